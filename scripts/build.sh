@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds the project in ./build (or $ORVANE_BUILD_DIR). Extra arguments go to cmake.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${ORVANE_BUILD_DIR:-$here/build}
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$build" "${generator[@]}" "$@"
+elif [ $# -gt 0 ]; then
+  cmake -S "$here" -B "$build" "$@"
+fi
+cmake --build "$build" --parallel "$(nproc)"
