@@ -1,0 +1,28 @@
+#include "model/Durations.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace durations {
+
+static std::atomic<double> g_scale{1.0};
+
+void setScale(double factor)
+{
+    g_scale.store(factor > 0 ? factor : 1.0);
+}
+
+double scale()
+{
+    return g_scale.load();
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds value)
+{
+    if (value.count() <= 0)
+        return std::chrono::milliseconds(0);
+    const double ms = std::ceil(double(value.count()) * g_scale.load());
+    return std::chrono::milliseconds(qMax<qint64>(1, qint64(ms)));
+}
+
+} // namespace durations
