@@ -548,8 +548,10 @@ void Relay::checkConnection()
 void Relay::sendPing()
 {
     m_pingWaitsForHandshake = false;
-    if (m_socket && m_pingId)
+    if (m_socket && m_pingId) {
         m_socket->ping(m_pingId->toRfc4122());
+        Q_EMIT pingSent();
+    }
 }
 
 void Relay::pongArrived(QWebSocket *socket, const QByteArray &payload)

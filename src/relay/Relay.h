@@ -74,6 +74,9 @@ public:
     static bool publicPathAllowed(const QString &path);
     static bool packagePathAllowed(const QString &path);
 
+Q_SIGNALS:
+    void pingSent();   // a heartbeat or time-out ping went out on the current socket
+
 private:
     struct Pending
     {

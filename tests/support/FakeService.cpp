@@ -1,4 +1,4 @@
-#include "FakeService.h"
+#include "support/FakeService.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
@@ -306,12 +306,16 @@ void FakeService::dropConnections()
 
 void FakeService::stallConnections()
 {
-    // The WebSocket reads through its TCP socket; cutting that link leaves every incoming
-    // frame, pings included, unread.
+    // The WebSocket reads through the TCP connection the server accepted; cutting that link
+    // leaves every incoming frame, pings included, unread.
+    QList<QTcpSocket *> connections;
+    for (QTcpServer *server : m_server->servers())
+        connections += server->findChildren<QTcpSocket *>();
     for (QWebSocket *socket : std::as_const(m_sockets)) {
         socket->disconnect(this);
-        for (QTcpSocket *tcp : socket->findChildren<QTcpSocket *>())
-            QObject::disconnect(tcp, &QIODevice::readyRead, nullptr, nullptr);
+        for (QTcpSocket *tcp : std::as_const(connections))
+            if (tcp->peerPort() == socket->peerPort() && tcp->localPort() == socket->localPort())
+                QObject::disconnect(tcp, &QIODevice::readyRead, nullptr, nullptr);
     }
 }
 
