@@ -16,7 +16,6 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QThread>
@@ -173,8 +172,8 @@ QUrl withPath(const QUrl &origin, const QString &relative)
 // A private 0700 folder for files the process hands to its user.
 QString privateTemporaryRoot()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QString root = base.isEmpty() ? QDir::tempPath() + QStringLiteral("/orvane-%1").arg(getuid())
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString root = base.isEmpty() ? QDir::tempPath() + QStringLiteral("/orvane-%1").arg(getuid())
                                   : base + QStringLiteral("/orvane");
     QDir().mkpath(root);
     QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
