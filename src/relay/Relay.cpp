@@ -516,6 +516,11 @@ void Relay::handlePacket(quint64 generation, bool failed, std::optional<QJsonObj
         const auto handler = onEvent;
         handler(*packet);
     }
+    // Tearing down a packet of many megabytes takes longer than a frame; when nobody kept
+    // it, let the decoder thread pay for that.
+    QMetaObject::invokeMethod(
+        m_decoderContext, [released = std::move(*packet)]() mutable { released = QJsonObject(); },
+        Qt::QueuedConnection);
 }
 
 void Relay::channelFailed(QWebSocket *socket)

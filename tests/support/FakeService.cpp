@@ -192,6 +192,9 @@ void FakeService::accept()
             continue;
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
+        // One frame per message, as the real relay sends them: Qt checks UTF-8 frame by frame,
+        // so a multi-byte character split across fragments would be refused by the client.
+        socket->setOutgoingFrameSize(64 * 1024 * 1024);
         m_sockets.append(socket);
         QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                          [this, socket](const QString &text) { receive(socket, text.toUtf8()); });
