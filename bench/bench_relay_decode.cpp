@@ -110,6 +110,25 @@ int main(int argc, char *argv[])
     }
     std::sort(parseMs.begin(), parseMs.end());
 
+    // The noise floor: the same watch over an idle stretch, nothing arriving.
+    double idleGap = 0;
+    {
+        QElapsedTimer tick;
+        QTimer watchdog;
+        watchdog.setTimerType(Qt::PreciseTimer);
+        watchdog.setInterval(1);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            idleGap = std::max(idleGap, double(tick.nsecsElapsed()) / 1e6);
+            tick.restart();
+        });
+        tick.start();
+        watchdog.start();
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
     // End to end through the socket, with the GUI thread watched.
     QList<double> endToEnd;
     QList<double> worstGaps;
@@ -150,6 +169,7 @@ int main(int argc, char *argv[])
     for (double gap : worstGaps)
         std::printf(" %.1f", gap);
     std::printf(" ms (goal <= 16)\n");
+    std::printf("same watch over 500 ms with nothing arriving (scheduler noise): %.1f ms\n", idleGap);
     std::printf("events delivered: %d\n", received);
 
     relay.disconnect();

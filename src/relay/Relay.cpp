@@ -59,9 +59,103 @@ Q_SIGNALS:
     void done();
 };
 
+// Lives on the channel thread and owns the sockets there: the WebSocket's reading, framing,
+// UTF-8 decoding and the JSON parse of every message happen on that one thread, in arrival
+// order. It touches no relay state; it reports to the relay with queued calls only.
+class Wire : public QObject
+{
+public:
+    explicit Wire(Relay *relay) : m_relay(relay) {}
+
+    void open(quint64 link, const QNetworkRequest &handshake, qint64 maxMessage)
+    {
+        auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        socket->setMaxAllowedIncomingMessageSize(quint64(maxMessage));
+        socket->setMaxAllowedIncomingFrameSize(quint64(maxMessage));
+        m_sockets.insert(link, socket);
+        QObject::connect(socket, &QWebSocket::connected, this,
+                         [this, link] { post([link](Relay &relay) { relay.linkConnected(link); }); });
+        QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                         [this, link](const QString &text) { parse(link, text.toUtf8()); });
+        QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
+                         [this, link](const QByteArray &bytes) { parse(link, bytes); });
+        const auto lost = [this, link] { post([link](Relay &relay) { relay.linkFailed(link); }); };
+        QObject::connect(socket, &QWebSocket::disconnected, this, lost);
+        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, lost);
+        QObject::connect(socket, &QWebSocket::pong, this, [this, link](quint64, const QByteArray &payload) {
+            post([link, payload](Relay &relay) { relay.pongArrived(link, payload); });
+        });
+        socket->open(handshake);
+    }
+
+    void send(quint64 link, const QString &id, const QByteArray &text)
+    {
+        QWebSocket *socket = m_sockets.value(link);
+        if (!socket)
+            return;   // already closed; the relay failed the request then
+        if (socket->sendTextMessage(QString::fromUtf8(text)) < text.size()) {
+            const QString reason = socket->errorString().isEmpty() ? QStringLiteral("发送失败") : socket->errorString();
+            post([id, reason](Relay &relay) { relay.sendFailed(id, reason); });
+        }
+    }
+
+    void ping(quint64 link, const QByteArray &payload)
+    {
+        if (QWebSocket *socket = m_sockets.value(link))
+            socket->ping(payload);
+    }
+
+    void close(quint64 link)
+    {
+        if (QWebSocket *socket = m_sockets.take(link)) {
+            socket->disconnect(this);
+            socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+            socket->deleteLater();
+        }
+    }
+
+    void closeAll()
+    {
+        const auto sockets = std::exchange(m_sockets, {});
+        for (QWebSocket *socket : sockets) {
+            socket->disconnect(this);
+            socket->abort();
+            delete socket;
+        }
+    }
+
+private:
+    void parse(quint64 link, const QByteArray &data)
+    {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+        bool failed = false;
+        std::optional<QJsonObject> packet;
+        if (error.error != QJsonParseError::NoError || (!document.isObject() && !document.isArray()))
+            failed = true;
+        else if (document.isObject())
+            packet = document.object();
+        post([link, failed, packet = std::move(packet)](Relay &relay) mutable {
+            relay.handlePacket(link, failed, std::move(packet));
+        });
+    }
+
+    template<typename F>
+    void post(F &&call)
+    {
+        Relay *relay = m_relay;
+        QMetaObject::invokeMethod(
+            relay, [relay, call = std::forward<F>(call)]() mutable { call(*relay); }, Qt::QueuedConnection);
+    }
+
+    Relay *m_relay;   // outlives this thread's work: the relay stops the thread before it dies
+    QHash<quint64, QWebSocket *> m_sockets;
+};
+
 } // namespace relaydetail
 
 using relaydetail::Outcome;
+using relaydetail::Wire;
 using namespace std::chrono_literals;
 
 namespace {
@@ -210,13 +304,13 @@ Relay::Relay(QUrl origin, bool testing, std::optional<bool> persistCredentials, 
 
     m_heartbeat = new QTimer(this);
     QObject::connect(m_heartbeat, &QTimer::timeout, this, [this] {
-        if (m_socket)
+        if (m_link)
             checkConnection();
     });
     m_pingDeadline = new QTimer(this);
     m_pingDeadline->setSingleShot(true);
     QObject::connect(m_pingDeadline, &QTimer::timeout, this, [this] {
-        if (m_socket && m_pingId) {
+        if (m_link && m_pingId) {
             disconnect();
             if (onDisconnect)
                 onDisconnect();
@@ -225,27 +319,25 @@ Relay::Relay(QUrl origin, bool testing, std::optional<bool> persistCredentials, 
     m_handshakeLimit = new QTimer(this);
     m_handshakeLimit->setSingleShot(true);
     QObject::connect(m_handshakeLimit, &QTimer::timeout, this, [this] {
-        if (m_socket && !isConnected())
-            channelFailed(m_socket);
+        if (m_link && !m_linkConnected)
+            linkFailed(*m_link);
     });
 
-    m_decoder = new QThread(this);
-    m_decoder->setObjectName(QStringLiteral("RelayPacketDecoder"));
-    m_decoderContext = new QObject;
-    m_decoderContext->moveToThread(m_decoder);
-    QObject::connect(m_decoder, &QThread::finished, m_decoderContext, &QObject::deleteLater);
-    m_decoder->start();
+    m_channelThread = new QThread(this);
+    m_channelThread->setObjectName(QStringLiteral("RelayChannel"));
+    m_wire = new Wire(this);
+    m_wire->moveToThread(m_channelThread);
+    QObject::connect(m_channelThread, &QThread::finished, m_wire, &QObject::deleteLater);
+    m_channelThread->start();
 }
 
 Relay::~Relay()
 {
-    // Stop the decoder before anything else so it never posts to a half-destroyed relay.
-    m_decoder->quit();
-    m_decoder->wait();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-    }
+    // Close the sockets on their own thread and stop it before anything else, so nothing is
+    // posted to a half-destroyed relay.
+    QMetaObject::invokeMethod(m_wire, [wire = m_wire] { wire->closeAll(); }, Qt::BlockingQueuedConnection);
+    m_channelThread->quit();
+    m_channelThread->wait();
     // Waiting callers learn that the channel is gone; they resume later from the event loop.
     const auto pending = std::exchange(m_pending, {});
     for (const Pending &entry : pending)
@@ -268,7 +360,7 @@ std::chrono::milliseconds Relay::timeout(const QString &action)
 
 bool Relay::isConnected() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_link && m_linkConnected;
 }
 
 // ---- command channel ----------------------------------------------------------------------
@@ -284,56 +376,51 @@ void Relay::connect()
     if (m_cookie && usableCookie(*m_cookie))
         handshake.setRawHeader("Cookie", "session=" + m_cookie->toUtf8());
 
-    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
-    m_socket = socket;
-    const quint64 generation = ++m_generation;
-
-    QObject::connect(socket, &QWebSocket::connected, this, [this, socket] {
-        if (m_socket != socket)
-            return;
-        m_handshakeLimit->stop();
-        flushOutbox();
-        if (m_pingWaitsForHandshake)
-            sendPing();
-    });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                     [this, generation](const QString &text) { decode(generation, text, {}); });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                     [this, generation](const QByteArray &bytes) { decode(generation, {}, bytes); });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { channelFailed(socket); });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this, socket](QAbstractSocket::SocketError) { channelFailed(socket); });
-    QObject::connect(socket, &QWebSocket::pong, this,
-                     [this, socket](quint64, const QByteArray &payload) { pongArrived(socket, payload); });
-
+    const quint64 link = ++m_generation;
+    m_link = link;
+    m_linkConnected = false;
+    QMetaObject::invokeMethod(
+        m_wire, [wire = m_wire, link, handshake] { wire->open(link, handshake, maxMessageBytes); },
+        Qt::QueuedConnection);
     m_handshakeLimit->start(durations::scaled(requestLimit));
     m_heartbeat->start(durations::scaled(heartbeatInterval));
-    socket->open(handshake);
 }
 
 void Relay::disconnect()
 {
     allowedDevices.clear();
     m_securityEpoch = QUuid::createUuid();
-    QPointer<QWebSocket> old = std::exchange(m_socket, nullptr);
-    ++m_generation;   // packets still on their way from the old socket are dropped
+    const std::optional<quint64> old = std::exchange(m_link, std::nullopt);
+    m_linkConnected = false;
+    ++m_generation;   // whatever the old socket still reports is dropped
     m_heartbeat->stop();
     m_pingDeadline->stop();
     m_handshakeLimit->stop();
     m_pingId.reset();
     m_pingWaitsForHandshake = false;
     m_outbox.clear();
-    if (old) {
-        old->disconnect(this);
-        old->close(QWebSocketProtocol::CloseCodeGoingAway);
-        old->deleteLater();
-    }
+    if (old)
+        QMetaObject::invokeMethod(m_wire, [wire = m_wire, link = *old] { wire->close(link); }, Qt::QueuedConnection);
     m_reads.clear();
     const QStringList ids = m_pending.keys();
     for (const QString &id : ids)
         fail(id, std::make_exception_ptr(RelayError(msgDisconnected)));
+}
+
+void Relay::linkConnected(quint64 link)
+{
+    if (m_link != link)
+        return;
+    m_linkConnected = true;
+    m_handshakeLimit->stop();
+    flushOutbox();
+    if (m_pingWaitsForHandshake)
+        sendPing();
+}
+
+void Relay::sendFailed(const QString &id, const QString &reason)
+{
+    fail(id, std::make_exception_ptr(PlatformError(reason)));
 }
 
 QCoro::Task<QJsonObject> Relay::command(QString action, QJsonObject fields, Progress onProgress)
@@ -373,7 +460,7 @@ QCoro::Task<QJsonObject> Relay::command(QString action, QJsonObject fields, Prog
 
 QCoro::Task<QJsonObject> Relay::performCommand(QString action, QJsonObject fields, Progress onProgress)
 {
-    if (!m_socket)
+    if (!m_link)
         throw RelayError(msgNotConnected);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     fields.insert(QStringLiteral("id"), id);
@@ -383,13 +470,13 @@ QCoro::Task<QJsonObject> Relay::performCommand(QString action, QJsonObject field
     auto outcome = std::make_shared<Outcome>();
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
-    const QPointer<QWebSocket> socket = m_socket;
-    QObject::connect(timer, &QTimer::timeout, this, [this, id, socket] {
+    const quint64 link = *m_link;
+    QObject::connect(timer, &QTimer::timeout, this, [this, id, link] {
         if (!m_pending.contains(id))
             return;
         fail(id, std::make_exception_ptr(RelayError(msgTimeout)));
         // A silent relay may be a dead connection; the ping turns that into a disconnect.
-        if (socket && m_socket == socket)
+        if (m_link == link)
             checkConnection();
     });
     m_pending.insert(id, Pending{action, outcome, timer, std::move(onProgress)});
@@ -407,12 +494,8 @@ void Relay::transmit(const QString &id, const QByteArray &text)
         m_outbox.append({id, text});
         return;
     }
-    const qint64 sent = m_socket->sendTextMessage(QString::fromUtf8(text));
-    if (sent < text.size()) {
-        const QString reason = m_socket->errorString().isEmpty() ? QStringLiteral("发送失败")
-                                                                 : m_socket->errorString();
-        fail(id, std::make_exception_ptr(PlatformError(reason)));
-    }
+    QMetaObject::invokeMethod(
+        m_wire, [wire = m_wire, link = *m_link, id, text] { wire->send(link, id, text); }, Qt::QueuedConnection);
 }
 
 void Relay::flushOutbox()
@@ -460,39 +543,12 @@ void Relay::invalidateAccess(const QString &deviceId)
     }
 }
 
-void Relay::decode(quint64 generation, QString text, QByteArray bytes)
+void Relay::handlePacket(quint64 link, bool failed, std::optional<QJsonObject> packet)
 {
-    QPointer<Relay> self(this);
-    QMetaObject::invokeMethod(
-        m_decoderContext,
-        [self, relay = this, generation, text = std::move(text), bytes = std::move(bytes)]() mutable {
-            // Runs on the decoder thread: only the parse, no relay state.
-            const QByteArray data = bytes.isNull() ? text.toUtf8() : std::move(bytes);
-            text = QString();
-            QJsonParseError error{};
-            const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-            bool failed = false;
-            std::optional<QJsonObject> packet;
-            if (error.error != QJsonParseError::NoError || (!document.isObject() && !document.isArray()))
-                failed = true;
-            else if (document.isObject())
-                packet = document.object();
-            QMetaObject::invokeMethod(
-                relay, [self, generation, failed, packet = std::move(packet)]() mutable {
-                    if (self)
-                        self->handlePacket(generation, failed, std::move(packet));
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
-}
-
-void Relay::handlePacket(quint64 generation, bool failed, std::optional<QJsonObject> packet)
-{
-    if (!m_socket || generation != m_generation)
+    if (m_link != link)
         return;
     if (failed) {
-        channelFailed(m_socket);
+        linkFailed(link);
         return;
     }
     if (!packet)
@@ -519,13 +575,12 @@ void Relay::handlePacket(quint64 generation, bool failed, std::optional<QJsonObj
     // Tearing down a packet of many megabytes takes longer than a frame; when nobody kept
     // it, let the decoder thread pay for that.
     QMetaObject::invokeMethod(
-        m_decoderContext, [released = std::move(*packet)]() mutable { released = QJsonObject(); },
-        Qt::QueuedConnection);
+        m_wire, [released = std::move(*packet)]() mutable { released = QJsonObject(); }, Qt::QueuedConnection);
 }
 
-void Relay::channelFailed(QWebSocket *socket)
+void Relay::linkFailed(quint64 link)
 {
-    if (!socket || m_socket != socket)
+    if (m_link != link)
         return;
     if (m_pingId) {
         // The ping in flight will never be answered: record it like a failed pong.
@@ -539,7 +594,7 @@ void Relay::channelFailed(QWebSocket *socket)
 
 void Relay::checkConnection()
 {
-    if (!m_socket || m_pingId)
+    if (!m_link || m_pingId)
         return;
     m_pingId = QUuid::createUuid();
     m_pingDeadline->start(durations::scaled(pongDeadline));
@@ -552,15 +607,17 @@ void Relay::checkConnection()
 void Relay::sendPing()
 {
     m_pingWaitsForHandshake = false;
-    if (m_socket && m_pingId) {
-        m_socket->ping(m_pingId->toRfc4122());
+    if (m_link && m_pingId) {
+        QMetaObject::invokeMethod(
+            m_wire, [wire = m_wire, link = *m_link, payload = m_pingId->toRfc4122()] { wire->ping(link, payload); },
+            Qt::QueuedConnection);
         Q_EMIT pingSent();
     }
 }
 
-void Relay::pongArrived(QWebSocket *socket, const QByteArray &payload)
+void Relay::pongArrived(quint64 link, const QByteArray &payload)
 {
-    if (!socket || m_socket != socket || !m_pingId || payload != m_pingId->toRfc4122())
+    if (m_link != link || !m_pingId || payload != m_pingId->toRfc4122())
         return;
     m_pingDeadline->stop();
     m_pingId.reset();

@@ -2,8 +2,9 @@
 // The one client of the hosted service: the WebSocket command channel (requests matched to
 // replies by id, progress, pushed events, time-outs, the device-access gate, merged reads and
 // the heartbeat), the HTTP API with the session cookie, public files and installer packages.
-// All state lives on the GUI thread; only incoming packets are parsed on one serial worker
-// thread, and their results come back in arrival order. Nothing is ever resent automatically.
+// All state lives on the GUI thread; the socket itself reads, decodes and parses incoming
+// packets on one serial channel thread, and the results come back in arrival order. Nothing is
+// ever resent automatically.
 
 #include <QHash>
 #include <QJsonObject>
@@ -23,10 +24,10 @@ class QNetworkAccessManager;
 class QNetworkRequest;
 class QThread;
 class QTimer;
-class QWebSocket;
 
 namespace relaydetail {
 class Outcome;
+class Wire;
 }
 
 class Relay : public QObject
@@ -96,11 +97,15 @@ private:
     void fail(const QString &id, std::exception_ptr error);
     void transmit(const QString &id, const QByteArray &text);
     void flushOutbox();
-    void decode(quint64 generation, QString text, QByteArray bytes);
-    void handlePacket(quint64 generation, bool failed, std::optional<QJsonObject> packet);
-    void channelFailed(QWebSocket *socket);
-    void pongArrived(QWebSocket *socket, const QByteArray &payload);
     void sendPing();
+
+    // Reports of the channel thread, each for the link (socket) it concerns.
+    friend class relaydetail::Wire;
+    void linkConnected(quint64 link);
+    void linkFailed(quint64 link);
+    void handlePacket(quint64 link, bool failed, std::optional<QJsonObject> packet);
+    void pongArrived(quint64 link, const QByteArray &payload);
+    void sendFailed(const QString &id, const QString &reason);
 
     QNetworkAccessManager *network();
     QNetworkRequest request(const QUrl &url) const;
@@ -111,15 +116,16 @@ private:
     QUrl m_origin;
     bool m_persistent = false;
     std::optional<QString> m_cookie;
-    QPointer<QWebSocket> m_socket;
-    quint64 m_generation = 0;   // identifies the current socket across the worker hop
+    std::optional<quint64> m_link;   // the current socket, owned by the channel thread
+    bool m_linkConnected = false;    // its handshake completed
+    quint64 m_generation = 0;
     QTimer *m_heartbeat = nullptr;
     QTimer *m_pingDeadline = nullptr;
     QTimer *m_handshakeLimit = nullptr;
     std::optional<QUuid> m_pingId;
     bool m_pingWaitsForHandshake = false;
-    QThread *m_decoder = nullptr;
-    QObject *m_decoderContext = nullptr;   // lives on the decoder thread
+    QThread *m_channelThread = nullptr;
+    relaydetail::Wire *m_wire = nullptr;   // lives on the channel thread
     QHash<QString, Read> m_reads;
     QUuid m_securityEpoch = QUuid::createUuid();
     QHash<QString, Pending> m_pending;
