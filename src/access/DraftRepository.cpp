@@ -10,7 +10,9 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <openssl/crypto.h>
 #include <optional>
 #include <sys/stat.h>
@@ -114,13 +116,31 @@ void prepare(const QString &path)
         failErrno(errno);
 }
 
-// The plain files of a folder, or nothing when it cannot be listed.
+// The names of the files in a folder (hidden ones and folders left out), or nothing when it
+// cannot be listed. Plain readdir: this runs on every save over every draft and blob.
 std::optional<QStringList> list(const QString &folder)
 {
-    const QFileInfo info(folder);
-    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
+    const QByteArray path = local(folder);
+    struct Closer
+    {
+        void operator()(DIR *directory) const { ::closedir(directory); }
+    };
+    std::unique_ptr<DIR, Closer> directory(::opendir(path.constData()));
+    if (!directory)
         return std::nullopt;
-    return QDir(folder).entryList(QDir::Files, QDir::Unsorted);
+    QStringList names;
+    while (const dirent *entry = ::readdir(directory.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        bool file = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info = {};
+            file = ::fstatat(::dirfd(directory.get()), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+        }
+        if (file)
+            names.append(QFile::decodeName(entry->d_name));
+    }
+    return names;
 }
 
 bool hasSuffix(const QString &name, const QString &suffix)
@@ -185,6 +205,8 @@ void DraftRepository::setKey(const QString &device, const QByteArray &key)
 {
     if (key.size() != qsizetype(sizeof(Key)))
         throw RelayError(QStringLiteral("电脑未返回有效解锁授权"));
+    // What was read under an older key is forgotten with it.
+    m_references.clear();
     Key &slot = m_keys[device];
     std::copy(key.cbegin(), key.cend(), slot.begin());
 }
@@ -196,6 +218,7 @@ void DraftRepository::removeKey(const QString &device)
         return;
     OPENSSL_cleanse(found->second.data(), found->second.size());
     m_keys.erase(found);
+    m_references.clear();
 }
 
 void DraftRepository::clearKeys()
@@ -203,6 +226,7 @@ void DraftRepository::clearKeys()
     for (auto &[device, key] : m_keys)
         OPENSSL_cleanse(key.data(), key.size());
     m_keys.clear();
+    m_references.clear();
 }
 
 QString DraftRepository::hash(const QString &text)
@@ -323,24 +347,57 @@ void DraftRepository::save(const SavedDraft &draft, const QList<Attachment> &att
 // read, or a blob cannot be deleted, the blobs stay and the operation that asked still succeeds.
 void DraftRepository::collectEncryptedBlobs(const QString &account, const QString &device)
 {
-    const std::optional<QStringList> entries = list(folder(account));
+    const QString accountFolder = folder(account);
+    const std::optional<QStringList> entries = list(accountFolder);
     if (!entries)
         return;
+    QHash<QString, References> &known = m_references[accountFolder];
+    QHash<QString, References> seen;
     QSet<QString> referenced;
+    bool complete = true;
     for (const QString &entry : *entries) {
         if (!hasSuffix(entry, sealedSuffix))
             continue;
-        try {
-            const SealedDraft sealed =
-                SealedDraft::decode(readFile(folder(account) + QLatin1Char('/') + entry));
-            if (sealed.device != device)
-                continue;
-            for (const SavedDraft::Image &image : openDraft(sealed, account, entry).images)
-                referenced.insert(image.blob);
-        } catch (const std::exception &) {
-            return;
+        const QString path = accountFolder + QLatin1Char('/') + entry;
+        struct stat info = {};
+        if (::stat(local(path).constData(), &info) != 0) {
+            complete = false;
+            break;
         }
+        const std::array<qint64, 6> stamp{qint64(info.st_ino),         qint64(info.st_size),
+                                          qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
+                                          qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec)};
+        References references = known.value(entry);
+        if (references.stamp != stamp)
+            references = References{stamp, {}, false, {}};
+        try {
+            if (references.device.isNull()) {
+                SealedDraft sealed = SealedDraft::decode(readFile(path));
+                references.device = sealed.device;
+                if (sealed.device == device) {
+                    for (const SavedDraft::Image &image : openDraft(sealed, account, entry).images)
+                        references.blobs.insert(image.blob);
+                    references.opened = true;
+                }
+            } else if (references.device == device && !references.opened) {
+                for (const SavedDraft::Image &image :
+                     openDraft(SealedDraft::decode(readFile(path)), account, entry).images)
+                    references.blobs.insert(image.blob);
+                references.opened = true;
+            }
+        } catch (const std::exception &) {
+            complete = false;
+            break;
+        }
+        if (references.device == device)
+            referenced.unite(references.blobs);
+        seen.insert(entry, std::move(references));
     }
+    if (complete)
+        known = std::move(seen);
+    if (!complete)
+        return;
+
     const QString blobFolder = blobs(account, device);
     const std::optional<QStringList> blobEntries = list(blobFolder);
     if (!blobEntries)

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -70,6 +71,16 @@ public:
 private:
     using Key = std::array<char, 32>;
 
+    // What blob collection learnt from one draft file, valid while the file's identity (inode,
+    // size, modification and change times) stays the same. Holds blob names only, no content.
+    struct References
+    {
+        std::array<qint64, 6> stamp{};
+        QString device;
+        bool opened = false;
+        QSet<QString> blobs;
+    };
+
     QString folder(const QString &account) const;
     QString blobs(const QString &account, const QString &device) const;
     QByteArray seal(const QByteArray &plaintext, const QString &device, const QString &context) const;
@@ -82,4 +93,7 @@ private:
     QString m_root;
     std::map<QString, Key> m_keys;
     QHash<QUuid, QString> m_imageHashes;
+    // Per account folder, per draft file name. Saves come on every keystroke; without this each
+    // would decrypt every draft of the device.
+    QHash<QString, QHash<QString, References>> m_references;
 };
