@@ -1,0 +1,128 @@
+#pragma once
+// The one client of the hosted service: the WebSocket command channel (requests matched to
+// replies by id, progress, pushed events, time-outs, the device-access gate, merged reads and
+// the heartbeat), the HTTP API with the session cookie, public files and installer packages.
+// All state lives on the GUI thread; only incoming packets are parsed on one serial worker
+// thread, and their results come back in arrival order. Nothing is ever resent automatically.
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <QCoroTask>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+class QThread;
+class QTimer;
+class QWebSocket;
+
+namespace relaydetail {
+class Outcome;
+}
+
+class Relay : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Progress = std::function<void(const QJsonObject &)>;
+
+    // The origin must be https, or, in testing mode only, any scheme on host 127.0.0.1.
+    Relay(QUrl origin, bool testing = false, std::optional<bool> persistCredentials = std::nullopt,
+          QObject *parent = nullptr);
+    ~Relay() override;
+
+    // Command channel.
+    void connect();      // always disconnects first
+    void disconnect();   // fails every waiting command; never calls onDisconnect
+    QCoro::Task<QJsonObject> command(QString action, QJsonObject fields, Progress onProgress = {});
+    void checkConnection();   // one ping unless one is in flight
+    void invalidateAccess(const QString &deviceId);
+    bool pingInFlight() const { return m_pingId.has_value(); }
+    bool isConnected() const;   // the handshake of the current socket completed
+
+    // Devices unlocked with their PIN; commands naming any other device are refused here.
+    QSet<QString> allowedDevices;
+
+    // HTTP API, public files and packages.
+    QCoro::Task<QJsonObject> api(QString name, std::optional<QJsonObject> body = std::nullopt);
+    QCoro::Task<QByteArray> publicData(QString path);
+    QCoro::Task<QString> downloadPackage(QString path);   // a private 0600 file the caller owns
+
+    // Session credential.
+    QCoro::Task<void> restoreCredential();
+    std::optional<QString> cookie() const { return m_cookie; }
+    QUuid securityEpoch() const { return m_securityEpoch; }
+    QUrl origin() const { return m_origin; }
+
+    std::function<void(const QJsonObject &)> onEvent;
+    std::function<void()> onDisconnect;
+    std::function<void()> onUnauthorized;
+
+    // The unscaled time a command may wait for its result.
+    static std::chrono::milliseconds timeout(const QString &action);
+    // Whether a public-file or package path may be requested at all.
+    static bool publicPathAllowed(const QString &path);
+    static bool packagePathAllowed(const QString &path);
+
+Q_SIGNALS:
+    void pingSent();   // a heartbeat or time-out ping went out on the current socket
+
+private:
+    struct Pending
+    {
+        QString action;
+        std::shared_ptr<relaydetail::Outcome> outcome;
+        QTimer *timer = nullptr;
+        Progress progress;
+    };
+    struct Read
+    {
+        QUuid entry;
+        std::shared_ptr<relaydetail::Outcome> outcome;
+    };
+
+    QCoro::Task<QJsonObject> performCommand(QString action, QJsonObject fields, Progress onProgress);
+    void finish(const QString &id, const QJsonObject &result);
+    void fail(const QString &id, std::exception_ptr error);
+    void transmit(const QString &id, const QByteArray &text);
+    void flushOutbox();
+    void decode(quint64 generation, QString text, QByteArray bytes);
+    void handlePacket(quint64 generation, bool failed, std::optional<QJsonObject> packet);
+    void channelFailed(QWebSocket *socket);
+    void pongArrived(QWebSocket *socket, const QByteArray &payload);
+    void sendPing();
+
+    QNetworkAccessManager *network();
+    QNetworkRequest request(const QUrl &url) const;
+    std::optional<QUrl> resolve(const QString &path) const;
+    QCoro::Task<void> store(std::optional<QString> value);
+    QCoro::Task<void> deleteCredential();
+
+    QUrl m_origin;
+    bool m_persistent = false;
+    std::optional<QString> m_cookie;
+    QPointer<QWebSocket> m_socket;
+    quint64 m_generation = 0;   // identifies the current socket across the worker hop
+    QTimer *m_heartbeat = nullptr;
+    QTimer *m_pingDeadline = nullptr;
+    QTimer *m_handshakeLimit = nullptr;
+    std::optional<QUuid> m_pingId;
+    bool m_pingWaitsForHandshake = false;
+    QThread *m_decoder = nullptr;
+    QObject *m_decoderContext = nullptr;   // lives on the decoder thread
+    QHash<QString, Read> m_reads;
+    QUuid m_securityEpoch = QUuid::createUuid();
+    QHash<QString, Pending> m_pending;
+    QList<QPair<QString, QByteArray>> m_outbox;   // sent once the handshake completes
+    QNetworkAccessManager *m_network = nullptr;
+};
