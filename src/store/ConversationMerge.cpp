@@ -2,6 +2,7 @@
 
 #include "model/Json.h"
 #include "model/RelayError.h"
+#include "model/Snapshot.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -80,4 +81,9 @@ QJsonObject ConversationMerge::mergedState(const QJsonObject &payload, const std
     if (sync.isObject())
         state.insert(QStringLiteral("_sync"), sync);
     return state;
+}
+
+Snapshot ConversationMerge::apply(const QJsonObject &payload, const Snapshot *current)
+{
+    return Snapshot(mergedState(payload, current ? std::optional<QJsonObject>(current->raw) : std::nullopt));
 }
