@@ -1,5 +1,4 @@
-#include "support/FakeAccount.h"
-#include "support/FakeService.h"
+#include "support/StoreHarness.h"
 #include "access/DraftRepository.h"
 #include "model/Durations.h"
 #include "relay/Relay.h"
@@ -20,73 +19,29 @@ class TestStoreSession : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<FakeService> service;
-    std::unique_ptr<FakeAccount> account;
-    std::unique_ptr<QTemporaryDir> drafts;
+    std::unique_ptr<StoreHarness> harness;
+    FakeService *service = nullptr;
+    FakeAccount *account = nullptr;
 
-    static QByteArray draftKeyBytes(char fill) { return QByteArray(32, fill); }
-
-    Store *makeStore(bool persistent = false)
-    {
-        auto *relay = new Relay(service->origin(), true, persistent);
-        auto *store = new Store(relay, std::make_unique<DraftRepository>(drafts->path()), this);
-        return store;
-    }
-    // Installs a device's draft key; with the relay allowing it (which every new channel
-    // resets, see signIn) the device counts as unlocked on this side.
+    Store *makeStore(bool persistent = false) { return harness->makeStore(persistent); }
     static void unlockLocally(Store *store, const QString &device, char keyFill = 'k')
     {
-        store->draftRepository().setKey(device, draftKeyBytes(keyFill));
-        store->relay()->allowedDevices.insert(device);
+        StoreHarness::unlockLocally(store, device, keyFill);
     }
-    bool logIn(Store *store)
-    {
-        QSignalSpy finished(store, &Store::loginFinished);
-        store->login(account->name, account->password);
-        return finished.wait(5000) && finished.first().first().toBool();
-    }
-    // Logs in, waits for the channel, lets the relay allow every device whose draft key is
-    // installed, and only then lets the service push the device list.
-    bool signIn(Store *store, const QStringList &allowed = {"d1", "d2"})
-    {
-        account->pushDevicesOnConnect = false;
-        if (!logIn(store) || !QTest::qWaitFor([store] { return store->relay()->isConnected(); }, 5000))
-            return false;
-        for (const QString &device : allowed)
-            if (store->draftRepository().hasKey(device))
-                store->relay()->allowedDevices.insert(device);
-        account->pushDevices();
-        return QTest::qWaitFor([store] { return store->connected(); }, 5000);
-    }
-    QStringList sealedFiles() const
-    {
-        QStringList files;
-        QDirIterator it(drafts->path(), {"*.sealed"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
-        return files;
-    }
+    bool logIn(Store *store) { return harness->logIn(store); }
+    bool signIn(Store *store) { return harness->signIn(store); }
+    QStringList sealedFiles() const { return harness->sealedFiles(); }
 
 private Q_SLOTS:
     void initTestCase() { durations::setScale(0.01); }
 
     void init()
     {
-        service = std::make_unique<FakeService>();
-        QVERIFY(service->listen());
-        account = std::make_unique<FakeAccount>(*service);
-        account->devices = {FakeAccount::device("d1", "工作站"), FakeAccount::device("d2", "笔记本", true, false)};
-        account->threads.insert("d1", FakeAccount::numberedThreads(20));
-        account->threads.insert("d2", FakeAccount::numberedThreads(3, "n"));
-        drafts = std::make_unique<QTemporaryDir>();
+        harness = std::make_unique<StoreHarness>();
+        service = harness->service.get();
+        account = harness->account.get();
     }
-    void cleanup()
-    {
-        qDeleteAll(findChildren<Store *>(Qt::FindDirectChildrenOnly));
-        account.reset();
-        service.reset();
-        drafts.reset();
-    }
+    void cleanup() { harness.reset(); }
 
     void loginFetchesFirstDeviceAndItsThreads()
     {
@@ -188,8 +143,10 @@ private Q_SLOTS:
         store->setDraft("未发送的草稿");
         QCOMPARE(sealedFiles().size(), 1);
 
-        if (unreachable)
-            service.reset();
+        if (unreachable) {
+            harness->service.reset();
+            service = nullptr;
+        }
         else
             account->logoutStatus = 503;
         QSignalSpy done(store, &Store::loggedOut);
