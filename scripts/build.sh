@@ -10,4 +10,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 elif [ $# -gt 0 ]; then
   cmake -S "$here" -B "$build" "$@"
 fi
+# Ninja's automoc step only re-runs when a header it already knew changed; a header added since
+# the last build (sources are globbed) would miss its moc. Dropping the stamps makes automoc
+# re-scan, which regenerates only what changed.
+find "$build" -path '*_autogen/timestamp' -delete 2>/dev/null || true
 cmake --build "$build" --parallel "$(nproc)"

@@ -900,4 +900,16 @@ QCoro::Task<void> Relay::deleteCredential()
     co_await std::move(finished);   // a failed deletion changes nothing for the caller
 }
 
+QCoro::Task<void> Relay::forgetCredential()
+{
+    m_cookie.reset();
+    if (!m_persistent)
+        co_return;
+    try {
+        co_await deleteCredential();
+    } catch (...) {
+        // a keychain that cannot delete leaves an item the next restore reports as unusable
+    }
+}
+
 #include "Relay.moc"

@@ -61,6 +61,9 @@ public:
 
     // Session credential.
     QCoro::Task<void> restoreCredential();
+    // Forgets the session locally whatever the service says: the cookie at once, then the
+    // keychain item when credentials persist. Never throws.
+    QCoro::Task<void> forgetCredential();
     std::optional<QString> cookie() const { return m_cookie; }
     QUuid securityEpoch() const { return m_securityEpoch; }
     QUrl origin() const { return m_origin; }

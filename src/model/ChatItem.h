@@ -1,0 +1,76 @@
+#pragma once
+// Transcript records of a conversation: one item per user message, agent message or tool
+// step, the questions an item asks, the envelopes of messages that a scheduled task or another
+// thread put in, and the grouping of consecutive tool items into one display block.
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct ChatQuestion
+{
+    QString id;
+    QString title;
+    QString answer;
+    QStringList options;
+    bool answered = false;
+
+    explicit ChatQuestion(const QJsonObject &object = {});
+
+    bool operator==(const ChatQuestion &) const = default;
+};
+
+// A user message that did not come from the user's typing, recognised by its envelope.
+struct DeliveredMessage
+{
+    enum class Kind { Scheduled, OtherTask };
+
+    Kind kind = Kind::Scheduled;
+    QString body;
+
+    // The envelope's trimmed body, or nothing when the text is no recognised envelope or its
+    // body is blank. The envelope must cover the whole trimmed text.
+    static std::optional<DeliveredMessage> parse(const QString &text);
+
+    bool operator==(const DeliveredMessage &) const = default;
+};
+
+inline size_t qHash(DeliveredMessage::Kind kind, size_t seed = 0) noexcept
+{
+    return ::qHash(int(kind), seed);
+}
+
+struct ChatItem
+{
+    QString id;
+    QString type;
+    QString text;
+    std::optional<DeliveredMessage> delivery;
+    QStringList images;
+    QList<ChatQuestion> questions;
+
+    ChatItem() = default;
+    ChatItem(const QJsonObject &object, QString clientId);
+
+    // Neither a user nor an agent message, and carrying no images and no questions.
+    bool isTool() const;
+    // The Chinese caption of a tool item's type.
+    QString toolTitle() const;
+
+    bool operator==(const ChatItem &) const = default;
+};
+
+struct TranscriptBlock
+{
+    QList<ChatItem> items; // never empty
+
+    QString id() const { return items.isEmpty() ? QString() : items.first().id; }
+    bool isTools() const { return !items.isEmpty() && items.first().isTool(); }
+
+    // Runs of consecutive tool items form one block; every other item stands alone.
+    static QList<TranscriptBlock> grouped(const QList<ChatItem> &items);
+
+    bool operator==(const TranscriptBlock &) const = default;
+};

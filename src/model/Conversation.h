@@ -1,0 +1,29 @@
+#pragma once
+// One thread row of a thread list. Keeps the whole thread object in `raw` and lifts the few
+// keys every list needs; the derived flags are read from `raw` on each access.
+
+#include <QJsonObject>
+#include <QString>
+
+// The agent a thread belongs to: "claude" for ids beginning with "claude:", else "codex".
+QString agentOf(const QString &threadId);
+
+struct Conversation
+{
+    QJsonObject raw;
+    QString id;
+    QString title;
+    QString status;
+    QString project;
+
+    explicit Conversation(const QJsonObject &object = {});
+
+    bool unread() const;
+    bool pinned() const;
+    // Codex threads can always be managed; Claude threads only when controllable and not
+    // owned by the desktop app.
+    bool canManage() const;
+    QString agent() const { return agentOf(id); }
+
+    bool operator==(const Conversation &) const = default;
+};

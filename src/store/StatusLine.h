@@ -1,0 +1,27 @@
+#pragma once
+// The one-line state text of the workspace: connection, device access, device state and the
+// open thread, first matching rule wins. Pure: the store gathers the inputs.
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+class StatusLine
+{
+public:
+    struct Inputs
+    {
+        bool connected = false;
+        bool deviceSelected = false;
+        bool restoringAccess = false; // the selected device's access is being resumed
+        bool unlocked = false;        // the selected device is unlocked
+        bool deviceListed = false;    // the selected device has a record in the device list
+        bool online = false;          // of that record
+        QString role;                 // of that record
+        std::optional<QJsonObject> snapshot; // the open thread's conversation state
+        bool threadSelected = false;
+    };
+
+    // Never empty.
+    static QString text(const Inputs &inputs);
+};

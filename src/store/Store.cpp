@@ -1,0 +1,457 @@
+#include "store/Store.h"
+
+#include "access/DraftRepository.h"
+#include "model/Json.h"
+#include "relay/Relay.h"
+#include "store/ActivityRanking.h"
+#include "store/StatusLine.h"
+#include "store/StoreKeys.h"
+
+#include <QTimer>
+#include <algorithm>
+
+Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QObject *parent)
+    : QObject(parent), m_relay(relay), m_draftRepository(std::move(draftRepository))
+{
+    m_relay->setParent(this);
+    const QPointer<Store> self(this);
+    m_relay->onEvent = [self](const QJsonObject &event) {
+        if (self)
+            self->receive(event);
+    };
+    m_relay->onDisconnect = [self] {
+        if (self)
+            self->reconnect();
+    };
+    m_relay->onUnauthorized = [self] {
+        if (self)
+            self->expireSession();
+    };
+    m_lastStatus = status();
+    m_lastTitle = title();
+}
+
+Store::~Store()
+{
+    // The relay outlives this body (it is a child); nothing it reports may reach us any more.
+    m_relay->onEvent = {};
+    m_relay->onDisconnect = {};
+    m_relay->onUnauthorized = {};
+}
+
+// ---- Published fields ----------------------------------------------------------------------
+
+void Store::setNotice(const QString &notice)
+{
+    if (m_notice == notice)
+        return;
+    m_notice = notice;
+    Q_EMIT noticeChanged();
+}
+
+void Store::setShareFileURL(const std::optional<QUrl> &url)
+{
+    if (m_shareFileURL == url)
+        return;
+    m_shareFileURL = url;
+    Q_EMIT shareFileURLChanged();
+}
+
+void Store::setActivity(bool activity)
+{
+    if (m_activity == activity)
+        return;
+    m_activity = activity;
+    Q_EMIT activityChanged();
+    clearPreloads();
+    if (!activity)
+        refresh(false);
+}
+
+void Store::setDraft(const QString &text)
+{
+    if (m_draft == text)
+        return;
+    m_draft = text;
+    Q_EMIT draftChanged();
+    composerFieldChanged();
+}
+
+void Store::setAttachments(const QList<Attachment> &attachments)
+{
+    const auto ids = [](const QList<Attachment> &list) {
+        QList<QUuid> result;
+        for (const Attachment &attachment : list)
+            result.append(attachment.id);
+        return result;
+    };
+    const bool same = ids(m_attachments) == ids(attachments);
+    m_attachments = attachments;
+    if (same)
+        return;
+    Q_EMIT attachmentsChanged();
+    composerFieldChanged();
+}
+
+void Store::setProjectID(const QString &id)
+{
+    if (m_projectID == id)
+        return;
+    m_projectID = id;
+    Q_EMIT composerChoicesChanged();
+    composerFieldChanged();
+}
+
+void Store::setModelID(const QString &id)
+{
+    if (m_modelID == id)
+        return;
+    m_modelID = id;
+    Q_EMIT composerChoicesChanged();
+    composerFieldChanged();
+}
+
+void Store::setEffort(const QString &effort)
+{
+    if (m_effort == effort)
+        return;
+    m_effort = effort;
+    Q_EMIT composerChoicesChanged();
+    composerFieldChanged();
+}
+
+void Store::composerFieldChanged()
+{
+    if (m_restoringDraft)
+        return;
+    if (!m_loadedDraftKey || *m_loadedDraftKey != draftKey())
+        return;
+    saveDraft();
+}
+
+void Store::setAuthenticated(bool value)
+{
+    const bool changed = m_authenticated != value;
+    m_authenticated = value;
+    if (!value) {
+        // Signed out: nothing of the old session's access may be resumed or reopened.
+        m_reconnectSelection.reset();
+        m_accessResumeAttempts.clear();
+        m_pinUnlockAttempts.clear();
+        setRestoringAccess({});
+    }
+    if (changed) {
+        Q_EMIT sessionChanged();
+        updateDerived();
+    }
+}
+
+void Store::setAccount(const QString &value)
+{
+    if (m_account == value)
+        return;
+    m_account = value;
+    m_reconnectSelection.reset();
+    m_accessResumeAttempts.clear();
+    m_pinUnlockAttempts.clear();
+    setRestoringAccess({});
+    Q_EMIT sessionChanged();
+}
+
+void Store::setConnected(bool value)
+{
+    if (m_connected == value)
+        return;
+    m_connected = value;
+    Q_EMIT sessionChanged();
+    updateDerived();
+}
+
+void Store::setDevices(const QList<Device> &devices)
+{
+    m_devices = devices;
+    Q_EMIT devicesChanged();
+    updateDerived();
+}
+
+void Store::setDeviceID(const std::optional<QString> &id)
+{
+    if (m_deviceID == id)
+        return;
+    m_deviceID = id;
+    Q_EMIT selectionChanged();
+    updateDerived();
+}
+
+void Store::setThreadID(const std::optional<QString> &id)
+{
+    if (m_threadID == id)
+        return;
+    m_threadID = id;
+    Q_EMIT selectionChanged();
+    updateDerived();
+}
+
+void Store::setProvider(const QString &provider)
+{
+    if (m_provider == provider)
+        return;
+    m_provider = provider;
+    Q_EMIT selectionChanged();
+}
+
+void Store::setCreating(bool creating)
+{
+    if (m_creating == creating)
+        return;
+    m_creating = creating;
+    Q_EMIT selectionChanged();
+    updateDerived();
+}
+
+void Store::setSourceThreadID(const std::optional<QString> &id)
+{
+    if (m_sourceThreadID == id)
+        return;
+    m_sourceThreadID = id;
+    Q_EMIT selectionChanged();
+}
+
+void Store::setThreadList(const QList<Conversation> &threads, bool hasMore)
+{
+    if (m_threads == threads && m_hasMore == hasMore)
+        return;
+    m_threads = threads;
+    m_hasMore = hasMore;
+    Q_EMIT threadsChanged();
+    updateDerived();
+}
+
+void Store::setSnapshot(const std::optional<Snapshot> &snapshot)
+{
+    if (!m_snapshot && !snapshot)
+        return;
+    m_snapshot = snapshot;
+    Q_EMIT snapshotChanged();
+    updateDerived();
+}
+
+void Store::setConversationPageLoading(bool loading)
+{
+    if (m_conversationPageLoading == loading)
+        return;
+    m_conversationPageLoading = loading;
+    Q_EMIT conversationPageLoadingChanged();
+}
+
+void Store::setRestoringAccess(const QSet<QString> &devices)
+{
+    if (m_restoringAccess == devices)
+        return;
+    m_restoringAccess = devices;
+    Q_EMIT restoringAccessChanged();
+    updateDerived();
+}
+
+void Store::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    Q_EMIT busyChanged();
+}
+
+void Store::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    Q_EMIT loadingChanged();
+}
+
+void Store::setMetadata(const QList<QJsonObject> &projects, const QList<QJsonObject> &models, bool ready)
+{
+    if (m_projects == projects && m_models == models && m_metadataReady == ready)
+        return;
+    m_projects = projects;
+    m_models = models;
+    m_metadataReady = ready;
+    Q_EMIT metadataChanged();
+}
+
+void Store::setHistory(const QList<Conversation> &history)
+{
+    if (m_history == history)
+        return;
+    m_history = history;
+    Q_EMIT historyChanged();
+}
+
+void Store::setQuestionPending(const QSet<QString> &keys)
+{
+    if (m_questionPending == keys)
+        return;
+    m_questionPending = keys;
+    Q_EMIT questionPendingChanged();
+}
+
+void Store::renewSecurityRevision()
+{
+    m_securityRevision = QUuid::createUuid();
+    Q_EMIT securityRevisionChanged();
+    updateDerived();
+}
+
+void Store::clearPreloads()
+{
+    m_preloadGeneration = QUuid::createUuid();
+    m_preloadQueue.clear();
+    m_prefetched.clear();
+}
+
+void Store::updateDerived()
+{
+    const QString nowStatus = status();
+    if (nowStatus != m_lastStatus) {
+        m_lastStatus = nowStatus;
+        Q_EMIT statusChanged();
+    }
+    const QString nowTitle = title();
+    if (nowTitle != m_lastTitle) {
+        m_lastTitle = nowTitle;
+        Q_EMIT titleChanged();
+    }
+}
+
+// ---- Derived values --------------------------------------------------------------------------
+
+QString Store::title() const
+{
+    if (m_creating)
+        return QStringLiteral("新建聊天");
+    if (m_threadID) {
+        for (const Conversation &row : m_threads)
+            if (row.id == *m_threadID)
+                return row.title;
+    }
+    if (m_snapshot)
+        return json::string(m_snapshot->raw, QStringLiteral("title"));
+    return QStringLiteral("选择一个会话");
+}
+
+QString Store::status() const
+{
+    StatusLine::Inputs in;
+    in.connected = m_connected;
+    in.deviceSelected = m_deviceID.has_value();
+    if (m_deviceID) {
+        in.restoringAccess = m_restoringAccess.contains(*m_deviceID);
+        in.unlocked = isUnlocked(m_deviceID);
+    }
+    if (const auto record = device()) {
+        in.deviceListed = true;
+        in.online = record->online;
+        in.role = record->role;
+    }
+    if (m_snapshot)
+        in.snapshot = m_snapshot->raw;
+    in.threadSelected = m_threadID.has_value();
+    return StatusLine::text(in);
+}
+
+std::optional<Device> Store::device() const
+{
+    if (!m_deviceID)
+        return std::nullopt;
+    for (const Device &record : m_devices)
+        if (record.id == *m_deviceID)
+            return record;
+    return std::nullopt;
+}
+
+bool Store::writable() const
+{
+    if (!m_connected || !isUnlocked(m_deviceID))
+        return false;
+    const auto record = device();
+    return record && record->online && record->role != QLatin1String("view");
+}
+
+bool Store::canSend() const
+{
+    if (!writable() || m_busy)
+        return false;
+    if (m_creating) {
+        if (!m_metadataReady)
+            return false;
+        return m_provider == QLatin1String("claude") ? !m_projectID.isEmpty() : !m_modelID.isEmpty();
+    }
+    return m_threadID && m_snapshot && m_snapshot->canSend();
+}
+
+QString Store::draftKey() const
+{
+    return StoreKeys::draftKey(m_deviceID, m_provider, m_threadID, m_creating);
+}
+
+QList<ActivityRow> Store::activityRows() const
+{
+    struct Ranked
+    {
+        ActivityRow row;
+        double updated;
+        QString key;
+    };
+    QList<Ranked> ranked;
+    for (const Device &record : m_devices) {
+        const auto catalog = m_catalogs.constFind(record.id);
+        if (catalog == m_catalogs.constEnd())
+            continue;
+        for (const Conversation &thread : *catalog) {
+            const QString key = StoreKeys::conversationKey(record.id, thread.id);
+            const auto cachedEntry = m_cached.constFind(key);
+            const QJsonObject *state = cachedEntry == m_cached.constEnd() ? nullptr : &cachedEntry->raw;
+            ActivityRow row;
+            row.device = record;
+            row.thread = thread;
+            row.rank = ActivityRanking::rank(thread.raw, state);
+            ranked.append({row, ActivityRanking::updatedAt(thread.raw), key});
+        }
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
+        return ActivityRanking::precedes(a.row.rank, a.updated, a.key, b.row.rank, b.updated, b.key);
+    });
+    QList<ActivityRow> rows;
+    rows.reserve(ranked.size());
+    for (const Ranked &entry : ranked)
+        rows.append(entry.row);
+    return rows;
+}
+
+QJsonObject Store::conversationSync() const
+{
+    if (!m_threadID || !m_snapshot)
+        return {};
+    return json::object(m_snapshot->raw, QStringLiteral("_sync"));
+}
+
+// ---- Snapshot cache ------------------------------------------------------------------------
+
+std::optional<Snapshot> Store::cachedSnapshot(const QString &key)
+{
+    const auto found = m_cached.constFind(key);
+    if (found == m_cached.constEnd())
+        return std::nullopt;
+    m_snapshotLRU.touch(key);
+    return *found;
+}
+
+void Store::rememberSnapshot(const QString &key, const Snapshot &snapshot)
+{
+    m_cached.insert(key, snapshot);
+    const QList<QString> keys = m_cached.keys();
+    m_snapshotLRU.retain(QSet<QString>(keys.begin(), keys.end()));
+    for (const QString &evicted : m_snapshotLRU.insert(key, snapshot.memoryCost))
+        m_cached.remove(evicted);
+    Q_EMIT cachedChanged();
+}

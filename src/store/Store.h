@@ -1,0 +1,363 @@
+#pragma once
+// The application's one state object: the session, the relay's live events, the selected
+// device, agent and thread, the thread catalogue, the open conversation and the composer with
+// its sealed drafts. It lives on the GUI thread; every operation runs there and every
+// coroutine it starts re-checks its guards (the store itself, generation tokens, the
+// selection) after each suspension, so a late reply is dropped, never applied to state that
+// moved on. Views observe the change signals (one per field group) and call the operations.
+//
+// The members are implemented across several files, one per area: Store.cpp (construction,
+// published fields, snapshot cache), StoreSession.cpp, StoreEvents.cpp, StoreCatalog.cpp,
+// StoreSelection.cpp, StoreDrafts.cpp, StoreAccess.cpp and StoreConversation.cpp.
+
+#include "access/SavedDraft.h"
+#include "model/ActivityRow.h"
+#include "model/Attachment.h"
+#include "model/Conversation.h"
+#include "model/Device.h"
+#include "model/Snapshot.h"
+#include "store/SnapshotLRU.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class DraftRepository;
+class QTimer;
+class Relay;
+
+// The selection kept across a reconnect so that it can be reopened afterwards.
+struct ReconnectSelection
+{
+    QString account;
+    QString device;
+    QString provider;
+    std::optional<QString> thread;
+    bool creating = false;
+    QUuid selection;
+};
+
+// One queued conversation preload.
+struct PreloadEntry
+{
+    QString device;
+    QString thread;
+    QUuid generation;
+};
+
+class Store : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes ownership of both; installs the relay's event, disconnect and unauthorized callbacks.
+    Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QObject *parent = nullptr);
+    ~Store() override;
+
+    Relay *relay() const { return m_relay; }
+    DraftRepository &draftRepository() const { return *m_draftRepository; }
+
+    // ---- Published state ------------------------------------------------------------------
+    bool authenticated() const { return m_authenticated; }
+    QString account() const { return m_account; }
+    QUuid securityRevision() const { return m_securityRevision; }
+    bool connected() const { return m_connected; }
+    const QList<Device> &devices() const { return m_devices; }
+    std::optional<QString> deviceID() const { return m_deviceID; }
+    std::optional<QString> threadID() const { return m_threadID; }
+    const QList<Conversation> &threads() const { return m_threads; }
+    const std::optional<Snapshot> &snapshot() const { return m_snapshot; }
+    bool conversationPageLoading() const { return m_conversationPageLoading; }
+    QSet<QString> restoringAccess() const { return m_restoringAccess; }
+    QString provider() const { return m_provider; }
+    QString draft() const { return m_draft; }
+    const QList<Attachment> &attachments() const { return m_attachments; }
+    std::optional<QUrl> shareFileURL() const { return m_shareFileURL; }
+    QString notice() const { return m_notice; }
+    bool busy() const { return m_busy; }
+    bool loading() const { return m_loading; }
+    bool hasMore() const { return m_hasMore; }
+    bool creating() const { return m_creating; }
+    const QList<QJsonObject> &projects() const { return m_projects; }
+    const QList<QJsonObject> &models() const { return m_models; }
+    QString projectID() const { return m_projectID; }
+    QString modelID() const { return m_modelID; }
+    QString effort() const { return m_effort; }
+    bool metadataReady() const { return m_metadataReady; }
+    const QList<Conversation> &history() const { return m_history; }
+    bool historyMore() const { return m_historyMore; }
+    bool historyLoading() const { return m_historyLoading; }
+    QSet<QString> questionPending() const { return m_questionPending; }
+    bool activity() const { return m_activity; }
+    const QHash<QString, QList<Conversation>> &catalogs() const { return m_catalogs; }
+    const QHash<QString, QStringList> &providers() const { return m_providers; }
+    const QHash<QString, bool> &catalogMore() const { return m_catalogMore; }
+    const QHash<QString, Snapshot> &cached() const { return m_cached; }
+    const QHash<QString, QJsonObject> &jobs() const { return m_jobs; }
+    std::optional<QString> sourceThreadID() const { return m_sourceThreadID; }
+
+    // Fields the views write. Each runs its observer (draft autosave, activity refresh).
+    void setNotice(const QString &notice);
+    void setShareFileURL(const std::optional<QUrl> &url);
+    void setActivity(bool activity);
+    void setDraft(const QString &text);
+    void setAttachments(const QList<Attachment> &attachments);
+    void setProjectID(const QString &id);
+    void setModelID(const QString &id);
+    void setEffort(const QString &effort);
+
+    // ---- Derived values ---------------------------------------------------------------------
+    QString title() const;  // workspace header
+    QString status() const; // one-line state text, never empty
+    std::optional<Device> device() const; // the record of the selected device
+    bool writable() const;  // connected, unlocked, online and not view-only
+    bool canSend() const;   // the send gate of the composer
+    QString draftKey() const;
+    QList<ActivityRow> activityRows() const;
+    QJsonObject conversationSync() const; // "_sync" of the open snapshot, {} when none
+
+    // ---- Session ------------------------------------------------------------------------------
+    void restore();
+    // Signs in (or registers with an invitation code); ends in loginFinished.
+    void login(const QString &name, const QString &password, bool registering = false,
+               const QString &invitationCode = QString());
+    void demo();
+    void logout(); // ends in loggedOut; always signed out locally afterwards
+    void expireSession();
+
+    // ---- Catalogue and refresh ----------------------------------------------------------------
+    void refresh(bool more = false);
+    void refreshDevice(const QString &device, bool more = false);
+    void refreshActivity(bool more = false);
+
+    // ---- Selection ----------------------------------------------------------------------------
+    void chooseDevice(const std::optional<QString> &id);
+    void chooseProvider(const QString &provider);
+    void chooseThread(const std::optional<QString> &id);
+    void select(const Conversation &row, const QString &device);
+    void newChat();
+    void selectModel(const QString &id);
+
+    // ---- Drafts -------------------------------------------------------------------------------
+    bool saveDraft();
+    void loadDraft();
+    void clearAcceptedDraft(const QString &key, const QString &text, const QList<Attachment> &images);
+
+    // ---- Device access ------------------------------------------------------------------------
+    bool isUnlocked(const std::optional<QString> &device) const;
+    void lockAccess(const QString &device, bool preservingReconnect);
+    bool pendingPinLock(const QString &device) const;
+    void rememberPinLock(const QString &device, bool pending);
+    void flushPendingPinLock(const QString &device);
+
+    // ---- Conversation -------------------------------------------------------------------------
+    void subscribe();
+    std::optional<Snapshot> cachedSnapshot(const QString &key);
+    void rememberSnapshot(const QString &key, const Snapshot &snapshot);
+
+Q_SIGNALS:
+    void sessionChanged();          // authenticated, account, connected
+    void securityRevisionChanged(); // a device's local access was dropped
+    void devicesChanged();
+    void selectionChanged();        // deviceID, threadID, provider, creating, sourceThreadID
+    void threadsChanged();          // threads, hasMore
+    void snapshotChanged();
+    void conversationPageLoadingChanged();
+    void restoringAccessChanged();
+    void draftChanged();
+    void attachmentsChanged();
+    void composerChoicesChanged();  // projectID, modelID, effort
+    void shareFileURLChanged();
+    void noticeChanged();
+    void busyChanged();
+    void loadingChanged();
+    void metadataChanged();         // projects, models, metadataReady
+    void historyChanged();          // history, historyMore, historyLoading
+    void questionPendingChanged();
+    void activityChanged();
+    void catalogsChanged();         // catalogs, providers, catalogMore
+    void cachedChanged();
+    void jobsChanged();
+    void statusChanged();           // the status text changed
+    void titleChanged();            // the title text changed
+    void loginFinished(bool ok);
+    void loggedOut();
+
+private:
+    // ---- Field writers: store, emit the group's signal, run the observers -------------------
+    void setAuthenticated(bool value);
+    void setAccount(const QString &value);
+    void setConnected(bool value);
+    void setDevices(const QList<Device> &devices);
+    void setDeviceID(const std::optional<QString> &id);
+    void setThreadID(const std::optional<QString> &id);
+    void setProvider(const QString &provider);
+    void setCreating(bool creating);
+    void setSourceThreadID(const std::optional<QString> &id);
+    void setThreadList(const QList<Conversation> &threads, bool hasMore);
+    void setSnapshot(const std::optional<Snapshot> &snapshot);
+    void setConversationPageLoading(bool loading);
+    void setRestoringAccess(const QSet<QString> &devices);
+    void setBusy(bool busy);
+    void setLoading(bool loading);
+    void setMetadata(const QList<QJsonObject> &projects, const QList<QJsonObject> &models, bool ready);
+    void setHistory(const QList<Conversation> &history);
+    void setQuestionPending(const QSet<QString> &keys);
+    void renewSecurityRevision();
+    void clearPreloads();
+    void updateDerived(); // emits statusChanged / titleChanged when their texts moved
+    void composerFieldChanged(); // the shared observer of draft, projectID, modelID, effort
+    void clearComposerWithoutLoad(); // save, unload and empty the composer (device gone or locked)
+
+    // ---- Session (StoreSession.cpp) ---------------------------------------------------------
+    QCoro::Task<> doRestore();
+    QCoro::Task<> doLogin(QString name, QString password, bool registering, QString invitationCode);
+    QCoro::Task<> doLogout();
+    void enter(const QJsonObject &reply);
+    void reconnect();
+    void startPoll();
+    QCoro::Task<> pollPass();
+    QCoro::Task<> reconnectAttempt();
+
+    // ---- Live events (StoreEvents.cpp) ------------------------------------------------------
+    void receive(const QJsonObject &event);
+    void receiveDevices(const QJsonObject &event);
+    void receiveThreads(const QJsonObject &event);
+    void receiveAccessChanged(const QString &device);
+    void setThreads(const QJsonObject &event);
+    QCoro::Task<> refreshSelection(); // refresh, metadata, subscribe in turn
+
+    // ---- Catalogue (StoreCatalog.cpp) -------------------------------------------------------
+    void updateCatalog(const QString &device, const QJsonObject &payload);
+    static QList<Conversation> threadRows(const QJsonObject &payload);
+    QCoro::Task<> doRefresh(bool more);
+    QCoro::Task<> doRefreshDevice(QString device, bool more);
+    QCoro::Task<> doRefreshActivity(bool more);
+    QCoro::Task<> pageActivityDevice(QString device, bool more);
+    bool deviceListed(const QString &device) const;
+    bool deviceOnline(const QString &device) const;
+
+    // ---- Selection (StoreSelection.cpp) -----------------------------------------------------
+    QCoro::Task<> afterDeviceChosen();
+    QCoro::Task<> afterThreadChosen();
+
+    // ---- Device access (StoreAccess.cpp; the PIN unlock and resume module builds on these) --
+    void suspendAccess(const QString &device);
+    void prepareForReconnect();
+    void resumeAccess(const QString &device);
+    QCoro::Task<> deliverPendingPinLock(QString device, QString account);
+    QString pendingLocksKey() const;
+
+    // ---- Conversation (StoreConversation.cpp; conversation sync builds on these) ------------
+    QCoro::Task<> doSubscribe();
+    void receiveConversation(const QJsonObject &payload);
+    QCoro::Task<> resync(QString key, QString device, QString thread);
+    QCoro::Task<> loadMetadata();
+    void enqueuePreloads(const QString &device, const QList<Conversation> &rows);
+
+    // ---- Fields -------------------------------------------------------------------------------
+    Relay *m_relay;
+    std::unique_ptr<DraftRepository> m_draftRepository;
+
+    // Session
+    bool m_authenticated = false;
+    QString m_account;
+    QUuid m_securityRevision = QUuid::createUuid();
+    bool m_connected = false;
+    QTimer *m_retry = nullptr; // the pending reconnect attempt
+    QTimer *m_poll = nullptr;  // the 45-second re-subscribe of open Claude threads
+    QUuid m_pollGeneration;    // the entry step the running poll belongs to
+    QUuid m_retryGeneration;   // the reconnect attempt that may still act
+
+    // Devices and selection
+    QList<Device> m_devices;
+    std::optional<QString> m_deviceID;
+    std::optional<QString> m_threadID;
+    QString m_provider = QStringLiteral("codex");
+    bool m_creating = false;
+    std::optional<QString> m_sourceThreadID;
+    QUuid m_selection = QUuid::createUuid();
+
+    // Thread catalogue
+    QList<Conversation> m_threads;
+    bool m_hasMore = false;
+    bool m_loading = false;
+    bool m_activity = false;
+    QHash<QString, QList<Conversation>> m_catalogs;
+    QHash<QString, QStringList> m_providers;
+    QHash<QString, bool> m_catalogMore;
+    QHash<QString, int> m_catalogVersions;
+    QHash<QString, int> m_catalogLimits;
+    QSet<QString> m_catalogLoading;
+
+    // Open conversation and snapshot cache
+    std::optional<Snapshot> m_snapshot;
+    bool m_conversationPageLoading = false;
+    std::optional<QUuid> m_conversationPageOperation;
+    QSet<QString> m_conversationResyncing;
+    QHash<QString, Snapshot> m_cached;
+    SnapshotLRU m_snapshotLRU{12, 24 * 1024 * 1024};
+
+    // Preloading
+    QSet<QString> m_prefetched;
+    QList<PreloadEntry> m_preloadQueue;
+    int m_preloadRunning = 0;
+    QSet<QString> m_preloadPending;
+    QUuid m_preloadGeneration = QUuid::createUuid();
+
+    // Device access
+    QSet<QString> m_restoringAccess;
+    QHash<QString, QUuid> m_accessResumeAttempts;
+    QHash<QString, QUuid> m_pinUnlockAttempts;
+    QSet<QString> m_pendingPinLockAttempts;
+    std::optional<ReconnectSelection> m_reconnectSelection;
+    QHash<QString, QTimer *> m_accessExpiryTasks;
+    QHash<QString, QSet<QString>> m_protectedTemporaryFiles; // device -> folder paths
+
+    // Composer
+    QString m_draft;
+    QList<Attachment> m_attachments;
+    std::optional<QUrl> m_shareFileURL;
+    QString m_projectID;
+    QString m_modelID;
+    QString m_effort;
+    std::optional<QUuid> m_sendOperation;
+
+    // Notices and exclusion marks
+    QString m_notice;
+    bool m_busy = false;
+    QSet<QString> m_questionPending;
+    QHash<QString, QJsonObject> m_jobs;
+
+    // Projects and models
+    QList<QJsonObject> m_projects;
+    QList<QJsonObject> m_models;
+    bool m_metadataReady = false;
+    QUuid m_metadataGeneration = QUuid::createUuid();
+
+    // History
+    QList<Conversation> m_history;
+    bool m_historyMore = false;
+    bool m_historyLoading = false;
+    QUuid m_historyGeneration = QUuid::createUuid();
+    int m_historyOffset = 0;
+
+    // Drafts
+    QHash<QString, SavedDraft> m_drafts;
+    bool m_restoringDraft = false;
+    std::optional<QString> m_loadedDraftKey;
+    std::optional<SavedDraft> m_pendingDraftSelection;
+
+    // Last texts announced through statusChanged / titleChanged
+    QString m_lastStatus;
+    QString m_lastTitle;
+};

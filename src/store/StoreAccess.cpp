@@ -1,0 +1,212 @@
+// Local device access: the four-record unlocked test, dropping a device's local access
+// (memory, relay gate, draft key, temporary files), pending locks kept in the settings, and
+// the suspension around a reconnect. Unlocking with the PIN and resuming build on these.
+
+#include "store/Store.h"
+
+#include "access/DraftRepository.h"
+#include "conversation/MarkdownCache.h"
+#include "conversation/MessageImageCache.h"
+#include "relay/Relay.h"
+#include "store/StoreKeys.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTimer>
+
+bool Store::isUnlocked(const std::optional<QString> &device) const
+{
+    if (!device || device->isEmpty())
+        return false;
+    if (pendingPinLock(*device))
+        return false;
+    if (!m_relay->allowedDevices.contains(*device))
+        return false;
+    if (!m_draftRepository->hasKey(*device))
+        return false;
+    for (const Device &record : m_devices)
+        if (record.id == *device)
+            return record.pinUnlocked;
+    return false;
+}
+
+QString Store::pendingLocksKey() const
+{
+    return QStringLiteral("pin.pendingLocks.") + m_account;
+}
+
+bool Store::pendingPinLock(const QString &device) const
+{
+    return QSettings().value(pendingLocksKey()).toStringList().contains(device);
+}
+
+void Store::rememberPinLock(const QString &device, bool pending)
+{
+    if (m_account.isEmpty())
+        return;
+    QSettings settings;
+    QStringList locks = settings.value(pendingLocksKey()).toStringList();
+    locks.removeAll(device);
+    if (pending)
+        locks.append(device);
+    settings.setValue(pendingLocksKey(), locks);
+    updateDerived();
+}
+
+void Store::flushPendingPinLock(const QString &device)
+{
+    if (m_pendingPinLockAttempts.contains(device))
+        return;
+    m_pendingPinLockAttempts.insert(device);
+    deliverPendingPinLock(device, m_account);
+}
+
+QCoro::Task<> Store::deliverPendingPinLock(QString device, QString account)
+{
+    const QPointer<Store> self(this);
+    if (!m_authenticated || m_account != account || !pendingPinLock(device)) {
+        m_pendingPinLockAttempts.remove(device);
+        co_return;
+    }
+    try {
+        QJsonObject fields;
+        fields.insert(QStringLiteral("deviceId"), device);
+        co_await m_relay->command(QStringLiteral("pinLock"), fields);
+        if (!self)
+            co_return;
+        if (m_account == account)
+            rememberPinLock(device, false);
+    } catch (...) {
+        // the mark stays; the next device list that still reports access sends it again
+    }
+    if (self)
+        m_pendingPinLockAttempts.remove(device);
+}
+
+void Store::lockAccess(const QString &device, bool preservingReconnect)
+{
+    m_preloadQueue.removeIf([&](const PreloadEntry &entry) { return entry.device == device; });
+    m_pinUnlockAttempts.remove(device);
+    m_accessResumeAttempts.remove(device);
+    QSet<QString> restoring = m_restoringAccess;
+    restoring.remove(device);
+    setRestoringAccess(restoring);
+    if (!preservingReconnect && m_reconnectSelection && m_reconnectSelection->device == device)
+        m_reconnectSelection.reset();
+
+    const bool selected = m_deviceID == device;
+    const bool holdsState =
+        m_relay->allowedDevices.contains(device) || m_draftRepository->hasKey(device) || m_catalogs.contains(device)
+        || std::any_of(m_cached.keyBegin(), m_cached.keyEnd(),
+                       [&](const QString &key) { return StoreKeys::belongsTo(key, device); })
+        || m_protectedTemporaryFiles.contains(device)
+        || (selected && (m_threadID || !m_draft.isEmpty() || !m_attachments.isEmpty()));
+
+    if (!preservingReconnect) {
+        if (QTimer *expiry = m_accessExpiryTasks.take(device)) {
+            expiry->stop();
+            expiry->deleteLater();
+        }
+    }
+    if (!holdsState)
+        return;
+
+    const QSet<QString> folders = m_protectedTemporaryFiles.take(device);
+    for (const QString &folder : folders) {
+        if (m_shareFileURL && m_shareFileURL->isLocalFile()
+            && QFileInfo(m_shareFileURL->toLocalFile()).absolutePath() == folder)
+            setShareFileURL(std::nullopt);
+        QDir(folder).removeRecursively();
+    }
+
+    m_relay->invalidateAccess(device);
+    m_draftRepository->removeKey(device);
+    m_catalogVersions[device] += 1;
+    m_drafts.removeIf([&](const auto &entry) { return entry.value().device == device; });
+    m_pendingDraftSelection.reset();
+    if (m_cached.removeIf([&](const auto &entry) { return StoreKeys::belongsTo(entry.key(), device); }) > 0)
+        Q_EMIT cachedChanged();
+    if (m_catalogs.remove(device) + m_providers.remove(device) > 0)
+        Q_EMIT catalogsChanged();
+    if (m_jobs.removeIf([&](const auto &entry) { return StoreKeys::belongsTo(entry.key(), device); }) > 0)
+        Q_EMIT jobsChanged();
+    m_prefetched.removeIf([&](const QString &key) { return StoreKeys::belongsTo(key, device); });
+    m_historyGeneration = QUuid::createUuid();
+    m_metadataGeneration = QUuid::createUuid();
+    MarkdownCache::clearCaches();
+    MessageImageCache::shared().clear();
+
+    if (selected) {
+        m_restoringDraft = true;
+        m_loadedDraftKey.reset();
+        setDraft(QString());
+        setAttachments({});
+        setThreadList({}, m_hasMore);
+        setSnapshot(std::nullopt);
+        setThreadID(std::nullopt);
+        setMetadata({}, {}, false);
+        setProjectID(QString());
+        setModelID(QString());
+        setEffort(QString());
+        setHistory({});
+        setQuestionPending({});
+        setCreating(false);
+        m_selection = QUuid::createUuid();
+        setConversationPageLoading(false);
+        m_conversationPageOperation.reset();
+        // Only a folder this program made for a fetched file is ever deleted here; a link
+        // the views set elsewhere is merely forgotten.
+        if (m_shareFileURL && m_shareFileURL->isLocalFile()) {
+            const QString folder = QFileInfo(m_shareFileURL->toLocalFile()).absolutePath();
+            for (auto it = m_protectedTemporaryFiles.begin(); it != m_protectedTemporaryFiles.end(); ++it) {
+                if (it->remove(folder)) {
+                    QDir(folder).removeRecursively();
+                    break;
+                }
+            }
+        }
+        setShareFileURL(std::nullopt);
+        setSourceThreadID(std::nullopt);
+        m_restoringDraft = false;
+    }
+    renewSecurityRevision();
+}
+
+void Store::suspendAccess(const QString &device)
+{
+    const bool selected = m_deviceID == device;
+    if (!m_relay->allowedDevices.contains(device) && !m_draftRepository->hasKey(device) && !m_catalogs.contains(device)
+        && !(selected && (m_threadID || m_creating)))
+        return;
+    std::optional<ReconnectSelection> candidate = m_reconnectSelection;
+    if (selected && !candidate && m_authenticated && (m_threadID || m_creating))
+        candidate = ReconnectSelection{m_account, device, m_provider, m_threadID, m_creating, m_selection};
+    lockAccess(device, true);
+    if (candidate && candidate->device == device)
+        candidate->selection = m_selection;
+    m_reconnectSelection = candidate;
+}
+
+void Store::prepareForReconnect()
+{
+    saveDraft();
+    std::optional<ReconnectSelection> candidate = m_reconnectSelection;
+    if (candidate && (candidate->account != m_account || candidate->selection != m_selection))
+        candidate.reset();
+    if (!candidate && m_authenticated && m_deviceID && (m_threadID || m_creating))
+        candidate = ReconnectSelection{m_account, *m_deviceID, m_provider, m_threadID, m_creating, m_selection};
+    const QList<Device> listed = m_devices;
+    for (const Device &record : listed)
+        lockAccess(record.id, true);
+    if (candidate)
+        candidate->selection = m_selection;
+    m_reconnectSelection = candidate;
+}
+
+void Store::resumeAccess(const QString &device)
+{
+    // Resuming a suspended grant ("pinResume") belongs to the PIN access module; until it
+    // runs, a suspended device waits for the PIN like a locked one.
+    Q_UNUSED(device);
+}

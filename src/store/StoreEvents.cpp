@@ -1,0 +1,215 @@
+// Events the relay pushes without a request: the device list, a device's thread list, the
+// open conversation's state, and the two access notices.
+
+#include "store/Store.h"
+
+#include "model/Json.h"
+#include "relay/Relay.h"
+#include "store/StoreKeys.h"
+
+#include <QTimer>
+
+void Store::receive(const QJsonObject &event)
+{
+    const QString type = json::string(event, QStringLiteral("type"));
+    if (type == QLatin1String("devices"))
+        receiveDevices(event);
+    else if (type == QLatin1String("threads"))
+        receiveThreads(event);
+    else if (type == QLatin1String("state") || type == QLatin1String("stateDelta"))
+        receiveConversation(event);
+    else if (type == QLatin1String("accessLocked"))
+        lockAccess(json::string(event, QStringLiteral("deviceId")), false);
+    else if (type == QLatin1String("accessChanged"))
+        receiveAccessChanged(json::string(event, QStringLiteral("deviceId")));
+}
+
+void Store::receiveDevices(const QJsonObject &event)
+{
+    const bool wasConnected = m_connected;
+    const auto selected = device();
+    const bool wasOnline = selected && selected->online;
+
+    setConnected(true);
+    m_retryGeneration = QUuid();
+    if (m_retry)
+        m_retry->stop();
+    if (!wasConnected && m_notice == QLatin1String("连接断开，操作结果请核对原会话；不会自动重发"))
+        setNotice(QStringLiteral("连接已恢复；上次操作结果请核对原会话"));
+    saveDraft();
+
+    // A device id may appear only once and never empty: a repeated or empty id would make
+    // the selection, the catalogue and the access bookkeeping ambiguous.
+    QList<Device> listed;
+    QSet<QString> ids;
+    for (const QJsonObject &row : json::rows(event, QStringLiteral("devices"))) {
+        const Device record(row);
+        if (record.id.isEmpty() || ids.contains(record.id))
+            continue;
+        ids.insert(record.id);
+        listed.append(record);
+    }
+    setDevices(listed);
+
+    for (const Device &record : listed) {
+        if (pendingPinLock(record.id)) {
+            lockAccess(record.id, false);
+            if (record.pinUnlocked || record.pinResumeAvailable)
+                flushPendingPinLock(record.id);
+            else
+                rememberPinLock(record.id, false);
+        } else if (record.pinUnlocked) {
+            continue; // the device still grants access
+        } else if (record.pinResumeAvailable) {
+            suspendAccess(record.id);
+        } else {
+            lockAccess(record.id, false);
+        }
+    }
+    for (const Device &record : listed) {
+        if (record.online && !pendingPinLock(record.id) && (record.pinUnlocked || record.pinResumeAvailable)
+            && !isUnlocked(record.id))
+            resumeAccess(record.id);
+    }
+
+    if (m_deviceID && !ids.contains(*m_deviceID)) {
+        clearComposerWithoutLoad();
+        m_restoringDraft = true;
+        chooseDevice(std::nullopt);
+        m_restoringDraft = false;
+        setHistory({});
+        setQuestionPending({});
+    }
+
+    bool dropped = false;
+    for (auto it = m_catalogs.begin(); it != m_catalogs.end();) {
+        if (ids.contains(it.key())) {
+            ++it;
+        } else {
+            it = m_catalogs.erase(it);
+            dropped = true;
+        }
+    }
+    for (auto it = m_providers.begin(); it != m_providers.end();) {
+        if (ids.contains(it.key())) {
+            ++it;
+        } else {
+            it = m_providers.erase(it);
+            dropped = true;
+        }
+    }
+    if (dropped)
+        Q_EMIT catalogsChanged();
+    bool uncached = false;
+    for (auto it = m_cached.begin(); it != m_cached.end();) {
+        if (ids.contains(StoreKeys::devicePart(it.key()))) {
+            ++it;
+        } else {
+            it = m_cached.erase(it);
+            uncached = true;
+        }
+    }
+    if (uncached)
+        Q_EMIT cachedChanged();
+
+    for (const Device &record : listed) {
+        if ((m_activity || m_deviceID == record.id) && record.online && isUnlocked(record.id)
+            && (!wasConnected || !m_providers.contains(record.id)))
+            refreshDevice(record.id, false);
+    }
+
+    if (m_pendingDraftSelection && ids.contains(m_pendingDraftSelection->device)
+        && isUnlocked(m_pendingDraftSelection->device)) {
+        const SavedDraft saved = *m_pendingDraftSelection;
+        m_pendingDraftSelection.reset();
+        m_restoringDraft = true;
+        setDeviceID(saved.device);
+        setProvider(saved.provider);
+        setThreadID(saved.thread);
+        setCreating(saved.creating);
+        m_restoringDraft = false;
+        loadDraft();
+        refreshSelection();
+        return;
+    }
+
+    if (!m_deviceID && !listed.isEmpty()) {
+        chooseDevice(listed.first().id);
+        return;
+    }
+
+    const auto now = device();
+    if (!wasConnected || (!wasOnline && now && now->online))
+        refreshSelection();
+}
+
+QCoro::Task<> Store::refreshSelection()
+{
+    const QPointer<Store> self(this);
+    try {
+        co_await doRefresh(false);
+        if (!self)
+            co_return;
+        co_await loadMetadata();
+        if (!self)
+            co_return;
+        co_await doSubscribe();
+    } catch (...) {
+        // each step reports its own failures
+    }
+}
+
+void Store::receiveThreads(const QJsonObject &event)
+{
+    const QString id = json::string(event, QStringLiteral("deviceId"));
+    if (!isUnlocked(id) || !deviceListed(id))
+        return;
+    m_catalogVersions[id] += 1;
+    updateCatalog(id, event);
+    enqueuePreloads(id, m_catalogs.value(id));
+    if (m_deviceID == id)
+        setThreads(event);
+}
+
+void Store::setThreads(const QJsonObject &event)
+{
+    setThreadList(threadRows(event), json::flag(event, QStringLiteral("hasMore")));
+}
+
+void Store::receiveAccessChanged(const QString &id)
+{
+    lockAccess(id, false);
+    bool uncached = false;
+    for (auto it = m_cached.begin(); it != m_cached.end();) {
+        if (StoreKeys::belongsTo(it.key(), id)) {
+            it = m_cached.erase(it);
+            uncached = true;
+        } else {
+            ++it;
+        }
+    }
+    if (uncached)
+        Q_EMIT cachedChanged();
+    if (m_catalogs.remove(id) + m_providers.remove(id) > 0)
+        Q_EMIT catalogsChanged();
+    m_historyGeneration = QUuid::createUuid();
+    if (m_deviceID == id) {
+        clearComposerWithoutLoad();
+        m_restoringDraft = true;
+        chooseDevice(std::nullopt);
+        m_restoringDraft = false;
+        setHistory({});
+        setQuestionPending({});
+        setNotice(QStringLiteral("共享权限已变更，请重新选择电脑和会话"));
+    }
+}
+
+void Store::clearComposerWithoutLoad()
+{
+    saveDraft();
+    m_loadedDraftKey.reset();
+    m_restoringDraft = true;
+    setDraft(QString());
+    setAttachments({});
+    m_restoringDraft = false;
+}

@@ -1,0 +1,31 @@
+#include "store/StoreKeys.h"
+
+#include <QStringList>
+
+QString StoreKeys::draftKey(const std::optional<QString> &device, const QString &provider,
+                            const std::optional<QString> &thread, bool creating)
+{
+    const QString last = creating ? QStringLiteral("new") : thread.value_or(QString());
+    return device.value_or(QString()) + QLatin1Char('|') + provider + QLatin1Char('|') + last;
+}
+
+QString StoreKeys::conversationKey(const std::optional<QString> &device, const std::optional<QString> &thread)
+{
+    return device.value_or(QString()) + QLatin1Char('|') + thread.value_or(QString());
+}
+
+QString StoreKeys::devicePart(const QString &conversationKey)
+{
+    const QStringList pieces = conversationKey.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.first();
+}
+
+bool StoreKeys::belongsTo(const QString &conversationKey, const QString &device)
+{
+    return conversationKey.startsWith(device + QLatin1Char('|'));
+}
+
+QString StoreKeys::agentOf(const QString &threadId)
+{
+    return threadId.startsWith(QLatin1String("claude:")) ? QStringLiteral("claude") : QStringLiteral("codex");
+}

@@ -1,0 +1,142 @@
+// Device, agent and thread selection. Each change saves the draft under the old selection,
+// resets what belonged to it, renews the generation tokens so late replies are dropped, loads
+// the new selection's draft, and only then fetches what the new selection needs.
+
+#include "store/Store.h"
+
+#include "model/Json.h"
+#include "store/StoreKeys.h"
+
+void Store::chooseDevice(const std::optional<QString> &id)
+{
+    // Only a listed device can be selected; an id from a stale row or menu is ignored.
+    if (id && !deviceListed(*id))
+        return;
+    clearPreloads();
+    m_reconnectSelection.reset();
+    saveDraft();
+    m_selection = QUuid::createUuid();
+    setConversationPageLoading(false);
+    m_conversationPageOperation.reset();
+    setDeviceID(id);
+    setThreadID(std::nullopt);
+    setSnapshot(std::nullopt);
+    setThreadList(id ? m_catalogs.value(*id) : QList<Conversation>(), false);
+    setMetadata({}, {}, false);
+    setCreating(false);
+    setSourceThreadID(std::nullopt);
+    m_metadataGeneration = QUuid::createUuid();
+    m_historyGeneration = QUuid::createUuid();
+    loadDraft();
+    if (id)
+        afterDeviceChosen();
+}
+
+QCoro::Task<> Store::afterDeviceChosen()
+{
+    const QPointer<Store> self(this);
+    try {
+        co_await doRefresh(false);
+        if (!self)
+            co_return;
+        co_await loadMetadata();
+    } catch (...) {
+        // both steps report their own failures
+    }
+}
+
+void Store::chooseProvider(const QString &provider)
+{
+    clearPreloads();
+    m_reconnectSelection.reset();
+    saveDraft();
+    m_selection = QUuid::createUuid();
+    setConversationPageLoading(false);
+    m_conversationPageOperation.reset();
+    setProvider(provider);
+    setThreadID(std::nullopt);
+    setSnapshot(std::nullopt);
+    setCreating(false);
+    setMetadata(m_projects, m_models, false);
+    setSourceThreadID(std::nullopt);
+    m_metadataGeneration = QUuid::createUuid();
+    m_historyGeneration = QUuid::createUuid();
+    loadDraft();
+    loadMetadata();
+}
+
+void Store::chooseThread(const std::optional<QString> &id)
+{
+    m_reconnectSelection.reset();
+    if (id == m_threadID && !m_creating)
+        return;
+    saveDraft();
+    m_selection = QUuid::createUuid();
+    setConversationPageLoading(false);
+    m_conversationPageOperation.reset();
+    setCreating(false);
+    setThreadID(id);
+    setSnapshot(cachedSnapshot(StoreKeys::conversationKey(m_deviceID, id)));
+    loadDraft();
+    afterThreadChosen();
+}
+
+QCoro::Task<> Store::afterThreadChosen()
+{
+    const QPointer<Store> self(this);
+    try {
+        co_await doSubscribe();
+        if (!self || m_metadataReady)
+            co_return;
+        co_await loadMetadata();
+    } catch (...) {
+        // both steps report their own failures
+    }
+}
+
+void Store::select(const Conversation &row, const QString &device)
+{
+    // Opening a row of a device that is no longer listed would select a device the workspace
+    // cannot show; such a row is stale and ignored.
+    if (!deviceListed(device))
+        return;
+    const Conversation chosen = row; // the row may live in a list the calls below replace
+    if (m_deviceID != device)
+        chooseDevice(device);
+    const QString agent = StoreKeys::agentOf(chosen.id);
+    if (m_provider != agent)
+        chooseProvider(agent);
+    chooseThread(chosen.id);
+}
+
+void Store::newChat()
+{
+    if (!writable() || m_busy)
+        return;
+    m_reconnectSelection.reset();
+    saveDraft();
+    setSourceThreadID(m_threadID);
+    setProjectID(m_sourceThreadID ? QStringLiteral("current") : QString());
+    m_selection = QUuid::createUuid();
+    setConversationPageLoading(false);
+    m_conversationPageOperation.reset();
+    setThreadID(std::nullopt);
+    setSnapshot(std::nullopt);
+    setCreating(true);
+    loadDraft();
+    setMetadata(m_projects, m_models, false);
+    loadMetadata();
+}
+
+void Store::selectModel(const QString &id)
+{
+    setModelID(id);
+    QString effort;
+    for (const QJsonObject &model : m_models) {
+        if (json::string(model, QStringLiteral("id")) == id) {
+            effort = json::string(model, QStringLiteral("defaultEffort"));
+            break;
+        }
+    }
+    setEffort(effort);
+}

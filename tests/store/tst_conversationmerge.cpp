@@ -1,0 +1,160 @@
+#include "model/RelayError.h"
+#include "store/ConversationMerge.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+// Full states and revision deltas against a current state, including every refusal.
+class TestConversationMerge : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QJsonObject parse(const QByteArray &text)
+    {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(text, &error).object();
+        if (error.error != QJsonParseError::NoError)
+            qFatal("bad test JSON: %s", text.constData());
+        return object;
+    }
+    static QStringList turnIds(const QJsonObject &state)
+    {
+        QStringList ids;
+        for (const QJsonValue &turn : state.value("turns").toArray())
+            ids << turn.toObject().value("id").toString();
+        return ids;
+    }
+    // Two turns at revision "r1".
+    static QJsonObject current()
+    {
+        return parse(R"({"title":"旧","status":"idle","turns":[{"id":"a","items":[{"type":"userMessage","text":"一"}]},
+                         {"id":"b","items":[]}],"_sync":{"revision":"r1","cursor":"c1","hasMore":true}})");
+    }
+
+private Q_SLOTS:
+    void fullStateReplacesWhateverExists_data()
+    {
+        QTest::addColumn<bool>("withCurrent");
+        QTest::newRow("no current") << false;
+        QTest::newRow("other revision") << true;
+    }
+    void fullStateReplacesWhateverExists()
+    {
+        QFETCH(bool, withCurrent);
+        const QJsonObject payload =
+            parse(R"({"type":"state","state":{"status":"active","turns":[{"id":"x"}]},"sync":{"revision":"r9"}})");
+        const QJsonObject state = ConversationMerge::mergedState(
+            payload, withCurrent ? std::optional<QJsonObject>(current()) : std::nullopt);
+        QCOMPARE(turnIds(state), QStringList{"x"});
+        QCOMPARE(state.value("status").toString(), QString("active"));
+        QCOMPARE(state.value("_sync").toObject().value("revision").toString(), QString("r9"));
+    }
+
+    void deltaAppendsUpsertsAndDrops()
+    {
+        const QJsonObject payload = parse(R"({"type":"stateDelta","baseRevision":"r1",
+            "state":{"status":"active","turns":[{"id":"ignored"}]},
+            "upsertTurns":[{"id":"c","items":[{"type":"agentMessage","text":"新"}]},{"id":"a","items":[]}],
+            "removedTurnIds":["b"],"turnOrder":["a","c"],"sync":{"revision":"r2"}})");
+        const QJsonObject state = ConversationMerge::mergedState(payload, current());
+        QCOMPARE(turnIds(state), (QStringList{"a", "c"}));
+        QVERIFY(state.value("turns").toArray().at(0).toObject().value("items").toArray().isEmpty());
+        // Thread-level keys come from the delta's state, never from the previous one.
+        QCOMPARE(state.value("status").toString(), QString("active"));
+        QVERIFY(!state.contains("title"));
+        QCOMPARE(state.value("_sync").toObject().value("revision").toString(), QString("r2"));
+    }
+
+    void deltaOmittingATurnDropsIt()
+    {
+        const QJsonObject payload = parse(
+            R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":["b"],"sync":{"revision":"r2"}})");
+        QCOMPARE(turnIds(ConversationMerge::mergedState(payload, current())), QStringList{"b"});
+    }
+
+    void deltaWithoutSyncLeavesNoRevision()
+    {
+        const QJsonObject payload =
+            parse(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":["a","b"]})");
+        const QJsonObject state = ConversationMerge::mergedState(payload, current());
+        QVERIFY(!state.contains("_sync"));
+        const QJsonObject next =
+            parse(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":[]})");
+        QVERIFY_THROWS_EXCEPTION(RelayError, ConversationMerge::mergedState(next, state));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QByteArray>("currentState"); // empty: no current snapshot
+        QTest::addColumn<QString>("message");
+        const QByteArray cur = QJsonDocument(current()).toJson(QJsonDocument::Compact);
+        QTest::newRow("state missing") << QByteArray(R"({"type":"state"})") << cur << "会话数据无效";
+        QTest::newRow("state is a list") << QByteArray(R"({"state":[]})") << QByteArray() << "会话数据无效";
+        QTest::newRow("delta without current")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":[]})") << QByteArray()
+            << "会话版本已变化，正在重新同步";
+        QTest::newRow("current without sync")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":[]})")
+            << QByteArray(R"({"turns":[]})") << "会话版本已变化，正在重新同步";
+        QTest::newRow("empty base")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"","state":{},"turnOrder":[]})") << cur
+            << "会话版本已变化，正在重新同步";
+        QTest::newRow("other base")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r0","state":{},"turnOrder":[]})") << cur
+            << "会话版本已变化，正在重新同步";
+        QTest::newRow("numeric revision")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"1","state":{},"turnOrder":[]})")
+            << QByteArray(R"({"turns":[],"_sync":{"revision":1}})") << "会话版本已变化，正在重新同步";
+        QTest::newRow("repeated upsert id")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},
+                "upsertTurns":[{"id":"c"},{"id":"c"}],"turnOrder":["a","b","c"]})")
+            << cur << "会话增量标识无效";
+        QTest::newRow("current turn without id")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":[]})")
+            << QByteArray(R"({"turns":[{"items":[]}],"_sync":{"revision":"r1"}})") << "会话增量标识无效";
+        QTest::newRow("upsert not an object")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"upsertTurns":["c"],"turnOrder":[]})")
+            << cur << "会话增量标识无效";
+        QTest::newRow("order missing")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{}})") << cur << "会话增量不完整";
+        QTest::newRow("order names removed id")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"removedTurnIds":["b"],
+                "turnOrder":["a","b"]})")
+            << cur << "会话增量不完整";
+        QTest::newRow("order repeats id")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":["a","a"]})") << cur
+            << "会话增量不完整";
+        QTest::newRow("order holds a number")
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":["a",1]})") << cur
+            << "会话增量不完整";
+    }
+    void refusals()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QByteArray, currentState);
+        QFETCH(QString, message);
+        const std::optional<QJsonObject> cur =
+            currentState.isEmpty() ? std::nullopt : std::optional<QJsonObject>(parse(currentState));
+        try {
+            ConversationMerge::mergedState(parse(payload), cur);
+            QFAIL("payload was accepted");
+        } catch (const RelayError &error) {
+            QCOMPARE(error.message(), message);
+        }
+    }
+
+    void removedAndUpsertedIdIsPresent()
+    {
+        const QJsonObject payload = parse(R"({"type":"stateDelta","baseRevision":"r1","state":{},
+            "removedTurnIds":["a"],"upsertTurns":[{"id":"a","items":[{"text":"换"}]}],"turnOrder":["b","a"]})");
+        const QJsonObject state = ConversationMerge::mergedState(payload, current());
+        QCOMPARE(turnIds(state), (QStringList{"b", "a"}));
+        QCOMPARE(state.value("turns").toArray().at(1).toObject().value("items").toArray().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConversationMerge)
+#include "tst_conversationmerge.moc"

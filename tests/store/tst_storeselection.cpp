@@ -1,0 +1,331 @@
+#include "model/Durations.h"
+#include "relay/Relay.h"
+#include "store/Store.h"
+#include "support/StoreHarness.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+
+// Selection, access events, the snapshot cache, the activity view, expiry and reconnect, and
+// the poll of open Claude threads, each against the fake service.
+class TestStoreSelection : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<StoreHarness> harness;
+
+    QJsonObject stateEvent(const QString &device, const QString &thread, const QJsonObject &state,
+                           const QString &revision = QStringLiteral("r1"))
+    {
+        return QJsonObject{{"type", "state"}, {"deviceId", device}, {"threadId", thread}, {"state", state},
+                           {"sync", QJsonObject{{"revision", revision}}}};
+    }
+    // A signed-in store with d1 (and d2 when asked) unlocked and d1's first page listed.
+    Store *ready(bool bothUnlocked = false)
+    {
+        if (bothUnlocked)
+            harness->account->devices[1] = FakeAccount::device("d2", "笔记本");
+        Store *store = harness->makeStore();
+        StoreHarness::unlockLocally(store, "d1");
+        if (bothUnlocked)
+            StoreHarness::unlockLocally(store, "d2", 'm');
+        if (!harness->signIn(store))
+            return nullptr;
+        if (!QTest::qWaitFor([store] { return store->threads().size() == 15 && !store->loading(); }, 5000))
+            return nullptr;
+        return store;
+    }
+    int sent(const QString &action) const { return int(harness->service->messages(action).size()); }
+
+private Q_SLOTS:
+    void initTestCase() { durations::setScale(0.01); }
+    void init() { harness = std::make_unique<StoreHarness>(); }
+    void cleanup() { harness.reset(); }
+
+    void writableNeedsEveryCondition_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("unlocked");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("owner") << true << "owner" << true << true;
+        QTest::newRow("other role") << true << "control" << true << true;
+        QTest::newRow("view only") << true << "view" << true << false;
+        QTest::newRow("offline") << false << "owner" << true << false;
+        QTest::newRow("locked") << true << "owner" << false << false;
+    }
+    void writableNeedsEveryCondition()
+    {
+        QFETCH(bool, online);
+        QFETCH(QString, role);
+        QFETCH(bool, unlocked);
+        QFETCH(bool, writable);
+        harness->account->devices = {FakeAccount::device("d1", "工作站", online, unlocked, role)};
+        Store *store = harness->makeStore();
+        if (unlocked)
+            StoreHarness::unlockLocally(store, "d1");
+        QVERIFY(harness->signIn(store));
+        QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
+        QCOMPARE(store->writable(), writable);
+        store->newChat();
+        QCOMPARE(store->creating(), writable);
+        QCOMPARE(store->title(), writable ? QString("新建聊天") : QString("选择一个会话"));
+    }
+
+    void reopeningTheOpenThreadChangesNothing()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        QTRY_COMPARE(sent("subscribe"), 1);
+        QSignalSpy selection(store, &Store::selectionChanged);
+        store->chooseThread(QString("t1"));
+        QTest::qWait(30);
+        QCOMPARE(selection.size(), 0);
+        QCOMPARE(sent("subscribe"), 1);
+    }
+
+    void newChatFromAThreadAndBack()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        store->newChat();
+        QVERIFY(store->creating());
+        QCOMPARE(store->sourceThreadID(), std::optional<QString>("t1"));
+        QCOMPARE(store->projectID(), QString("current"));
+        QCOMPARE(store->draftKey(), QString("d1|codex|new"));
+        store->setDraft("新会话的草稿");
+        QCOMPARE(harness->sealedFiles().size(), 1);
+        // Leaving with the same (absent) thread id still leaves the new-chat composer.
+        store->chooseThread(std::nullopt);
+        QVERIFY(!store->creating());
+        QCOMPARE(store->draft(), QString());
+        store->newChat();
+        QCOMPARE(store->draft(), QString("新会话的草稿"));
+    }
+
+    void switchingThreadsKeepsEachDraft()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        store->setDraft("甲");
+        store->chooseThread(QString("t2"));
+        QCOMPARE(store->draft(), QString());
+        store->setDraft("乙");
+        store->chooseThread(QString("t1"));
+        QCOMPARE(store->draft(), QString("甲"));
+        store->chooseThread(QString("t2"));
+        QCOMPARE(store->draft(), QString("乙"));
+        QCOMPARE(harness->sealedFiles().size(), 2);
+        // Setting the same text again writes nothing.
+        const QDateTime before = QFileInfo(harness->sealedFiles().first()).lastModified();
+        store->setDraft("乙");
+        QCOMPARE(QFileInfo(harness->sealedFiles().first()).lastModified(), before);
+    }
+
+    void chooseProviderClosesTheThread()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        harness->service->push(stateEvent("d1", "t1", QJsonObject{{"status", "idle"}}));
+        QTRY_VERIFY(store->snapshot().has_value());
+        store->chooseProvider("codex");
+        QCOMPARE(store->threadID(), std::nullopt);
+        QVERIFY(!store->snapshot().has_value());
+        QCOMPARE(store->provider(), QString("codex"));
+        QCOMPARE(store->threads().size(), 15);
+    }
+
+    void selectOpensARowOfAnotherDeviceAndAgent()
+    {
+        harness->account->threads["d2"].append(FakeAccount::thread("claude:abc", "克劳德会话"));
+        Store *store = ready(true);
+        QVERIFY(store);
+        store->select(Conversation(FakeAccount::thread("claude:abc", "克劳德会话")), "d2");
+        QCOMPARE(store->deviceID(), std::optional<QString>("d2"));
+        QCOMPARE(store->provider(), QString("claude"));
+        QCOMPARE(store->threadID(), std::optional<QString>("claude:abc"));
+        QCOMPARE(store->draftKey(), QString("d2|claude|claude:abc"));
+        // A row of a device that is not listed is stale and ignored.
+        store->select(Conversation(FakeAccount::thread("x", "旧")), "gone");
+        QCOMPARE(store->deviceID(), std::optional<QString>("d2"));
+    }
+
+    void selectModelTakesTheDefaultEffort()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        store->setEffort("high");
+        store->selectModel("unknown-model");
+        QCOMPARE(store->modelID(), QString("unknown-model"));
+        QCOMPARE(store->effort(), QString());
+    }
+
+    void titleFollowsTheSelection()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        QCOMPARE(store->title(), QString("选择一个会话"));
+        store->chooseThread(QString("missing"));
+        harness->service->push(stateEvent("d1", "missing", QJsonObject{{"status", "idle"}}));
+        QTRY_VERIFY(store->snapshot().has_value());
+        QCOMPARE(store->title(), QString());
+        harness->service->push(stateEvent("d1", "missing", QJsonObject{{"title", "状态里的标题"}}, "r2"));
+        QTRY_COMPARE(store->title(), QString("状态里的标题"));
+    }
+
+    void reopenedThreadShowsItsCachedSnapshot()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        harness->service->push(stateEvent("d1", "t1", QJsonObject{{"status", "active"}}));
+        QTRY_VERIFY(store->snapshot().has_value());
+        QVERIFY(store->cached().contains("d1|t1"));
+        store->chooseThread(QString("t2"));
+        QVERIFY(!store->snapshot().has_value());
+        store->chooseThread(QString("t1"));
+        QVERIFY(store->snapshot().has_value());
+        QCOMPARE(store->status(), QString("正在执行 · 可追加指令"));
+        QTest::qWait(50); // the reopened thread's subscribe has gone out (or merged with the first)
+
+        // A refused delta leaves the snapshot and asks for the thread again, once.
+        const int before = sent("subscribe");
+        harness->service->push(QJsonObject{{"type", "stateDelta"}, {"deviceId", "d1"}, {"threadId", "t1"},
+                                           {"baseRevision", "other"}, {"state", QJsonObject()},
+                                           {"turnOrder", QJsonArray()}});
+        QTRY_COMPARE(sent("subscribe"), before + 1);
+        QCOMPARE(store->status(), QString("正在执行 · 可追加指令"));
+    }
+
+    void cacheKeepsTwelveSnapshots()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        for (int i = 0; i < 13; ++i)
+            store->rememberSnapshot(QString("d1|x%1").arg(i), Snapshot(QJsonObject{{"n", i}}));
+        QCOMPARE(store->cached().size(), 12);
+        QVERIFY(!store->cached().contains("d1|x0"));
+        QVERIFY(store->cachedSnapshot("d1|x1").has_value()); // now the most recent
+        store->rememberSnapshot("d1|x13", Snapshot());
+        QVERIFY(store->cached().contains("d1|x1"));
+        QVERIFY(!store->cached().contains("d1|x2"));
+    }
+
+    void accessEventsDropTheDevicesData()
+    {
+        Store *store = ready(true);
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        store->setDraft("锁定前的草稿");
+        const QUuid revision = store->securityRevision();
+
+        // Locked by the relay: the device stays selected, its content goes.
+        harness->service->push(QJsonObject{{"type", "accessLocked"}, {"deviceId", "d1"}});
+        QTRY_VERIFY(!store->isUnlocked(QString("d1")));
+        QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
+        QCOMPARE(store->threadID(), std::nullopt);
+        QCOMPARE(store->draft(), QString());
+        QVERIFY(store->threads().isEmpty());
+        QVERIFY(!store->catalogs().contains("d1"));
+        QVERIFY(store->securityRevision() != revision);
+        QCOMPARE(store->status(), QString("电脑已锁定，请输入 4 位 PIN"));
+        QCOMPARE(harness->sealedFiles().size(), 1); // saved before, kept on disk
+
+        // Shared access changed on the selected device: selection dropped with a notice.
+        store->chooseDevice(QString("d2"));
+        QTRY_VERIFY(store->catalogs().contains("d2"));
+        harness->service->push(QJsonObject{{"type", "accessChanged"}, {"deviceId", "d2"}});
+        QTRY_COMPARE(store->notice(), QString("共享权限已变更，请重新选择电脑和会话"));
+        QCOMPARE(store->deviceID(), std::nullopt);
+        QVERIFY(!store->catalogs().contains("d2"));
+    }
+
+    void activityViewPagesEveryUnlockedDevice()
+    {
+        Store *store = ready(true);
+        QVERIFY(store);
+        harness->service->clearRecords();
+        store->setActivity(true);
+        QTest::qWait(20);
+        QCOMPARE(sent("list"), 0); // entering the view sends nothing by itself
+        store->refresh();
+        QTRY_VERIFY(!store->loading());
+        QTRY_COMPARE(store->activityRows().size(), 23);
+        QList<int> d1Limits;
+        for (const auto &message : harness->service->messages("list"))
+            if (message.json.value("deviceId").toString() == "d1")
+                d1Limits << message.json.value("limit").toInt();
+        QCOMPARE(d1Limits, (QList<int>{15, 30}));
+        QCOMPARE(store->activityRows().first().thread.id, QString("t0"));
+
+        store->setActivity(false);
+        QTRY_COMPARE(sent("list"), 4); // back to the selected device's list
+    }
+
+    void unauthorizedProbeExpiresTheSession()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        harness->account->sessionValid = false;
+        harness->service->dropConnections();
+        QTRY_COMPARE(store->notice(), QString("登录已过期，请重新登录"));
+        QVERIFY(!store->authenticated());
+        QVERIFY(!store->connected());
+        QVERIFY(store->devices().isEmpty());
+        QCOMPARE(store->deviceID(), std::nullopt);
+        QCOMPARE(store->account(), harness->account->name);
+        const int probes = int(harness->service->requests("/api/me").size());
+        QTest::qWait(100);
+        QCOMPARE(int(harness->service->requests("/api/me").size()), probes);
+    }
+
+    void droppedChannelReconnectsAndKeepsTheDevice()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        harness->account->pushDevicesOnConnect = true;
+        harness->service->dropConnections();
+        QTRY_VERIFY(!store->connected());
+        QCOMPARE(store->status(), QString("连接断开，正在重连…"));
+        QTRY_VERIFY(store->connected());
+        QVERIFY(store->authenticated());
+        QVERIFY(!harness->service->requests("/api/me").isEmpty());
+        QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
+    }
+
+    void pollAsksOpenClaudeThreadsAgain_data()
+    {
+        QTest::addColumn<QString>("thread");
+        QTest::addColumn<bool>("polled");
+        QTest::newRow("claude") << "claude:c1" << true;
+        QTest::newRow("codex") << "t1" << false;
+    }
+    void pollAsksOpenClaudeThreadsAgain()
+    {
+        QFETCH(QString, thread);
+        QFETCH(bool, polled);
+        harness->account->threads["d1"].prepend(FakeAccount::thread("claude:c1", "克劳德"));
+        Store *store = ready();
+        QVERIFY(store);
+        store->select(Conversation(FakeAccount::thread(thread, "")), "d1");
+        QTRY_COMPARE(sent("subscribe"), 1);
+        // The poll runs every 45 s, here scaled to 450 ms.
+        if (polled) {
+            QTRY_COMPARE(sent("subscribe"), 2);
+        } else {
+            QTest::qWait(600);
+            QCOMPARE(sent("subscribe"), 1);
+        }
+    }
+};
+
+QTEST_MAIN(TestStoreSelection)
+#include "tst_storeselection.moc"

@@ -1,0 +1,69 @@
+#include "StoreHarness.h"
+
+#include "access/DraftRepository.h"
+#include "relay/Relay.h"
+#include "store/Store.h"
+
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QTest>
+
+StoreHarness::StoreHarness() : service(std::make_unique<FakeService>())
+{
+    if (!service->listen())
+        qFatal("the fake service cannot listen");
+    account = std::make_unique<FakeAccount>(*service);
+    account->devices = {FakeAccount::device(QStringLiteral("d1"), QStringLiteral("工作站")),
+                        FakeAccount::device(QStringLiteral("d2"), QStringLiteral("笔记本"), true, false)};
+    account->threads.insert(QStringLiteral("d1"), FakeAccount::numberedThreads(20));
+    account->threads.insert(QStringLiteral("d2"), FakeAccount::numberedThreads(3, QStringLiteral("n")));
+}
+
+StoreHarness::~StoreHarness()
+{
+    // Stores (and their relays) go before the service they talk to.
+    qDeleteAll(findChildren<Store *>(Qt::FindDirectChildrenOnly));
+    account.reset();
+    service.reset();
+}
+
+Store *StoreHarness::makeStore(bool persistentCredentials)
+{
+    auto *relay = new Relay(service ? service->origin() : QUrl(QStringLiteral("http://127.0.0.1:9")), true,
+                            persistentCredentials);
+    return new Store(relay, std::make_unique<DraftRepository>(drafts.path()), this);
+}
+
+void StoreHarness::unlockLocally(Store *store, const QString &device, char keyFill)
+{
+    store->draftRepository().setKey(device, QByteArray(32, keyFill));
+    store->relay()->allowedDevices.insert(device);
+}
+
+bool StoreHarness::logIn(Store *store)
+{
+    QSignalSpy finished(store, &Store::loginFinished);
+    store->login(account->name, account->password);
+    return finished.wait(5000) && finished.first().first().toBool();
+}
+
+bool StoreHarness::signIn(Store *store, const QStringList &allowed)
+{
+    account->pushDevicesOnConnect = false;
+    if (!logIn(store) || !QTest::qWaitFor([store] { return store->relay()->isConnected(); }, 5000))
+        return false;
+    for (const QString &device : allowed)
+        if (store->draftRepository().hasKey(device))
+            store->relay()->allowedDevices.insert(device);
+    account->pushDevices();
+    return QTest::qWaitFor([store] { return store->connected(); }, 5000);
+}
+
+QStringList StoreHarness::sealedFiles() const
+{
+    QStringList files;
+    QDirIterator it(drafts.path(), {QStringLiteral("*.sealed")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}

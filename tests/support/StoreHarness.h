@@ -1,0 +1,42 @@
+#pragma once
+// Everything a store scenario test needs: the fake service with one fake account, a private
+// draft folder, and stores wired to a relay for that service. Devices count as unlocked on
+// this side once their draft key is installed and the relay allows them (see signIn).
+
+#include "FakeAccount.h"
+#include "FakeService.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+class Store;
+
+class StoreHarness : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Starts the service with devices "d1" (工作站, unlocked, 20 threads "t0".."t19") and
+    // "d2" (笔记本, locked, 3 threads "n0".."n2").
+    StoreHarness();
+    ~StoreHarness() override;
+
+    std::unique_ptr<FakeService> service;
+    std::unique_ptr<FakeAccount> account;
+    QTemporaryDir drafts;
+
+    // A new store (owned by the harness) with its own relay and a repository on `drafts`.
+    Store *makeStore(bool persistentCredentials = false);
+    // Installs the device's 32-byte draft key and lets the relay allow it.
+    static void unlockLocally(Store *store, const QString &device, char keyFill = 'k');
+    // Logs in and waits for loginFinished; true on success.
+    bool logIn(Store *store);
+    // Logs in, waits for the channel, allows every device of `allowed` whose draft key is
+    // installed (a new channel resets the relay's allowed set), then has the service push
+    // the device list and waits until the store is connected.
+    bool signIn(Store *store, const QStringList &allowed = {QStringLiteral("d1"), QStringLiteral("d2")});
+    // Every sealed file under the draft folder.
+    QStringList sealedFiles() const;
+};
