@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -97,6 +98,32 @@ private Q_SLOTS:
         QTRY_VERIFY(first->done && second->done);
         QCOMPARE(second->value->value(QStringLiteral("answer")).toString(), QStringLiteral("二"));
         QCOMPARE(first->error, QStringLiteral("电脑离线"));
+    }
+
+    void resultsAndEventsArriveOnTheGuiThreadInOrder()
+    {
+        connectRelay();
+        m_service->reply(QStringLiteral("history"), FakeService::Reply::held());
+        QList<std::shared_ptr<TaskProbe<QJsonObject>>> calls;
+        for (int i = 0; i < 6; ++i)
+            calls << probe(m_relay->command(QStringLiteral("history"), {{QStringLiteral("n"), i}}));
+        QTRY_COMPARE(m_service->messages().size(), 6);
+        QThread *eventThread = nullptr;
+        m_relay->onEvent = [&eventThread](const QJsonObject &) { eventThread = QThread::currentThread(); };
+        // Answer in reverse order of sending; callers resume in the order the answers arrive.
+        const auto sent = m_service->messages();
+        for (int i = int(sent.size()) - 1; i >= 0; --i)
+            m_service->sendResult(sent[i].id(), {{QStringLiteral("n"), sent[i].json.value(QStringLiteral("n"))}});
+        m_service->push({{QStringLiteral("type"), QStringLiteral("devices")}});
+        for (const auto &call : calls)
+            QTRY_VERIFY(call->done);
+        for (int i = 0; i + 1 < int(sent.size()); ++i) {
+            const int later = sent[i].json.value(QStringLiteral("n")).toInt();
+            const int earlier = sent[i + 1].json.value(QStringLiteral("n")).toInt();
+            QVERIFY(calls[earlier]->finishedAt < calls[later]->finishedAt);
+        }
+        QTRY_VERIFY(eventThread);
+        QCOMPARE(eventThread, QCoreApplication::instance()->thread());
     }
 
     void resultShapes_data()

@@ -10,10 +10,19 @@
 #include <optional>
 #include <type_traits>
 
+namespace probedetail {
+inline int nextSequence()
+{
+    static int sequence = 0;
+    return ++sequence;
+}
+} // namespace probedetail
+
 template<typename T>
 struct TaskProbe
 {
     bool done = false;
+    int finishedAt = 0;   // increases with every probe that finishes, across all probes
     std::optional<T> value;
     QString error;   // the user-facing text of whatever was thrown
     bool failed() const { return done && !value; }
@@ -23,6 +32,7 @@ template<>
 struct TaskProbe<void>
 {
     bool done = false;
+    int finishedAt = 0;
     bool succeeded = false;
     QString error;
     bool failed() const { return done && !succeeded; }
@@ -43,6 +53,7 @@ QCoro::Task<> run(QCoro::Task<T> task, std::shared_ptr<TaskProbe<T>> probe)
     } catch (...) {
         probe->error = describe(std::current_exception());
     }
+    probe->finishedAt = nextSequence();
     probe->done = true;
 }
 
