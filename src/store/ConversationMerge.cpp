@@ -34,7 +34,8 @@ QList<QPair<QString, QJsonObject>> identifiedTurns(const QJsonArray &turns)
 
 } // namespace
 
-QJsonObject ConversationMerge::mergedState(const QJsonObject &payload, const std::optional<QJsonObject> &current)
+QJsonObject ConversationMerge::mergedState(const QJsonObject &payload,
+                                           const std::optional<QJsonObject> &current)
 {
     const QJsonValue stateValue = payload.value(QStringLiteral("state"));
     if (!stateValue.isObject())
@@ -43,8 +44,9 @@ QJsonObject ConversationMerge::mergedState(const QJsonObject &payload, const std
 
     if (json::string(payload, QStringLiteral("type")) == QLatin1String("stateDelta")) {
         const QString base = json::string(payload, QStringLiteral("baseRevision"));
-        if (!current || !current->value(QStringLiteral("_sync")).isObject() || base.isEmpty()
-            || json::string(current->value(QStringLiteral("_sync")).toObject(), QStringLiteral("revision")) != base)
+        if (!current || !current->value(QStringLiteral("_sync")).isObject() || base.isEmpty() ||
+            json::string(current->value(QStringLiteral("_sync")).toObject(), QStringLiteral("revision")) !=
+                base)
             throw RelayError(revisionChanged);
 
         const QJsonValue currentTurns = current->value(QStringLiteral("turns"));

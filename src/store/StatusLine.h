@@ -13,11 +13,11 @@ public:
     {
         bool connected = false;
         bool deviceSelected = false;
-        bool restoringAccess = false; // the selected device's access is being resumed
-        bool unlocked = false;        // the selected device is unlocked
-        bool deviceListed = false;    // the selected device has a record in the device list
-        bool online = false;          // of that record
-        QString role;                 // of that record
+        bool restoringAccess = false;        // the selected device's access is being resumed
+        bool unlocked = false;               // the selected device is unlocked
+        bool deviceListed = false;           // the selected device has a record in the device list
+        bool online = false;                 // of that record
+        QString role;                        // of that record
         std::optional<QJsonObject> snapshot; // the open thread's conversation state
         bool threadSelected = false;
     };

@@ -97,11 +97,12 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
 
     const bool selected = m_deviceID == device;
     const bool holdsState =
-        m_relay->allowedDevices.contains(device) || m_draftRepository->hasKey(device) || m_catalogs.contains(device)
-        || std::any_of(m_cached.keyBegin(), m_cached.keyEnd(),
-                       [&](const QString &key) { return StoreKeys::belongsTo(key, device); })
-        || m_protectedTemporaryFiles.contains(device)
-        || (selected && (m_threadID || !m_draft.isEmpty() || !m_attachments.isEmpty()));
+        m_relay->allowedDevices.contains(device) || m_draftRepository->hasKey(device) ||
+        m_catalogs.contains(device) ||
+        std::any_of(m_cached.keyBegin(), m_cached.keyEnd(),
+                    [&](const QString &key) { return StoreKeys::belongsTo(key, device); }) ||
+        m_protectedTemporaryFiles.contains(device) ||
+        (selected && (m_threadID || !m_draft.isEmpty() || !m_attachments.isEmpty()));
 
     if (!preservingReconnect) {
         if (QTimer *expiry = m_accessExpiryTasks.take(device)) {
@@ -114,8 +115,8 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
 
     const QSet<QString> folders = m_protectedTemporaryFiles.take(device);
     for (const QString &folder : folders) {
-        if (m_shareFileURL && m_shareFileURL->isLocalFile()
-            && QFileInfo(m_shareFileURL->toLocalFile()).absolutePath() == folder)
+        if (m_shareFileURL && m_shareFileURL->isLocalFile() &&
+            QFileInfo(m_shareFileURL->toLocalFile()).absolutePath() == folder)
             setShareFileURL(std::nullopt);
         QDir(folder).removeRecursively();
     }
@@ -176,8 +177,8 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
 void Store::suspendAccess(const QString &device)
 {
     const bool selected = m_deviceID == device;
-    if (!m_relay->allowedDevices.contains(device) && !m_draftRepository->hasKey(device) && !m_catalogs.contains(device)
-        && !(selected && (m_threadID || m_creating)))
+    if (!m_relay->allowedDevices.contains(device) && !m_draftRepository->hasKey(device) &&
+        !m_catalogs.contains(device) && !(selected && (m_threadID || m_creating)))
         return;
     std::optional<ReconnectSelection> candidate = m_reconnectSelection;
     if (selected && !candidate && m_authenticated && (m_threadID || m_creating))
@@ -195,7 +196,8 @@ void Store::prepareForReconnect()
     if (candidate && (candidate->account != m_account || candidate->selection != m_selection))
         candidate.reset();
     if (!candidate && m_authenticated && m_deviceID && (m_threadID || m_creating))
-        candidate = ReconnectSelection{m_account, *m_deviceID, m_provider, m_threadID, m_creating, m_selection};
+        candidate =
+            ReconnectSelection{m_account, *m_deviceID, m_provider, m_threadID, m_creating, m_selection};
     const QList<Device> listed = m_devices;
     for (const Device &record : listed)
         lockAccess(record.id, true);

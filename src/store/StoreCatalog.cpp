@@ -139,8 +139,8 @@ QCoro::Task<> Store::pageActivityDevice(QString device, bool more)
     co_await doRefreshDevice(device, more);
     if (more)
         co_return;
-    while (self && m_activity && isUnlocked(device) && m_catalogMore.value(device, false)
-           && m_catalogLimits.value(device, 0) < largestPage) {
+    while (self && m_activity && isUnlocked(device) && m_catalogMore.value(device, false) &&
+           m_catalogLimits.value(device, 0) < largestPage) {
         const int before = m_catalogLimits.value(device, firstPage);
         co_await doRefreshDevice(device, true);
         if (!self || m_catalogLimits.value(device, firstPage) <= before)

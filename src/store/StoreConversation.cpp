@@ -50,8 +50,8 @@ QCoro::Task<> Store::doSubscribe()
     }
     if (!stillOpen())
         co_return;
-    if (failure.contains(QLatin1String("no-client-found")) && StoreKeys::agentOf(thread) != QLatin1String("claude")
-        && writable()) {
+    if (failure.contains(QLatin1String("no-client-found")) &&
+        StoreKeys::agentOf(thread) != QLatin1String("claude") && writable()) {
         try {
             co_await m_relay->command(QStringLiteral("open"), threadFields(device, thread));
             if (!self)
@@ -86,11 +86,11 @@ void Store::receiveConversation(const QJsonObject &payload)
             return;
         setSnapshot(next);
         const bool live = !json::flag(next.raw, QStringLiteral("cached"));
-        if (live
-            && (m_notice.contains(QLatin1String("设备连接已断开")) || m_notice.startsWith(QLatin1String("桌面响应超时"))
-                || m_notice.startsWith(QLatin1String("已恢复，但桌面暂未打开"))))
+        if (live && (m_notice.contains(QStringLiteral("设备连接已断开")) ||
+                     m_notice.startsWith(QStringLiteral("桌面响应超时")) ||
+                     m_notice.startsWith(QStringLiteral("已恢复，但桌面暂未打开"))))
             setNotice(QStringLiteral("连接已恢复，已同步最新会话；此前未确认的操作不会自动重发"));
-        if (m_notice == QLatin1String("回复已提交，等待桌面确认")) {
+        if (m_notice == QStringLiteral("回复已提交，等待桌面确认")) {
             for (const ChatItem &item : next.items) {
                 bool answered = false;
                 for (const ChatQuestion &question : item.questions)

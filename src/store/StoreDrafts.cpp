@@ -8,6 +8,19 @@
 #include "model/RelayError.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+
+namespace {
+// Whether the account holds a draft file for the key on disk. The repository names a draft
+// file by the hashes of the account and the key (sealed, or plain in the older form).
+bool draftFileExists(const DraftRepository &repository, const QString &account, const QString &key)
+{
+    const QString base = repository.root() + QLatin1Char('/') + DraftRepository::hash(account) +
+                         QLatin1Char('/') + DraftRepository::hash(key);
+    return QFileInfo::exists(base + QLatin1String(".sealed")) ||
+           QFileInfo::exists(base + QLatin1String(".json"));
+}
+} // namespace
 
 bool Store::saveDraft()
 {
@@ -42,6 +55,12 @@ bool Store::saveDraft()
         const auto existing = m_drafts.constFind(key);
         if (existing != m_drafts.constEnd() && existing->hasSameContent(record))
             return true;
+        // A draft file of this key that was not loaded could not be read: writing now would
+        // replace what the user wrote before with what the empty composer started anew.
+        if (existing == m_drafts.constEnd() && draftFileExists(*m_draftRepository, m_account, key)) {
+            setNotice(QStringLiteral("草稿保存失败，请勿退出：这个会话已有一份无法读取的草稿，原文件已保留"));
+            return false;
+        }
         m_draftRepository->save(record, m_attachments, m_account);
         m_drafts.insert(key, record);
         return true;
@@ -66,7 +85,8 @@ void Store::loadDraft()
             setAttachments(m_draftRepository->attachments(*saved, m_account));
         } catch (...) {
             setAttachments({});
-            setNotice(QStringLiteral("草稿附件读取失败，原文件已保留：") + describe(std::current_exception()));
+            setNotice(QStringLiteral("草稿附件读取失败，原文件已保留：") +
+                      describe(std::current_exception()));
         }
         setProjectID(saved->project);
         setSourceThreadID(saved->sourceThread);

@@ -34,7 +34,7 @@ void Store::receiveDevices(const QJsonObject &event)
     m_retryGeneration = QUuid();
     if (m_retry)
         m_retry->stop();
-    if (!wasConnected && m_notice == QLatin1String("连接断开，操作结果请核对原会话；不会自动重发"))
+    if (!wasConnected && m_notice == QStringLiteral("连接断开，操作结果请核对原会话；不会自动重发"))
         setNotice(QStringLiteral("连接已恢复；上次操作结果请核对原会话"));
     saveDraft();
 
@@ -67,8 +67,8 @@ void Store::receiveDevices(const QJsonObject &event)
         }
     }
     for (const Device &record : listed) {
-        if (record.online && !pendingPinLock(record.id) && (record.pinUnlocked || record.pinResumeAvailable)
-            && !isUnlocked(record.id))
+        if (record.online && !pendingPinLock(record.id) &&
+            (record.pinUnlocked || record.pinResumeAvailable) && !isUnlocked(record.id))
             resumeAccess(record.id);
     }
 
@@ -113,13 +113,13 @@ void Store::receiveDevices(const QJsonObject &event)
         Q_EMIT cachedChanged();
 
     for (const Device &record : listed) {
-        if ((m_activity || m_deviceID == record.id) && record.online && isUnlocked(record.id)
-            && (!wasConnected || !m_providers.contains(record.id)))
+        if ((m_activity || m_deviceID == record.id) && record.online && isUnlocked(record.id) &&
+            (!wasConnected || !m_providers.contains(record.id)))
             refreshDevice(record.id, false);
     }
 
-    if (m_pendingDraftSelection && ids.contains(m_pendingDraftSelection->device)
-        && isUnlocked(m_pendingDraftSelection->device)) {
+    if (m_pendingDraftSelection && ids.contains(m_pendingDraftSelection->device) &&
+        isUnlocked(m_pendingDraftSelection->device)) {
         const SavedDraft saved = *m_pendingDraftSelection;
         m_pendingDraftSelection.reset();
         m_restoringDraft = true;

@@ -13,7 +13,8 @@ public:
     static QString draftKey(const std::optional<QString> &device, const QString &provider,
                             const std::optional<QString> &thread, bool creating);
     // device "|" thread.
-    static QString conversationKey(const std::optional<QString> &device, const std::optional<QString> &thread);
+    static QString conversationKey(const std::optional<QString> &device,
+                                   const std::optional<QString> &thread);
     // The first non-empty piece of a conversation key split at "|", or "".
     static QString devicePart(const QString &conversationKey);
     // True when the key starts with the device id followed by "|".

@@ -64,7 +64,8 @@ QCoro::Task<> Store::doRestore()
     }
 }
 
-void Store::login(const QString &name, const QString &password, bool registering, const QString &invitationCode)
+void Store::login(const QString &name, const QString &password, bool registering,
+                  const QString &invitationCode)
 {
     doLogin(name, password, registering, invitationCode);
 }
@@ -107,19 +108,22 @@ void Store::demo()
                                    {QStringLiteral("role"), QStringLiteral("view")},
                                    {QStringLiteral("online"), true}})});
     setDeviceID(QStringLiteral("demo"));
-    setThreadList({Conversation(QJsonObject{{QStringLiteral("id"), QStringLiteral("welcome")},
-                                            {QStringLiteral("title"), QStringLiteral("欢迎使用岚驿 AI")},
-                                            {QStringLiteral("projectName"), QStringLiteral("原生 Linux 客户端")}})},
-                  m_hasMore);
+    setThreadList(
+        {Conversation(QJsonObject{{QStringLiteral("id"), QStringLiteral("welcome")},
+                                  {QStringLiteral("title"), QStringLiteral("欢迎使用岚驿 AI")},
+                                  {QStringLiteral("projectName"), QStringLiteral("原生 Linux 客户端")}})},
+        m_hasMore);
     setThreadID(QStringLiteral("welcome"));
-    const QString agentText = QStringLiteral("**岚驿 AI · Linux**\n\n"
-                                             "从左侧选择电脑和应用，再打开会话。消息、图片与问答均由原生控件呈现。\n\n"
-                                             "这是一份本地界面预览，没有连接真实会话。");
+    const QString agentText =
+        QStringLiteral("**岚驿 AI · Linux**\n\n"
+                       "从左侧选择电脑和应用，再打开会话。消息、图片与问答均由原生控件呈现。\n\n"
+                       "这是一份本地界面预览，没有连接真实会话。");
     const QJsonObject user{{QStringLiteral("type"), QStringLiteral("userMessage")},
                            {QStringLiteral("text"), QStringLiteral("我希望在 Mac 上直接使用原生客户端。")}};
     const QJsonObject agent{{QStringLiteral("type"), QStringLiteral("agentMessage")},
                             {QStringLiteral("text"), agentText}};
-    const QJsonObject turn{{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("items"), QJsonArray{user, agent}}};
+    const QJsonObject turn{{QStringLiteral("id"), QStringLiteral("1")},
+                           {QStringLiteral("items"), QJsonArray{user, agent}}};
     setSnapshot(Snapshot(QJsonObject{{QStringLiteral("status"), QStringLiteral("idle")},
                                      {QStringLiteral("turns"), QJsonArray{turn}}}));
     setNotice(QStringLiteral("本地界面预览 · 未连接服务器"));

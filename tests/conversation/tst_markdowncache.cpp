@@ -39,7 +39,8 @@ private Q_SLOTS:
     {
         MarkdownCache::blockCache().insert("**b**", 1, 10);
         MarkdownCache::inlineCache().insert("*i*", 2, 10);
-        MessageImageCache::shared().insertThumbnail("data:image/png;base64,AA==", QImage(4, 4, QImage::Format_ARGB32));
+        MessageImageCache::shared().insertThumbnail("data:image/png;base64,AA==",
+                                                    QImage(4, 4, QImage::Format_ARGB32));
         QCOMPARE(MessageImageCache::shared().count(), 1);
         MarkdownCache::clearCaches();
         MessageImageCache::shared().clear();

@@ -29,7 +29,8 @@ private:
     // Two turns at revision "r1".
     static QJsonObject current()
     {
-        return parse(R"({"title":"旧","status":"idle","turns":[{"id":"a","items":[{"type":"userMessage","text":"一"}]},
+        return parse(
+            R"({"title":"旧","status":"idle","turns":[{"id":"a","items":[{"type":"userMessage","text":"一"}]},
                          {"id":"b","items":[]}],"_sync":{"revision":"r1","cursor":"c1","hasMore":true}})");
     }
 
@@ -43,8 +44,8 @@ private Q_SLOTS:
     void fullStateReplacesWhateverExists()
     {
         QFETCH(bool, withCurrent);
-        const QJsonObject payload =
-            parse(R"({"type":"state","state":{"status":"active","turns":[{"id":"x"}]},"sync":{"revision":"r9"}})");
+        const QJsonObject payload = parse(
+            R"({"type":"state","state":{"status":"active","turns":[{"id":"x"}]},"sync":{"revision":"r9"}})");
         const QJsonObject state = ConversationMerge::mergedState(
             payload, withCurrent ? std::optional<QJsonObject>(current()) : std::nullopt);
         QCOMPARE(turnIds(state), QStringList{"x"});
@@ -94,8 +95,8 @@ private Q_SLOTS:
         QTest::newRow("state missing") << QByteArray(R"({"type":"state"})") << cur << "会话数据无效";
         QTest::newRow("state is a list") << QByteArray(R"({"state":[]})") << QByteArray() << "会话数据无效";
         QTest::newRow("delta without current")
-            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":[]})") << QByteArray()
-            << "会话版本已变化，正在重新同步";
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":[]})")
+            << QByteArray() << "会话版本已变化，正在重新同步";
         QTest::newRow("current without sync")
             << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":[]})")
             << QByteArray(R"({"turns":[]})") << "会话版本已变化，正在重新同步";
@@ -116,20 +117,22 @@ private Q_SLOTS:
             << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":[]})")
             << QByteArray(R"({"turns":[{"items":[]}],"_sync":{"revision":"r1"}})") << "会话增量标识无效";
         QTest::newRow("upsert not an object")
-            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"upsertTurns":["c"],"turnOrder":[]})")
+            << QByteArray(
+                   R"({"type":"stateDelta","baseRevision":"r1","state":{},"upsertTurns":["c"],"turnOrder":[]})")
             << cur << "会话增量标识无效";
         QTest::newRow("order missing")
-            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{}})") << cur << "会话增量不完整";
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{}})") << cur
+            << "会话增量不完整";
         QTest::newRow("order names removed id")
             << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"removedTurnIds":["b"],
                 "turnOrder":["a","b"]})")
             << cur << "会话增量不完整";
         QTest::newRow("order repeats id")
-            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":["a","a"]})") << cur
-            << "会话增量不完整";
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":["a","a"]})")
+            << cur << "会话增量不完整";
         QTest::newRow("order holds a number")
-            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":["a",1]})") << cur
-            << "会话增量不完整";
+            << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},"turnOrder":["a",1]})")
+            << cur << "会话增量不完整";
     }
     void refusals()
     {

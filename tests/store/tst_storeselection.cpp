@@ -19,7 +19,10 @@ private:
     QJsonObject stateEvent(const QString &device, const QString &thread, const QJsonObject &state,
                            const QString &revision = QStringLiteral("r1"))
     {
-        return QJsonObject{{"type", "state"}, {"deviceId", device}, {"threadId", thread}, {"state", state},
+        return QJsonObject{{"type", "state"},
+                           {"deviceId", device},
+                           {"threadId", thread},
+                           {"state", state},
                            {"sync", QJsonObject{{"revision", revision}}}};
     }
     // A signed-in store with d1 (and d2 when asked) unlocked and d1's first page listed.
@@ -196,11 +199,40 @@ private Q_SLOTS:
 
         // A refused delta leaves the snapshot and asks for the thread again, once.
         const int before = sent("subscribe");
-        harness->service->push(QJsonObject{{"type", "stateDelta"}, {"deviceId", "d1"}, {"threadId", "t1"},
-                                           {"baseRevision", "other"}, {"state", QJsonObject()},
+        harness->service->push(QJsonObject{{"type", "stateDelta"},
+                                           {"deviceId", "d1"},
+                                           {"threadId", "t1"},
+                                           {"baseRevision", "other"},
+                                           {"state", QJsonObject()},
                                            {"turnOrder", QJsonArray()}});
         QTRY_COMPARE(sent("subscribe"), before + 1);
         QCOMPARE(store->status(), QString("正在执行 · 可追加指令"));
+    }
+
+    void liveStateClearsConnectionNotices_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("cachedState");
+        QTest::addColumn<QString>("after");
+        const QString recovered = "连接已恢复，已同步最新会话；此前未确认的操作不会自动重发";
+        QTest::newRow("device dropped") << "发送失败：设备连接已断开" << false << recovered;
+        QTest::newRow("desktop timeout") << "桌面响应超时，请核对" << false << recovered;
+        QTest::newRow("not opened") << "已恢复，但桌面暂未打开；请关闭已归档筛选后再次打开" << false << recovered;
+        QTest::newRow("cached state keeps it") << "桌面响应超时，请核对" << true << "桌面响应超时，请核对";
+        QTest::newRow("other notice") << "别的提示" << false << "别的提示";
+    }
+    void liveStateClearsConnectionNotices()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, cachedState);
+        QFETCH(QString, after);
+        Store *store = ready();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        store->setNotice(before);
+        harness->service->push(stateEvent("d1", "t1", QJsonObject{{"status", "idle"}, {"cached", cachedState}}));
+        QTRY_VERIFY(store->snapshot().has_value());
+        QCOMPARE(store->notice(), after);
     }
 
     void cacheKeepsTwelveSnapshots()
@@ -292,6 +324,7 @@ private Q_SLOTS:
         QVERIFY(store);
         store->chooseThread(QString("t1"));
         harness->account->pushDevicesOnConnect = true;
+        store->setNotice("连接断开，操作结果请核对原会话；不会自动重发");
         harness->service->dropConnections();
         QTRY_VERIFY(!store->connected());
         QCOMPARE(store->status(), QString("连接断开，正在重连…"));
@@ -299,6 +332,31 @@ private Q_SLOTS:
         QVERIFY(store->authenticated());
         QVERIFY(!harness->service->requests("/api/me").isEmpty());
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
+        QCOMPARE(store->notice(), QString("连接已恢复；上次操作结果请核对原会话"));
+    }
+
+    void selectedDeviceComingOnlineIsRefreshedOnce()
+    {
+        harness->account->devices[0] = FakeAccount::device("d1", "工作站", false);
+        Store *store = harness->makeStore();
+        StoreHarness::unlockLocally(store, "d1");
+        QVERIFY(harness->signIn(store));
+        QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
+        QTest::qWait(30);
+        QCOMPARE(sent("list"), 0); // offline: nothing to list
+        QCOMPARE(store->status(), QString("电脑离线"));
+
+        harness->account->devices[0] = FakeAccount::device("d1", "工作站");
+        harness->account->pushDevices();
+        QTRY_COMPARE(store->threads().size(), 15);
+        QTRY_VERIFY(!store->loading());
+        QCOMPARE(sent("list"), 1);
+        QCOMPARE(store->status(), QString("已连接"));
+
+        // The same list again, online before and after: no new request.
+        harness->account->pushDevices();
+        QTest::qWait(50);
+        QCOMPARE(sent("list"), 1);
     }
 
     void pollAsksOpenClaudeThreadsAgain_data()

@@ -1,8 +1,8 @@
-#include "support/StoreHarness.h"
 #include "access/DraftRepository.h"
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/StoreHarness.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -83,7 +83,9 @@ private Q_SLOTS:
         QCOMPARE(subscribe.value("threadId").toString(), QString("t3"));
         QCOMPARE(subscribe.value("syncVersion").toInt(), 1);
         QCOMPARE(subscribe.value("pageSize").toInt(), 40);
-        service->push(QJsonObject{{"type", "state"}, {"deviceId", "d1"}, {"threadId", "t3"},
+        service->push(QJsonObject{{"type", "state"},
+                                  {"deviceId", "d1"},
+                                  {"threadId", "t3"},
                                   {"state", QJsonObject{{"status", "active"}, {"turns", QJsonArray()}}},
                                   {"sync", QJsonObject{{"revision", "r1"}}}});
         QTRY_VERIFY(store->snapshot().has_value());
@@ -146,8 +148,7 @@ private Q_SLOTS:
         if (unreachable) {
             harness->service.reset();
             service = nullptr;
-        }
-        else
+        } else
             account->logoutStatus = 503;
         QSignalSpy done(store, &Store::loggedOut);
         store->logout();
@@ -258,6 +259,18 @@ private Q_SLOTS:
         QCOMPARE(store->threads().size(), 1);
         QCOMPARE(store->threads().first().id, QString("fresh"));
         QCOMPARE(store->catalogs().value("d1").size(), 1);
+
+        // A reply for a device that left the list meanwhile is dropped as well.
+        heldId.clear();
+        store->refreshDevice("d1");
+        QTRY_VERIFY(!heldId.isEmpty());
+        account->devices.removeFirst();
+        account->pushDevices();
+        QTRY_COMPARE(store->deviceID(), std::optional<QString>("d2"));
+        service->sendResult(heldId, account->listReply("d1", 15));
+        QTRY_VERIFY(!store->loading());
+        QVERIFY(!store->catalogs().contains("d1"));
+        QVERIFY(store->threads().isEmpty());
     }
 
     void badDeviceAndThreadListsKeepTheStoreConsistent()
@@ -270,9 +283,11 @@ private Q_SLOTS:
         store->relay()->allowedDevices.insert("d1");
         service->push(QJsonObject{
             {"type", "devices"},
-            {"devices", QJsonArray{QJsonObject{{"id", "d1"}, {"name", "工作站"}, {"online", true}, {"pinUnlocked", true}},
-                                   QJsonObject{{"id", "d1"}, {"name", "重复"}, {"online", false}},
-                                   QJsonObject{{"name", "没有标识"}}, QJsonObject{{"id", 42}, {"online", "yes"}}}}});
+            {"devices",
+             QJsonArray{
+                 QJsonObject{{"id", "d1"}, {"name", "工作站"}, {"online", true}, {"pinUnlocked", true}},
+                 QJsonObject{{"id", "d1"}, {"name", "重复"}, {"online", false}},
+                 QJsonObject{{"name", "没有标识"}}, QJsonObject{{"id", 42}, {"online", "yes"}}}}});
         QTRY_VERIFY(store->connected());
         QCOMPARE(store->devices().size(), 1);
         QCOMPARE(store->devices().first().name, QString("工作站"));
@@ -283,7 +298,10 @@ private Q_SLOTS:
         for (int i = 0; i < 5000; ++i)
             rows.append(QJsonObject{{"id", QString("r%1").arg(i % 2500)}, {"title", i}, {"updated_at", "x"}});
         rows.append(QJsonObject{{"title", "没有标识"}});
-        service->push(QJsonObject{{"type", "threads"}, {"deviceId", "d1"}, {"threads", rows}, {"hasMore", "yes"},
+        service->push(QJsonObject{{"type", "threads"},
+                                  {"deviceId", "d1"},
+                                  {"threads", rows},
+                                  {"hasMore", "yes"},
                                   {"providers", QJsonArray{"codex", 7}}});
         QTRY_COMPARE(store->threads().size(), 2500);
         QCOMPARE(store->threads().first().title, QString("未命名会话"));
@@ -293,7 +311,8 @@ private Q_SLOTS:
 
         // A list whose rows are not all objects counts as empty: nothing is selected, and a
         // thread list for the vanished device changes nothing.
-        service->push(QJsonObject{{"type", "devices"}, {"devices", QJsonArray{QJsonObject{{"id", "d1"}}, "d2"}}});
+        service->push(
+            QJsonObject{{"type", "devices"}, {"devices", QJsonArray{QJsonObject{{"id", "d1"}}, "d2"}}});
         QTRY_VERIFY(store->devices().isEmpty());
         QCOMPARE(store->deviceID(), std::nullopt);
         QVERIFY(store->catalogs().isEmpty());
@@ -359,9 +378,12 @@ private Q_SLOTS:
         QCOMPARE(sealedFiles().size(), 2);
         delete store;
 
-        // One file damaged on disk: the other draft still loads, the damaged one is reported
-        // and left exactly as it was.
-        QStringList files = sealedFiles();
+        // t1's file damaged on disk: the other draft still loads, the damaged one is reported
+        // and left exactly as it was, also when the user types into t1's composer.
+        const QString damagedPath = harness->drafts.path() + "/" + DraftRepository::hash(account->name) +
+                                    "/" + DraftRepository::hash("d1|codex|t1") + ".sealed";
+        QStringList files{damagedPath};
+        QVERIFY(QFileInfo::exists(damagedPath));
         QFile damaged(files.first());
         QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
         damaged.write("{\"device\":\"d1\",\"data\":\"AAAA\"}");
@@ -376,8 +398,12 @@ private Q_SLOTS:
         unlockLocally(next, "d1");
         QVERIFY(signIn(next));
         QVERIFY(next->notice().startsWith("草稿读取失败，原文件已保留："));
-        QTRY_VERIFY(next->threadID().has_value());
-        QVERIFY(next->draft() == "第一份" || next->draft() == "第二份");
+        QTRY_COMPARE(next->threadID(), std::optional<QString>("t2"));
+        QCOMPARE(next->draft(), QString("第二份"));
+        next->chooseThread(QString("t1"));
+        QCOMPARE(next->draft(), QString());
+        next->setDraft("新写的");
+        QVERIFY(next->notice().startsWith("草稿保存失败，请勿退出："));
         QFile again(files.first());
         QVERIFY(again.open(QIODevice::ReadOnly));
         QCOMPARE(again.readAll(), damagedBytes);
@@ -405,9 +431,11 @@ private Q_SLOTS:
         QCOMPARE(store->title(), QString("欢迎使用岚驿 AI"));
         QVERIFY(store->snapshot().has_value());
         QCOMPARE(store->snapshot()->items.size(), 2);
-        QCOMPARE(store->snapshot()->items.at(1).text,
-                 QString("**岚驿 AI · Linux**\n\n从左侧选择电脑和应用，再打开会话。消息、图片与问答均由原生控件呈现。"
-                         "\n\n这是一份本地界面预览，没有连接真实会话。"));
+        QCOMPARE(
+            store->snapshot()->items.at(1).text,
+            QString(
+                "**岚驿 AI · Linux**\n\n从左侧选择电脑和应用，再打开会话。消息、图片与问答均由原生控件呈现。"
+                "\n\n这是一份本地界面预览，没有连接真实会话。"));
         QCOMPARE(store->notice(), QString("本地界面预览 · 未连接服务器"));
         QCOMPARE(store->status(), QString("电脑已锁定，请输入 4 位 PIN"));
         QVERIFY(!store->writable());

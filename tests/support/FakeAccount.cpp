@@ -19,8 +19,8 @@ FakeAccount::FakeAccount(FakeService &service, QObject *parent) : QObject(parent
     });
     service.onHttp(QStringLiteral("/api/login"), [this](const FakeService::HttpRequest &request) {
         const QJsonObject body = request.json();
-        if (body.value(QStringLiteral("name")).toString() != name
-            || body.value(QStringLiteral("password")).toString() != password)
+        if (body.value(QStringLiteral("name")).toString() != name ||
+            body.value(QStringLiteral("password")).toString() != password)
             return std::optional(failure(QStringLiteral("账号或密码错误"), 401));
         sessionValid = true;
         return std::optional(FakeService::HttpReply::json(QJsonObject{{QStringLiteral("name"), name}})
@@ -44,7 +44,8 @@ FakeAccount::FakeAccount(FakeService &service, QObject *parent) : QObject(parent
     });
     service.onCommand(QStringLiteral("list"), [this](const QJsonObject &request) {
         const int limit = request.value(QStringLiteral("limit")).toInt(15);
-        return std::optional(FakeService::Reply::ok(listReply(request.value(QStringLiteral("deviceId")).toString(), limit)));
+        return std::optional(
+            FakeService::Reply::ok(listReply(request.value(QStringLiteral("deviceId")).toString(), limit)));
     });
     QObject::connect(&service, &FakeService::connectionOpened, this, [this] {
         if (pushDevicesOnConnect)
@@ -52,11 +53,15 @@ FakeAccount::FakeAccount(FakeService &service, QObject *parent) : QObject(parent
     });
 }
 
-QJsonObject FakeAccount::device(const QString &id, const QString &name, bool online, bool unlocked, const QString &role)
+QJsonObject FakeAccount::device(const QString &id, const QString &name, bool online, bool unlocked,
+                                const QString &role)
 {
-    return QJsonObject{{QStringLiteral("id"), id},           {QStringLiteral("name"), name},
-                       {QStringLiteral("role"), role},       {QStringLiteral("online"), online},
-                       {QStringLiteral("pinConfigured"), true}, {QStringLiteral("pinUnlocked"), unlocked},
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("role"), role},
+                       {QStringLiteral("online"), online},
+                       {QStringLiteral("pinConfigured"), true},
+                       {QStringLiteral("pinUnlocked"), unlocked},
                        {QStringLiteral("pinResumeAvailable"), false}};
 }
 
@@ -84,7 +89,8 @@ void FakeAccount::pushDevices()
     QJsonArray rows;
     for (const QJsonObject &row : devices)
         rows.append(row);
-    m_service.push(QJsonObject{{QStringLiteral("type"), QStringLiteral("devices")}, {QStringLiteral("devices"), rows}});
+    m_service.push(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("devices")}, {QStringLiteral("devices"), rows}});
 }
 
 void FakeAccount::pushThreads(const QString &device)

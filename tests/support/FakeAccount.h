@@ -23,8 +23,8 @@ public:
     QString password = QStringLiteral("密 码");
     QString invitationCode = QStringLiteral("INVITE-7");
     QByteArray cookie = "fake-session-1";
-    bool sessionValid = true;          // "me" with the cookie answers 200, else 401
-    int logoutStatus = 200;            // any other status fails the logout
+    bool sessionValid = true; // "me" with the cookie answers 200, else 401
+    int logoutStatus = 200;   // any other status fails the logout
     bool pushDevicesOnConnect = true;
 
     QList<QJsonObject> devices;                 // rows of the "devices" event
@@ -32,8 +32,8 @@ public:
     QHash<QString, QJsonValue> providers;       // per device, "providers" of replies (absent: both agents)
 
     // A device row; unlocked means the relay reports "pinUnlocked".
-    static QJsonObject device(const QString &id, const QString &name, bool online = true, bool unlocked = true,
-                              const QString &role = QStringLiteral("owner"));
+    static QJsonObject device(const QString &id, const QString &name, bool online = true,
+                              bool unlocked = true, const QString &role = QStringLiteral("owner"));
     static QJsonObject thread(const QString &id, const QString &title, const QJsonObject &extra = {});
     // `count` threads "t0".."t<count-1>" titled "会话 N".
     static QList<QJsonObject> numberedThreads(int count, const QString &prefix = QStringLiteral("t"));
