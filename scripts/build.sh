@@ -5,8 +5,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVANE_BUILD_DIR:-$here/build}
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+# A compiler cache, where one is installed, makes rebuilds in other checkouts cheap.
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" "${generator[@]}" "$@"
+  cmake -S "$here" -B "$build" "${generator[@]}" "${launcher[@]}" "$@"
 elif [ $# -gt 0 ]; then
   cmake -S "$here" -B "$build" "$@"
 fi
