@@ -1,0 +1,50 @@
+#include "ui/Icons.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+
+namespace {
+QString resourcePath(const QString &symbol)
+{
+    return QStringLiteral(":/icons/") + symbol + QStringLiteral(".svg");
+}
+} // namespace
+
+namespace Icons {
+
+bool has(const QString &symbol)
+{
+    // Symbol names are dotted lower-case words; anything else never reaches a path.
+    static const QRegularExpression name(QStringLiteral("^[a-z0-9]+(\\.[a-z0-9]+)*$"));
+    return name.match(symbol).hasMatch() && QFile::exists(resourcePath(symbol));
+}
+
+QIcon icon(const QString &symbol)
+{
+    if (!has(symbol))
+        return {};
+    return QIcon(resourcePath(symbol));
+}
+
+QPixmap pixmap(const QString &symbol, const QSize &size, const QColor &color, qreal devicePixelRatio)
+{
+    if (!has(symbol) || size.isEmpty())
+        return {};
+    QSvgRenderer renderer(resourcePath(symbol));
+    if (!renderer.isValid())
+        return {};
+    QPixmap result(size * devicePixelRatio);
+    result.setDevicePixelRatio(devicePixelRatio);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    // Tint: keep the drawing's coverage, replace its colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), color);
+    return result;
+}
+
+} // namespace Icons
