@@ -2,6 +2,7 @@
 
 #include "model/Durations.h"
 #include "model/Json.h"
+#include "model/PrivateFiles.h"
 #include "model/RelayError.h"
 #include "relay/Diagnostics.h"
 
@@ -261,22 +262,6 @@ QUrl withPath(const QUrl &origin, const QString &relative)
     url.setQuery(QString());
     url.setFragment(QString());
     return url;
-}
-
-// A private 0700 folder for files the process hands to its user.
-QString privateTemporaryRoot()
-{
-    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString root = base.isEmpty() ? QDir::tempPath() + QStringLiteral("/orvane-%1").arg(getuid())
-                                  : base + QStringLiteral("/orvane");
-    QDir().mkpath(root);
-    QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QFileInfo info(root);
-    if (!info.isDir() || info.isSymLink() || info.ownerId() != getuid()
-        || (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                  | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther)))
-        throw PlatformError(QStringLiteral("无法创建私有临时目录"));
-    return root;
 }
 
 QCoro::Task<void> settledOf(std::shared_ptr<Outcome> outcome)
@@ -793,7 +778,7 @@ QCoro::Task<QString> Relay::downloadPackage(QString path)
     if (!url)
         throw RelayError(msgBadPackagePath);
 
-    auto file = std::make_shared<QTemporaryFile>(privateTemporaryRoot() + QStringLiteral("/package-XXXXXX"));
+    auto file = std::make_shared<QTemporaryFile>(privatefiles::temporaryRoot() + QStringLiteral("/package-XXXXXX"));
     file->setAutoRemove(true);
     if (!file->open())
         throw PlatformError(file->errorString());

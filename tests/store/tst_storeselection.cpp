@@ -41,6 +41,14 @@ private:
         return store;
     }
     int sent(const QString &action) const { return int(harness->service->messages(action).size()); }
+    // Subscribes for one thread (preloads subscribe to the first threads of a list as well).
+    int subscribed(const QString &thread) const
+    {
+        int count = 0;
+        for (const auto &message : harness->service->messages("subscribe"))
+            count += message.json.value("threadId").toString() == thread;
+        return count;
+    }
 
 private Q_SLOTS:
     void initTestCase() { durations::setScale(0.01); }
@@ -82,12 +90,14 @@ private Q_SLOTS:
         Store *store = ready();
         QVERIFY(store);
         store->chooseThread(QString("t1"));
-        QTRY_COMPARE(sent("subscribe"), 1);
+        QTRY_COMPARE(subscribed("t1"), 1);
+        QTest::qWait(30);
+        const int before = subscribed("t1");
         QSignalSpy selection(store, &Store::selectionChanged);
         store->chooseThread(QString("t1"));
         QTest::qWait(30);
         QCOMPARE(selection.size(), 0);
-        QCOMPARE(sent("subscribe"), 1);
+        QCOMPARE(subscribed("t1"), before);
     }
 
     void newChatFromAThreadAndBack()
@@ -198,14 +208,14 @@ private Q_SLOTS:
         QTest::qWait(50); // the reopened thread's subscribe has gone out (or merged with the first)
 
         // A refused delta leaves the snapshot and asks for the thread again, once.
-        const int before = sent("subscribe");
+        const int before = subscribed("t1");
         harness->service->push(QJsonObject{{"type", "stateDelta"},
                                            {"deviceId", "d1"},
                                            {"threadId", "t1"},
                                            {"baseRevision", "other"},
                                            {"state", QJsonObject()},
                                            {"turnOrder", QJsonArray()}});
-        QTRY_COMPARE(sent("subscribe"), before + 1);
+        QTRY_COMPARE(subscribed("t1"), before + 1);
         QCOMPARE(store->status(), QString("正在执行 · 可追加指令"));
     }
 
@@ -272,6 +282,7 @@ private Q_SLOTS:
         // Shared access changed on the selected device: selection dropped with a notice.
         store->chooseDevice(QString("d2"));
         QTRY_VERIFY(store->catalogs().contains("d2"));
+        QTRY_VERIFY(store->metadataReady()); // no request of the device is still on its way
         harness->service->push(QJsonObject{{"type", "accessChanged"}, {"deviceId", "d2"}});
         QTRY_COMPARE(store->notice(), QString("共享权限已变更，请重新选择电脑和会话"));
         QCOMPARE(store->deviceID(), std::nullopt);
@@ -323,6 +334,7 @@ private Q_SLOTS:
         Store *store = ready();
         QVERIFY(store);
         store->chooseThread(QString("t1"));
+        QTRY_VERIFY(store->metadataReady()); // nothing of the selection is still on its way
         harness->account->pushDevicesOnConnect = true;
         store->setNotice("连接断开，操作结果请核对原会话；不会自动重发");
         harness->service->dropConnections();
@@ -374,13 +386,14 @@ private Q_SLOTS:
         Store *store = ready();
         QVERIFY(store);
         store->select(Conversation(FakeAccount::thread(thread, "")), "d1");
-        QTRY_COMPARE(sent("subscribe"), 1);
+        QTRY_VERIFY(subscribed(thread) >= 1);
+        const int first = subscribed(thread);
         // The poll runs every 45 s, here scaled to 450 ms.
         if (polled) {
-            QTRY_COMPARE(sent("subscribe"), 2);
+            QTRY_COMPARE(subscribed(thread), first + 1);
         } else {
             QTest::qWait(600);
-            QCOMPARE(sent("subscribe"), 1);
+            QCOMPARE(subscribed(thread), first);
         }
     }
 };
