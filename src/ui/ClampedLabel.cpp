@@ -143,8 +143,8 @@ void ClampedLabel::paintEvent(QPaintEvent *)
     qreal y = area.top();
     for (const QString &line : layout.lines) {
         const QRectF box(area.left(), y, area.width(), metrics.lineSpacing());
-        painter.drawText(box, int(m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine,
-                         line);
+        painter.drawText(
+            box, int(m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine, line);
         y += metrics.lineSpacing();
     }
 }

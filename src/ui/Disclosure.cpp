@@ -15,11 +15,8 @@ constexpr int chevronSize = 12;
 } // namespace
 
 Disclosure::Disclosure(const QString &title, QWidget *parent)
-    : QWidget(parent),
-      m_header(new QWidget(this)),
-      m_chevron(new QToolButton(m_header)),
-      m_title(new QLabel(m_header)),
-      m_layout(new QVBoxLayout(this))
+    : QWidget(parent), m_header(new QWidget(this)), m_chevron(new QToolButton(m_header)),
+      m_title(new QLabel(m_header)), m_layout(new QVBoxLayout(this))
 {
     m_chevron->setAutoRaise(true);
     m_chevron->setIconSize(QSize(chevronSize, chevronSize));
@@ -88,8 +85,8 @@ void Disclosure::setExpanded(bool expanded)
 void Disclosure::updateChevron()
 {
     const QString symbol = m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
-    m_chevron->setIcon(QIcon(Icons::pixmap(symbol, QSize(chevronSize, chevronSize), Theme::secondary(palette()),
-                                           devicePixelRatioF())));
+    m_chevron->setIcon(QIcon(Icons::pixmap(symbol, QSize(chevronSize, chevronSize),
+                                           Theme::secondary(palette()), devicePixelRatioF())));
     m_chevron->setAccessibleName(m_expanded ? QStringLiteral("收起") : QStringLiteral("展开"));
 }
 

@@ -8,8 +8,7 @@
 #include <QPushButton>
 
 SheetHeader::SheetHeader(const QString &title, QDialog *dialog, QWidget *parent)
-    : QWidget(parent ? parent : dialog),
-      m_title(new QLabel(this)),
+    : QWidget(parent ? parent : dialog), m_title(new QLabel(this)),
       m_done(new QPushButton(QStringLiteral("完成"), this))
 {
     m_title->setTextFormat(Qt::PlainText);

@@ -11,7 +11,8 @@ constexpr int spokes = 12;
 constexpr int frameMs = 80; // one spoke per frame: a full turn in about a second
 } // namespace
 
-Spinner::Spinner(int diameter, QWidget *parent) : QWidget(parent), m_diameter(diameter), m_timer(new QTimer(this))
+Spinner::Spinner(int diameter, QWidget *parent)
+    : QWidget(parent), m_diameter(diameter), m_timer(new QTimer(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -34,7 +34,7 @@ QColor quaternary(const QPalette &palette);
 QColor textBackground(const QPalette &palette);    // behind text (login page, editors)
 QColor controlBackground(const QPalette &palette); // behind controls and cards
 QColor windowBackground(const QPalette &palette);
-QColor accent(const QPalette &palette);            // links and the default button
+QColor accent(const QPalette &palette); // links and the default button
 
 enum class Role { Primary, Secondary, Tertiary, Quaternary };
 QColor color(const QPalette &palette, Role role);

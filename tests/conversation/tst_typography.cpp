@@ -14,10 +14,7 @@ class TestTypography : public QObject
     QTemporaryDir m_dir;
     int m_serial = 0;
 
-    QString freshFile()
-    {
-        return m_dir.filePath(QStringLiteral("defaults-%1.ini").arg(++m_serial));
-    }
+    QString freshFile() { return m_dir.filePath(QStringLiteral("defaults-%1.ini").arg(++m_serial)); }
 
 private Q_SLOTS:
     void emptyDefaultsGiveDefaultsAndWriteNothing()
@@ -45,21 +42,29 @@ private Q_SLOTS:
         QTest::newRow("body above") << "type.body" << QVariant(30) << int(Value::Body) << 24.0;
         QTest::newRow("body below") << "type.body" << QVariant(3) << int(Value::Body) << 12.0;
         QTest::newRow("body fraction kept") << "type.body" << QVariant(17.25) << int(Value::Body) << 17.25;
-        QTest::newRow("input as text") << "type.input" << QVariant(QStringLiteral("18")) << int(Value::Input) << 18.0;
-        QTest::newRow("input not a number") << "type.input" << QVariant(QStringLiteral("big")) << int(Value::Input)
-                                            << 12.0;
-        QTest::newRow("input huge") << "type.input" << QVariant(QStringLiteral("1e308")) << int(Value::Input) << 24.0;
-        QTest::newRow("input endless") << "type.input" << QVariant(QStringLiteral("inf")) << int(Value::Input) << 24.0;
-        QTest::newRow("input nan") << "type.input" << QVariant(QStringLiteral("nan")) << int(Value::Input) << 12.0;
-        QTest::newRow("input list") << "type.input" << QVariant(QStringList{QStringLiteral("1"), QStringLiteral("2")})
+        QTest::newRow("input as text")
+            << "type.input" << QVariant(QStringLiteral("18")) << int(Value::Input) << 18.0;
+        QTest::newRow("input not a number")
+            << "type.input" << QVariant(QStringLiteral("big")) << int(Value::Input) << 12.0;
+        QTest::newRow("input huge") << "type.input" << QVariant(QStringLiteral("1e308")) << int(Value::Input)
+                                    << 24.0;
+        QTest::newRow("input endless")
+            << "type.input" << QVariant(QStringLiteral("inf")) << int(Value::Input) << 24.0;
+        QTest::newRow("input nan") << "type.input" << QVariant(QStringLiteral("nan")) << int(Value::Input)
+                                   << 12.0;
+        QTest::newRow("input list") << "type.input"
+                                    << QVariant(QStringList{QStringLiteral("1"), QStringLiteral("2")})
                                     << int(Value::Input) << 12.0;
         QTest::newRow("sidebar above") << "type.sidebar" << QVariant(25) << int(Value::Sidebar) << 20.0;
-        QTest::newRow("sidebar just below") << "type.sidebar" << QVariant(10.5) << int(Value::Sidebar) << 11.0;
+        QTest::newRow("sidebar just below")
+            << "type.sidebar" << QVariant(10.5) << int(Value::Sidebar) << 11.0;
         QTest::newRow("sidebar fraction") << "type.sidebar" << QVariant(13.5) << int(Value::Sidebar) << 13.5;
         QTest::newRow("spacing negative") << "type.spacing" << QVariant(-2) << int(Value::Spacing) << 0.0;
         QTest::newRow("spacing zero kept") << "type.spacing" << QVariant(0) << int(Value::Spacing) << 0.0;
-        QTest::newRow("spacing empty text") << "type.spacing" << QVariant(QString()) << int(Value::Spacing) << 0.0;
-        QTest::newRow("spacing word") << "type.spacing" << QVariant(QStringLiteral("true")) << int(Value::Spacing) << 0.0;
+        QTest::newRow("spacing empty text")
+            << "type.spacing" << QVariant(QString()) << int(Value::Spacing) << 0.0;
+        QTest::newRow("spacing word")
+            << "type.spacing" << QVariant(QStringLiteral("true")) << int(Value::Spacing) << 0.0;
     }
 
     void loadingClamps()

@@ -21,10 +21,7 @@ class TestUiKit : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        Theme::apply(*qApp, Theme::Scheme::Light);
-    }
+    void initTestCase() { Theme::apply(*qApp, Theme::Scheme::Light); }
 
     void paletteHierarchy_data()
     {
@@ -56,10 +53,12 @@ private Q_SLOTS:
     {
         QLabel label;
         Theme::setForeground(&label, Theme::Role::Secondary);
-        QCOMPARE(label.palette().color(QPalette::WindowText), Theme::secondary(Theme::palette(Theme::Scheme::Light)));
+        QCOMPARE(label.palette().color(QPalette::WindowText),
+                 Theme::secondary(Theme::palette(Theme::Scheme::Light)));
         Theme::apply(*qApp, Theme::Scheme::Dark);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(label.palette().color(QPalette::WindowText), Theme::secondary(Theme::palette(Theme::Scheme::Dark)));
+        QCOMPARE(label.palette().color(QPalette::WindowText),
+                 Theme::secondary(Theme::palette(Theme::Scheme::Dark)));
         Theme::apply(*qApp, Theme::Scheme::Light);
         QCOMPARE(Theme::current(), Theme::Scheme::Light);
     }
@@ -102,8 +101,9 @@ private Q_SLOTS:
         QVERIFY(count >= 40);
         painter.end();
         sheet.save(QDir::temp().filePath(QStringLiteral("orvane-icons.png")));
-        for (const char *needed : {"gearshape", "square.and.pencil", "arrow.clockwise", "chevron.right", "ellipsis",
-                                   "desktopcomputer", "lock", "point.3.connected.trianglepath.dotted", "folder"})
+        for (const char *needed :
+             {"gearshape", "square.and.pencil", "arrow.clockwise", "chevron.right", "ellipsis",
+              "desktopcomputer", "lock", "point.3.connected.trianglepath.dotted", "folder"})
             QVERIFY2(Icons::has(QString::fromLatin1(needed)), needed);
     }
 
@@ -114,8 +114,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedLines");
         QTest::addColumn<bool>("clamped");
 
-        const QString longTitle = QStringLiteral("重构会话列表的分页逻辑并补充边界测试，确保加载更早消息时阅读位置不跳动，同时"
-                                                 "修复侧栏在窄窗口下标题被截断的问题");
+        const QString longTitle =
+            QStringLiteral("重构会话列表的分页逻辑并补充边界测试，确保加载更早消息时阅读位置不跳动，同时"
+                           "修复侧栏在窄窗口下标题被截断的问题");
         QTest::newRow("short fits") << QStringLiteral("修复登录") << 2 << 1 << false;
         QTest::newRow("long cut to two") << longTitle << 2 << 2 << true;
         QTest::newRow("long unlimited") << longTitle << 0 << 4 << false;
@@ -132,7 +133,8 @@ private Q_SLOTS:
         QFETCH(int, expectedLines);
         QFETCH(bool, clamped);
         ClampedLabel label(text, lines);
-        const int width = QFontMetrics(label.font()).horizontalAdvance(QStringLiteral("重构会话列表的分页逻辑")) + 4;
+        const int width =
+            QFontMetrics(label.font()).horizontalAdvance(QStringLiteral("重构会话列表的分页逻辑")) + 4;
         label.resize(width, label.heightForWidth(width));
         label.show();
         const QStringList shown = label.visibleLines(width);
@@ -145,9 +147,11 @@ private Q_SLOTS:
         QCOMPARE(label.toolTip().isEmpty(), !clamped);
         for (const QString &line : shown)
             QVERIFY(QFontMetrics(label.font()).horizontalAdvance(line) <= width);
-        QCOMPARE(label.heightForWidth(width), int(std::ceil(shown.size() * QFontMetricsF(label.font()).lineSpacing())));
+        QCOMPARE(label.heightForWidth(width),
+                 int(std::ceil(shown.size() * QFontMetricsF(label.font()).lineSpacing())));
         if (!clamped)
-            QCOMPARE(shown.join(QString()).remove(QLatin1Char(' ')), QString(text).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')));
+            QCOMPARE(shown.join(QString()).remove(QLatin1Char(' ')),
+                     QString(text).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')));
     }
 
     void disclosureShowsContentOnlyWhenExpanded()
