@@ -22,17 +22,7 @@ private:
 
     const QString notAllowed = QStringLiteral("该会话当前不支持此操作，或正在处理中");
 
-    // A signed-in store with d1 unlocked and its first page listed.
-    Store *ready()
-    {
-        Store *store = harness->makeStore();
-        StoreHarness::unlockLocally(store, "d1");
-        if (!harness->signIn(store))
-            return nullptr;
-        if (!QTest::qWaitFor([store] { return store->threads().size() == 15 && !store->loading(); }, 5000))
-            return nullptr;
-        return store;
-    }
+    Store *ready() { return harness->readyStore(); }
     int sent(const QString &action) const { return int(harness->service->messages(action).size()); }
     // The next "list" gets no answer until the test sends one for its id.
     void holdNextList()
@@ -43,6 +33,14 @@ private:
                 return std::nullopt;
             return FakeService::Reply::held();
         });
+    }
+    void pushState(const QString &thread, const QJsonObject &state)
+    {
+        harness->service->push(QJsonObject{{"type", "state"},
+                                           {"deviceId", "d1"},
+                                           {"threadId", thread},
+                                           {"state", state},
+                                           {"sync", QJsonObject{{"revision", "r1"}}}});
     }
     QString lastId(const QString &action) const { return harness->service->messages(action).last().id(); }
     static Conversation row(const Store *store, const QString &id)
@@ -184,11 +182,7 @@ private Q_SLOTS:
         Store *store = ready();
         QVERIFY(store);
         store->chooseThread(QString("t1"));
-        harness->service->push(QJsonObject{{"type", "state"},
-                                           {"deviceId", "d1"},
-                                           {"threadId", "t1"},
-                                           {"state", QJsonObject{{"status", "idle"}}},
-                                           {"sync", QJsonObject{{"revision", "r1"}}}});
+        pushState("t1", QJsonObject{{"status", "idle"}});
         QTRY_VERIFY(store->cached().contains("d1|t1"));
 
         // A list asked for before the archive answers after it, still holding the thread.
@@ -224,12 +218,8 @@ private Q_SLOTS:
 
     void archivingAThreadOfAnotherDeviceLeavesTheSelection()
     {
-        harness->account->devices[1] = FakeAccount::device("d2", "笔记本");
-        Store *store = harness->makeStore();
-        StoreHarness::unlockLocally(store, "d1");
-        StoreHarness::unlockLocally(store, "d2", 'm');
-        QVERIFY(harness->signIn(store));
-        QTRY_COMPARE(store->threads().size(), 15);
+        Store *store = harness->readyStore(true);
+        QVERIFY(store);
         store->refreshDevice("d2");
         QTRY_COMPARE(store->catalogs().value("d2").size(), 3);
         store->chooseThread(QString("t1"));
@@ -441,11 +431,7 @@ private Q_SLOTS:
         if (!permissionType.isUndefined()) {
             QJsonObject state{{"status", "idle"}};
             state.insert("permissionType", permissionType);
-            harness->service->push(QJsonObject{{"type", "state"},
-                                               {"deviceId", "d1"},
-                                               {"threadId", "t1"},
-                                               {"state", state},
-                                               {"sync", QJsonObject{{"revision", "r1"}}}});
+            pushState("t1", state);
             QTRY_VERIFY(store->snapshot().has_value());
         }
         QCOMPARE(store->permissionLabel(), label);
