@@ -24,14 +24,6 @@ qint64 totalBytes(const QList<Attachment> &images)
     return total;
 }
 
-// Loads every file or none: the first failure is thrown.
-QList<Attachment> loadAll(const QStringList &paths)
-{
-    QList<Attachment> loaded;
-    for (const QString &path : paths)
-        loaded.append(Attachment::load(path));
-    return loaded;
-}
 } // namespace
 
 void Store::appendImages(const QList<Attachment> &images)
@@ -55,16 +47,27 @@ void Store::appendImages(const QList<Attachment> &images)
     setAttachments(combined);
 }
 
-void Store::importImages(const QStringList &paths)
+// Loads every file or none: the first failure is reported and nothing is returned.
+static std::optional<QList<Attachment>> loadAll(const QStringList &paths, QString &failure)
 {
     QList<Attachment> loaded;
     try {
-        loaded = loadAll(paths);
+        for (const QString &path : paths)
+            loaded.append(Attachment::load(path));
     } catch (...) {
-        setNotice(describe(std::current_exception()));
-        return;
+        failure = describe(std::current_exception());
+        return std::nullopt;
     }
-    appendImages(loaded);
+    return loaded;
+}
+
+void Store::importImages(const QStringList &paths)
+{
+    QString failure;
+    if (const auto loaded = loadAll(paths, failure))
+        appendImages(*loaded);
+    else
+        setNotice(failure);
 }
 
 void Store::pasteImage(const QImage &image)
@@ -97,13 +100,13 @@ void Store::addImages(QWidget *parent)
 
 void Store::addImageFiles(const QStringList &paths)
 {
-    QList<Attachment> loaded;
-    try {
-        loaded = loadAll(paths);
-    } catch (...) {
-        setNotice(describe(std::current_exception()));
+    QString failure;
+    const auto chosen = loadAll(paths, failure);
+    if (!chosen) {
+        setNotice(failure);
         return;
     }
+    const QList<Attachment> &loaded = *chosen;
     if (m_attachments.size() + loaded.size() > maximumImages) {
         setNotice(QStringLiteral("每条消息最多 4 张图片"));
         return;

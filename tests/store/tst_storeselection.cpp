@@ -170,9 +170,10 @@ private Q_SLOTS:
         QTest::newRow("other agent, same device") << "d1"
                                                   << "claude:c1"
                                                   << "d1|claude|claude:c1" << 15 << 1;
+        // n9 is not among d2's first threads, which the device's list has preloaded.
         QTest::newRow("other device") << "d2"
-                                      << "n1"
-                                      << "d2|codex|n1" << 0 << 1;
+                                      << "n9"
+                                      << "d2|codex|n9" << 0 << 1;
         QTest::newRow("the open thread") << "d1"
                                          << "t1"
                                          << "d1|codex|t1" << 15 << 0;
@@ -190,16 +191,18 @@ private Q_SLOTS:
         Store *store = ready(true);
         QVERIFY(store);
         store->chooseThread(QString("t1"));
-        QTRY_COMPARE(sent("subscribe"), 1);
+        QTRY_COMPARE(subscribed("t1"), 1);
         QTRY_VERIFY(!store->loading());
         store->setDraft("t1 的草稿");
+        QTest::qWait(30); // the list's preloads have gone out
+        const int before = subscribed(thread);
 
         store->select(Conversation(FakeAccount::thread(thread, "行")), device);
         QCOMPARE(store->draftKey(), draftKey);
         QCOMPARE(int(store->threads().size()), threadRows);
         QCOMPARE(store->draft(), draftKey.endsWith("|t1") ? QString("t1 的草稿") : QString());
         QTest::qWait(50);
-        QCOMPARE(sent("subscribe"), 1 + subscribes);
+        QCOMPARE(subscribed(thread), before + subscribes);
         // Whatever was selected, t1's draft stayed under t1's key.
         QCOMPARE(harness->sealedFiles().size(), 1);
     }
