@@ -2,6 +2,4 @@
 
 #include "store/Store.h"
 
-WorkspaceView::WorkspaceView(Store *store, QWidget *parent) : QWidget(parent), m_store(store)
-{
-}
+WorkspaceView::WorkspaceView(Store *store, QWidget *parent) : QWidget(parent), m_store(store) {}
