@@ -234,6 +234,7 @@ private:
     void receiveThreads(const QJsonObject &event);
     void receiveAccessChanged(const QString &device);
     void setThreads(const QJsonObject &event);
+    void reopenSavedSelection(const SavedDraft &saved);
     QCoro::Task<> refreshSelection(); // refresh, metadata, subscribe in turn
 
     // ---- Catalogue (StoreCatalog.cpp) -------------------------------------------------------
@@ -277,6 +278,7 @@ private:
     QTimer *m_poll = nullptr;  // the 45-second re-subscribe of open Claude threads
     QUuid m_pollGeneration;    // the entry step the running poll belongs to
     QUuid m_retryGeneration;   // the reconnect attempt that may still act
+    QUuid m_session;           // renewed when a session starts or ends: an older one's replies are dropped
 
     // Devices and selection
     QList<Device> m_devices;
