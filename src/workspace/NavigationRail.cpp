@@ -1,6 +1,8 @@
 #include "workspace/NavigationRail.h"
 
+#include "conversation/TypographyPreferences.h"
 #include "store/Store.h"
+#include "ui/Theme.h"
 #include "ui/Icons.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/StoreCalls.h"
@@ -42,7 +44,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor text = palette().color(QPalette::WindowText);
+        QColor text = Theme::primary(palette());
         if (m_selected) {
             QColor fill = text;
             fill.setAlphaF(0.06);
@@ -50,7 +52,7 @@ protected:
             path.addRoundedRect(QRectF(rect()), 9, 9);
             painter.fillPath(path, fill);
         } else {
-            text.setAlphaF(0.55);
+            text = Theme::secondary(palette());
         }
         const QRect box((width() - railIconSize) / 2, (height() - railIconSize) / 2, railIconSize, railIconSize);
         painter.drawPixmap(box.topLeft(), Icons::pixmap(m_icon, box.size(), text, devicePixelRatioF()));
@@ -97,7 +99,9 @@ NavigationRail::NavigationRail(Store *store, QWidget *parent)
     });
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
     divider->setFixedWidth(railWidth - 24);
+    Theme::setForeground(divider, Theme::Role::Quaternary);
     add(divider);
     button(QStringLiteral("desktopcomputer"), QStringLiteral("绑定电脑"), [this] {
         if (onPair)
@@ -130,8 +134,8 @@ QAbstractButton *NavigationRail::activityButton() const
 void NavigationRail::route(const QString &action)
 {
     if (action == QLatin1String("typography")) {
-        // The typography editor is presented by the root view over any page.
-        // (It reads the shared typography preferences' editor flag.)
+        // The root view presents the typography editor over any page.
+        TypographyPreferences::shared().setShowingEditor(true);
         return;
     }
     if (action == QLatin1String("pair")) {

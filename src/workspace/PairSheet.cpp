@@ -1,7 +1,9 @@
 #include "workspace/PairSheet.h"
 
+#include "ui/Fonts.h"
+#include "ui/Theme.h"
+
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,24 +26,16 @@ PairSheet::PairSheet(const QString &code, QWidget *parent) : QDialog(parent)
         return label;
     };
     QLabel *heading = centred(QStringLiteral("绑定新电脑"));
-    QFont headingFont = heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.5);
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
+    heading->setFont(Fonts::font(Fonts::Title2, QFont::Bold));
     centred(QStringLiteral("在目标电脑的岚驿 AI 后台连接程序中输入此绑定码。"));
     QLabel *codeLabel = centred(code);
-    QFont codeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    codeFont.setPointSize(30);
+    QFont codeFont = Fonts::monospaced(30);
     codeFont.setWeight(QFont::Medium);
     codeLabel->setFont(codeFont);
     codeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     codeLabel->setObjectName(QStringLiteral("code"));
     QLabel *note = centred(QStringLiteral("10 分钟有效，已绑定的电脑无需重复绑定。"));
-    QPalette notePalette = note->palette();
-    QColor secondary = notePalette.color(QPalette::WindowText);
-    secondary.setAlphaF(0.55);
-    notePalette.setColor(QPalette::WindowText, secondary);
-    note->setPalette(notePalette);
+    Theme::setForeground(note, Theme::Role::Secondary);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);

@@ -1,7 +1,9 @@
 #include "workspace/SidebarDelegate.h"
 
 #include "store/Store.h"
+#include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 #include "workspace/JobLabel.h"
 #include "workspace/SidebarModel.h"
 
@@ -27,11 +29,11 @@ QColor shade(const QColor &text, qreal alpha)
 }
 QColor secondary(const QPalette &palette)
 {
-    return shade(palette.color(QPalette::Text), 0.55);
+    return Theme::secondary(palette);
 }
 QColor tertiary(const QPalette &palette)
 {
-    return shade(palette.color(QPalette::Text), 0.32);
+    return Theme::tertiary(palette);
 }
 
 void drawIcon(QPainter *painter, const QString &symbol, const QRect &box, const QColor &color)
@@ -78,10 +80,7 @@ void SidebarDelegate::setTextSize(int points)
 
 QFont SidebarDelegate::font(qreal points, QFont::Weight weight) const
 {
-    QFont font;
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
+    return Fonts::sized(points, weight);
 }
 
 QRect SidebarDelegate::ellipsisRect(const QRect &row)
@@ -167,11 +166,11 @@ void SidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         const QRect inner = box.adjusted(10, 15, -10, -7);
         const int icon = QFontMetrics(font(m_textSize)).ascent();
         drawIcon(painter, entry.expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                 QRect(inner.left(), inner.center().y() - 4, 8, 8), palette.color(QPalette::Text));
+                 QRect(inner.left(), inner.center().y() - 4, 8, 8), Theme::primary(palette));
         drawIcon(painter, QStringLiteral("folder"), QRect(inner.left() + 15, inner.center().y() - icon / 2, icon, icon),
-                 palette.color(QPalette::Text));
+                 Theme::primary(palette));
         drawLine(painter, inner.adjusted(15 + icon + 7, 0, 0, 0), entry.text, font(m_textSize),
-                 palette.color(QPalette::Text));
+                 Theme::primary(palette));
         break;
     }
     case Kind::GroupEmpty:
@@ -199,7 +198,7 @@ void SidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         break;
     case Kind::LoadMore:
         drawLine(painter, box.adjusted(12, 12, -12, -12), entry.text, font(11),
-                 entry.enabled ? (hover ? palette.color(QPalette::Text) : secondary(palette)) : tertiary(palette),
+                 entry.enabled ? (hover ? Theme::primary(palette) : secondary(palette)) : tertiary(palette),
                  Qt::AlignCenter);
         break;
     }
@@ -212,7 +211,7 @@ void SidebarDelegate::paintThread(QPainter *painter, const QStyleOptionViewItem 
     const QPalette &palette = option.palette;
     const bool hover = option.state & QStyle::State_MouseOver;
     const QRect box = option.rect.adjusted(entry.indent, 0, 0, -rowGap);
-    const QColor text = palette.color(QPalette::Text);
+    const QColor text = Theme::primary(palette);
     if (selected || hover) {
         painter->setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
@@ -233,7 +232,7 @@ void SidebarDelegate::paintThread(QPainter *painter, const QStyleOptionViewItem 
     } else if (entry.row.unread()) {
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(shade(secondary(palette), 0.7 * 0.55));
+        painter->setBrush(shade(secondary(palette), secondary(palette).alphaF() * 0.7));
         painter->drawEllipse(QRectF(right - 5, box.center().y() - 2.5, 5, 5));
         right -= 5 + 7;
     }

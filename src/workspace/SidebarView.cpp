@@ -1,6 +1,9 @@
 #include "workspace/SidebarView.h"
 
+#include "conversation/TypographyPreferences.h"
 #include "store/Store.h"
+#include "ui/Fonts.h"
+#include "ui/Theme.h"
 #include "ui/Icons.h"
 #include "workspace/SidebarDelegate.h"
 #include "workspace/SidebarModel.h"
@@ -15,19 +18,16 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 const QString recentExpandedKey = QStringLiteral("sidebar.recentExpanded");
-const QString sidebarSizeKey = QStringLiteral("type.sidebar");
 
-// The sidebar text size the user chose, within its range.
 int sidebarTextSize()
 {
-    bool ok = false;
-    const double size = QSettings().value(sidebarSizeKey).toString().toDouble(&ok);
-    return ok ? qBound(11, int(size), 20) : 14;
+    return qRound(TypographyPreferences::shared().sidebarSize());
 }
 
 bool recentExpandedSetting()
@@ -66,9 +66,7 @@ public:
     }
     QSize sizeHint() const override
     {
-        QFont font = this->font();
-        font.setPointSize(m_points);
-        return {200, QFontMetrics(font).height() + 14};
+        return {200, QFontMetrics(Fonts::sized(m_points)).height() + 14};
     }
 
 protected:
@@ -76,7 +74,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor text = palette().color(QPalette::WindowText);
+        QColor text = Theme::primary(palette());
         if (m_selected || underMouse()) {
             QColor fill = text;
             fill.setAlphaF(m_selected ? 0.065 : 0.035);
@@ -89,17 +87,12 @@ protected:
         const QRect inner = rect().adjusted(9, 7, -9, -7);
         painter.drawPixmap(inner.left() + 1, inner.center().y() - 7,
                            Icons::pixmap(m_icon, QSize(14, 14), text, devicePixelRatioF()));
-        QFont font = this->font();
-        font.setPointSize(m_points);
-        painter.setFont(font);
+        painter.setFont(Fonts::sized(m_points));
         painter.setPen(text);
         painter.drawText(inner.adjusted(17 + 10, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, this->text());
         if (!m_shortcut.isEmpty()) {
-            QFont small = this->font();
-            small.setPointSize(10);
-            painter.setFont(small);
-            QColor tertiary = text;
-            tertiary.setAlphaF(0.32);
+            painter.setFont(Fonts::sized(10));
+            QColor tertiary = Theme::tertiary(palette());
             painter.setPen(tertiary);
             painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, m_shortcut);
         }
@@ -130,7 +123,7 @@ void SidebarList::contextMenuEvent(QContextMenuEvent *event)
 SidebarView::SidebarView(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store), m_model(new SidebarModel(store, this)),
       m_delegate(new SidebarDelegate(m_model, this)), m_list(new SidebarList(this)),
-      m_deviceButton(new QToolButton(this)), m_searchButton(new QToolButton(this)),
+      m_deviceButton(new QPushButton(this)), m_searchButton(new QToolButton(this)),
       m_newChat(new SideActionButton(QStringLiteral("square.and.pencil"), QStringLiteral("新聊天"),
                                      QStringLiteral("Ctrl+N"), this)),
       m_activity(new SideActionButton(QStringLiteral("circle.dotted"), QStringLiteral("活动"), QString(), this)),
@@ -145,16 +138,11 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
     header->setContentsMargins(14, 12, 14, 16);
     header->setSpacing(4);
     auto *top = new QHBoxLayout;
-    m_deviceButton->setPopupMode(QToolButton::InstantPopup);
-    m_deviceButton->setAutoRaise(true);
-    m_deviceButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_deviceButton->setFlat(true);
     m_deviceButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_deviceButton->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 0; border: none; }"
-                                                 "QToolButton::menu-indicator { image: none; width: 0; }"));
-    QFont deviceFont = m_deviceButton->font();
-    deviceFont.setPointSize(18);
-    deviceFont.setWeight(QFont::DemiBold);
-    m_deviceButton->setFont(deviceFont);
+    m_deviceButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; }"
+                                                 "QPushButton::menu-indicator { image: none; width: 0; }"));
+    m_deviceButton->setFont(Fonts::sized(18, QFont::DemiBold));
     auto *deviceMenu = new QMenu(m_deviceButton);
     connect(deviceMenu, &QMenu::aboutToShow, this, [this, deviceMenu] { fillDeviceMenu(deviceMenu); });
     m_deviceButton->setMenu(deviceMenu);
@@ -226,6 +214,10 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
     connect(store, &Store::busyChanged, this, &SidebarView::refreshHeader);
     connect(store, &Store::sessionChanged, this, &SidebarView::refreshHeader);
     connect(store, &Store::jobsChanged, m_model, &SidebarModel::jobsChanged);
+    connect(&TypographyPreferences::shared(), &TypographyPreferences::changed, this, [this] {
+        applyTextSize();
+        m_list->doItemsLayout();
+    });
     applyTextSize();
     refreshHeader();
 }

@@ -13,6 +13,7 @@
 
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QToolButton;
 class SidebarDelegate;
 class SidebarModel;
@@ -46,7 +47,7 @@ public:
 
     SidebarModel *model() const { return m_model; }
     SidebarList *list() const { return m_list; }
-    QToolButton *deviceMenuButton() const { return m_deviceButton; }
+    QPushButton *deviceMenuButton() const { return m_deviceButton; }
     QLineEdit *searchField() const { return m_searchField; }
 
     QString search() const;
@@ -71,7 +72,7 @@ private:
     SidebarModel *m_model;
     SidebarDelegate *m_delegate;
     SidebarList *m_list;
-    QToolButton *m_deviceButton;
+    QPushButton *m_deviceButton;
     QToolButton *m_searchButton;
     SideActionButton *m_newChat;
     SideActionButton *m_activity;

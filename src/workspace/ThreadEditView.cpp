@@ -4,6 +4,8 @@
 #include "model/RelayError.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "ui/Fonts.h"
+#include "ui/Spinner.h"
 #include "workspace/StoreCalls.h"
 
 #include <QComboBox>
@@ -11,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -33,10 +34,7 @@ ThreadEditView::ThreadEditView(Store *store, const ThreadEdit &target, QWidget *
     layout->setSpacing(spacing);
 
     auto *title = new QLabel(windowTitle(), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
+    title->setFont(Fonts::font(Fonts::Title3, QFont::Bold));
     layout->addWidget(title);
 
     if (rename) {
@@ -66,20 +64,14 @@ ThreadEditView::ThreadEditView(Store *store, const ThreadEdit &target, QWidget *
     QPalette errorPalette = m_error->palette();
     errorPalette.setColor(QPalette::WindowText, QColor(0xd7, 0x37, 0x2f));
     m_error->setPalette(errorPalette);
-    QFont caption = m_error->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    m_error->setFont(caption);
+    m_error->setFont(Fonts::font(Fonts::Caption));
     m_error->hide();
     layout->addWidget(m_error);
 
     auto *buttons = new QHBoxLayout;
-    auto *progress = new QProgressBar(this);
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedSize(48, 6);
-    progress->hide();
-    m_spinner = progress;
-    buttons->addWidget(progress);
+    m_spinner = new Spinner(16, this);
+    m_spinner->hide();
+    buttons->addWidget(m_spinner);
     buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("取消"), this);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -4,7 +4,10 @@
 #include "model/Durations.h"
 #include "model/Json.h"
 #include "store/Store.h"
+#include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Spinner.h"
+#include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/NavigationRail.h"
 #include "workspace/PairSheet.h"
@@ -20,7 +23,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -51,36 +53,6 @@ QToolButton *toolButton(const QString &icon, const QString &tip, QWidget *parent
     return button;
 }
 
-// A small indeterminate spinner for the toolbar.
-class MiniSpinner : public QWidget
-{
-public:
-    explicit MiniSpinner(QWidget *parent) : QWidget(parent), m_timer(new QTimer(this))
-    {
-        setFixedSize(12, 12);
-        m_timer->setInterval(100);
-        connect(m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer->start(); }
-    void hideEvent(QHideEvent *) override { m_timer->stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor color = palette().color(QPalette::WindowText);
-        color.setAlphaF(0.55);
-        QPen pen(color, 1.6);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        const qint64 phase = QDateTime::currentMSecsSinceEpoch() % 1200;
-        painter.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), int(-phase * 360 / 1200 * 16), 270 * 16);
-    }
-
-private:
-    QTimer *m_timer;
-};
 } // namespace
 
 WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
@@ -98,7 +70,9 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_sidebar->setMinimumWidth(sidebarMinimum);
     m_sidebar->setMaximumWidth(sidebarMaximum);
     m_sidebar->setAutoFillBackground(true);
-    m_sidebar->setBackgroundRole(QPalette::Base);
+    QPalette sidebarPalette = m_sidebar->palette();
+    sidebarPalette.setColor(QPalette::Window, Theme::controlBackground(palette()));
+    m_sidebar->setPalette(sidebarPalette);
     m_sidebar->onEdit = [this](const ThreadEdit &request) { edit(request); };
     m_split->addWidget(m_sidebar);
 
@@ -119,22 +93,20 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     bar->addWidget(m_forward);
     auto *divider = new QFrame(toolbar);
     divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Plain);
     divider->setFixedHeight(17);
+    Theme::setForeground(divider, Theme::Role::Quaternary);
     bar->addWidget(divider);
     auto *folder = new QLabel(toolbar);
-    QColor secondary = palette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.55);
+    const QColor secondary = Theme::secondary(palette());
     folder->setPixmap(Icons::pixmap(QStringLiteral("folder"), QSize(16, 16), secondary, devicePixelRatioF()));
     bar->addWidget(folder);
     m_title = new QLabel(toolbar);
     m_title->setTextFormat(Qt::PlainText);
-    QFont titleFont = m_title->font();
-    titleFont.setPointSize(13);
-    titleFont.setWeight(QFont::Medium);
-    m_title->setFont(titleFont);
+    m_title->setFont(Fonts::sized(13, QFont::Medium));
     m_title->setMaximumWidth(titleMaximum);
     bar->addWidget(m_title);
-    m_running = new MiniSpinner(toolbar);
+    m_running = new Spinner(12, toolbar);
     bar->addWidget(m_running);
     bar->addStretch(1);
     m_threadMenu = toolButton(QStringLiteral("ellipsis"), QStringLiteral("会话操作"), toolbar);
@@ -157,11 +129,7 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     auto *line = new QFrame(right);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    QPalette linePalette = line->palette();
-    QColor lineColor = palette().color(QPalette::WindowText);
-    lineColor.setAlphaF(0.1);
-    linePalette.setColor(QPalette::WindowText, lineColor);
-    line->setPalette(linePalette);
+    Theme::setForeground(line, Theme::Role::Quaternary);
     column->addWidget(line);
 
     m_detail->addWidget(m_chatPlaceholder);
@@ -176,9 +144,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
     m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont noticeFont = m_notice->font();
-    noticeFont.setPointSize(11);
-    m_notice->setFont(noticeFont);
+    m_notice->setFont(Fonts::sized(11));
+    Theme::setForeground(m_notice, Theme::Role::Secondary);
     noticeLayout->addWidget(m_notice, 1);
     auto *closeNotice = toolButton(QStringLiteral("xmark"), QStringLiteral("关闭"), m_noticeBar);
     closeNotice->setIconSize(QSize(10, 10));

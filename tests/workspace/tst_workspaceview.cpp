@@ -3,6 +3,7 @@
 #include "relay/Relay.h"
 #include "store/Store.h"
 #include "support/StoreHarness.h"
+#include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/NavigationRail.h"
 #include "workspace/SidebarModel.h"
@@ -18,6 +19,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
@@ -123,6 +125,8 @@ private Q_SLOTS:
     {
         durations::setScale(0.01);
         QCoreApplication::setOrganizationName("orvane-test-workspace");
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     }
     void init() { harness = std::make_unique<StoreHarness>(); }
     void cleanup() { harness.reset(); }
@@ -253,7 +257,7 @@ private Q_SLOTS:
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
         harness->account->threads["d1"][5] = thread("g1", "网关超时排查（已定位）", {{"projectName", "gateway"}});
         harness->account->pushThreads("d1");
-        QTRY_VERIFY(!changed.isEmpty());
+        QTRY_COMPARE(store->threads().at(5).title, "网关超时排查（已定位）");
         QCOMPARE(reset.size(), 0);
         QSet<int> rows;
         for (const QList<QVariant> &signal : changed)
