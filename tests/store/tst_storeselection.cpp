@@ -25,21 +25,7 @@ private:
                            {"state", state},
                            {"sync", QJsonObject{{"revision", revision}}}};
     }
-    // A signed-in store with d1 (and d2 when asked) unlocked and d1's first page listed.
-    Store *ready(bool bothUnlocked = false)
-    {
-        if (bothUnlocked)
-            harness->account->devices[1] = FakeAccount::device("d2", "笔记本");
-        Store *store = harness->makeStore();
-        StoreHarness::unlockLocally(store, "d1");
-        if (bothUnlocked)
-            StoreHarness::unlockLocally(store, "d2", 'm');
-        if (!harness->signIn(store))
-            return nullptr;
-        if (!QTest::qWaitFor([store] { return store->threads().size() == 15 && !store->loading(); }, 5000))
-            return nullptr;
-        return store;
-    }
+    Store *ready(bool bothUnlocked = false) { return harness->readyStore(bothUnlocked); }
     int sent(const QString &action) const { return int(harness->service->messages(action).size()); }
 
 private Q_SLOTS:
