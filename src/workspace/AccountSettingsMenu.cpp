@@ -59,7 +59,8 @@ QMenu *AccountSettingsMenu::buildMenu(const Value &value)
         menu->addSeparator();
     }
     QMenu *settings = menu->addMenu(Icons::icon(QStringLiteral("gearshape")), QStringLiteral("设置"));
-    const auto command = [this](QMenu *host, const QString &title, const QString &action, bool enabled = true) {
+    const auto command = [this](QMenu *host, const QString &title, const QString &action,
+                                bool enabled = true) {
         QAction *item = host->addAction(title);
         item->setData(action);
         item->setEnabled(enabled);

@@ -2,8 +2,8 @@
 
 #include "conversation/TypographyPreferences.h"
 #include "store/Store.h"
-#include "ui/Theme.h"
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/StoreCalls.h"
 
@@ -23,7 +23,8 @@ constexpr int railIconSize = 17;
 class RailButton : public QAbstractButton
 {
 public:
-    RailButton(const QString &icon, const QString &label, QWidget *parent) : QAbstractButton(parent), m_icon(icon)
+    RailButton(const QString &icon, const QString &label, QWidget *parent)
+        : QAbstractButton(parent), m_icon(icon)
     {
         setToolTip(label);
         setAccessibleName(label);
@@ -54,7 +55,8 @@ protected:
         } else {
             text = Theme::secondary(palette());
         }
-        const QRect box((width() - railIconSize) / 2, (height() - railIconSize) / 2, railIconSize, railIconSize);
+        const QRect box((width() - railIconSize) / 2, (height() - railIconSize) / 2, railIconSize,
+                        railIconSize);
         painter.drawPixmap(box.topLeft(), Icons::pixmap(m_icon, box.size(), text, devicePixelRatioF()));
     }
 
@@ -64,7 +66,8 @@ private:
 };
 
 NavigationRail::NavigationRail(Store *store, QWidget *parent)
-    : QWidget(parent), m_store(store), m_lock(new RailButton(QStringLiteral("lock"), QStringLiteral("锁定电脑"), this)),
+    : QWidget(parent), m_store(store),
+      m_lock(new RailButton(QStringLiteral("lock"), QStringLiteral("锁定电脑"), this)),
       m_chat(new RailButton(QStringLiteral("house.fill"), QStringLiteral("聊天"), this)),
       m_activity(new RailButton(QStringLiteral("at"), QStringLiteral("活动"), this)),
       m_account(new AccountSettingsMenu(this))
@@ -90,7 +93,8 @@ NavigationRail::NavigationRail(Store *store, QWidget *parent)
     });
     add(m_chat);
     connect(m_chat, &QAbstractButton::clicked, this, [this] { m_store->setActivity(false); });
-    button(QStringLiteral("square.stack"), QStringLiteral("技能与上下文"), [this] { route(QStringLiteral("knowledge")); });
+    button(QStringLiteral("square.stack"), QStringLiteral("技能与上下文"),
+           [this] { route(QStringLiteral("knowledge")); });
     button(QStringLiteral("clock"), QStringLiteral("历史会话"), [this] { route(QStringLiteral("history")); });
     add(m_activity);
     connect(m_activity, &QAbstractButton::clicked, this, [this] {
@@ -107,13 +111,15 @@ NavigationRail::NavigationRail(Store *store, QWidget *parent)
         if (onPair)
             onPair();
     });
-    button(QStringLiteral("arrow.down.circle"), QStringLiteral("软件更新"), [this] { route(QStringLiteral("updates")); });
+    button(QStringLiteral("arrow.down.circle"), QStringLiteral("软件更新"),
+           [this] { route(QStringLiteral("updates")); });
     layout->addStretch(1);
     add(m_account);
     m_account->setAction([this](const QString &action) { route(action); });
 
-    for (auto signal : {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged,
-                        &Store::activityChanged, &Store::securityRevisionChanged, &Store::restoringAccessChanged})
+    for (auto signal :
+         {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged, &Store::activityChanged,
+          &Store::securityRevisionChanged, &Store::restoringAccessChanged})
         connect(store, signal, this, &NavigationRail::refresh);
     refresh();
 }

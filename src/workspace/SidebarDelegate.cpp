@@ -12,12 +12,12 @@
 #include <QPainterPath>
 
 namespace {
-constexpr int rowGap = 3;          // space between the stack's items
+constexpr int rowGap = 3; // space between the stack's items
 constexpr int threadLeading = 12;
 constexpr int threadTrailing = 7;
 constexpr int threadVertical = 8;
 constexpr int lineGap = 4;
-constexpr int smallPoints = 10;    // subtitle and job line
+constexpr int smallPoints = 10; // subtitle and job line
 constexpr int ellipsisWidth = 18;
 constexpr qreal rowRadius = 9;
 
@@ -42,8 +42,8 @@ void drawIcon(QPainter *painter, const QString &symbol, const QRect &box, const 
     painter->drawPixmap(box.topLeft(), pixmap);
 }
 
-void drawLine(QPainter *painter, const QRect &box, const QString &text, const QFont &font, const QColor &color,
-              Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
+void drawLine(QPainter *painter, const QRect &box, const QString &text, const QFont &font,
+              const QColor &color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
 {
     painter->setFont(font);
     painter->setPen(color);
@@ -69,7 +69,8 @@ void drawSpinner(QPainter *painter, const QRect &box, const QColor &color)
 }
 } // namespace
 
-SidebarDelegate::SidebarDelegate(SidebarModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model)
+SidebarDelegate::SidebarDelegate(SidebarModel *model, QObject *parent)
+    : QStyledItemDelegate(parent), m_model(model)
 {
 }
 
@@ -86,7 +87,8 @@ QFont SidebarDelegate::font(qreal points, QFont::Weight weight) const
 QRect SidebarDelegate::ellipsisRect(const QRect &row)
 {
     const QRect inner = row.adjusted(0, 0, 0, -rowGap);
-    return QRect(inner.right() - threadTrailing - ellipsisWidth + 1, inner.top(), ellipsisWidth, inner.height());
+    return QRect(inner.right() - threadTrailing - ellipsisWidth + 1, inner.top(), ellipsisWidth,
+                 inner.height());
 }
 
 int SidebarDelegate::threadHeight(const SidebarEntry &entry) const
@@ -129,7 +131,8 @@ QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     return {width, body};
 }
 
-void SidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void SidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                            const QModelIndex &index) const
 {
     using Kind = SidebarEntry::Kind;
     const SidebarEntry &entry = m_model->entry(index.row());
@@ -167,7 +170,8 @@ void SidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         const int icon = QFontMetrics(font(m_textSize)).ascent();
         drawIcon(painter, entry.expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
                  QRect(inner.left(), inner.center().y() - 4, 8, 8), Theme::primary(palette));
-        drawIcon(painter, QStringLiteral("folder"), QRect(inner.left() + 15, inner.center().y() - icon / 2, icon, icon),
+        drawIcon(painter, QStringLiteral("folder"),
+                 QRect(inner.left() + 15, inner.center().y() - icon / 2, icon, icon),
                  Theme::primary(palette));
         drawLine(painter, inner.adjusted(15 + icon + 7, 0, 0, 0), entry.text, font(m_textSize),
                  Theme::primary(palette));
@@ -205,8 +209,8 @@ void SidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->restore();
 }
 
-void SidebarDelegate::paintThread(QPainter *painter, const QStyleOptionViewItem &option, const SidebarEntry &entry,
-                                  bool selected) const
+void SidebarDelegate::paintThread(QPainter *painter, const QStyleOptionViewItem &option,
+                                  const SidebarEntry &entry, bool selected) const
 {
     const QPalette &palette = option.palette;
     const bool hover = option.state & QStyle::State_MouseOver;
@@ -221,8 +225,8 @@ void SidebarDelegate::paintThread(QPainter *painter, const QStyleOptionViewItem 
 
     const QRect ellipsis = ellipsisRect(option.rect);
     if (hover || selected)
-        drawIcon(painter, QStringLiteral("ellipsis"), QRect(ellipsis.center().x() - 6, ellipsis.center().y() - 6, 12, 12),
-                 secondary(palette));
+        drawIcon(painter, QStringLiteral("ellipsis"),
+                 QRect(ellipsis.center().x() - 6, ellipsis.center().y() - 6, 12, 12), secondary(palette));
 
     // Status marker, left of the ellipsis button.
     int right = ellipsis.left() - 5;
@@ -246,7 +250,8 @@ void SidebarDelegate::paintThread(QPainter *painter, const QStyleOptionViewItem 
     drawLine(painter, QRect(left, y, right - left, titleHeight), entry.row.title, titleFont, text);
     y += titleHeight + lineGap;
     if (!entry.subtitle.isEmpty()) {
-        drawLine(painter, QRect(left, y, right - left, smallHeight), entry.subtitle, smallFont, secondary(palette));
+        drawLine(painter, QRect(left, y, right - left, smallHeight), entry.subtitle, smallFont,
+                 secondary(palette));
         y += smallHeight + lineGap;
     }
     if (const auto job = joblabel::record(m_model->store()->jobs(), entry.row, entry.device))

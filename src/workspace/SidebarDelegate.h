@@ -19,7 +19,8 @@ public:
     void setTextSize(int points);
     int textSize() const { return m_textSize; }
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     // Where a thread row draws its ellipsis button, inside the row's rectangle.

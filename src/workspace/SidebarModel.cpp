@@ -23,7 +23,8 @@ bool SidebarEntry::sameShape(const SidebarEntry &other) const
 }
 
 SidebarModel::SidebarModel(Store *store, QObject *parent)
-    : QAbstractListModel(parent), m_store(store), m_jobTimer(new QTimer(this)), m_spinnerTimer(new QTimer(this))
+    : QAbstractListModel(parent), m_store(store), m_jobTimer(new QTimer(this)),
+      m_spinnerTimer(new QTimer(this))
 {
     m_jobTimer->setInterval(durations::scaledMs(jobTick));
     m_spinnerTimer->setInterval(durations::scaledMs(spinnerTick));
@@ -45,7 +46,8 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
     const SidebarEntry &entry = m_entries.at(index.row());
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         if (entry.kind == SidebarEntry::Kind::Thread)
-            return role == Qt::AccessibleTextRole ? QStringLiteral("打开会话 ") + entry.row.title : entry.row.title;
+            return role == Qt::AccessibleTextRole ? QStringLiteral("打开会话 ") + entry.row.title
+                                                  : entry.row.title;
         return entry.text;
     }
     return {};
@@ -105,7 +107,8 @@ QList<SidebarEntry> SidebarModel::derive() const
         entries.append(std::move(entry));
     };
     const QString device = m_store->deviceID().value_or(QString());
-    const QList<Conversation> filtered = threadlists::filtered(m_store->threads(), m_store->provider(), m_search);
+    const QList<Conversation> filtered =
+        threadlists::filtered(m_store->threads(), m_store->provider(), m_search);
 
     if (m_store->activity()) {
         for (const threadlists::ActivityGroup &group :
@@ -162,7 +165,8 @@ QList<SidebarEntry> SidebarModel::derive() const
     if (m_store->loading())
         add(Kind::Loading, QStringLiteral("正在读取会话…"));
     else if (filtered.isEmpty() && !m_store->activity())
-        add(Kind::Empty, m_store->deviceID() ? QStringLiteral("暂无会话") : QStringLiteral("选择电脑以查看会话"));
+        add(Kind::Empty,
+            m_store->deviceID() ? QStringLiteral("暂无会话") : QStringLiteral("选择电脑以查看会话"));
     bool more = m_store->hasMore();
     if (m_store->activity())
         for (const bool value : m_store->catalogMore())

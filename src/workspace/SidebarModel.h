@@ -20,7 +20,17 @@ class Store;
 
 struct SidebarEntry
 {
-    enum class Kind { Caption, SectionHeader, ProjectHeader, GroupEmpty, Thread, RecentHeader, Loading, Empty, LoadMore };
+    enum class Kind {
+        Caption,
+        SectionHeader,
+        ProjectHeader,
+        GroupEmpty,
+        Thread,
+        RecentHeader,
+        Loading,
+        Empty,
+        LoadMore
+    };
     Kind kind = Kind::Caption;
     QString text;          // caption, header name, empty-state text
     bool expanded = false; // headers
@@ -52,8 +62,8 @@ public:
     QString search() const { return m_search; }
     void setRecentExpanded(bool expanded);
     bool recentExpanded() const { return m_recentExpanded; }
-    void toggleSection(const QString &name);   // sections start collapsed
-    void toggleProject(const QString &name);   // project groups start expanded
+    void toggleSection(const QString &name); // sections start collapsed
+    void toggleProject(const QString &name); // project groups start expanded
 
     // Derives the entries afresh; cheap when nothing changed.
     void rebuild();

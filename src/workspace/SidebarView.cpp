@@ -3,8 +3,8 @@
 #include "conversation/TypographyPreferences.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
-#include "ui/Theme.h"
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 #include "workspace/SidebarDelegate.h"
 #include "workspace/SidebarModel.h"
 #include "workspace/ThreadActions.h"
@@ -17,8 +17,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSettings>
 #include <QPushButton>
+#include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -64,10 +64,7 @@ public:
         updateGeometry();
         update();
     }
-    QSize sizeHint() const override
-    {
-        return {200, QFontMetrics(Fonts::sized(m_points)).height() + 14};
-    }
+    QSize sizeHint() const override { return {200, QFontMetrics(Fonts::sized(m_points)).height() + 14}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -126,7 +123,8 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
       m_deviceButton(new QPushButton(this)), m_searchButton(new QToolButton(this)),
       m_newChat(new SideActionButton(QStringLiteral("square.and.pencil"), QStringLiteral("新聊天"),
                                      QStringLiteral("Ctrl+N"), this)),
-      m_activity(new SideActionButton(QStringLiteral("circle.dotted"), QStringLiteral("活动"), QString(), this)),
+      m_activity(
+          new SideActionButton(QStringLiteral("circle.dotted"), QStringLiteral("活动"), QString(), this)),
       m_searchField(new QLineEdit(this))
 {
     m_model->setRecentExpanded(recentExpandedSetting());
@@ -186,10 +184,11 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
     m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
     connect(m_list, &SidebarList::clickedAt, this, &SidebarView::clicked);
-    connect(m_list, &SidebarList::contextMenuAt, this, [this](const QModelIndex &index, const QPoint &global) {
-        if (m_model->entry(index.row()).kind == SidebarEntry::Kind::Thread)
-            showRowMenu(index.row(), global);
-    });
+    connect(m_list, &SidebarList::contextMenuAt, this,
+            [this](const QModelIndex &index, const QPoint &global) {
+                if (m_model->entry(index.row()).kind == SidebarEntry::Kind::Thread)
+                    showRowMenu(index.row(), global);
+            });
     connect(m_model, &SidebarModel::heightsChanged, m_list, &QListView::doItemsLayout);
     layout->addWidget(m_list, 1);
 

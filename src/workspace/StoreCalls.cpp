@@ -3,27 +3,38 @@
 #include "store/Store.h"
 
 #include <QPointer>
+#include <qcoro/qcorotask.h>
 
 namespace storecalls {
+
+namespace {
+// Shown when the service answered the binding request without a code: a sheet with an empty
+// code would look like success while nothing can be bound.
+const QString missingCode = QStringLiteral("绑定码获取失败，请稍后重试");
+
+QCoro::Task<> fetchCode(QPointer<Store> store, std::function<void(const QString &code)> done)
+{
+    const std::optional<QString> code = co_await store->pair();
+    if (!store || !code)
+        co_return; // a failure is already in the notice
+    if (code->isEmpty()) {
+        store->setNotice(missingCode);
+        co_return;
+    }
+    done(*code);
+}
+} // namespace
 
 bool managementAllowed(const Store &store, const Conversation &row, const QString &device,
                        const QString &action)
 {
-    Q_UNUSED(store);
-    Q_UNUSED(row);
-    Q_UNUSED(device);
-    Q_UNUSED(action);
-    return false;
+    return store.managementAllowed(row, device, action);
 }
 
 void runManagement(Store *store, const QString &action, const Conversation &row, const QString &device,
                    const QJsonObject &fields)
 {
-    Q_UNUSED(action);
-    Q_UNUSED(row);
-    Q_UNUSED(device);
-    Q_UNUSED(fields);
-    store->setNotice(QStringLiteral("该会话当前不支持此操作，或正在处理中"));
+    store->runManagement(action, row, device, fields);
 }
 
 void lock(Store *store, const QString &device)
@@ -33,8 +44,7 @@ void lock(Store *store, const QString &device)
 
 void pair(Store *store, std::function<void(const QString &code)> done)
 {
-    Q_UNUSED(done);
-    store->setNotice(QStringLiteral("绑定码获取失败"));
+    fetchCode(store, std::move(done));
 }
 
 } // namespace storecalls

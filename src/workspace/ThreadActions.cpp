@@ -29,7 +29,7 @@ void fill(QMenu *menu, Store *store, const Conversation &row, const QString &dev
         return storecalls::managementAllowed(*store, row, device, action);
     };
     const auto command = [menu, guard, row, device](const QString &title, const QString &action, bool enabled,
-                                                   const QJsonObject &fields = {}) {
+                                                    const QJsonObject &fields = {}) {
         QAction *item = menu->addAction(title);
         item->setEnabled(enabled);
         QObject::connect(item, &QAction::triggered, menu, [guard, action, row, device, fields] {
@@ -37,7 +37,8 @@ void fill(QMenu *menu, Store *store, const Conversation &row, const QString &dev
                 storecalls::runManagement(guard, action, row, device, fields);
         });
     };
-    const auto editing = [menu, row, device, edit](const QString &title, const QString &action, bool enabled) {
+    const auto editing = [menu, row, device, edit](const QString &title, const QString &action,
+                                                   bool enabled) {
         QAction *item = menu->addAction(title);
         item->setEnabled(enabled);
         QObject::connect(item, &QAction::triggered, menu, [row, device, action, edit] {
@@ -62,12 +63,14 @@ void fill(QMenu *menu, Store *store, const Conversation &row, const QString &dev
     editing(QStringLiteral("重命名…"), QStringLiteral("rename"), allowed(QStringLiteral("rename")));
     menu->addSeparator();
     const QString id = row.id;
-    QObject::connect(menu->addAction(QStringLiteral("复制会话 ID")), &QAction::triggered, menu, [id] { copy(id); });
+    QObject::connect(menu->addAction(QStringLiteral("复制会话 ID")), &QAction::triggered, menu,
+                     [id] { copy(id); });
     if (codex)
         QObject::connect(menu->addAction(QStringLiteral("复制桌面链接")), &QAction::triggered, menu,
                          [id] { copy(QStringLiteral("codex://threads/") + id); });
     menu->addSeparator();
-    command(codex ? QStringLiteral("归档会话") : QStringLiteral("移出列表（保留历史）"), QStringLiteral("archive"),
+    command(codex ? QStringLiteral("归档会话") : QStringLiteral("移出列表（保留历史）"),
+            QStringLiteral("archive"),
             allowed(QStringLiteral("archive")) && row.status != QLatin1String("active"));
 }
 

@@ -39,8 +39,8 @@ constexpr int sidebarIdeal = 250;
 constexpr int sidebarMaximum = 330;
 constexpr int titleMaximum = 360;
 // Sheets that stay open across a change of the security state: they show nothing of a computer.
-const QStringList keptSheets{QStringLiteral("themes"), QStringLiteral("updates"), QStringLiteral("diagnostics"),
-                             QStringLiteral("downloads")};
+const QStringList keptSheets{QStringLiteral("themes"), QStringLiteral("updates"),
+                             QStringLiteral("diagnostics"), QStringLiteral("downloads")};
 
 QToolButton *toolButton(const QString &icon, const QString &tip, QWidget *parent)
 {
@@ -56,9 +56,10 @@ QToolButton *toolButton(const QString &icon, const QString &tip, QWidget *parent
 } // namespace
 
 WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
-    : QWidget(parent), m_store(store), m_rail(new NavigationRail(store, this)), m_sidebar(new SidebarView(store)),
-      m_usage(new UsageMenuModel(this)), m_split(new QSplitter(Qt::Horizontal, this)),
-      m_detail(new QStackedWidget), m_chatPlaceholder(new QWidget), m_noticeBar(new QWidget), m_notice(new QLabel),
+    : QWidget(parent), m_store(store), m_rail(new NavigationRail(store, this)),
+      m_sidebar(new SidebarView(store)), m_usage(new UsageMenuModel(this)),
+      m_split(new QSplitter(Qt::Horizontal, this)), m_detail(new QStackedWidget),
+      m_chatPlaceholder(new QWidget), m_noticeBar(new QWidget), m_notice(new QLabel),
       m_securityRevision(store->securityRevision()), m_usageTimer(new QTimer(this))
 {
     auto *layout = new QHBoxLayout(this);
@@ -139,7 +140,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     noticeLayout->setContentsMargins(16, 8, 16, 12);
     noticeLayout->setSpacing(8);
     auto *info = new QLabel(m_noticeBar);
-    info->setPixmap(Icons::pixmap(QStringLiteral("info.circle"), QSize(14, 14), secondary, devicePixelRatioF()));
+    info->setPixmap(
+        Icons::pixmap(QStringLiteral("info.circle"), QSize(14, 14), secondary, devicePixelRatioF()));
     noticeLayout->addWidget(info, 0, Qt::AlignTop);
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
@@ -174,8 +176,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
 
     connect(store, &Store::selectionChanged, this, &WorkspaceView::selectionMoved);
     connect(store, &Store::securityRevisionChanged, this, &WorkspaceView::securityChanged);
-    for (auto signal : {&Store::titleChanged, &Store::snapshotChanged, &Store::threadsChanged, &Store::loadingChanged,
-                        &Store::sessionChanged, &Store::selectionChanged})
+    for (auto signal : {&Store::titleChanged, &Store::snapshotChanged, &Store::threadsChanged,
+                        &Store::loadingChanged, &Store::sessionChanged, &Store::selectionChanged})
         connect(store, signal, this, &WorkspaceView::updateToolbar);
     for (auto signal : {&Store::selectionChanged, &Store::devicesChanged, &Store::securityRevisionChanged,
                         &Store::restoringAccessChanged, &Store::sessionChanged})
@@ -191,7 +193,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     updateToolbar();
     updateDetail();
     updateNotice();
-    m_visitKey = m_store->deviceID().value_or(QString()) + QLatin1Char('|') + m_store->threadID().value_or(QString());
+    m_visitKey =
+        m_store->deviceID().value_or(QString()) + QLatin1Char('|') + m_store->threadID().value_or(QString());
     recordVisit();
     m_usageScope = UsageMenuModel::scope(*m_store);
     m_usage->refresh(m_store);
@@ -271,11 +274,12 @@ void WorkspaceView::updateToolbar()
     m_back->setEnabled(m_visits.canGoBack());
     m_forward->setEnabled(m_visits.canGoForward());
     const QString title = toolbarTitle();
-    m_title->setText(m_title->fontMetrics().elidedText(QString(title).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                                        Qt::ElideRight, titleMaximum));
+    m_title->setText(m_title->fontMetrics().elidedText(
+        QString(title).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight, titleMaximum));
     m_title->setToolTip(title.size() > 40 ? title : QString());
-    const bool running = m_store->snapshot() &&
-                         json::string(m_store->snapshot()->raw, QStringLiteral("status")) == QLatin1String("active");
+    const bool running =
+        m_store->snapshot() &&
+        json::string(m_store->snapshot()->raw, QStringLiteral("status")) == QLatin1String("active");
     m_running->setVisible(running);
     m_threadMenu->setVisible(openRow().has_value() && m_store->deviceID().has_value());
     m_refresh->setEnabled(!m_store->loading() && m_store->connected());

@@ -2,6 +2,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/FakeManagement.h"
 #include "support/StoreHarness.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
@@ -19,9 +20,9 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -33,6 +34,7 @@ class TestWorkspaceView : public QObject
     Q_OBJECT
 
     std::unique_ptr<StoreHarness> harness;
+    std::unique_ptr<FakeManagement> management;
 
     static QJsonObject thread(const QString &id, const QString &title, const QJsonObject &extra = {})
     {
@@ -49,13 +51,16 @@ class TestWorkspaceView : public QObject
         harness->account->threads["d1"] = {
             thread("p1", "发布说明整理", {{"is_pinned", true}, {"projectName", "orvane-client"}}),
             thread("p2", "周报：本周进展与风险", {{"is_pinned", true}, {"hasUnreadTurn", true}}),
-            thread("s1", "回归测试清单", {{"thread_section_id", "sec-1"}, {"sectionName", "发布准备"},
-                                          {"projectName", "orvane-client"}}),
+            thread("s1", "回归测试清单",
+                   {{"thread_section_id", "sec-1"},
+                    {"sectionName", "发布准备"},
+                    {"projectName", "orvane-client"}}),
             thread("a1", "重构同步模块并补充合并测试",
                    {{"projectName", "orvane-client"},
                     {"status", "active"},
                     {"management", QJsonObject{{"action", "archive"}, {"startedAt", now - 5200}}}}),
-            thread("a2", "一个非常非常长的会话标题，用来检查侧栏在宽度不足时是否正确截断而不是换行或者撑开布局",
+            thread("a2",
+                   "一个非常非常长的会话标题，用来检查侧栏在宽度不足时是否正确截断而不是换行或者撑开布局",
                    {{"projectName", "orvane-client"}, {"hasUnreadTurn", true}}),
             thread("g1", "<img src=file:///etc/passwd> 网关超时排查", {{"projectName", "gateway"}}),
             thread("g2", "\u202Eتحقق من السجلات", {{"projectName", "gateway"}}),
@@ -128,16 +133,24 @@ private Q_SLOTS:
         Theme::apply(*qApp, Theme::Scheme::Light);
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     }
-    void init() { harness = std::make_unique<StoreHarness>(); }
-    void cleanup() { harness.reset(); }
+    void init()
+    {
+        harness = std::make_unique<StoreHarness>();
+        management = std::make_unique<FakeManagement>(*harness->service, *harness->account);
+    }
+    void cleanup()
+    {
+        management.reset();
+        harness.reset();
+    }
 
     void demoWindow()
     {
         Store *store = harness->makeStore();
         store->demo();
         WorkspaceView view(store);
-        new QAbstractItemModelTester(view.sidebar()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
-                                     &view);
+        new QAbstractItemModelTester(view.sidebar()->model(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, &view);
         view.resize(1460, 900);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -158,23 +171,29 @@ private Q_SLOTS:
         QVERIFY(store);
         const qint64 soon = QDateTime::currentSecsSinceEpoch() + 3 * 3600;
         harness->service->reply(
-            "usage", FakeService::Reply::ok(
-                         {{"usage", QJsonObject{{"windows", QJsonArray{QJsonObject{{"usedPercent", 37.5},
-                                                                                   {"windowDurationMins", 300},
-                                                                                   {"resetsAt", double(soon)}},
-                                                                       QJsonObject{{"usedPercent", 12},
-                                                                                   {"windowDurationMins", 10080},
-                                                                                   {"resetsAt", double(soon + 86400 * 3)}}}}}}}));
+            "usage",
+            FakeService::Reply::ok(
+                {{"usage", QJsonObject{{"windows",
+                                        QJsonArray{QJsonObject{{"usedPercent", 37.5},
+                                                               {"windowDurationMins", 300},
+                                                               {"resetsAt", double(soon)}},
+                                                   QJsonObject{{"usedPercent", 12},
+                                                               {"windowDurationMins", 10080},
+                                                               {"resetsAt", double(soon + 86400 * 3)}}}}}}}));
         WorkspaceView view(store);
-        new QAbstractItemModelTester(view.sidebar()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
-                                     &view);
+        new QAbstractItemModelTester(view.sidebar()->model(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, &view);
         view.resize(1460, 900);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         SidebarModel *model = view.sidebar()->model();
-        QCOMPARE(entries(model), (QStringList{"置顶", "  p1", "  p2", "> 发布准备", "项目", "v gateway", "  g1", "  g2",
-                                              "v orvane-client", "  a1", "  a2", "v 最近", "  p1", "  p2", "  s1", "  a1",
-                                              "  a2", "  g1", "  g2", "  o1"}));
+        QCOMPARE(entries(model), (QStringList{"置顶",       "  p1", "  p2",
+                                              "> 发布准备", "项目", "v gateway",
+                                              "  g1",       "  g2", "v orvane-client",
+                                              "  a1",       "  a2", "v 最近",
+                                              "  p1",       "  p2", "  s1",
+                                              "  a1",       "  a2", "  g1",
+                                              "  g2",       "  o1"}));
         QCOMPARE(view.groups(), (QStringList{"gateway", "orvane-client", "其他会话"}));
         QVERIFY(!view.rail()->lockButton()->isHidden());
         model->toggleSection("发布准备");
@@ -189,8 +208,8 @@ private Q_SLOTS:
         QMenu *menu = view.rail()->accountMenu()->openMenu();
         QVERIFY(menu);
         QTRY_VERIFY(menu->isVisible());
-        QCOMPARE(menuTitles(menu), (QStringList{"测试账号 (off)", "已连接 (off)", "---", "使用情况 · 剩余 62.5%",
-                                                "---", "设置", "---", "退出登录"}));
+        QCOMPARE(menuTitles(menu), (QStringList{"测试账号 (off)", "已连接 (off)", "---",
+                                                "使用情况 · 剩余 62.5%", "---", "设置", "---", "退出登录"}));
         QMenu *usage = menu->actions().at(3)->menu();
         QCOMPARE(menuTitles(usage).first(), "工作站 (off)");
         QCOMPARE(menuTitles(usage).size(), 5);
@@ -202,7 +221,8 @@ private Q_SLOTS:
 
         // Another computer changes the usage scope: the open menu closes at once.
         store->chooseDevice("d2");
-        QTRY_VERIFY(!view.rail()->accountMenu()->openMenu() || !view.rail()->accountMenu()->openMenu()->isVisible());
+        QTRY_VERIFY(!view.rail()->accountMenu()->openMenu() ||
+                    !view.rail()->accountMenu()->openMenu()->isVisible());
         QVERIFY(view.rail()->lockButton()->isHidden());
         QCOMPARE(view.detail()->objectName(), QString()); // the unlock column of d2
         QTRY_VERIFY(!store->loading());
@@ -255,7 +275,8 @@ private Q_SLOTS:
         SidebarModel *model = sidebar.model();
         QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
-        harness->account->threads["d1"][5] = thread("g1", "网关超时排查（已定位）", {{"projectName", "gateway"}});
+        harness->account->threads["d1"][5] =
+            thread("g1", "网关超时排查（已定位）", {{"projectName", "gateway"}});
         harness->account->pushThreads("d1");
         QTRY_COMPARE(store->threads().at(5).title, "网关超时排查（已定位）");
         QCOMPARE(reset.size(), 0);
@@ -280,9 +301,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("search");
         QTest::addColumn<QString>("provider");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("search is one flat list") << "会话" << "codex" << QStringList{"  a2", "  o1"};
-        QTest::newRow("no match") << "不存在" << "codex" << QStringList{"暂无会话"};
-        QTest::newRow("claude list") << "" << "claude" << QStringList{"Claude 会话", "  claude:c1"};
+        QTest::newRow("search is one flat list") << "会话"
+                                                 << "codex" << QStringList{"  a2", "  o1"};
+        QTest::newRow("no match") << "不存在"
+                                  << "codex" << QStringList{"暂无会话"};
+        QTest::newRow("claude list") << ""
+                                     << "claude" << QStringList{"Claude 会话", "  claude:c1"};
     }
     void searchAndModes()
     {
@@ -327,7 +351,8 @@ private Q_SLOTS:
         QVERIFY(store);
         QMenu codex;
         std::optional<ThreadEdit> edit;
-        threadactions::fill(&codex, store, store->threads().at(1), "d1", [&](const ThreadEdit &e) { edit = e; });
+        threadactions::fill(&codex, store, store->threads().at(1), "d1",
+                            [&](const ThreadEdit &e) { edit = e; });
         QStringList titles = menuTitles(&codex);
         for (QString &title : titles)
             title.remove(" (off)");
@@ -335,6 +360,10 @@ private Q_SLOTS:
                                       "复制会话 ID", "复制桌面链接", "---", "归档会话"}));
         codex.actions().at(7)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), "codex://threads/p2");
+        QVERIFY(codex.actions().at(1)->isEnabled());
+        codex.actions().at(1)->trigger(); // "取消置顶" on a pinned thread
+        QTRY_COMPARE(harness->service->messages("pin").size(), 1);
+        QCOMPARE(harness->service->messages("pin").first().json.value("pinned"), QJsonValue(false));
         codex.actions().at(4)->trigger();
         QVERIFY(edit);
         QCOMPARE(edit->action, "rename");
@@ -350,6 +379,81 @@ private Q_SLOTS:
         QCOMPARE(titles, (QStringList{"重命名…", "---", "复制会话 ID", "---", "移出列表（保留历史）"}));
         claude.actions().at(2)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), "claude:c1");
+    }
+
+    void viewOnlyComputerDisablesManagement()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        harness->account->devices[0] = FakeAccount::device("d1", "工作站", true, true, "view");
+        harness->account->pushDevices();
+        QTRY_COMPARE(store->device()->role, "view");
+        QMenu menu;
+        threadactions::fill(&menu, store, store->threads().at(4), "d1", [](const ThreadEdit &) {});
+        QStringList enabled;
+        for (const QAction *action : menu.actions())
+            if (!action->isSeparator() && action->isEnabled())
+                enabled << action->text();
+        QCOMPARE(enabled, (QStringList{"复制会话 ID", "复制桌面链接"}));
+    }
+
+    void jobLineRepaintsOnlyItsRow()
+    {
+        management->held.insert("archive");
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        SidebarModel *model = sidebar.model();
+        const Conversation row = store->threads().at(7); // o1, listed once in the recent list
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy heights(model, &SidebarModel::heightsChanged);
+        QString id;
+        connect(harness->service.get(), &FakeService::messageReceived, this, [&](const QJsonObject &m) {
+            if (m.value("action").toString() == "archive")
+                id = m.value("id").toString();
+        });
+        store->runManagement("archive", row, "d1");
+        QTRY_VERIFY(!id.isEmpty());
+        QCOMPARE(heights.size(), 1); // the row grew a job line
+        changed.clear();
+        harness->service->sendProgress(id, FakeManagement::phase("approval"));
+        QTRY_VERIFY(store->jobs().value("d1|o1").value("phase").toString() == "approval");
+        QSet<QString> repainted;
+        for (const QList<QVariant> &signal : changed)
+            repainted.insert(model->entry(signal.first().toModelIndex().row()).row.id);
+        repainted.remove("a1"); // ticks for its own job
+        QCOMPARE(repainted, QSet<QString>{"o1"});
+        QCOMPARE(heights.size(), 1);
+        management->release("archive");
+        QTRY_VERIFY(!store->jobs().contains("d1|o1"));
+    }
+
+    void binding_data()
+    {
+        QTest::addColumn<QJsonValue>("code");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("code") << QJsonValue("K7Q2-9XLM") << true;
+        QTest::newRow("no code") << QJsonValue(QJsonValue::Undefined) << false;
+        QTest::newRow("empty code") << QJsonValue("") << false;
+    }
+    void binding()
+    {
+        QFETCH(QJsonValue, code);
+        QFETCH(bool, opens);
+        management->pairCode = code;
+        Store *store = signedIn();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        view.rail()->route("pair");
+        QTRY_VERIFY(harness->service->requests("/api/pair").size() == 1);
+        if (opens) {
+            QTRY_COMPARE(view.sheet(), "pair");
+            QCOMPARE(view.pairCode(), "K7Q2-9XLM");
+            view.sheetDialog()->grab().save("/tmp/workspace-pair.png");
+        } else {
+            QTRY_COMPARE(store->notice(), "绑定码获取失败，请稍后重试");
+            QCOMPARE(view.sheet(), QString());
+        }
     }
 
     void accountMenu_data()
@@ -374,13 +478,17 @@ private Q_SLOTS:
         QMenu *menu = button.buildMenu(value);
         QStringList expected{"A&&B (off)", connected ? "已连接 (off)" : "正在重连 (off)", "---"};
         if (withWindows)
-            expected << "使用情况 · 剩余 40%" << "---";
-        expected << "设置" << "---" << "退出登录";
+            expected << "使用情况 · 剩余 40%"
+                     << "---";
+        expected << "设置"
+                 << "---"
+                 << "退出登录";
         QCOMPARE(menuTitles(menu), expected);
         QMenu *settings = menu->actions().at(withWindows ? 5 : 3)->menu();
-        QCOMPARE(menuTitles(settings),
-                 (QStringList{"字体与间距…", "软件更新…", "隐私与诊断…", "外观与主题…", "绑定新电脑…",
-                              canShare ? "共享与设备设置…" : "共享与设备设置… (off)", "---", "下载其他客户端…"}));
+        QCOMPARE(
+            menuTitles(settings),
+            (QStringList{"字体与间距…", "软件更新…", "隐私与诊断…", "外观与主题…", "绑定新电脑…",
+                         canShare ? "共享与设备设置…" : "共享与设备设置… (off)", "---", "下载其他客户端…"}));
         settings->actions().at(2)->trigger();
         menu->actions().last()->trigger();
         QCOMPARE(chosen, (QStringList{"diagnostics", "logout"}));
@@ -406,6 +514,13 @@ private Q_SLOTS:
         QCOMPARE(finished.size(), 1);
         QCOMPARE(harness->service->messages("rename").size(), 0);
         panel.grab().save("/tmp/workspace-rename.png");
+
+        ThreadEditView saving(store, {QUuid::createUuid(), store->threads().first(), "d1", "rename"});
+        saving.findChild<QLineEdit *>()->setText(" " + QString(130, 'x'));
+        saving.save();
+        QTRY_COMPARE(harness->service->messages("rename").size(), 1);
+        QCOMPARE(harness->service->messages("rename").first().json.value("name").toString(),
+                 " " + QString(119, 'x'));
     }
 
     void sectionPanel_data()
@@ -414,12 +529,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("current");
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QJsonValue>("sent");
-        QTest::newRow("listed") << false << "s2" << QStringList{"不在分区中", "工作", "个人"} << QJsonValue("s2");
-        QTest::newRow("not listed stays") << false << "gone" << QStringList{"不在分区中", "工作", "个人", "旧分区"}
-                                          << QJsonValue("gone");
-        QTest::newRow("none is null") << false << "" << QStringList{"不在分区中", "工作", "个人"}
-                                      << QJsonValue(QJsonValue::Null);
-        QTest::newRow("load fails") << true << "" << QStringList{"不在分区中"} << QJsonValue(QJsonValue::Null);
+        QTest::newRow("listed") << false << "s2" << QStringList{"不在分区中", "工作", "个人"}
+                                << QJsonValue("s2");
+        QTest::newRow("not listed stays")
+            << false << "gone" << QStringList{"不在分区中", "工作", "个人", "旧分区"} << QJsonValue("gone");
+        QTest::newRow("none is null")
+            << false << "" << QStringList{"不在分区中", "工作", "个人"} << QJsonValue(QJsonValue::Null);
+        QTest::newRow("load fails") << true << "" << QStringList{"不在分区中"}
+                                    << QJsonValue(QJsonValue::Null);
     }
     void sectionPanel()
     {
@@ -433,11 +550,12 @@ private Q_SLOTS:
             harness->service->reply("sections", FakeService::Reply::fail("电脑暂时无法读取分区"));
         else
             harness->service->reply(
-                "sections", FakeService::Reply::ok({{"sections",
-                                                     QJsonArray{QJsonObject{{"id", "s1"}, {"name", "工作"}},
-                                                                QJsonObject{{"id", "01984de2-8f74-7c91-a3b2-5c5e937cf318"},
-                                                                            {"name", "系统"}},
-                                                                QJsonObject{{"id", "s2"}, {"name", "个人"}}}}}));
+                "sections",
+                FakeService::Reply::ok(
+                    {{"sections", QJsonArray{QJsonObject{{"id", "s1"}, {"name", "工作"}},
+                                             QJsonObject{{"id", "01984de2-8f74-7c91-a3b2-5c5e937cf318"},
+                                                         {"name", "系统"}},
+                                             QJsonObject{{"id", "s2"}, {"name", "个人"}}}}}));
         QJsonObject raw{{"id", "t1"}, {"title", "会话"}};
         if (!current.isEmpty())
             raw.insert("thread_section_id", current);
