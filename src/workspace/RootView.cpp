@@ -6,6 +6,8 @@
 #include "store/Store.h"
 #include "ui/Theme.h"
 #include "workspace/LoginView.h"
+// WorkspaceView.h keeps a QPointer to this panel and only declares it.
+#include "workspace/ThreadEditView.h"
 #include "workspace/WorkspaceView.h"
 
 #include <QApplication>

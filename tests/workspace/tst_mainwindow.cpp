@@ -11,6 +11,7 @@
 #include "workspace/OrvaneApp.h"
 #include "workspace/RootView.h"
 #include "workspace/SystemActivity.h"
+#include "workspace/ThreadEditView.h"
 #include "workspace/WorkspaceView.h"
 
 #include <QAction>
