@@ -201,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(store->draftKey(), draftKey);
         QCOMPARE(int(store->threads().size()), threadRows);
         QCOMPARE(store->draft(), draftKey.endsWith("|t1") ? QString("t1 的草稿") : QString());
-        QTRY_COMPARE(sent("subscribe"), 1 + subscribes);
+        QTRY_COMPARE(subscribed(thread), before + subscribes);
         QTest::qWait(50);
         QCOMPARE(subscribed(thread), before + subscribes);
         // Whatever was selected, t1's draft stayed under t1's key.
