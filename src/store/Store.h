@@ -8,7 +8,8 @@
 //
 // The members are implemented across several files, one per area: Store.cpp (construction,
 // published fields, snapshot cache), StoreSession.cpp, StoreEvents.cpp, StoreCatalog.cpp,
-// StoreSelection.cpp, StoreDrafts.cpp, StoreAccess.cpp, StorePin.cpp and StoreConversation.cpp.
+// StoreSelection.cpp, StoreDrafts.cpp, StoreAccess.cpp, StorePin.cpp, StoreConversation.cpp, and
+// for thread management, history and sharing StoreJobs.cpp, StoreHistory.cpp and StoreSharing.cpp.
 
 #include "access/SavedDraft.h"
 #include "model/ActivityRow.h"
@@ -176,6 +177,37 @@ public:
     std::optional<Snapshot> cachedSnapshot(const QString &key);
     void rememberSnapshot(const QString &key, const Snapshot &snapshot);
 
+    // ---- Thread management, history and sharing (StoreJobs.cpp, StoreHistory.cpp, StoreSharing.cpp)
+    // Whether `action` ("open", "pin", "read", "archive", "unarchive", "rename", "section") may
+    // start now on `row` of `device`: connected, device listed, online and not view-only, no
+    // job running on the thread, and for Claude threads only the actions they support.
+    bool managementAllowed(const Conversation &row, const QString &device, const QString &action) const;
+    // Runs one management action as a job of the thread (see jobs()) and applies its reply to
+    // the catalogue. Throws when the action is not allowed or the command fails; the failure is
+    // also shown in notice.
+    QCoro::Task<QJsonObject> manage(QString action, Conversation row, QString device, QJsonObject fields = {});
+    // manage() started detached; any failure ends in notice.
+    void runManagement(const QString &action, const Conversation &row, const QString &device,
+                       const QJsonObject &fields = {});
+    // The composer's permission text for the selection.
+    QString permissionLabel() const;
+
+    // Searches all threads (current or archived) of the selected device and agent; `more`
+    // loads the next page of the current search.
+    void loadHistory(const QString &query, bool archived, bool more);
+    // Opens a history row: restores an archived one, opens a Codex one on the computer, then
+    // selects it. True when the thread was selected. Never throws.
+    QCoro::Task<bool> openHistory(Conversation row, bool archived);
+
+    // A binding code for a new computer; "" when the service gave none, nothing on failure
+    // (then shown in notice). Never throws.
+    QCoro::Task<std::optional<QString>> pair();
+    // Lists, grants, changes or withdraws ("list", "view", "control", "remove") another
+    // account's access to an owned computer; returns the share rows. Throws.
+    QCoro::Task<QList<QJsonObject>> shares(QString id, QString role, QString name);
+    // Unbinds an owned computer from the account. Throws.
+    QCoro::Task<> revoke(QString id);
+
 Q_SIGNALS:
     void sessionChanged();          // authenticated, account, connected
     void securityRevisionChanged(); // a device's local access was dropped
@@ -247,6 +279,7 @@ private:
     void receiveThreads(const QJsonObject &event);
     void receiveAccessChanged(const QString &device);
     void setThreads(const QJsonObject &event);
+    void reopenSavedSelection(const SavedDraft &saved);
     QCoro::Task<> refreshSelection(); // refresh, metadata, subscribe in turn
 
     // ---- Catalogue (StoreCatalog.cpp) -------------------------------------------------------
@@ -284,6 +317,12 @@ private:
     QCoro::Task<> loadMetadata();
     void enqueuePreloads(const QString &device, const QList<Conversation> &rows);
 
+    // ---- Thread management and history (StoreJobs.cpp, StoreHistory.cpp) ---------------------
+    void setJob(const QString &key, const QJsonObject &record);
+    void endJob(const QString &key, const QUuid &token);
+    void setHistoryPage(const QList<Conversation> &rows, bool more, bool loading);
+    QCoro::Task<> doLoadHistory(QString query, bool archived, bool more);
+
     // ---- Fields -------------------------------------------------------------------------------
     Relay *m_relay;
     std::unique_ptr<DraftRepository> m_draftRepository;
@@ -297,6 +336,7 @@ private:
     QTimer *m_poll = nullptr;  // the 45-second re-subscribe of open Claude threads
     QUuid m_pollGeneration;    // the entry step the running poll belongs to
     QUuid m_retryGeneration;   // the reconnect attempt that may still act
+    QUuid m_session;           // renewed when a session starts or ends: an older one's replies are dropped
 
     // Devices and selection
     QList<Device> m_devices;
@@ -370,6 +410,13 @@ private:
     bool m_historyLoading = false;
     QUuid m_historyGeneration = QUuid::createUuid();
     int m_historyOffset = 0;
+
+    // Thread management: the token of the job that owns each key of m_jobs, so that a late
+    // packet or reply of an ended job never touches a newer one
+    QHash<QString, QUuid> m_jobTokens;
+    // History: the latest page load started; it alone clears historyLoading once a change of
+    // device or agent has renewed the search's generation
+    QUuid m_historyLoad;
 
     // Drafts
     QHash<QString, SavedDraft> m_drafts;

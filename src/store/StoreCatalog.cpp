@@ -88,6 +88,7 @@ QCoro::Task<> Store::doRefreshDevice(QString device, bool more)
     if (more)
         m_catalogLimits[device] = std::min(m_catalogLimits.value(device, firstPage) + pageStep, largestPage);
     const int version = m_catalogVersions.value(device, 0);
+    const QUuid session = m_session;
     QJsonObject fields;
     fields.insert(QStringLiteral("deviceId"), device);
     fields.insert(QStringLiteral("limit"), m_catalogLimits.value(device, firstPage));
@@ -95,14 +96,18 @@ QCoro::Task<> Store::doRefreshDevice(QString device, bool more)
         const QJsonObject reply = co_await m_relay->command(QStringLiteral("list"), fields);
         if (!self)
             co_return;
-        if (isUnlocked(device) && deviceListed(device) && m_catalogVersions.value(device, 0) == version) {
+        if (m_session == session && isUnlocked(device) && deviceListed(device) &&
+            m_catalogVersions.value(device, 0) == version) {
             updateCatalog(device, reply);
             enqueuePreloads(device, m_catalogs.value(device));
         }
     } catch (...) {
         if (!self)
             co_return;
-        setNotice(QStringLiteral("会话加载失败：") + describe(std::current_exception()));
+        // Logout and expiry close the channel, which fails this request: that is no news to
+        // the user and must not cover the notice the session's end left.
+        if (m_session == session)
+            setNotice(QStringLiteral("会话加载失败：") + describe(std::current_exception()));
     }
     m_catalogLoading.remove(device);
     setLoading(!m_catalogLoading.isEmpty());

@@ -122,14 +122,7 @@ void Store::receiveDevices(const QJsonObject &event)
         isUnlocked(m_pendingDraftSelection->device)) {
         const SavedDraft saved = *m_pendingDraftSelection;
         m_pendingDraftSelection.reset();
-        m_restoringDraft = true;
-        setDeviceID(saved.device);
-        setProvider(saved.provider);
-        setThreadID(saved.thread);
-        setCreating(saved.creating);
-        m_restoringDraft = false;
-        loadDraft();
-        refreshSelection();
+        reopenSavedSelection(saved);
         return;
     }
 
@@ -141,6 +134,35 @@ void Store::receiveDevices(const QJsonObject &event)
     const auto now = device();
     if (!wasConnected || (!wasOnline && now && now->online))
         refreshSelection();
+}
+
+void Store::reopenSavedSelection(const SavedDraft &saved)
+{
+    const bool otherDevice = m_deviceID != saved.device;
+    m_restoringDraft = true;
+    setDeviceID(saved.device);
+    setProvider(saved.provider);
+    setThreadID(saved.thread);
+    setCreating(saved.creating);
+    m_restoringDraft = false;
+    // Whatever was open before belonged to another selection: its late replies are dropped,
+    // and its transcript and thread list must not stand under the reopened thread's title.
+    m_selection = QUuid::createUuid();
+    setConversationPageLoading(false);
+    m_conversationPageOperation.reset();
+    setSnapshot(saved.creating ? std::nullopt
+                               : cachedSnapshot(StoreKeys::conversationKey(saved.device, saved.thread)));
+    m_metadataGeneration = QUuid::createUuid();
+    if (otherDevice) {
+        clearPreloads();
+        setThreadList(m_catalogs.value(saved.device), false);
+        setMetadata({}, {}, false);
+        m_historyGeneration = QUuid::createUuid();
+    } else {
+        setMetadata(m_projects, m_models, false);
+    }
+    loadDraft();
+    refreshSelection();
 }
 
 QCoro::Task<> Store::refreshSelection()

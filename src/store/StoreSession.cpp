@@ -133,6 +133,7 @@ void Store::demo()
 
 void Store::enter(const QJsonObject &reply)
 {
+    m_session = QUuid::createUuid();
     setAccount(json::string(reply, QStringLiteral("name")));
     setAuthenticated(true);
     setNotice(QString());
@@ -199,6 +200,7 @@ void Store::logout()
 QCoro::Task<> Store::doLogout()
 {
     const QPointer<Store> self(this);
+    m_session = QUuid::createUuid();
     clearPreloads();
     saveDraft();
     const QList<Device> listed = m_devices;
@@ -264,6 +266,7 @@ QCoro::Task<> Store::doLogout()
 
 void Store::expireSession()
 {
+    m_session = QUuid::createUuid();
     clearPreloads();
     saveDraft();
     const QList<Device> listed = m_devices;

@@ -25,21 +25,7 @@ private:
                            {"state", state},
                            {"sync", QJsonObject{{"revision", revision}}}};
     }
-    // A signed-in store with d1 (and d2 when asked) unlocked and d1's first page listed.
-    Store *ready(bool bothUnlocked = false)
-    {
-        if (bothUnlocked)
-            harness->account->devices[1] = FakeAccount::device("d2", "笔记本");
-        Store *store = harness->makeStore();
-        StoreHarness::unlockLocally(store, "d1");
-        if (bothUnlocked)
-            StoreHarness::unlockLocally(store, "d2", 'm');
-        if (!harness->signIn(store))
-            return nullptr;
-        if (!QTest::qWaitFor([store] { return store->threads().size() == 15 && !store->loading(); }, 5000))
-            return nullptr;
-        return store;
-    }
+    Store *ready(bool bothUnlocked = false) { return harness->readyStore(bothUnlocked); }
     int sent(const QString &action) const { return int(harness->service->messages(action).size()); }
 
 private Q_SLOTS:
@@ -159,6 +145,55 @@ private Q_SLOTS:
         QCOMPARE(store->deviceID(), std::optional<QString>("d2"));
     }
 
+    // select() from thread t1 of d1 (agent codex): what it switches, in which order, and what
+    // it leaves alone.
+    void selectRules_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("thread");
+        QTest::addColumn<QString>("draftKey"); // after the call
+        QTest::addColumn<int>("threadRows");   // of the shown list right after the call
+        QTest::addColumn<int>("subscribes");   // sent for the call
+        QTest::newRow("same device and agent") << "d1"
+                                               << "t5"
+                                               << "d1|codex|t5" << 15 << 1;
+        QTest::newRow("other agent, same device") << "d1"
+                                                  << "claude:c1"
+                                                  << "d1|claude|claude:c1" << 15 << 1;
+        QTest::newRow("other device") << "d2"
+                                      << "n1"
+                                      << "d2|codex|n1" << 0 << 1;
+        QTest::newRow("the open thread") << "d1"
+                                         << "t1"
+                                         << "d1|codex|t1" << 15 << 0;
+        QTest::newRow("unlisted device") << "gone"
+                                         << "t5"
+                                         << "d1|codex|t1" << 15 << 0;
+    }
+    void selectRules()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, thread);
+        QFETCH(QString, draftKey);
+        QFETCH(int, threadRows);
+        QFETCH(int, subscribes);
+        Store *store = ready(true);
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        QTRY_COMPARE(sent("subscribe"), 1);
+        QTRY_VERIFY(!store->loading());
+        store->setDraft("t1 的草稿");
+
+        store->select(Conversation(FakeAccount::thread(thread, "行")), device);
+        QCOMPARE(store->draftKey(), draftKey);
+        QCOMPARE(int(store->threads().size()), threadRows);
+        QCOMPARE(store->draft(), draftKey.endsWith("|t1") ? QString("t1 的草稿") : QString());
+        QTest::qWait(50);
+        QCOMPARE(sent("subscribe"), 1 + subscribes);
+        // Whatever was selected, t1's draft stayed under t1's key.
+        QCOMPARE(harness->sealedFiles().size(), 1);
+    }
+
     void selectModelTakesTheDefaultEffort()
     {
         Store *store = ready();
@@ -217,7 +252,8 @@ private Q_SLOTS:
         const QString recovered = "连接已恢复，已同步最新会话；此前未确认的操作不会自动重发";
         QTest::newRow("device dropped") << "发送失败：设备连接已断开" << false << recovered;
         QTest::newRow("desktop timeout") << "桌面响应超时，请核对" << false << recovered;
-        QTest::newRow("not opened") << "已恢复，但桌面暂未打开；请关闭已归档筛选后再次打开" << false << recovered;
+        QTest::newRow("not opened") << "已恢复，但桌面暂未打开；请关闭已归档筛选后再次打开" << false
+                                    << recovered;
         QTest::newRow("cached state keeps it") << "桌面响应超时，请核对" << true << "桌面响应超时，请核对";
         QTest::newRow("other notice") << "别的提示" << false << "别的提示";
     }
@@ -230,7 +266,8 @@ private Q_SLOTS:
         QVERIFY(store);
         store->chooseThread(QString("t1"));
         store->setNotice(before);
-        harness->service->push(stateEvent("d1", "t1", QJsonObject{{"status", "idle"}, {"cached", cachedState}}));
+        harness->service->push(
+            stateEvent("d1", "t1", QJsonObject{{"status", "idle"}, {"cached", cachedState}}));
         QTRY_VERIFY(store->snapshot().has_value());
         QCOMPARE(store->notice(), after);
     }

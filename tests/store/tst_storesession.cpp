@@ -3,6 +3,7 @@
 #include "relay/Relay.h"
 #include "store/Store.h"
 #include "support/StoreHarness.h"
+#include "support/TaskProbe.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -137,7 +138,7 @@ private Q_SLOTS:
     void logoutWithServiceDownEndsSignedOut()
     {
         QFETCH(bool, unreachable);
-        Store *store = makeStore();
+        Store *store = makeStore(true); // the session cookie goes into the keychain
         unlockLocally(store, "d1");
         QVERIFY(signIn(store));
         QTRY_COMPARE(store->threads().size(), 15);
@@ -165,6 +166,55 @@ private Q_SLOTS:
         QVERIFY(!store->relay()->cookie().has_value());
         // The draft was saved before the composer emptied, and stays sealed on disk.
         QCOMPARE(sealedFiles().size(), 1);
+
+        // No keychain item is left: a new store has nothing to restore.
+        Store *fresh = makeStore(true);
+        fresh->restore();
+        QTRY_VERIFY_WITH_TIMEOUT(!fresh->notice().isEmpty(), 10000);
+        QCOMPARE(fresh->notice(), QString("请登录岚驿 AI 账号"));
+        QVERIFY(!fresh->authenticated());
+    }
+
+    // A thread list still on its way when the session ends fails with the closed channel;
+    // that failure must not cover what the end of the session left in the banner.
+    void listFailingAtSessionEndKeepsTheNotice_data()
+    {
+        QTest::addColumn<bool>("expire");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("logout") << false << QString();
+        QTest::newRow("expiry") << true << QString("登录已过期，请重新登录");
+    }
+    void listFailingAtSessionEndKeepsTheNotice()
+    {
+        QFETCH(bool, expire);
+        QFETCH(QString, notice);
+        Store *store = makeStore();
+        unlockLocally(store, "d1");
+        QVERIFY(signIn(store));
+        QTRY_COMPARE(store->threads().size(), 15);
+        QTRY_VERIFY(!store->loading());
+        bool held = false;
+        service->onCommand("list", [&](const QJsonObject &) {
+            held = true;
+            return std::optional(FakeService::Reply::held());
+        });
+        store->refreshDevice("d1");
+        QTRY_VERIFY(held);
+
+        if (expire) {
+            // Any API call refused with 401 ends the session.
+            account->sessionValid = false;
+            auto probe = ::probe(store->relay()->api("me"));
+            QTRY_VERIFY(probe->done);
+            QVERIFY(!store->authenticated());
+        } else {
+            QSignalSpy done(store, &Store::loggedOut);
+            store->logout();
+            QVERIFY(done.wait(10000));
+        }
+        QTRY_VERIFY(!store->loading());
+        QTest::qWait(50);
+        QCOMPARE(store->notice(), notice);
     }
 
     void restoreFromTheKeychainOnANewStore()
@@ -354,6 +404,53 @@ private Q_SLOTS:
         QVERIFY(sealedFiles().isEmpty());
     }
 
+    void reopenedDraftReplacesWhatWasOpen()
+    {
+        account->devices[1] = FakeAccount::device("d2", "笔记本");
+        Store *store = makeStore();
+        unlockLocally(store, "d1");
+        unlockLocally(store, "d2", 'm');
+        QVERIFY(signIn(store));
+        store->chooseDevice(QString("d2"));
+        QTRY_COMPARE(store->threads().size(), 3);
+        store->chooseThread(QString("n1"));
+        store->setDraft("笔记本上的草稿");
+        delete store;
+
+        // The next store holds both keys, but d2 is offline and its access not granted yet, so
+        // its draft waits while the user works on d1.
+        account->devices[1] = FakeAccount::device("d2", "笔记本", false);
+        store = makeStore();
+        unlockLocally(store, "d1");
+        unlockLocally(store, "d2", 'm');
+        QVERIFY(harness->signIn(store, {"d1"}));
+        QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
+        QTRY_COMPARE(store->threads().size(), 15);
+        QTRY_VERIFY(!store->loading());
+        store->chooseThread(QString("t1"));
+        service->push(QJsonObject{{"type", "state"},
+                                  {"deviceId", "d1"},
+                                  {"threadId", "t1"},
+                                  {"state", QJsonObject{{"status", "idle"}, {"title", "甲"}}},
+                                  {"sync", QJsonObject{{"revision", "r1"}}}});
+        QTRY_VERIFY(store->snapshot().has_value());
+
+        // d2 comes online with its access: its draft's thread is reopened, and nothing of t1
+        // (transcript, d1's thread list) stays on screen under it.
+        store->relay()->allowedDevices.insert("d2");
+        account->devices[1] = FakeAccount::device("d2", "笔记本");
+        account->pushDevices();
+        QTRY_COMPARE(store->deviceID(), std::optional<QString>("d2"));
+        QCOMPARE(store->threadID(), std::optional<QString>("n1"));
+        QCOMPARE(store->draft(), QString("笔记本上的草稿"));
+        QVERIFY(!store->snapshot().has_value());
+        for (const Conversation &row : store->threads())
+            QVERIFY(!row.id.startsWith("t"));
+        QTRY_COMPARE(store->threads().size(), 3);
+        QCOMPARE(store->title(), QString("会话 1"));
+        QTRY_COMPARE(service->messages("subscribe").last().json.value("threadId").toString(), QString("n1"));
+    }
+
     void draftOfALockedDeviceIsNeitherSavedNorShown()
     {
         Store *store = makeStore();
@@ -431,6 +528,7 @@ private Q_SLOTS:
         QCOMPARE(store->title(), QString("欢迎使用岚驿 AI"));
         QVERIFY(store->snapshot().has_value());
         QCOMPARE(store->snapshot()->items.size(), 2);
+        QCOMPARE(store->snapshot()->items.at(0).text, QString("我希望在 Mac 上直接使用原生客户端。"));
         QCOMPARE(
             store->snapshot()->items.at(1).text,
             QString(

@@ -63,6 +63,21 @@ bool StoreHarness::signIn(Store *store, const QStringList &allowed)
     return QTest::qWaitFor([store] { return store->connected(); }, 5000);
 }
 
+Store *StoreHarness::readyStore(bool bothUnlocked)
+{
+    if (bothUnlocked)
+        account->devices[1] = FakeAccount::device(QStringLiteral("d2"), QStringLiteral("笔记本"));
+    Store *store = makeStore();
+    unlockLocally(store, QStringLiteral("d1"));
+    if (bothUnlocked)
+        unlockLocally(store, QStringLiteral("d2"), 'm');
+    if (!signIn(store))
+        return nullptr;
+    if (!QTest::qWaitFor([store] { return store->threads().size() == 15 && !store->loading(); }, 5000))
+        return nullptr;
+    return store;
+}
+
 QStringList StoreHarness::sealedFiles() const
 {
     QStringList files;

@@ -40,6 +40,9 @@ public:
     // installed (a new channel resets the relay's allowed set), then has the service push
     // the device list and waits until the store is connected.
     bool signIn(Store *store, const QStringList &allowed = {QStringLiteral("d1"), QStringLiteral("d2")});
+    // A new signed-in store with d1 (and d2 when asked) unlocked and d1's first page listed;
+    // nullptr when that does not come about.
+    Store *readyStore(bool bothUnlocked = false);
     // Every sealed file under the draft folder.
     QStringList sealedFiles() const;
 };

@@ -1,0 +1,149 @@
+// History: a search over all threads of the selected device and agent, archived ones included,
+// loaded page by page with "history", and opening a thread found there. Each new search (and
+// each change of device or agent) takes a fresh generation token; only the reply of the
+// current search is applied.
+
+#include "store/Store.h"
+
+#include "model/Json.h"
+#include "model/RelayError.h"
+#include "relay/Relay.h"
+
+namespace {
+const QString msgRestoredNotOpened = QStringLiteral("已恢复，但桌面暂未打开；请关闭已归档筛选后再次打开");
+const QString msgDone = QStringLiteral("操作已完成");
+
+// Built outside the coroutines: brace-initialised lists inside a coroutine body trip GCC 12.
+QJsonObject historyFields(const QString &device, const QString &agent, const QString &query, bool archived,
+                          int offset)
+{
+    return QJsonObject{{QStringLiteral("deviceId"), device},
+                       {QStringLiteral("provider"), agent},
+                       {QStringLiteral("query"), query},
+                       {QStringLiteral("archived"), archived},
+                       {QStringLiteral("offset"), offset}};
+}
+} // namespace
+
+void Store::setHistoryPage(const QList<Conversation> &rows, bool more, bool loading)
+{
+    if (m_history == rows && m_historyMore == more && m_historyLoading == loading)
+        return;
+    m_history = rows;
+    m_historyMore = more;
+    m_historyLoading = loading;
+    Q_EMIT historyChanged();
+}
+
+void Store::loadHistory(const QString &query, bool archived, bool more)
+{
+    doLoadHistory(query, archived, more);
+}
+
+QCoro::Task<> Store::doLoadHistory(QString query, bool archived, bool more)
+{
+    if (!m_deviceID)
+        co_return;
+    if (!more) {
+        m_historyGeneration = QUuid::createUuid();
+        m_historyOffset = 0;
+        setHistoryPage({}, false, m_historyLoading);
+    }
+    const QPointer<Store> self(this);
+    const QString device = *m_deviceID;
+    const QString agent = m_provider;
+    const QUuid generation = m_historyGeneration;
+    const QUuid load = QUuid::createUuid();
+    m_historyLoad = load;
+    setHistoryPage(m_history, m_historyMore, true);
+
+    const QJsonObject fields = historyFields(device, agent, query, archived, m_historyOffset);
+    try {
+        const QJsonObject reply = co_await m_relay->command(QStringLiteral("history"), fields);
+        if (!self)
+            co_return;
+        const bool current = m_historyGeneration == generation;
+        // A change of device or agent renews the generation without starting a search; the
+        // reply of the load it overtook still ends the loading state, or it would never end.
+        const bool ends = current || m_historyLoad == load;
+        if (current && m_deviceID == device && m_provider == agent) {
+            // The offset counts what the computer sent, so the next page starts after it even
+            // when a row is dropped here: one without an id, or one already listed (the list
+            // may have shifted between pages).
+            const QList<QJsonObject> page = json::rows(reply, QStringLiteral("threads"));
+            QList<Conversation> rows = m_history;
+            QSet<QString> seen;
+            for (const Conversation &row : rows)
+                seen.insert(row.id);
+            for (const QJsonObject &object : page) {
+                Conversation row(object);
+                if (row.id.isEmpty() || seen.contains(row.id))
+                    continue;
+                seen.insert(row.id);
+                rows.append(std::move(row));
+            }
+            m_historyOffset += int(page.size());
+            setHistoryPage(rows, json::flag(reply, QStringLiteral("hasMore")), false);
+        } else if (ends) {
+            setHistoryPage(m_history, m_historyMore, false);
+        }
+    } catch (...) {
+        if (!self)
+            co_return;
+        if (m_historyGeneration == generation)
+            setNotice(describe(std::current_exception()));
+        if (m_historyGeneration == generation || m_historyLoad == load)
+            setHistoryPage(m_history, m_historyMore, false);
+    }
+}
+
+QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
+{
+    if (!writable() || !m_deviceID || m_busy)
+        co_return false;
+    const QPointer<Store> self(this);
+    const QString device = *m_deviceID;
+    setBusy(true);
+    try {
+        if (archived) {
+            const QJsonObject reply = co_await manage(QStringLiteral("unarchive"), row, device);
+            if (!self)
+                co_return false;
+            const QJsonValue opened = reply.value(QStringLiteral("opened"));
+            if (row.agent() == QLatin1String("codex") && opened.isBool() && !opened.toBool()) {
+                // The generic completion text would tell the user the thread is ready; a
+                // warning of the computer's own says more and stays.
+                if (m_notice.isEmpty() || m_notice == msgDone)
+                    setNotice(msgRestoredNotOpened);
+                setBusy(false);
+                co_return false;
+            }
+        } else if (row.agent() == QLatin1String("codex")) {
+            co_await manage(QStringLiteral("open"), row, device);
+            if (!self)
+                co_return false;
+        }
+    } catch (...) {
+        if (!self)
+            co_return false;
+        setNotice(describe(std::current_exception()));
+        setBusy(false);
+        co_return false;
+    }
+
+    if (m_deviceID != device) {
+        setBusy(false);
+        co_return false;
+    }
+    co_await doRefresh(false);
+    if (!self)
+        co_return false;
+    // The user may have moved to another device or agent meanwhile; the row is not theirs.
+    if (m_deviceID != device || m_provider != row.agent()) {
+        setBusy(false);
+        co_return false;
+    }
+    chooseThread(row.id);
+    setBusy(false);
+    co_return true;
+}

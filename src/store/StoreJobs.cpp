@@ -1,0 +1,222 @@
+// Thread management: pinning, marking read, renaming, moving, archiving, restoring and opening a
+// thread on its computer. Each action is one command that may wait minutes for the user's
+// approval on the computer, so it runs as a job of its thread: the job record shows the
+// command's progress, no second action on that thread starts meanwhile, and the reply is
+// applied to the catalogue before the thread list is fetched again.
+
+#include "store/Store.h"
+
+#include "model/Json.h"
+#include "model/RelayError.h"
+#include "relay/Relay.h"
+#include "store/StoreKeys.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <cmath>
+
+namespace {
+
+const QString msgNotAllowed = QStringLiteral("该会话当前不支持此操作，或正在处理中");
+
+const QStringList &managementActions()
+{
+    static const QStringList actions{QStringLiteral("open"),      QStringLiteral("pin"),
+                                     QStringLiteral("read"),      QStringLiteral("archive"),
+                                     QStringLiteral("unarchive"), QStringLiteral("rename"),
+                                     QStringLiteral("section")};
+    return actions;
+}
+
+// The latest instant a date can name (±100,000,000 days around 1970, in milliseconds); larger
+// "times" are not dates and would overflow every conversion the views make.
+constexpr double latestMs = 8.64e15;
+
+// A job record from one progress packet: the whole packet, with the action and start time of
+// the job. A phase that is not text keeps the previous one, and an end estimate that is not a
+// usable time is left out, so the thread row never shows garbage for either.
+QJsonObject jobRecord(QJsonObject packet, const QString &action, double startedAt,
+                      const QJsonObject &previous)
+{
+    const QString phase = QStringLiteral("phase");
+    if (!packet.value(phase).isString() || packet.value(phase).toString().isEmpty()) {
+        if (previous.value(phase).isString())
+            packet.insert(phase, previous.value(phase));
+        else
+            packet.remove(phase);
+    }
+    const QString estimate = QStringLiteral("estimateEndAt");
+    const std::optional<double> end = json::number(packet, estimate);
+    if (packet.contains(estimate) && (!end || std::fabs(*end) > latestMs))
+        packet.remove(estimate);
+    packet.insert(QStringLiteral("action"), action);
+    packet.insert(QStringLiteral("startedAt"), startedAt);
+    return packet;
+}
+
+// Built outside the coroutines: brace-initialised lists inside a coroutine body trip GCC 12.
+QJsonObject queuedRecord(const QString &action, double startedAt)
+{
+    return QJsonObject{{QStringLiteral("action"), action},
+                       {QStringLiteral("phase"), QStringLiteral("queued")},
+                       {QStringLiteral("startedAt"), startedAt}};
+}
+
+QCoro::Task<> runDetached(QPointer<Store> store, QString action, Conversation row, QString device,
+                          QJsonObject fields)
+{
+    try {
+        co_await store->manage(std::move(action), std::move(row), std::move(device), std::move(fields));
+    } catch (...) {
+        if (store)
+            store->setNotice(describe(std::current_exception()));
+    }
+}
+
+} // namespace
+
+bool Store::managementAllowed(const Conversation &row, const QString &device, const QString &action) const
+{
+    // A row without an id names no thread; an unknown action is no command of the computer.
+    if (row.id.isEmpty() || !managementActions().contains(action))
+        return false;
+    if (!m_connected)
+        return false;
+    const auto record =
+        std::find_if(m_devices.cbegin(), m_devices.cend(), [&](const Device &d) { return d.id == device; });
+    if (record == m_devices.cend() || !record->online || record->role == QLatin1String("view"))
+        return false;
+    if (m_jobs.contains(StoreKeys::conversationKey(device, row.id)))
+        return false;
+    if (row.agent() != QLatin1String("claude"))
+        return true;
+    if (action == QLatin1String("unarchive"))
+        return true;
+    if (action == QLatin1String("archive") || action == QLatin1String("rename"))
+        return row.canManage();
+    return false;
+}
+
+void Store::setJob(const QString &key, const QJsonObject &record)
+{
+    m_jobs.insert(key, record);
+    Q_EMIT jobsChanged();
+}
+
+void Store::endJob(const QString &key, const QUuid &token)
+{
+    // A lock or sign-out may have dropped the job already, and a newer one may own the key.
+    if (m_jobTokens.value(key) != token)
+        return;
+    m_jobTokens.remove(key);
+    if (m_jobs.remove(key) > 0)
+        Q_EMIT jobsChanged();
+}
+
+QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString device, QJsonObject fields)
+{
+    if (!managementAllowed(row, device, action))
+        throw RelayError(msgNotAllowed);
+    const QPointer<Store> self(this);
+    const QString key = StoreKeys::conversationKey(device, row.id);
+    const double startedAt = double(QDateTime::currentMSecsSinceEpoch());
+    const QUuid token = QUuid::createUuid();
+    m_jobTokens.insert(key, token);
+    setJob(key, queuedRecord(action, startedAt));
+
+    fields.insert(QStringLiteral("deviceId"), device);
+    fields.insert(QStringLiteral("threadId"), row.id);
+    const auto progress = [self, key, token, action, startedAt](const QJsonObject &packet) {
+        if (!self || !self->m_jobs.contains(key) || self->m_jobTokens.value(key) != token)
+            return;
+        self->setJob(key, jobRecord(packet, action, startedAt, self->m_jobs.value(key)));
+    };
+
+    QJsonObject reply;
+    try {
+        reply = co_await m_relay->command(action, fields, progress);
+    } catch (...) {
+        if (self) {
+            setNotice(describe(std::current_exception()));
+            endJob(key, token);
+        }
+        throw;
+    }
+    if (!self)
+        co_return reply;
+
+    if (!deviceListed(device)) {
+        endJob(key, token);
+        co_return reply;
+    }
+
+    if (action == QLatin1String("archive")) {
+        auto catalog = m_catalogs.find(device);
+        if (catalog != m_catalogs.end() &&
+            catalog->removeIf([&](const Conversation &thread) { return thread.id == row.id; }) > 0)
+            Q_EMIT catalogsChanged();
+        if (m_cached.remove(key) > 0)
+            Q_EMIT cachedChanged();
+        // A "list" sent before the archive still holds the thread; bumping the version drops it.
+        m_catalogVersions[device] += 1;
+        if (m_deviceID == device) {
+            setThreadList(m_catalogs.value(device), m_hasMore);
+            if (m_threadID == row.id)
+                chooseThread(std::nullopt);
+        }
+    } else if (const QJsonValue changed = reply.value(QStringLiteral("thread")); changed.isObject()) {
+        QJsonObject values = changed.toObject();
+        // The row keeps its id whatever the reply says: the key of its job, draft and snapshot.
+        values.remove(QStringLiteral("id"));
+        auto catalog = m_catalogs.find(device);
+        if (catalog != m_catalogs.end()) {
+            for (Conversation &thread : *catalog) {
+                if (thread.id != row.id)
+                    continue;
+                QJsonObject merged = thread.raw;
+                for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+                    merged.insert(it.key(), it.value());
+                thread = Conversation(merged);
+            }
+            Q_EMIT catalogsChanged();
+        }
+        m_catalogVersions[device] += 1;
+        if (m_deviceID == device)
+            setThreadList(m_catalogs.value(device), m_hasMore);
+    }
+
+    const QString warning = json::string(reply, QStringLiteral("warning"));
+    setNotice(warning.isEmpty() ? QStringLiteral("操作已完成") : warning);
+
+    co_await doRefreshDevice(device, false);
+    if (!self)
+        co_return reply;
+    endJob(key, token);
+    co_return reply;
+}
+
+void Store::runManagement(const QString &action, const Conversation &row, const QString &device,
+                          const QJsonObject &fields)
+{
+    runDetached(QPointer<Store>(this), action, row, device, fields);
+}
+
+QString Store::permissionLabel() const
+{
+    if (const auto record = device(); record && record->role == QLatin1String("view"))
+        return QStringLiteral("仅查看");
+    if (m_provider == QLatin1String("claude"))
+        return QStringLiteral("Claude CLI · Bypass");
+    if (m_creating)
+        return QStringLiteral("完全访问");
+    if (m_snapshot) {
+        const QString type = json::string(m_snapshot->raw, QStringLiteral("permissionType"));
+        if (type == QLatin1String("dangerFullAccess"))
+            return QStringLiteral("完全访问");
+        if (type == QLatin1String("readOnly"))
+            return QStringLiteral("只读");
+        if (type == QLatin1String("workspaceWrite"))
+            return QStringLiteral("工作区可写");
+    }
+    return QStringLiteral("同步权限中");
+}

@@ -1,0 +1,178 @@
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace {
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+struct Colours
+{
+    QColor window, base, alternateBase, button, text, highlight, highlightedText, link, tooltip;
+};
+
+QPalette build(const Colours &c)
+{
+    QPalette p;
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, c.window);
+        p.setColor(group, QPalette::WindowText, c.text);
+        p.setColor(group, QPalette::Base, c.base);
+        p.setColor(group, QPalette::AlternateBase, c.alternateBase);
+        p.setColor(group, QPalette::Text, c.text);
+        p.setColor(group, QPalette::Button, c.button);
+        p.setColor(group, QPalette::ButtonText, c.text);
+        p.setColor(group, QPalette::BrightText, Qt::white);
+        p.setColor(group, QPalette::Highlight, c.highlight);
+        p.setColor(group, QPalette::HighlightedText, c.highlightedText);
+        p.setColor(group, QPalette::Link, c.link);
+        p.setColor(group, QPalette::LinkVisited, c.link);
+        p.setColor(group, QPalette::ToolTipBase, c.tooltip);
+        p.setColor(group, QPalette::ToolTipText, c.text);
+        p.setColor(group, QPalette::PlaceholderText, withAlpha(c.text, Theme::tertiaryAlpha + 0.1));
+        p.setColor(group, QPalette::Light, c.button.lighter(125));
+        p.setColor(group, QPalette::Midlight, c.button.lighter(110));
+        p.setColor(group, QPalette::Mid, c.button.darker(125));
+        p.setColor(group, QPalette::Dark, c.button.darker(160));
+        p.setColor(group, QPalette::Shadow, QColor(0, 0, 0, 90));
+    }
+    // Disabled: the same surfaces, text at the tertiary level.
+    const QColor disabledText = withAlpha(c.text, Theme::tertiaryAlpha);
+    p.setColor(QPalette::Disabled, QPalette::Window, c.window);
+    p.setColor(QPalette::Disabled, QPalette::Base, c.base);
+    p.setColor(QPalette::Disabled, QPalette::Button, c.button);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, withAlpha(c.highlight, 0.4));
+    p.setColor(QPalette::Disabled, QPalette::HighlightedText, c.highlightedText);
+    p.setColor(QPalette::Disabled, QPalette::PlaceholderText, disabledText);
+    return p;
+}
+
+} // namespace
+
+namespace Theme {
+
+QPalette palette(Scheme scheme)
+{
+    if (scheme == Scheme::Dark)
+        return build({QColor(0x1e, 0x1e, 0x1e), QColor(0x16, 0x16, 0x16), QColor(0x26, 0x26, 0x26),
+                      QColor(0x2c, 0x2c, 0x2e), QColor(0xf2, 0xf2, 0xf2), QColor(0x0a, 0x84, 0xff), Qt::white,
+                      QColor(0x41, 0x9c, 0xff), QColor(0x2c, 0x2c, 0x2e)});
+    return build({QColor(0xf2, 0xf2, 0xf4), Qt::white, QColor(0xf7, 0xf7, 0xf8), QColor(0xff, 0xff, 0xff),
+                  QColor(0x1d, 0x1d, 0x1f), QColor(0x00, 0x7a, 0xff), Qt::white, QColor(0x00, 0x66, 0xd6),
+                  QColor(0xff, 0xff, 0xff)});
+}
+
+void apply(QApplication &app, Scheme scheme)
+{
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setPalette(palette(scheme));
+}
+
+Scheme current()
+{
+    return QApplication::palette().color(QPalette::Window).lightnessF() < 0.5 ? Scheme::Dark : Scheme::Light;
+}
+
+QColor primary(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::WindowText);
+}
+
+QColor secondary(const QPalette &palette)
+{
+    return withAlpha(primary(palette), secondaryAlpha);
+}
+
+QColor tertiary(const QPalette &palette)
+{
+    return withAlpha(primary(palette), tertiaryAlpha);
+}
+
+QColor quaternary(const QPalette &palette)
+{
+    return withAlpha(primary(palette), quaternaryAlpha);
+}
+
+QColor textBackground(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Base);
+}
+
+QColor controlBackground(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Button);
+}
+
+QColor windowBackground(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Window);
+}
+
+QColor accent(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Highlight);
+}
+
+QColor color(const QPalette &palette, Role role)
+{
+    switch (role) {
+    case Role::Primary:
+        return primary(palette);
+    case Role::Secondary:
+        return secondary(palette);
+    case Role::Tertiary:
+        return tertiary(palette);
+    case Role::Quaternary:
+        return quaternary(palette);
+    }
+    return primary(palette);
+}
+
+namespace {
+
+// Re-applies a widget's role colour when the application switches palettes.
+class ForegroundKeeper : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ApplicationPaletteChange) {
+            auto *widget = static_cast<QWidget *>(watched);
+            Theme::setForeground(widget, Theme::Role(widget->property(roleProperty).toInt()));
+        }
+        return false;
+    }
+    static constexpr const char *roleProperty = "orvaneForegroundRole";
+};
+
+} // namespace
+
+void setForeground(QWidget *widget, Role role)
+{
+    if (!widget->property(ForegroundKeeper::roleProperty).isValid())
+        widget->installEventFilter(new ForegroundKeeper(widget));
+    widget->setProperty(ForegroundKeeper::roleProperty, int(role));
+    QPalette p = widget->palette();
+    const QColor c = color(QApplication::palette(), role);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::WindowText, c);
+        p.setColor(group, QPalette::Text, c);
+        p.setColor(group, QPalette::ButtonText, c);
+    }
+    widget->setPalette(p);
+}
+
+} // namespace Theme

@@ -1,0 +1,45 @@
+#pragma once
+// Light and dark palettes and the semantic colours every view draws with. The application runs
+// the Fusion style with one of our two palettes; views never pick raw colours but ask here:
+// primary is the palette's text colour, secondary, tertiary and quaternary are that colour at
+// fixed alphas, and the text and control backgrounds are the palette's base and button colours.
+// GUI thread only.
+
+#include <QColor>
+#include <QPalette>
+
+class QApplication;
+class QWidget;
+
+namespace Theme {
+
+enum class Scheme { Light, Dark };
+
+QPalette palette(Scheme scheme);
+
+// Sets the Fusion style (once) and the scheme's palette on the application.
+void apply(QApplication &app, Scheme scheme);
+// The scheme of the application's current palette (judged by its window colour).
+Scheme current();
+
+// Alphas of the label hierarchy over the primary text colour.
+inline constexpr qreal secondaryAlpha = 0.55;
+inline constexpr qreal tertiaryAlpha = 0.32;
+inline constexpr qreal quaternaryAlpha = 0.14;
+
+QColor primary(const QPalette &palette);
+QColor secondary(const QPalette &palette);
+QColor tertiary(const QPalette &palette);
+QColor quaternary(const QPalette &palette);
+QColor textBackground(const QPalette &palette);    // behind text (login page, editors)
+QColor controlBackground(const QPalette &palette); // behind controls and cards
+QColor windowBackground(const QPalette &palette);
+QColor accent(const QPalette &palette); // links and the default button
+
+enum class Role { Primary, Secondary, Tertiary, Quaternary };
+QColor color(const QPalette &palette, Role role);
+
+// Gives a label (or any widget drawing with WindowText/Text) the colour of `role`.
+void setForeground(QWidget *widget, Role role);
+
+} // namespace Theme

@@ -1,0 +1,220 @@
+#include "ui/ClampedLabel.h"
+#include "ui/Disclosure.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/SheetHeader.h"
+#include "ui/Spinner.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDirIterator>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QtTest>
+
+class TestUiKit : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { Theme::apply(*qApp, Theme::Scheme::Light); }
+
+    void paletteHierarchy_data()
+    {
+        QTest::addColumn<int>("scheme");
+        QTest::newRow("light") << int(Theme::Scheme::Light);
+        QTest::newRow("dark") << int(Theme::Scheme::Dark);
+    }
+
+    // Secondary to quaternary are the primary colour, fading; text stays readable on its background.
+    void paletteHierarchy()
+    {
+        QFETCH(int, scheme);
+        const QPalette p = Theme::palette(Theme::Scheme(scheme));
+        const QColor primary = Theme::primary(p);
+        QCOMPARE(primary.alpha(), 255);
+        qreal last = 1.0;
+        for (const QColor &c : {Theme::secondary(p), Theme::tertiary(p), Theme::quaternary(p)}) {
+            QCOMPARE(c.rgb(), primary.rgb());
+            QVERIFY(c.alphaF() < last);
+            last = c.alphaF();
+        }
+        const qreal contrast = qAbs(primary.lightnessF() - Theme::textBackground(p).lightnessF());
+        QVERIFY2(contrast > 0.7, qPrintable(QString::number(contrast)));
+        QCOMPARE(Theme::palette(Theme::Scheme(scheme)).color(QPalette::Window).lightnessF() < 0.5,
+                 Theme::Scheme(scheme) == Theme::Scheme::Dark);
+    }
+
+    void foregroundFollowsPaletteSwitch()
+    {
+        QLabel label;
+        Theme::setForeground(&label, Theme::Role::Secondary);
+        QCOMPARE(label.palette().color(QPalette::WindowText),
+                 Theme::secondary(Theme::palette(Theme::Scheme::Light)));
+        Theme::apply(*qApp, Theme::Scheme::Dark);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(label.palette().color(QPalette::WindowText),
+                 Theme::secondary(Theme::palette(Theme::Scheme::Dark)));
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        QCOMPARE(Theme::current(), Theme::Scheme::Light);
+    }
+
+    void fontRolesAreOrdered()
+    {
+        QVERIFY(Fonts::size(Fonts::Title) > Fonts::size(Fonts::Title2));
+        QVERIFY(Fonts::size(Fonts::Title2) > Fonts::size(Fonts::Body));
+        QVERIFY(Fonts::size(Fonts::Body) > Fonts::size(Fonts::Callout));
+        QVERIFY(Fonts::size(Fonts::Callout) > Fonts::size(Fonts::Caption));
+        QCOMPARE(Fonts::font(Fonts::Headline).weight(), QFont::DemiBold);
+        QCOMPARE(Fonts::font(Fonts::Title2, QFont::Bold).weight(), QFont::Bold);
+        // Layout points are device-independent pixels: 16 points are 12 typographic points.
+        QCOMPARE(Fonts::sized(16).pointSizeF(), 12.0);
+        QCOMPARE(Fonts::sized(13.5).pointSizeF(), 13.5 * 0.75);
+    }
+
+    // Every drawn symbol renders something at small size (a broken SVG would render nothing).
+    void everyIconRenders()
+    {
+        QDirIterator it(QStringLiteral(":/icons"));
+        int count = 0;
+        // A contact sheet of the whole set, for looking at.
+        QImage sheet(12 * 40, 8 * 40, QImage::Format_ARGB32);
+        sheet.fill(Qt::white);
+        QPainter painter(&sheet);
+        while (it.hasNext()) {
+            const QString symbol = it.next().section(QLatin1Char('/'), -1).chopped(4);
+            painter.drawPixmap((count % 12) * 40 + 4, (count / 12) * 40 + 4,
+                               Icons::pixmap(symbol, QSize(32, 32), QColor(0x1d, 0x1d, 0x1f)));
+            QVERIFY2(Icons::has(symbol), qPrintable(symbol));
+            const QImage image = Icons::pixmap(symbol, QSize(16, 16), Qt::black).toImage();
+            int inked = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    inked += image.pixelColor(x, y).alpha() > 60;
+            QVERIFY2(inked > 6, qPrintable(symbol));
+            ++count;
+        }
+        QVERIFY(count >= 40);
+        painter.end();
+        sheet.save(QDir::temp().filePath(QStringLiteral("orvane-icons.png")));
+        for (const char *needed :
+             {"gearshape", "square.and.pencil", "arrow.clockwise", "chevron.right", "ellipsis",
+              "desktopcomputer", "lock", "point.3.connected.trianglepath.dotted", "folder"})
+            QVERIFY2(Icons::has(QString::fromLatin1(needed)), needed);
+    }
+
+    void clampedLabel_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("expectedLines");
+        QTest::addColumn<bool>("clamped");
+
+        const QString longTitle =
+            QStringLiteral("重构会话列表的分页逻辑并补充边界测试，确保加载更早消息时阅读位置不跳动，同时"
+                           "修复侧栏在窄窗口下标题被截断的问题");
+        QTest::newRow("short fits") << QStringLiteral("修复登录") << 2 << 1 << false;
+        QTest::newRow("long cut to two") << longTitle << 2 << 2 << true;
+        QTest::newRow("long unlimited") << longTitle << 0 << 4 << false;
+        QTest::newRow("paragraphs cut") << QStringLiteral("第一行\n第二行\n第三行") << 2 << 2 << true;
+        QTest::newRow("paragraphs fit") << QStringLiteral("第一行\n第二行") << 2 << 2 << false;
+        QTest::newRow("unbroken run") << QString(200, QLatin1Char('x')) << 3 << 3 << true;
+        QTest::newRow("markup stays text") << QStringLiteral("<b>x</b>") << 1 << 1 << false;
+    }
+
+    void clampedLabel()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, lines);
+        QFETCH(int, expectedLines);
+        QFETCH(bool, clamped);
+        ClampedLabel label(text, lines);
+        const int width =
+            QFontMetrics(label.font()).horizontalAdvance(QStringLiteral("重构会话列表的分页逻辑")) + 4;
+        label.resize(width, label.heightForWidth(width));
+        label.show();
+        const QStringList shown = label.visibleLines(width);
+        if (lines == 0)
+            QVERIFY(shown.size() >= expectedLines);
+        else
+            QCOMPARE(shown.size(), expectedLines);
+        QCOMPARE(label.isClamped(), clamped);
+        QCOMPARE(shown.last().endsWith(QChar(0x2026)), clamped);
+        QCOMPARE(label.toolTip().isEmpty(), !clamped);
+        for (const QString &line : shown)
+            QVERIFY(QFontMetrics(label.font()).horizontalAdvance(line) <= width);
+        QCOMPARE(label.heightForWidth(width),
+                 int(std::ceil(shown.size() * QFontMetricsF(label.font()).lineSpacing())));
+        if (!clamped)
+            QCOMPARE(shown.join(QString()).remove(QLatin1Char(' ')),
+                     QString(text).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')));
+    }
+
+    void disclosureShowsContentOnlyWhenExpanded()
+    {
+        Disclosure disclosure(QStringLiteral("3 条工具记录"));
+        auto *content = new QLabel(QStringLiteral("内容"));
+        disclosure.setContent(content);
+        disclosure.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&disclosure));
+        QVERIFY(!content->isVisible());
+        QSignalSpy spy(&disclosure, &Disclosure::expandedChanged);
+        QTest::mouseClick(disclosure.titleLabel(), Qt::LeftButton);
+        QVERIFY(disclosure.isExpanded());
+        QVERIFY(content->isVisible());
+        disclosure.setExpanded(true);
+        QCOMPARE(spy.count(), 1);
+        disclosure.toggle();
+        QVERIFY(!content->isVisible());
+        QCOMPARE(spy.count(), 2);
+
+        // Content built late, on first expansion, shows at once.
+        Disclosure lazy(QStringLiteral("懒加载"));
+        connect(&lazy, &Disclosure::expandedChanged, &lazy, [&lazy](bool expanded) {
+            if (expanded && !lazy.content())
+                lazy.setContent(new QLabel(QStringLiteral("迟到的内容")));
+        });
+        lazy.show();
+        lazy.setExpanded(true);
+        QVERIFY(lazy.content() && lazy.content()->isVisible());
+    }
+
+    void sheetHeaderDoneAndEscapeReject()
+    {
+        for (bool escape : {false, true}) {
+            QDialog dialog;
+            auto *header = new SheetHeader(QStringLiteral("<i>字体与间距</i>"), &dialog);
+            auto *layout = new QVBoxLayout(&dialog);
+            layout->addWidget(header);
+            QCOMPARE(header->titleLabel()->textFormat(), Qt::PlainText);
+            QVERIFY(header->titleLabel()->font().bold());
+            QCOMPARE(header->doneButton()->text(), QStringLiteral("完成"));
+            QVERIFY(!header->doneButton()->isDefault());
+            QSignalSpy rejected(&dialog, &QDialog::rejected);
+            dialog.open();
+            if (escape)
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                header->doneButton()->click();
+            QCOMPARE(rejected.count(), 1);
+        }
+    }
+
+    void spinnerAnimatesOnlyWhileShown()
+    {
+        Spinner spinner;
+        QCOMPARE(spinner.sizeHint(), QSize(16, 16));
+        spinner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&spinner));
+        const QImage first = spinner.grab().toImage();
+        QTRY_VERIFY(spinner.grab().toImage() != first);
+        spinner.hide();
+    }
+};
+
+QTEST_MAIN(TestUiKit)
+#include "tst_uikit.moc"
