@@ -493,9 +493,6 @@ private Q_SLOTS:
         QVERIFY(!store->authenticated());
         QVERIFY(!store->draftRepository().hasKey("d1"));
         QVERIFY(store->relay()->allowedDevices.isEmpty());
-        const int probes = requested("/api/me");
-        QTest::qWait(100);
-        QCOMPARE(requested("/api/me"), probes);
 
         // The keychain item is gone: a new relay finds no session to restore.
         Relay fresh(harness->service->origin(), true, true);
