@@ -71,10 +71,16 @@ std::optional<qint64> integer(const QJsonObject &object, const QString &key, qin
     const std::optional<double> value = number(object, key);
     if (!value)
         return std::nullopt;
+    // 2^63 is exact as a double; a value at or beyond it (either sign) would overflow the cast,
+    // so it is refused before the bounds are compared in integers.
+    constexpr double castLimit = 9223372036854775808.0;
     const double whole = std::floor(*value);
-    if (whole != *value || whole < double(minimum) || whole > double(maximum))
+    if (whole != *value || whole < -castLimit || whole >= castLimit)
         return std::nullopt;
-    return qint64(whole);
+    const qint64 result = qint64(whole);
+    if (result < minimum || result > maximum)
+        return std::nullopt;
+    return result;
 }
 
 static QJsonValue sortedCopy(const QJsonValue &value)

@@ -1,9 +1,15 @@
 #include "access/Crypto.h"
 #include "access/PinEnvelope.h"
+#include "model/Durations.h"
 #include "model/RelayError.h"
+#include "relay/Relay.h"
 #include "support/FakeDevice.h"
+#include "support/FakeService.h"
+#include "support/TaskProbe.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -183,6 +189,61 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument(*device.openUnlock(fields)).toJson(QJsonDocument::Compact),
                  R"({"pin":"0123"})");
         QCOMPARE(device.pin(fields), "0123");
+    }
+
+    void unlockOverTheWire()
+    {
+        // The whole exchange as a client runs it: challenge and envelope travel through the relay
+        // to the test service's device, which grants access for the right PIN only.
+        durations::setScale(0.01);
+        FakeService service;
+        QVERIFY(service.listen());
+        FakeDevice device;
+        device.serve(service, "mac-1");
+        FakeDevice other;
+        other.setCorrectPin("9999");
+        other.serve(service, "mac-2");
+        Relay relay(service.origin(), true);
+        relay.connect();
+        QTRY_VERIFY(relay.isConnected());
+
+        const auto unlock = [&relay](const QString &deviceId, const QString &pin) {
+            auto challenge = probe(relay.command("pinChallenge", {{"deviceId", deviceId}}));
+            if (!QTest::qWaitFor([&] { return challenge->done; }) || !challenge->value)
+                return challenge;
+            QJsonObject fields = PinEnvelope::encrypt(*challenge->value, pin);
+            fields.insert("deviceId", deviceId);
+            auto granted = probe(relay.command("pinUnlock", fields));
+            if (!QTest::qWaitFor([&] { return granted->done; }))
+                granted->error = "no answer";
+            return granted;
+        };
+
+        for (int round = 0; round < 40; ++round) {
+            const auto granted = unlock("mac-1", "0123");
+            QVERIFY2(granted->value, qPrintable(granted->error));
+            QCOMPARE(granted->value->value("unlocked").toBool(), true);
+            QCOMPARE(QByteArray::fromBase64(granted->value->value("cacheKey").toString().toLatin1()),
+                     device.cacheKey());
+            QVERIFY(granted->value->value("expiresAt").toDouble() > QDateTime::currentMSecsSinceEpoch());
+        }
+        QCOMPARE(device.granted(), 40);
+
+        const auto wrong = unlock("mac-1", "1234");
+        QCOMPARE(wrong->error, "PIN 不正确");
+        QCOMPARE(device.refused(), 1);
+        QCOMPARE(unlock("mac-2", "9999")->error, QString());
+        QCOMPARE(other.granted(), 1);
+        QCOMPARE(device.granted(), 40);
+
+        // The PIN never crosses the wire in clear, and every challenge was fresh.
+        QSet<QString> challengeIds;
+        for (const FakeService::Message &message : service.messages("pinUnlock")) {
+            QVERIFY(!message.raw.contains(R"("pin")"));
+            QVERIFY(!message.json.contains("pin"));
+            challengeIds.insert(message.json.value("challengeId").toString());
+        }
+        QCOMPARE(challengeIds.size(), service.messages("pinUnlock").size());
     }
 
     void deviceRefusesForeignEnvelopes()

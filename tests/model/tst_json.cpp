@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QTest>
 #include <cmath>
+#include <limits>
 
 class TestJson : public QObject
 {
@@ -65,6 +66,11 @@ private Q_SLOTS:
         QVERIFY(!json::integer(parse(R"({"k":-1})"), "k"));
         QVERIFY(!json::integer(parse(R"({"k":1.5})"), "k"));
         QVERIFY(!json::integer(parse(R"({"k":"15"})"), "k"));
+        const qint64 widest = std::numeric_limits<qint64>::max();
+        QVERIFY(!json::integer(parse(R"({"k":9223372036854775808})"), "k", 0, widest));
+        QVERIFY(!json::integer(parse(R"({"k":-1e19})"), "k", -widest - 1, widest));
+        QCOMPARE(json::integer(parse(R"({"k":-3})"), "k", -5, 5).value_or(0), -3);
+        QVERIFY(!json::integer(parse(R"({"k":6})"), "k", -5, 5));
         QJsonObject nan{{"k", std::nan("")}};
         QVERIFY(!json::number(nan, "k"));
     }

@@ -1,14 +1,15 @@
-#include "support/FakeService.h"
-#include "support/TaskProbe.h"
 #include "model/Durations.h"
 #include "relay/Relay.h"
+#include "support/FakeService.h"
+#include "support/TaskProbe.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 using namespace std::chrono_literals;
 
@@ -67,16 +68,17 @@ private Q_SLOTS:
     void requestPacketCarriesIdAndAction()
     {
         connectRelay();
-        auto call = probe(m_relay->command(QStringLiteral("history"),
-                                           {{QStringLiteral("id"), QStringLiteral("mine")},
-                                            {QStringLiteral("action"), QStringLiteral("other")},
-                                            {QStringLiteral("offset"), 5}}));
+        auto call = probe(
+            m_relay->command(QStringLiteral("history"), {{QStringLiteral("id"), QStringLiteral("mine")},
+                                                         {QStringLiteral("action"), QStringLiteral("other")},
+                                                         {QStringLiteral("offset"), 5}}));
         QTRY_VERIFY(call->done);
         QCOMPARE(call->error, QString());
         const auto sent = m_service->messages();
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().action(), QStringLiteral("history"));
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
                     .match(sent.first().id())
                     .hasMatch());
         QCOMPARE(sent.first().json.value(QStringLiteral("offset")).toInt(), 5);
@@ -91,7 +93,8 @@ private Q_SLOTS:
         auto second = probe(m_relay->command(QStringLiteral("history"), {{QStringLiteral("n"), 2}}));
         QTRY_COMPARE(m_service->messages().size(), 2);
         const auto sent = m_service->messages();
-        const QString firstId = sent[0].json.value(QStringLiteral("n")).toInt() == 1 ? sent[0].id() : sent[1].id();
+        const QString firstId =
+            sent[0].json.value(QStringLiteral("n")).toInt() == 1 ? sent[0].id() : sent[1].id();
         const QString secondId = firstId == sent[0].id() ? sent[1].id() : sent[0].id();
         m_service->sendResult(secondId, {{QStringLiteral("answer"), QStringLiteral("二")}});
         m_service->sendError(firstId, QStringLiteral("电脑离线"));
@@ -113,7 +116,8 @@ private Q_SLOTS:
         // Answer in reverse order of sending; callers resume in the order the answers arrive.
         const auto sent = m_service->messages();
         for (int i = int(sent.size()) - 1; i >= 0; --i)
-            m_service->sendResult(sent[i].id(), {{QStringLiteral("n"), sent[i].json.value(QStringLiteral("n"))}});
+            m_service->sendResult(sent[i].id(),
+                                  {{QStringLiteral("n"), sent[i].json.value(QStringLiteral("n"))}});
         m_service->push({{QStringLiteral("type"), QStringLiteral("devices")}});
         for (const auto &call : calls)
             QTRY_VERIFY(call->done);
@@ -128,16 +132,20 @@ private Q_SLOTS:
 
     void resultShapes_data()
     {
-        QTest::addColumn<QByteArray>("tail");   // what follows the id in the result packet
+        QTest::addColumn<QByteArray>("tail"); // what follows the id in the result packet
         QTest::addColumn<QString>("error");
         QTest::addColumn<QJsonObject>("result");
-        QTest::newRow("result object") << QByteArray(R"(,"result":{"a":1}})") << QString() << parse(R"({"a":1})");
+        QTest::newRow("result object")
+            << QByteArray(R"(,"result":{"a":1}})") << QString() << parse(R"({"a":1})");
         QTest::newRow("result missing") << QByteArray("}") << QString() << QJsonObject();
-        QTest::newRow("result not an object") << QByteArray(R"(,"result":[1,2]})") << QString() << QJsonObject();
-        QTest::newRow("numeric error is success") << QByteArray(R"(,"error":7,"result":{"b":true}})") << QString()
-                                                  << parse(R"({"b":true})");
-        QTest::newRow("empty error text fails") << QByteArray(R"(,"error":""})") << QString("") << QJsonObject();
-        QTest::newRow("error text") << QByteArray(R"(,"error":"不可用"})") << QString("不可用") << QJsonObject();
+        QTest::newRow("result not an object")
+            << QByteArray(R"(,"result":[1,2]})") << QString() << QJsonObject();
+        QTest::newRow("numeric error is success")
+            << QByteArray(R"(,"error":7,"result":{"b":true}})") << QString() << parse(R"({"b":true})");
+        QTest::newRow("empty error text fails")
+            << QByteArray(R"(,"error":""})") << QString("") << QJsonObject();
+        QTest::newRow("error text") << QByteArray(R"(,"error":"不可用"})") << QString("不可用")
+                                    << QJsonObject();
     }
     void resultShapes()
     {
@@ -169,11 +177,12 @@ private Q_SLOTS:
                              .withProgress({{QStringLiteral("threadId"), QStringLiteral("t1")}})
                              .withProgress({{QStringLiteral("step"), 2}}));
         QList<QJsonObject> progress;
-        auto call = probe(m_relay->command(QStringLiteral("send"), {},
-                                           [&progress](const QJsonObject &packet) { progress.append(packet); }));
+        auto call = probe(m_relay->command(
+            QStringLiteral("send"), {}, [&progress](const QJsonObject &packet) { progress.append(packet); }));
         for (int i = 0; i < 20; ++i)
-            m_service->push({{QStringLiteral("type"), QStringLiteral("threads")}, {QStringLiteral("seq"), i}});
-        m_service->push({{QStringLiteral("seq"), 20}});   // no type at all is an event too
+            m_service->push(
+                {{QStringLiteral("type"), QStringLiteral("threads")}, {QStringLiteral("seq"), i}});
+        m_service->push({{QStringLiteral("seq"), 20}}); // no type at all is an event too
         QTRY_VERIFY(call->done);
         QCOMPARE(call->error, QString());
         QCOMPARE(progress.size(), 2);
@@ -192,7 +201,7 @@ private Q_SLOTS:
         auto call = probe(m_relay->command(QStringLiteral("history"), {}));
         QTRY_COMPARE(m_service->messages().size(), 1);
         m_service->sendResult(QStringLiteral("UNKNOWN-ID"), {{QStringLiteral("x"), 1}});
-        m_service->sendProgress(m_service->messages().first().id());   // no closure for it
+        m_service->sendProgress(m_service->messages().first().id()); // no closure for it
         m_service->sendText(R"({"type":"result"})");
         m_service->sendText(R"({"type":"progress","id":17})");
         m_service->sendText(R"([{"type":"result"}])");
@@ -266,7 +275,8 @@ private Q_SLOTS:
         QFETCH(bool, withProgress);
         connectRelay();
         m_service->reply(action, FakeService::Reply::held());
-        const Relay::Progress progress = withProgress ? Relay::Progress([](const QJsonObject &) {}) : Relay::Progress();
+        const Relay::Progress progress =
+            withProgress ? Relay::Progress([](const QJsonObject &) {}) : Relay::Progress();
         auto first = probe(m_relay->command(action, {}, progress));
         auto second = probe(m_relay->command(action, {}, progress));
         QTRY_COMPARE(m_service->messages(action).size(), 2);
@@ -384,7 +394,8 @@ private Q_SLOTS:
         m_service->reply(QStringLiteral("history"), FakeService::Reply::held());
         m_service->reply(QStringLiteral("send"), FakeService::Reply::held());
         auto a = probe(m_relay->command(QStringLiteral("history"), {}));
-        auto b = probe(m_relay->command(QStringLiteral("send"), {{QStringLiteral("deviceId"), QStringLiteral("d")}},
+        auto b = probe(m_relay->command(QStringLiteral("send"),
+                                        {{QStringLiteral("deviceId"), QStringLiteral("d")}},
                                         [](const QJsonObject &) {}));
         auto c = probe(m_relay->command(QStringLiteral("create"), {}, {}));
         m_service->reply(QStringLiteral("create"), FakeService::Reply::dropped());
@@ -457,15 +468,37 @@ private Q_SLOTS:
         }
     }
 
-    void oversizedMessageCloses()
+    void messageSizeLimit_data()
     {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("exactly 16 MiB") << 16 * 1024 * 1024 << false;
+        QTest::newRow("one byte more") << 16 * 1024 * 1024 + 1 << true;
+    }
+    void messageSizeLimit()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, closes);
+        // Moving 16 MiB through a loaded machine can take longer than a scaled-down pong
+        // deadline; real time-outs keep the heartbeat out of this test.
+        durations::setScale(1.0);
+        const auto restore = qScopeGuard([] { durations::setScale(0.01); });
         connectRelay();
-        QByteArray big = "{\"type\":\"state\",\"blob\":\"";
-        big += QByteArray(16 * 1024 * 1024, 'x');
-        big += "\"}";
-        m_service->sendText(big);
-        QTRY_COMPARE_WITH_TIMEOUT(m_disconnects, 1, 10000);
-        QVERIFY(m_events.isEmpty());
+        const QByteArray head = "{\"type\":\"state\",\"blob\":\"";
+        const QByteArray tail = "\"}";
+        const QByteArray packet = head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+        QCOMPARE(packet.size(), size);
+        m_service->sendText(packet);
+        if (closes) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_disconnects, 1, 10000);
+            QVERIFY(m_events.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 1, 10000);
+            QCOMPARE(m_events[0].value(QStringLiteral("blob")).toString().size(),
+                     size - head.size() - tail.size());
+            QCOMPARE(m_disconnects, 0);
+            QVERIFY(m_relay->isConnected());
+        }
     }
 
     void invalidatingAccessFailsAllButPinRequests()
@@ -474,9 +507,12 @@ private Q_SLOTS:
         m_relay->allowedDevices = {QStringLiteral("A"), QStringLiteral("B")};
         for (const char *action : {"list", "pinUnlock", "pinResume", "pinChallenge"})
             m_service->reply(QString::fromLatin1(action), FakeService::Reply::held());
-        auto list = probe(m_relay->command(QStringLiteral("list"), {{QStringLiteral("deviceId"), QStringLiteral("B")}}));
-        auto unlock = probe(m_relay->command(QStringLiteral("pinUnlock"), {{QStringLiteral("deviceId"), QStringLiteral("A")}}));
-        auto resume = probe(m_relay->command(QStringLiteral("pinResume"), {{QStringLiteral("deviceId"), QStringLiteral("A")}}));
+        auto list = probe(
+            m_relay->command(QStringLiteral("list"), {{QStringLiteral("deviceId"), QStringLiteral("B")}}));
+        auto unlock = probe(m_relay->command(QStringLiteral("pinUnlock"),
+                                             {{QStringLiteral("deviceId"), QStringLiteral("A")}}));
+        auto resume = probe(m_relay->command(QStringLiteral("pinResume"),
+                                             {{QStringLiteral("deviceId"), QStringLiteral("A")}}));
         QTRY_COMPARE(m_service->messages().size(), 3);
         const QUuid epoch = m_relay->securityEpoch();
         m_relay->invalidateAccess(QStringLiteral("A"));
@@ -514,17 +550,17 @@ private Q_SLOTS:
         QSignalSpy pings(m_relay.get(), &Relay::pingSent);
         connectRelay();
         QCOMPARE(pings.count(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(pings.count() >= 2, 3000);   // a pong came back between them
+        QTRY_VERIFY_WITH_TIMEOUT(pings.count() >= 2, 3000); // a pong came back between them
         QCOMPARE(m_disconnects, 0);
     }
 
     void replacedSocketLeavesNoTrace()
     {
         connectRelay();
-        m_relay->connect();   // replaces the socket; the old one closes in the background
+        m_relay->connect(); // replaces the socket; the old one closes in the background
         QTRY_VERIFY(m_relay->isConnected());
         m_service->dropConnections();
-        QTRY_COMPARE(m_disconnects, 1);   // only the current socket's loss counts
+        QTRY_COMPARE(m_disconnects, 1); // only the current socket's loss counts
         settle(50);
         QCOMPARE(m_disconnects, 1);
     }
@@ -532,7 +568,7 @@ private Q_SLOTS:
     void connectingToNothingDisconnects()
     {
         const QUrl origin = m_service->origin();
-        m_service.reset();   // nobody listens on that port any more
+        m_service.reset(); // nobody listens on that port any more
         Relay relay(origin, true);
         int disconnects = 0;
         relay.onDisconnect = [&disconnects] { ++disconnects; };

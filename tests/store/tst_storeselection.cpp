@@ -194,6 +194,35 @@ private Q_SLOTS:
         QCOMPARE(harness->sealedFiles().size(), 1);
     }
 
+    // Views redraw from the signal of the field group that changed, and only from that one.
+    void changeSignalsNameOnlyWhatChanged()
+    {
+        Store *store = ready(true);
+        QVERIFY(store);
+        QSignalSpy threads(store, &Store::threadsChanged);
+        QSignalSpy catalogs(store, &Store::catalogsChanged);
+        QSignalSpy selection(store, &Store::selectionChanged);
+        QSignalSpy status(store, &Store::statusChanged);
+        QSignalSpy title(store, &Store::titleChanged);
+        QSignalSpy notice(store, &Store::noticeChanged);
+
+        store->setNotice("一条提示");
+        QCOMPARE(notice.size(), 1);
+        QCOMPARE(threads.size() + catalogs.size() + selection.size() + status.size() + title.size(), 0);
+
+        // Another device's list changes the catalogue, not the shown list.
+        harness->account->pushThreads("d2");
+        QTRY_COMPARE(catalogs.size(), 1);
+        QCOMPARE(threads.size(), 0);
+
+        // The selected device's list is announced once.
+        harness->account->pushThreads("d1");
+        QTRY_COMPARE(catalogs.size(), 2);
+        QCOMPARE(threads.size(), 1);
+        QCOMPARE(store->threads().size(), 20);
+        QCOMPARE(selection.size() + status.size() + title.size(), 0);
+    }
+
     void selectModelTakesTheDefaultEffort()
     {
         Store *store = ready();
