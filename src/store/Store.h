@@ -267,6 +267,8 @@ private:
     QCoro::Task<> doRestore();
     QCoro::Task<> doLogin(QString name, QString password, bool registering, QString invitationCode);
     QCoro::Task<> doLogout();
+    void closeSessionLocally(); // logout and expiry: save, lock every device, empty the caches
+    void dropSessionState();    // logout and expiry: signed out, nothing of the session kept
     void enter(const QJsonObject &reply);
     void reconnect();
     void startPoll();
@@ -280,7 +282,8 @@ private:
     void receiveAccessChanged(const QString &device);
     void setThreads(const QJsonObject &event);
     void reopenSavedSelection(const SavedDraft &saved);
-    QCoro::Task<> refreshSelection(); // refresh, metadata, subscribe in turn
+    void dropSelectedDevice(); // the selected device is gone: composer cleared, nothing selected
+    QCoro::Task<> refreshSelection(bool subscribing = true); // refresh, metadata, subscribe in turn
 
     // ---- Catalogue (StoreCatalog.cpp) -------------------------------------------------------
     void updateCatalog(const QString &device, const QJsonObject &payload);
@@ -293,7 +296,7 @@ private:
     bool deviceOnline(const QString &device) const;
 
     // ---- Selection (StoreSelection.cpp) -----------------------------------------------------
-    QCoro::Task<> afterDeviceChosen();
+    void leaveSelection(); // save the draft, renew the selection token, end the page load
     QCoro::Task<> afterThreadChosen();
 
     // ---- Device access (StoreAccess.cpp; the PIN unlock and resume module builds on these) --

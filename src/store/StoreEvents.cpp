@@ -72,44 +72,16 @@ void Store::receiveDevices(const QJsonObject &event)
             resumeAccess(record.id);
     }
 
-    if (m_deviceID && !ids.contains(*m_deviceID)) {
-        clearComposerWithoutLoad();
-        m_restoringDraft = true;
-        chooseDevice(std::nullopt);
-        m_restoringDraft = false;
-        setHistory({});
-        setQuestionPending({});
-    }
+    if (m_deviceID && !ids.contains(*m_deviceID))
+        dropSelectedDevice();
 
-    bool dropped = false;
-    for (auto it = m_catalogs.begin(); it != m_catalogs.end();) {
-        if (ids.contains(it.key())) {
-            ++it;
-        } else {
-            it = m_catalogs.erase(it);
-            dropped = true;
-        }
-    }
-    for (auto it = m_providers.begin(); it != m_providers.end();) {
-        if (ids.contains(it.key())) {
-            ++it;
-        } else {
-            it = m_providers.erase(it);
-            dropped = true;
-        }
-    }
-    if (dropped)
+    const auto vanished = [&ids](const QString &device) { return !ids.contains(device); };
+    const qsizetype dropped = m_catalogs.removeIf([&](const auto &entry) { return vanished(entry.key()); }) +
+                              m_providers.removeIf([&](const auto &entry) { return vanished(entry.key()); });
+    if (dropped > 0)
         Q_EMIT catalogsChanged();
-    bool uncached = false;
-    for (auto it = m_cached.begin(); it != m_cached.end();) {
-        if (ids.contains(StoreKeys::devicePart(it.key()))) {
-            ++it;
-        } else {
-            it = m_cached.erase(it);
-            uncached = true;
-        }
-    }
-    if (uncached)
+    if (m_cached.removeIf([&](const auto &entry) { return vanished(StoreKeys::devicePart(entry.key())); }) >
+        0)
         Q_EMIT cachedChanged();
 
     for (const Device &record : listed) {
@@ -165,7 +137,7 @@ void Store::reopenSavedSelection(const SavedDraft &saved)
     refreshSelection();
 }
 
-QCoro::Task<> Store::refreshSelection()
+QCoro::Task<> Store::refreshSelection(bool subscribing)
 {
     const QPointer<Store> self(this);
     try {
@@ -173,7 +145,7 @@ QCoro::Task<> Store::refreshSelection()
         if (!self)
             co_return;
         co_await loadMetadata();
-        if (!self)
+        if (!self || !subscribing)
             co_return;
         co_await doSubscribe();
     } catch (...) {
@@ -201,29 +173,25 @@ void Store::setThreads(const QJsonObject &event)
 void Store::receiveAccessChanged(const QString &id)
 {
     lockAccess(id, false);
-    bool uncached = false;
-    for (auto it = m_cached.begin(); it != m_cached.end();) {
-        if (StoreKeys::belongsTo(it.key(), id)) {
-            it = m_cached.erase(it);
-            uncached = true;
-        } else {
-            ++it;
-        }
-    }
-    if (uncached)
+    if (m_cached.removeIf([&](const auto &entry) { return StoreKeys::belongsTo(entry.key(), id); }) > 0)
         Q_EMIT cachedChanged();
     if (m_catalogs.remove(id) + m_providers.remove(id) > 0)
         Q_EMIT catalogsChanged();
     m_historyGeneration = QUuid::createUuid();
     if (m_deviceID == id) {
-        clearComposerWithoutLoad();
-        m_restoringDraft = true;
-        chooseDevice(std::nullopt);
-        m_restoringDraft = false;
-        setHistory({});
-        setQuestionPending({});
+        dropSelectedDevice();
         setNotice(QStringLiteral("共享权限已变更，请重新选择电脑和会话"));
     }
+}
+
+void Store::dropSelectedDevice()
+{
+    clearComposerWithoutLoad();
+    m_restoringDraft = true;
+    chooseDevice(std::nullopt);
+    m_restoringDraft = false;
+    setHistory({});
+    setQuestionPending({});
 }
 
 void Store::clearComposerWithoutLoad()

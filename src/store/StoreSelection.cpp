@@ -14,10 +14,7 @@ void Store::chooseDevice(const std::optional<QString> &id)
         return;
     clearPreloads();
     m_reconnectSelection.reset();
-    saveDraft();
-    m_selection = QUuid::createUuid();
-    setConversationPageLoading(false);
-    m_conversationPageOperation.reset();
+    leaveSelection();
     setDeviceID(id);
     setThreadID(std::nullopt);
     setSnapshot(std::nullopt);
@@ -29,30 +26,22 @@ void Store::chooseDevice(const std::optional<QString> &id)
     m_historyGeneration = QUuid::createUuid();
     loadDraft();
     if (id)
-        afterDeviceChosen();
+        refreshSelection(false);
 }
 
-QCoro::Task<> Store::afterDeviceChosen()
+void Store::leaveSelection()
 {
-    const QPointer<Store> self(this);
-    try {
-        co_await doRefresh(false);
-        if (!self)
-            co_return;
-        co_await loadMetadata();
-    } catch (...) {
-        // both steps report their own failures
-    }
+    saveDraft();
+    m_selection = QUuid::createUuid();
+    setConversationPageLoading(false);
+    m_conversationPageOperation.reset();
 }
 
 void Store::chooseProvider(const QString &provider)
 {
     clearPreloads();
     m_reconnectSelection.reset();
-    saveDraft();
-    m_selection = QUuid::createUuid();
-    setConversationPageLoading(false);
-    m_conversationPageOperation.reset();
+    leaveSelection();
     setProvider(provider);
     setThreadID(std::nullopt);
     setSnapshot(std::nullopt);
@@ -70,10 +59,7 @@ void Store::chooseThread(const std::optional<QString> &id)
     m_reconnectSelection.reset();
     if (id == m_threadID && !m_creating)
         return;
-    saveDraft();
-    m_selection = QUuid::createUuid();
-    setConversationPageLoading(false);
-    m_conversationPageOperation.reset();
+    leaveSelection();
     setCreating(false);
     setThreadID(id);
     setSnapshot(cachedSnapshot(StoreKeys::conversationKey(m_deviceID, id)));
@@ -114,12 +100,9 @@ void Store::newChat()
     if (!writable() || m_busy)
         return;
     m_reconnectSelection.reset();
-    saveDraft();
+    leaveSelection();
     setSourceThreadID(m_threadID);
     setProjectID(m_sourceThreadID ? QStringLiteral("current") : QString());
-    m_selection = QUuid::createUuid();
-    setConversationPageLoading(false);
-    m_conversationPageOperation.reset();
     setThreadID(std::nullopt);
     setSnapshot(std::nullopt);
     setCreating(true);

@@ -13,6 +13,7 @@
 
 #include <QJsonArray>
 #include <QTimer>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -24,6 +25,14 @@ constexpr auto pollInterval = 45s;
 constexpr auto retryInterval = 3s;
 
 const QString draftLoadFailed = QStringLiteral("草稿读取失败，原文件已保留：");
+
+QTimer *singleShotTimer(QObject *owner, std::function<void()> fire)
+{
+    auto *timer = new QTimer(owner);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, owner, std::move(fire));
+    return timer;
+}
 } // namespace
 
 // ---- Restore and login -----------------------------------------------------------------------
@@ -167,11 +176,8 @@ void Store::enter(const QJsonObject &reply)
 
 void Store::startPoll()
 {
-    if (!m_poll) {
-        m_poll = new QTimer(this);
-        m_poll->setSingleShot(true);
-        QObject::connect(m_poll, &QTimer::timeout, this, [this] { pollPass(); });
-    }
+    if (!m_poll)
+        m_poll = singleShotTimer(this, [this] { pollPass(); });
     m_pollGeneration = QUuid::createUuid();
     m_poll->start(durations::scaled(pollInterval));
 }
@@ -200,17 +206,7 @@ void Store::logout()
 QCoro::Task<> Store::doLogout()
 {
     const QPointer<Store> self(this);
-    m_session = QUuid::createUuid();
-    clearPreloads();
-    saveDraft();
-    const QList<Device> listed = m_devices;
-    for (const Device &record : listed)
-        lockAccess(record.id, false);
-    MarkdownCache::clearCaches();
-    MessageImageCache::shared().clear();
-    saveDraft();
-    m_loadedDraftKey.reset();
-    setShareFileURL(std::nullopt);
+    closeSessionLocally();
 
     bool serverFailed = false;
     try {
@@ -233,38 +229,14 @@ QCoro::Task<> Store::doLogout()
     co_await m_relay->forgetCredential();
     if (!self)
         co_return;
-    setAuthenticated(false);
-    setConnected(false);
+    dropSessionState();
     setAccount(QString());
-    setDevices({});
-    setThreadList({}, m_hasMore);
-    setDeviceID(std::nullopt);
-    setThreadID(std::nullopt);
-    setSnapshot(std::nullopt);
-    m_drafts.clear();
-    setDraft(QString());
-    setAttachments({});
-    m_selection = QUuid::createUuid();
-    setConversationPageLoading(false);
-    m_conversationPageOperation.reset();
     setCreating(false);
-    setQuestionPending({});
-    setHistory({});
     setBusy(false);
-    m_catalogs.clear();
-    m_providers.clear();
-    Q_EMIT catalogsChanged();
-    m_cached.clear();
-    Q_EMIT cachedChanged();
-    m_jobs.clear();
-    Q_EMIT jobsChanged();
-    m_historyGeneration = QUuid::createUuid();
     Q_EMIT loggedOut();
 }
 
-// ---- Expiry and reconnect ---------------------------------------------------------------------
-
-void Store::expireSession()
+void Store::closeSessionLocally()
 {
     m_session = QUuid::createUuid();
     clearPreloads();
@@ -277,7 +249,10 @@ void Store::expireSession()
     saveDraft();
     m_loadedDraftKey.reset();
     setShareFileURL(std::nullopt);
-    m_relay->disconnect();
+}
+
+void Store::dropSessionState()
+{
     setAuthenticated(false);
     setConnected(false);
     setDeviceID(std::nullopt);
@@ -293,6 +268,7 @@ void Store::expireSession()
     m_jobs.clear();
     Q_EMIT jobsChanged();
     setHistory({});
+    // With no draft loaded any more, emptying the composer removes nothing from disk.
     m_drafts.clear();
     setDraft(QString());
     setAttachments({});
@@ -300,8 +276,17 @@ void Store::expireSession()
     setConversationPageLoading(false);
     m_conversationPageOperation.reset();
     setQuestionPending({});
-    setNotice(QStringLiteral("登录已过期，请重新登录"));
     m_historyGeneration = QUuid::createUuid();
+}
+
+// ---- Expiry and reconnect ---------------------------------------------------------------------
+
+void Store::expireSession()
+{
+    closeSessionLocally();
+    m_relay->disconnect();
+    dropSessionState();
+    setNotice(QStringLiteral("登录已过期，请重新登录"));
 }
 
 void Store::reconnect()
@@ -312,11 +297,8 @@ void Store::reconnect()
     setMetadata(m_projects, m_models, false);
     if (!m_authenticated)
         return;
-    if (!m_retry) {
-        m_retry = new QTimer(this);
-        m_retry->setSingleShot(true);
-        QObject::connect(m_retry, &QTimer::timeout, this, [this] { reconnectAttempt(); });
-    }
+    if (!m_retry)
+        m_retry = singleShotTimer(this, [this] { reconnectAttempt(); });
     m_retryGeneration = QUuid::createUuid();
     m_retry->start(durations::scaled(retryInterval));
 }

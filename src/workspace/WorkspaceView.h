@@ -1,9 +1,30 @@
 #pragma once
-// The signed-in main window content: rail, sidebar thread browser, toolbar and detail column.
+// The signed-in main window content: the navigation rail, the sidebar thread browser beside
+// the detail column (the PIN unlock view of a locked computer, else the conversation), and the
+// toolbar with back and forward visits, title, running indicator, thread menu and refresh.
+// It routes every sheet through one name, keeps the back/forward history of opened threads,
+// owns the usage model and refreshes it while its scope lasts, and clears its view state when
+// the store's security revision changes.
 
+#include "model/Conversation.h"
+#include "workspace/ThreadEdit.h"
+#include "workspace/VisitHistory.h"
+
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
+class NavigationRail;
+class QDialog;
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+class SidebarView;
 class Store;
+class ThreadEditView;
+class UsageMenuModel;
 
 class WorkspaceView : public QWidget
 {
@@ -11,7 +32,74 @@ class WorkspaceView : public QWidget
 
 public:
     explicit WorkspaceView(Store *store, QWidget *parent = nullptr);
+    ~WorkspaceView() override;
+
+    // The threads of the selected agent matching the sidebar's search, and the project groups.
+    QList<Conversation> filtered() const;
+    QStringList groups() const;
+
+    void recordVisit();
+    void navigate(int steps);
+    const VisitHistory &visits() const { return m_visits; }
+
+    // The open sheet's name, or "" when none is open.
+    QString sheet() const { return m_sheetName; }
+    void openSheet(const QString &name);
+    QDialog *sheetDialog() const { return m_sheet; }
+    ThreadEditView *editPanel() const { return m_editPanel; }
+    void edit(const ThreadEdit &request);
+    // Starts binding a new computer: the sheet opens with the code once one arrived.
+    void pair();
+    QString pairCode() const { return m_pairCode; }
+
+    NavigationRail *rail() const { return m_rail; }
+    SidebarView *sidebar() const { return m_sidebar; }
+    UsageMenuModel *usage() const { return m_usage; }
+    QToolButton *backButton() const { return m_back; }
+    QToolButton *forwardButton() const { return m_forward; }
+    QToolButton *threadMenuButton() const { return m_threadMenu; }
+    QToolButton *refreshButton() const { return m_refresh; }
+    QString toolbarTitle() const;
+    bool runningIndicatorShown() const;
+    // The widget the detail column shows (for tests).
+    QWidget *detail() const;
 
 private:
+    void updateToolbar();
+    void updateDetail();
+    void updateNotice();
+    void selectionMoved();
+    void securityChanged();
+    void usageScopeMoved();
+    void usageTick();
+    std::optional<Conversation> openRow() const;
+    void closeSheet();
+
     Store *m_store;
+    NavigationRail *m_rail;
+    SidebarView *m_sidebar;
+    UsageMenuModel *m_usage;
+    QSplitter *m_split;
+    QStackedWidget *m_detail;
+    QWidget *m_chatPlaceholder;
+    QWidget *m_unlock = nullptr;
+    QString m_unlockDevice;
+    QWidget *m_noticeBar;
+    QLabel *m_notice;
+    QToolButton *m_back;
+    QToolButton *m_forward;
+    QLabel *m_title;
+    QWidget *m_running;
+    QToolButton *m_threadMenu;
+    QToolButton *m_refresh;
+
+    VisitHistory m_visits;
+    QString m_visitKey;
+    QString m_sheetName;
+    QPointer<QDialog> m_sheet;
+    QPointer<ThreadEditView> m_editPanel;
+    QString m_pairCode;
+    QUuid m_securityRevision;
+    QString m_usageScope;
+    QTimer *m_usageTimer;
 };

@@ -1,0 +1,99 @@
+#include "workspace/AccountSettingsMenu.h"
+
+#include "ui/Icons.h"
+
+#include <QMenu>
+
+namespace {
+constexpr int gearSize = 24;
+
+// Menus read "&" as a mnemonic marker; remote names show it as written.
+QString literal(const QString &text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QAction *disabledItem(QMenu *menu, const QString &title)
+{
+    QAction *item = menu->addAction(literal(title));
+    item->setEnabled(false);
+    return item;
+}
+} // namespace
+
+AccountSettingsMenu::AccountSettingsMenu(QWidget *parent) : QToolButton(parent)
+{
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+    setIcon(Icons::icon(QStringLiteral("gearshape")));
+    setIconSize(QSize(gearSize, gearSize));
+    setToolTip(QStringLiteral("账号与设置"));
+    setAccessibleName(QStringLiteral("账号与设置"));
+    setFixedSize(52, 48);
+    connect(this, &QToolButton::clicked, this, &AccountSettingsMenu::open);
+}
+
+void AccountSettingsMenu::setValue(const Value &value)
+{
+    if (m_tracking && m_menu && value.accessScope != m_value.accessScope)
+        m_menu->close();
+    m_value = value;
+}
+
+QMenu *AccountSettingsMenu::buildMenu(const Value &value)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    disabledItem(menu, value.account);
+    disabledItem(menu, value.connected ? QStringLiteral("已连接") : QStringLiteral("正在重连"));
+    menu->addSeparator();
+    if (!value.windows.isEmpty()) {
+        QMenu *usage = menu->addMenu(Icons::icon(QStringLiteral("gauge.with.dots.needle.50percent")),
+                                     UsageWindow::summaryLine(value.windows));
+        disabledItem(usage, value.deviceName);
+        for (const UsageWindow &window : value.windows) {
+            disabledItem(usage, window.windowLine());
+            disabledItem(usage, window.resetLine());
+        }
+        menu->addSeparator();
+    }
+    QMenu *settings = menu->addMenu(Icons::icon(QStringLiteral("gearshape")), QStringLiteral("设置"));
+    const auto command = [this](QMenu *host, const QString &title, const QString &action,
+                                bool enabled = true) {
+        QAction *item = host->addAction(title);
+        item->setData(action);
+        item->setEnabled(enabled);
+        connect(item, &QAction::triggered, this, [this, item] { invoke(item); });
+    };
+    command(settings, QStringLiteral("字体与间距…"), QStringLiteral("typography"));
+    command(settings, QStringLiteral("软件更新…"), QStringLiteral("updates"));
+    command(settings, QStringLiteral("隐私与诊断…"), QStringLiteral("diagnostics"));
+    command(settings, QStringLiteral("外观与主题…"), QStringLiteral("themes"));
+    command(settings, QStringLiteral("绑定新电脑…"), QStringLiteral("pair"));
+    command(settings, QStringLiteral("共享与设备设置…"), QStringLiteral("sharing"), value.canShare);
+    settings->addSeparator();
+    command(settings, QStringLiteral("下载其他客户端…"), QStringLiteral("downloads"));
+    menu->addSeparator();
+    command(menu, QStringLiteral("退出登录"), QStringLiteral("logout"));
+    return menu;
+}
+
+void AccountSettingsMenu::open()
+{
+    if (m_source)
+        m_value = m_source();
+    if (m_menu)
+        m_menu->close();
+    m_menu = buildMenu(m_value);
+    connect(m_menu, &QMenu::aboutToShow, this, [this] { m_tracking = true; });
+    connect(m_menu, &QMenu::aboutToHide, this, [this] { m_tracking = false; });
+    m_menu->popup(mapToGlobal(QPoint(width() + 4, height())));
+}
+
+void AccountSettingsMenu::invoke(QAction *item)
+{
+    const QVariant data = item->data();
+    if (data.typeId() == QMetaType::QString && m_action)
+        m_action(data.toString());
+}

@@ -1,0 +1,581 @@
+#include "extras/UsageMenuModel.h"
+#include "model/Durations.h"
+#include "relay/Relay.h"
+#include "store/Store.h"
+#include "support/FakeManagement.h"
+#include "support/StoreHarness.h"
+#include "ui/Theme.h"
+#include "workspace/AccountSettingsMenu.h"
+#include "workspace/NavigationRail.h"
+#include "workspace/SidebarModel.h"
+#include "workspace/SidebarView.h"
+#include "workspace/ThreadActions.h"
+#include "workspace/ThreadEditView.h"
+#include "workspace/WorkspaceView.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+// The workspace window driven offscreen against the fake service: sidebar lists, visits, the
+// security reset, the menus and the thread edit panel. Screens are grabbed to /tmp.
+class TestWorkspaceView : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<StoreHarness> harness;
+    std::unique_ptr<FakeManagement> management;
+
+    static QJsonObject thread(const QString &id, const QString &title, const QJsonObject &extra = {})
+    {
+        return FakeAccount::thread(id, title, extra);
+    }
+
+    // d1 holds pinned threads, a section, two projects, a thread without project, a running
+    // thread with a job, and hostile titles; d2 is locked.
+    void script()
+    {
+        const double now = double(QDateTime::currentMSecsSinceEpoch());
+        harness->account->devices = {FakeAccount::device("d1", "工作站"),
+                                     FakeAccount::device("d2", "笔记本", true, false, "view")};
+        harness->account->threads["d1"] = {
+            thread("p1", "发布说明整理", {{"is_pinned", true}, {"projectName", "orvane-client"}}),
+            thread("p2", "周报：本周进展与风险", {{"is_pinned", true}, {"hasUnreadTurn", true}}),
+            thread("s1", "回归测试清单",
+                   {{"thread_section_id", "sec-1"},
+                    {"sectionName", "发布准备"},
+                    {"projectName", "orvane-client"}}),
+            thread("a1", "重构同步模块并补充合并测试",
+                   {{"projectName", "orvane-client"},
+                    {"status", "active"},
+                    {"management", QJsonObject{{"action", "archive"}, {"startedAt", now - 5200}}}}),
+            thread("a2",
+                   "一个非常非常长的会话标题，用来检查侧栏在宽度不足时是否正确截断而不是换行或者撑开布局",
+                   {{"projectName", "orvane-client"}, {"hasUnreadTurn", true}}),
+            thread("g1", "<img src=file:///etc/passwd> 网关超时排查", {{"projectName", "gateway"}}),
+            thread("g2", "\u202Eتحقق من السجلات", {{"projectName", "gateway"}}),
+            thread("o1", "没有项目的零散会话"),
+            thread("claude:c1", "Claude 会话", {{"projectName", "gateway"}})};
+        harness->account->threads["d2"] = {thread("n1", "笔记本上的会话")};
+    }
+
+    Store *signedIn()
+    {
+        script();
+        Store *store = harness->makeStore();
+        StoreHarness::unlockLocally(store, "d1");
+        if (!harness->signIn(store, {"d1"}))
+            return nullptr;
+        if (!QTest::qWaitFor([store] { return store->threads().size() == 9 && !store->loading(); }, 5000))
+            return nullptr;
+        return store;
+    }
+
+    static QStringList entries(const SidebarModel *model)
+    {
+        QStringList result;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const SidebarEntry &entry = model->entry(i);
+            switch (entry.kind) {
+            case SidebarEntry::Kind::Thread:
+                result << "  " + entry.row.id;
+                break;
+            case SidebarEntry::Kind::SectionHeader:
+            case SidebarEntry::Kind::ProjectHeader:
+            case SidebarEntry::Kind::RecentHeader:
+                result << QString(entry.expanded ? "v " : "> ") + entry.text;
+                break;
+            default:
+                result << entry.text;
+            }
+        }
+        return result;
+    }
+
+    static QStringList menuTitles(const QMenu *menu)
+    {
+        QStringList titles;
+        for (const QAction *action : menu->actions())
+            titles << (action->isSeparator() ? (action->text().isEmpty() ? QString("---") : action->text())
+                                             : action->text() + (action->isEnabled() ? "" : " (off)"));
+        return titles;
+    }
+
+    static void save(QWidget *widget, const QString &name, QMenu *menu = nullptr, QMenu *submenu = nullptr)
+    {
+        QImage image = widget->grab().toImage();
+        QPainter painter(&image);
+        for (QMenu *shown : {menu, submenu}) {
+            if (!shown)
+                continue;
+            const QPoint at = widget->mapFromGlobal(shown->pos());
+            painter.drawPixmap(at, shown->grab());
+        }
+        painter.end();
+        QVERIFY(image.save("/tmp/" + name + ".png"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        durations::setScale(0.01);
+        QCoreApplication::setOrganizationName("orvane-test-workspace");
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    }
+    void init()
+    {
+        harness = std::make_unique<StoreHarness>();
+        management = std::make_unique<FakeManagement>(*harness->service, *harness->account);
+    }
+    void cleanup()
+    {
+        management.reset();
+        harness.reset();
+    }
+
+    void demoWindow()
+    {
+        Store *store = harness->makeStore();
+        store->demo();
+        WorkspaceView view(store);
+        new QAbstractItemModelTester(view.sidebar()->model(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, &view);
+        view.resize(1460, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.sidebar()->deviceMenuButton()->text(), "Codex");
+        QCOMPARE(view.sidebar()->deviceMenuButton()->toolTip(), "我的电脑");
+        QCOMPARE(entries(view.sidebar()->model()),
+                 (QStringList{"项目", "v 原生 Linux 客户端", "  welcome", "v 最近", "  welcome"}));
+        QCOMPARE(view.toolbarTitle(), store->title());
+        // The demo computer is never unlocked: no lock button, the unlock column shows.
+        QVERIFY(view.rail()->lockButton()->isHidden());
+        QCOMPARE(view.visits().visits().size(), 1);
+        save(&view, "workspace-demo");
+    }
+
+    void signedInWindow()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        const qint64 soon = QDateTime::currentSecsSinceEpoch() + 3 * 3600;
+        harness->service->reply(
+            "usage",
+            FakeService::Reply::ok(
+                {{"usage", QJsonObject{{"windows",
+                                        QJsonArray{QJsonObject{{"usedPercent", 37.5},
+                                                               {"windowDurationMins", 300},
+                                                               {"resetsAt", double(soon)}},
+                                                   QJsonObject{{"usedPercent", 12},
+                                                               {"windowDurationMins", 10080},
+                                                               {"resetsAt", double(soon + 86400 * 3)}}}}}}}));
+        WorkspaceView view(store);
+        new QAbstractItemModelTester(view.sidebar()->model(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, &view);
+        view.resize(1460, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        SidebarModel *model = view.sidebar()->model();
+        QCOMPARE(entries(model), (QStringList{"置顶",       "  p1", "  p2",
+                                              "> 发布准备", "项目", "v gateway",
+                                              "  g1",       "  g2", "v orvane-client",
+                                              "  a1",       "  a2", "v 最近",
+                                              "  p1",       "  p2", "  s1",
+                                              "  a1",       "  a2", "  g1",
+                                              "  g2",       "  o1"}));
+        QCOMPARE(view.groups(), (QStringList{"gateway", "orvane-client", "其他会话"}));
+        QVERIFY(!view.rail()->lockButton()->isHidden());
+        model->toggleSection("发布准备");
+        QVERIFY(entries(model).contains("  s1"));
+
+        store->select(store->threads().at(3), "d1");
+        QTRY_COMPARE(store->threadID(), std::optional<QString>("a1"));
+        QVERIFY(!view.threadMenuButton()->isHidden());
+        QTRY_COMPARE(view.usage()->windows().size(), 2);
+
+        view.rail()->accountMenu()->open();
+        QMenu *menu = view.rail()->accountMenu()->openMenu();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(menuTitles(menu), (QStringList{"测试账号 (off)", "已连接 (off)", "---",
+                                                "使用情况 · 剩余 62.5%", "---", "设置", "---", "退出登录"}));
+        QMenu *usage = menu->actions().at(3)->menu();
+        QCOMPARE(menuTitles(usage).first(), "工作站 (off)");
+        QCOMPARE(menuTitles(usage).size(), 5);
+        menu->setActiveAction(menu->actions().at(3));
+        usage->popup(menu->mapToGlobal(menu->actionGeometry(menu->actions().at(3)).topRight()));
+        QTest::qWait(50);
+        save(&view, "workspace-signed-in", menu, usage);
+        usage->close();
+
+        // Another computer changes the usage scope: the open menu closes at once.
+        store->chooseDevice("d2");
+        QTRY_VERIFY(!view.rail()->accountMenu()->openMenu() ||
+                    !view.rail()->accountMenu()->openMenu()->isVisible());
+        QVERIFY(view.rail()->lockButton()->isHidden());
+        QCOMPARE(view.detail()->objectName(), QString()); // the unlock column of d2
+        QTRY_VERIFY(!store->loading());
+        save(&view, "workspace-locked");
+    }
+
+    void visitsFollowTheSelection()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        const auto open = [store](const QString &id) {
+            for (const Conversation &row : store->threads())
+                if (row.id == id)
+                    store->select(row, "d1");
+        };
+        open("p1");
+        open("p2");
+        open("a1");
+        QCOMPARE(view.visits().visits().size(), 3);
+        QVERIFY(view.backButton()->isEnabled());
+        QVERIFY(!view.forwardButton()->isEnabled());
+        view.navigate(-1);
+        view.navigate(-1);
+        QCOMPARE(store->threadID(), std::optional<QString>("p1"));
+        QVERIFY(view.forwardButton()->isEnabled());
+        QVERIFY(!view.backButton()->isEnabled());
+        open("g1");
+        QCOMPARE(view.visits().visits().size(), 2);
+        QVERIFY(!view.forwardButton()->isEnabled());
+
+        // A security change clears the history and the search, and closes the edit panel.
+        view.sidebar()->setShowSearch(true);
+        view.sidebar()->searchField()->setText("网关");
+        QCOMPARE(view.filtered().size(), 1);
+        view.edit({QUuid::createUuid(), store->threads().first(), "d1", "rename"});
+        QVERIFY(view.editPanel());
+        store->lockAccess("d1", false);
+        QCOMPARE(view.visits().visits().size(), 0);
+        QCOMPARE(view.sidebar()->search(), QString());
+        QTRY_VERIFY(!view.editPanel());
+        QVERIFY(view.sidebar()->showSearch());
+    }
+
+    void aChangedRowRepaintsOnlyItself()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        SidebarModel *model = sidebar.model();
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        harness->account->threads["d1"][5] =
+            thread("g1", "网关超时排查（已定位）", {{"projectName", "gateway"}});
+        harness->account->pushThreads("d1");
+        QTRY_COMPARE(store->threads().at(5).title, "网关超时排查（已定位）");
+        QCOMPARE(reset.size(), 0);
+        QSet<int> rows;
+        for (const QList<QVariant> &signal : changed)
+            rows.insert(signal.first().toModelIndex().row());
+        // a1 carries a job and ticks by itself; besides it only g1 is repainted, twice listed
+        // (its project group and the recent list).
+        QSet<QString> ids;
+        int g1 = 0;
+        for (int row : rows) {
+            ids.insert(model->entry(row).row.id);
+            g1 += model->entry(row).row.id == "g1";
+        }
+        ids.remove("a1");
+        QCOMPARE(ids, QSet<QString>{"g1"});
+        QCOMPARE(g1, 2);
+    }
+
+    void searchAndModes_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("search is one flat list") << "会话"
+                                                 << "codex" << QStringList{"  a2", "  o1"};
+        QTest::newRow("no match") << "不存在"
+                                  << "codex" << QStringList{"暂无会话"};
+        QTest::newRow("claude list") << ""
+                                     << "claude" << QStringList{"Claude 会话", "  claude:c1"};
+    }
+    void searchAndModes()
+    {
+        QFETCH(QString, search);
+        QFETCH(QString, provider);
+        QFETCH(QStringList, expected);
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        if (provider != store->provider()) {
+            store->chooseProvider(provider);
+            QTRY_VERIFY(!store->loading());
+        }
+        sidebar.setShowSearch(true);
+        sidebar.searchField()->setText(search);
+        QCOMPARE(entries(sidebar.model()), expected);
+        sidebar.setShowSearch(false);
+        QCOMPARE(sidebar.search(), QString());
+    }
+
+    void deviceMenuListsComputersAndAgents()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        QMenu menu;
+        sidebar.fillDeviceMenu(&menu);
+        QCOMPARE(menuTitles(&menu), (QStringList{"工作站", "Codex", "Claude", "笔记本", "Codex", "Claude"}));
+        // A computer that vanished while the menu was open is not chosen.
+        harness->account->devices.removeLast();
+        harness->account->pushDevices();
+        QTRY_COMPARE(store->devices().size(), 1);
+        menu.actions().at(4)->trigger();
+        QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
+        menu.actions().at(2)->trigger();
+        QCOMPARE(store->provider(), "claude");
+    }
+
+    void threadActionsByAgent()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        QMenu codex;
+        std::optional<ThreadEdit> edit;
+        threadactions::fill(&codex, store, store->threads().at(1), "d1",
+                            [&](const ThreadEdit &e) { edit = e; });
+        QStringList titles = menuTitles(&codex);
+        for (QString &title : titles)
+            title.remove(" (off)");
+        QCOMPARE(titles, (QStringList{"在桌面打开", "取消置顶", "标记为已读", "移至分区…", "重命名…", "---",
+                                      "复制会话 ID", "复制桌面链接", "---", "归档会话"}));
+        codex.actions().at(7)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), "codex://threads/p2");
+        QVERIFY(codex.actions().at(1)->isEnabled());
+        codex.actions().at(1)->trigger(); // "取消置顶" on a pinned thread
+        QTRY_COMPARE(harness->service->messages("pin").size(), 1);
+        QCOMPARE(harness->service->messages("pin").first().json.value("pinned"), QJsonValue(false));
+        codex.actions().at(4)->trigger();
+        QVERIFY(edit);
+        QCOMPARE(edit->action, "rename");
+        const QUuid first = edit->id;
+        codex.actions().at(4)->trigger();
+        QVERIFY(edit->id != first);
+
+        QMenu claude;
+        threadactions::fill(&claude, store, store->threads().last(), "d1", [](const ThreadEdit &) {});
+        titles = menuTitles(&claude);
+        for (QString &title : titles)
+            title.remove(" (off)");
+        QCOMPARE(titles, (QStringList{"重命名…", "---", "复制会话 ID", "---", "移出列表（保留历史）"}));
+        claude.actions().at(2)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), "claude:c1");
+    }
+
+    void viewOnlyComputerDisablesManagement()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        harness->account->devices[0] = FakeAccount::device("d1", "工作站", true, true, "view");
+        harness->account->pushDevices();
+        QTRY_COMPARE(store->device()->role, "view");
+        QMenu menu;
+        threadactions::fill(&menu, store, store->threads().at(4), "d1", [](const ThreadEdit &) {});
+        QStringList enabled;
+        for (const QAction *action : menu.actions())
+            if (!action->isSeparator() && action->isEnabled())
+                enabled << action->text();
+        QCOMPARE(enabled, (QStringList{"复制会话 ID", "复制桌面链接"}));
+    }
+
+    void jobLineRepaintsOnlyItsRow()
+    {
+        management->held.insert("archive");
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        SidebarModel *model = sidebar.model();
+        const Conversation row = store->threads().at(7); // o1, listed once in the recent list
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy heights(model, &SidebarModel::heightsChanged);
+        QString id;
+        connect(harness->service.get(), &FakeService::messageReceived, this, [&](const QJsonObject &m) {
+            if (m.value("action").toString() == "archive")
+                id = m.value("id").toString();
+        });
+        store->runManagement("archive", row, "d1");
+        QTRY_VERIFY(!id.isEmpty());
+        QCOMPARE(heights.size(), 1); // the row grew a job line
+        changed.clear();
+        harness->service->sendProgress(id, FakeManagement::phase("approval"));
+        QTRY_VERIFY(store->jobs().value("d1|o1").value("phase").toString() == "approval");
+        QSet<QString> repainted;
+        for (const QList<QVariant> &signal : changed)
+            repainted.insert(model->entry(signal.first().toModelIndex().row()).row.id);
+        repainted.remove("a1"); // ticks for its own job
+        QCOMPARE(repainted, QSet<QString>{"o1"});
+        QCOMPARE(heights.size(), 1);
+        management->release("archive");
+        QTRY_VERIFY(!store->jobs().contains("d1|o1"));
+    }
+
+    void binding_data()
+    {
+        QTest::addColumn<QJsonValue>("code");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("code") << QJsonValue("K7Q2-9XLM") << true;
+        QTest::newRow("no code") << QJsonValue(QJsonValue::Undefined) << false;
+        QTest::newRow("empty code") << QJsonValue("") << false;
+    }
+    void binding()
+    {
+        QFETCH(QJsonValue, code);
+        QFETCH(bool, opens);
+        management->pairCode = code;
+        Store *store = signedIn();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        view.rail()->route("pair");
+        QTRY_VERIFY(harness->service->requests("/api/pair").size() == 1);
+        if (opens) {
+            QTRY_COMPARE(view.sheet(), "pair");
+            QCOMPARE(view.pairCode(), "K7Q2-9XLM");
+            view.sheetDialog()->grab().save("/tmp/workspace-pair.png");
+        } else {
+            QTRY_COMPARE(store->notice(), "绑定码获取失败，请稍后重试");
+            QCOMPARE(view.sheet(), QString());
+        }
+    }
+
+    void accountMenu_data()
+    {
+        QTest::addColumn<bool>("withWindows");
+        QTest::addColumn<bool>("canShare");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("no usage") << false << false << false;
+        QTest::newRow("usage, owner") << true << true << true;
+    }
+    void accountMenu()
+    {
+        QFETCH(bool, withWindows);
+        QFETCH(bool, canShare);
+        QFETCH(bool, connected);
+        AccountSettingsMenu button;
+        AccountSettingsMenu::Value value{"A&B", connected, "当前电脑", {}, canShare, ""};
+        if (withWindows)
+            value.windows = {{0, 40, 300, QDateTime::currentDateTimeUtc().addSecs(600)}};
+        QStringList chosen;
+        button.setAction([&](const QString &action) { chosen << action; });
+        QMenu *menu = button.buildMenu(value);
+        QStringList expected{"A&&B (off)", connected ? "已连接 (off)" : "正在重连 (off)", "---"};
+        if (withWindows)
+            expected << "使用情况 · 剩余 40%"
+                     << "---";
+        expected << "设置"
+                 << "---"
+                 << "退出登录";
+        QCOMPARE(menuTitles(menu), expected);
+        QMenu *settings = menu->actions().at(withWindows ? 5 : 3)->menu();
+        QCOMPARE(
+            menuTitles(settings),
+            (QStringList{"字体与间距…", "软件更新…", "隐私与诊断…", "外观与主题…", "绑定新电脑…",
+                         canShare ? "共享与设备设置…" : "共享与设备设置… (off)", "---", "下载其他客户端…"}));
+        settings->actions().at(2)->trigger();
+        menu->actions().last()->trigger();
+        QCOMPARE(chosen, (QStringList{"diagnostics", "logout"}));
+        delete menu;
+    }
+
+    void renamePanel()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        Conversation untitled(QJsonObject{{"id", "u1"}});
+        ThreadEditView panel(store, {QUuid::createUuid(), untitled, "d1", "rename"});
+        auto *name = panel.findChild<QLineEdit *>();
+        QCOMPARE(name->text(), "未命名会话");
+        name->setText(QString(130, QChar(0x4F1A)));
+        QCOMPARE(panel.fields(), (QJsonObject{{"name", QString(120, QChar(0x4F1A))}}));
+        name->setText("   ");
+        QSignalSpy finished(&panel, &QDialog::finished);
+        panel.show();
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(finished.size(), 0);
+        QTest::keyClick(&panel, Qt::Key_Escape);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(harness->service->messages("rename").size(), 0);
+        panel.grab().save("/tmp/workspace-rename.png");
+
+        ThreadEditView saving(store, {QUuid::createUuid(), store->threads().first(), "d1", "rename"});
+        saving.findChild<QLineEdit *>()->setText(" " + QString(130, 'x'));
+        saving.save();
+        QTRY_COMPARE(harness->service->messages("rename").size(), 1);
+        QCOMPARE(harness->service->messages("rename").first().json.value("name").toString(),
+                 " " + QString(119, 'x'));
+    }
+
+    void sectionPanel_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QJsonValue>("sent");
+        QTest::newRow("listed") << false << "s2" << QStringList{"不在分区中", "工作", "个人"}
+                                << QJsonValue("s2");
+        QTest::newRow("not listed stays")
+            << false << "gone" << QStringList{"不在分区中", "工作", "个人", "旧分区"} << QJsonValue("gone");
+        QTest::newRow("none is null")
+            << false << "" << QStringList{"不在分区中", "工作", "个人"} << QJsonValue(QJsonValue::Null);
+        QTest::newRow("load fails") << true << "" << QStringList{"不在分区中"}
+                                    << QJsonValue(QJsonValue::Null);
+    }
+    void sectionPanel()
+    {
+        QFETCH(bool, fails);
+        QFETCH(QString, current);
+        QFETCH(QStringList, options);
+        QFETCH(QJsonValue, sent);
+        Store *store = signedIn();
+        QVERIFY(store);
+        if (fails)
+            harness->service->reply("sections", FakeService::Reply::fail("电脑暂时无法读取分区"));
+        else
+            harness->service->reply(
+                "sections",
+                FakeService::Reply::ok(
+                    {{"sections", QJsonArray{QJsonObject{{"id", "s1"}, {"name", "工作"}},
+                                             QJsonObject{{"id", "01984de2-8f74-7c91-a3b2-5c5e937cf318"},
+                                                         {"name", "系统"}},
+                                             QJsonObject{{"id", "s2"}, {"name", "个人"}}}}}));
+        QJsonObject raw{{"id", "t1"}, {"title", "会话"}};
+        if (!current.isEmpty())
+            raw.insert("thread_section_id", current);
+        if (current == "gone")
+            raw.insert("sectionName", "旧分区");
+        ThreadEditView panel(store, {QUuid::createUuid(), Conversation(raw), "d1", "section"});
+        QVERIFY(panel.loading());
+        QTRY_VERIFY(!panel.loading());
+        auto *picker = panel.findChild<QComboBox *>();
+        QStringList shown;
+        for (int i = 0; i < picker->count(); ++i)
+            shown << picker->itemText(i);
+        QCOMPARE(shown, options);
+        QCOMPARE(panel.fields().value("sectionId"), sent);
+        QCOMPARE(harness->service->messages("sections").first().json.value("deviceId").toString(), "d1");
+        QCOMPARE(panel.error().isEmpty(), !fails);
+        if (fails)
+            panel.grab().save("/tmp/workspace-section-error.png");
+    }
+};
+
+QTEST_MAIN(TestWorkspaceView)
+#include "tst_workspaceview.moc"
