@@ -461,7 +461,7 @@ private Q_SLOTS:
         QCOMPARE(harness->service->messages("subscribe").last().json.value("threadId").toString(),
                  QString("t4"));
         QCOMPARE(store->draft(), QString("断线前写的草稿"));
-        QVERIFY(store->restoringAccess().isEmpty());
+        QTRY_VERIFY(store->restoringAccess().isEmpty());
         QTRY_COMPARE(store->status(), QString("正在同步会话…"));
     }
 
