@@ -2,7 +2,6 @@
 
 #include "model/Durations.h"
 #include "model/Json.h"
-#include "model/PrivateFiles.h"
 #include "model/RelayError.h"
 #include "relay/Diagnostics.h"
 
@@ -262,6 +261,22 @@ QUrl withPath(const QUrl &origin, const QString &relative)
     url.setQuery(QString());
     url.setFragment(QString());
     return url;
+}
+
+// A private 0700 folder for files the process hands to its user.
+QString privateTemporaryRoot()
+{
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString root = base.isEmpty() ? QDir::tempPath() + QStringLiteral("/orvane-%1").arg(getuid())
+                                  : base + QStringLiteral("/orvane");
+    QDir().mkpath(root);
+    QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QFileInfo info(root);
+    if (!info.isDir() || info.isSymLink() || info.ownerId() != getuid()
+        || (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                  | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther)))
+        throw PlatformError(QStringLiteral("无法创建私有临时目录"));
+    return root;
 }
 
 QCoro::Task<void> settledOf(std::shared_ptr<Outcome> outcome)
@@ -718,6 +733,11 @@ QCoro::Task<QJsonObject> Relay::api(QString name, std::optional<QJsonObject> bod
     co_return object;
 }
 
+QString Relay::privateTemporaryRoot()
+{
+    return ::privateTemporaryRoot();
+}
+
 bool Relay::publicPathAllowed(const QString &path)
 {
     return path == QLatin1String("/clients.json") || staysUnder(path, QStringLiteral("/themes/"));
@@ -778,7 +798,7 @@ QCoro::Task<QString> Relay::downloadPackage(QString path)
     if (!url)
         throw RelayError(msgBadPackagePath);
 
-    auto file = std::make_shared<QTemporaryFile>(privatefiles::temporaryRoot() + QStringLiteral("/package-XXXXXX"));
+    auto file = std::make_shared<QTemporaryFile>(Relay::privateTemporaryRoot() + QStringLiteral("/package-XXXXXX"));
     file->setAutoRemove(true);
     if (!file->open())
         throw PlatformError(file->errorString());

@@ -5,12 +5,17 @@
 #include "store/Store.h"
 
 #include "model/Json.h"
-#include "model/PrivateFiles.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 // Bigger files are not carried by the channel, and the preview has no use for them.
@@ -44,6 +49,29 @@ bool isFileReference(const QString &target, const QUrl &url)
     static const QRegularExpression drivePath(QStringLiteral("^[A-Za-z]:[\\\\/]"));
     return !url.isValid() || url.scheme().isEmpty() || url.scheme() == QLatin1String("file") ||
            target.startsWith(QLatin1Char('/')) || drivePath.match(target).hasMatch();
+}
+
+// A per-fetch folder only this user may enter.
+void makePrivateFolder(const QString &path)
+{
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+        throw PlatformError(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Written atomically as a 0600 file.
+void writePrivateFile(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw PlatformError(file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(data) != data.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        throw PlatformError(error);
+    }
+    if (!file.commit())
+        throw PlatformError(file.errorString());
 }
 
 QJsonObject readFileFields(const QString &device, const QString &thread, const QString &href)
@@ -100,16 +128,16 @@ QCoro::Task<> Store::doOpenReference(QString target, QString device, QString thr
     }
     QString folder;
     try {
-        folder = privatefiles::temporaryRoot() + QLatin1Char('/') +
+        folder = Relay::privateTemporaryRoot() + QLatin1Char('/') +
                  QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        privatefiles::makeFolder(folder);
+        makePrivateFolder(folder);
     } catch (...) {
         setNotice(describe(std::current_exception()));
         co_return;
     }
     const QString file = folder + QLatin1Char('/') + name;
     try {
-        privatefiles::writeFile(file, *data);
+        writePrivateFile(file, *data);
     } catch (...) {
         setNotice(describe(std::current_exception()));
         co_return;
