@@ -63,6 +63,14 @@ QJsonObject deviceFields(const QString &device)
     return QJsonObject{{QStringLiteral("deviceId"), device}};
 }
 
+// Kept out of the coroutines: GCC 12 destroys class temporaries of ?: in a coroutine twice.
+QString firstModel(const QList<QJsonObject> &models)
+{
+    if (models.isEmpty())
+        return QString();
+    return json::string(models.first(), QStringLiteral("id"));
+}
+
 bool anyAnswered(const Snapshot &snapshot)
 {
     for (const ChatItem &item : snapshot.items)
@@ -459,7 +467,7 @@ QCoro::Task<> Store::loadMetadata()
         return json::string(row, QStringLiteral("id")) == m_modelID;
     });
     if (!modelOffered)
-        selectModel(models.isEmpty() ? QString() : json::string(models.first(), QStringLiteral("id")));
+        selectModel(firstModel(models));
     const bool projectKept = m_projectID == QLatin1String("current") ||
                              m_projectID.startsWith(QLatin1String("path:")) ||
                              std::any_of(projects.cbegin(), projects.cend(), [this](const QJsonObject &row) {

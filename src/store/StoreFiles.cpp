@@ -44,6 +44,16 @@ std::optional<QByteArray> strictBase64(const QString &text)
     return *decoded;
 }
 
+// The last path component, trailing slashes ignored; "" when there is none. (Out of the
+// coroutine: GCC 12 destroys class temporaries of ?: in a coroutine twice.)
+QString lastComponent(const QString &name)
+{
+    const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return QString();
+    return parts.last();
+}
+
 bool isFileReference(const QString &target, const QUrl &url)
 {
     static const QRegularExpression drivePath(QStringLiteral("^[A-Za-z]:[\\\\/]"));
@@ -119,9 +129,7 @@ QCoro::Task<> Store::doOpenReference(QString target, QString device, QString thr
         setNotice(QStringLiteral("文件内容无效或超过 8 MB"));
         co_return;
     }
-    const QStringList parts =
-        json::string(reply, QStringLiteral("name")).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QString name = parts.isEmpty() ? QString() : parts.last();
+    const QString name = lastComponent(json::string(reply, QStringLiteral("name")));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         setNotice(QStringLiteral("文件名无效"));
         co_return;

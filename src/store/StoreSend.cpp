@@ -42,6 +42,21 @@ bool sameImages(const QList<Attachment> &a, const QList<Attachment> &b)
     return true;
 }
 
+// Kept out of the coroutines: GCC 12 destroys class temporaries of ?: in a coroutine twice.
+QString actionOf(bool creating)
+{
+    if (creating)
+        return QStringLiteral("create");
+    return QStringLiteral("send");
+}
+
+QString acceptedNotice(const QJsonObject &reply)
+{
+    if (reply.contains(QStringLiteral("delivery")))
+        return QStringLiteral("已提交，等待桌面处理");
+    return QStringLiteral("指令已接收");
+}
+
 QJsonObject subscribeFields(const QString &device, const QString &thread)
 {
     return QJsonObject{{QStringLiteral("deviceId"), device},
@@ -122,7 +137,7 @@ QCoro::Task<> Store::doSend()
             request.insert(QStringLiteral("sourceThreadId"), *m_sourceThreadID);
     }
     setBusy(true);
-    const QString action = record->creating ? QStringLiteral("create") : QStringLiteral("send");
+    const QString action = actionOf(record->creating);
     const QPointer<Store> self(this);
     const auto cleanUp = [this, record] {
         if (m_sendOperation == record->token) {
@@ -131,12 +146,14 @@ QCoro::Task<> Store::doSend()
         }
     };
 
+    // A named closure: GCC 12 destroys a lambda temporary that lives across co_await twice.
+    const Relay::Progress progress = [self, record](const QJsonObject &packet) {
+        if (self)
+            self->sendProgress(record, packet);
+    };
     QJsonObject reply;
     try {
-        reply = co_await m_relay->command(action, request, [self, record](const QJsonObject &packet) {
-            if (self)
-                self->sendProgress(record, packet);
-        });
+        reply = co_await m_relay->command(action, request, progress);
     } catch (...) {
         if (!self)
             co_return;
@@ -176,8 +193,7 @@ QCoro::Task<> Store::doSend()
         if (!self)
             co_return;
     }
-    setNotice(reply.contains(QStringLiteral("delivery")) ? QStringLiteral("已提交，等待桌面处理")
-                                                         : QStringLiteral("指令已接收"));
+    setNotice(acceptedNotice(reply));
     cleanUp();
 }
 
