@@ -97,12 +97,13 @@ int main(int argc, char *argv[])
     while (!relay.isConnected())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-    // Parse alone, as the decoder thread does it (text to UTF-8, then JSON).
-    const QString asText = QString::fromUtf8(packet);
+    // Decoding alone, as the channel thread does it: the socket's UTF-8 decoding of the text
+    // message, back to UTF-8 bytes, then the JSON parse.
     QList<double> parseMs;
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer clock;
         clock.start();
+        const QString asText = QString::fromUtf8(packet);
         const QJsonDocument document = QJsonDocument::fromJson(asText.toUtf8());
         parseMs << double(clock.nsecsElapsed()) / 1e6;
         if (!document.isObject())
@@ -162,7 +163,7 @@ int main(int argc, char *argv[])
     std::sort(endToEnd.begin(), endToEnd.end());
 
     std::printf("packet: %.2f MB (%lld bytes, limit %lld)\n", megabytes, qint64(packet.size()), limit);
-    std::printf("decode (UTF-8 + JSON parse): median %.1f ms, best %.1f ms -> %.0f MB/s (median)\n",
+    std::printf("decode (UTF-8 text, bytes, JSON parse): median %.1f ms, best %.1f ms -> %.0f MB/s (median)\n",
                 parseMs[2], parseMs[0], megabytes / (parseMs[2] / 1000.0));
     std::printf("socket to onEvent: median %.1f ms, worst %.1f ms\n", endToEnd[2], endToEnd.back());
     std::printf("longest GUI-thread stretch without a 1 ms tick, per run:");

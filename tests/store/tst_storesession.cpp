@@ -116,6 +116,23 @@ private Q_SLOTS:
         QCOMPARE(store->notice(), QString("账号或密码错误"));
     }
 
+    void loginReplyWithoutANameStillEnters()
+    {
+        service->api("login",
+                     FakeService::HttpReply::json({{"name", 7}}).withCookie("session=fake-session-1"));
+        Store *store = makeStore();
+        QVERIFY(logIn(store));
+        QVERIFY(store->authenticated());
+        QCOMPARE(store->account(), QString());
+        QTRY_VERIFY(store->relay()->isConnected());
+        QTRY_VERIFY(store->connected());
+        // Without an account nothing can be filed as a draft.
+        unlockLocally(store, "d1");
+        store->setDraft("无处保存");
+        QVERIFY(!store->saveDraft());
+        QVERIFY(sealedFiles().isEmpty());
+    }
+
     void registerTrimsTheInvitationCode()
     {
         Store *store = makeStore();
