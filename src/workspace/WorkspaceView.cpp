@@ -1,6 +1,7 @@
 #include "workspace/WorkspaceView.h"
 
 #include "access/PinUnlockView.h"
+#include "access/PinUnlockView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "model/Json.h"
@@ -262,7 +263,7 @@ void WorkspaceView::selectionMoved()
 
 QString WorkspaceView::toolbarTitle() const
 {
-    return m_store->title() == QLatin1String("选择一个会话") ? QStringLiteral("岚驿 AI") : m_store->title();
+    return m_store->title() == QStringLiteral("选择一个会话") ? QStringLiteral("岚驿 AI") : m_store->title();
 }
 
 bool WorkspaceView::runningIndicatorShown() const
