@@ -1,14 +1,55 @@
+#include "ui/Theme.h"
+#include "workspace/MainWindow.h"
+#include "workspace/OrvaneApp.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QEvent>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+// For the start-up benchmark: with ORVANE_EXIT_AFTER_FIRST_PAINT set, the first paint of the
+// window is reported on standard output and the application quits.
+class FirstPaintProbe : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_reported) {
+            m_reported = true;
+            QTimer::singleShot(0, qApp, [] {
+                std::fputs("first-paint\n", stdout);
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool m_reported = false;
+};
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));
+    QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));
     QApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("岚驿 AI"));
-    window.resize(1180, 760);
-    window.show();
+    QGuiApplication::setDesktopFileName(QStringLiteral("top.plevo.orvane"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("top.plevo.orvane"),
+                                                 QIcon(QStringLiteral(":/appicon/top.plevo.orvane.svg"))));
+
+    // Follow the desktop's light or dark preference as it stands at start.
+    const bool dark = QApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
+    Theme::apply(app, dark ? Theme::Scheme::Dark : Theme::Scheme::Light);
+
+    OrvaneApp orvane;
+    if (qEnvironmentVariableIsSet("ORVANE_EXIT_AFTER_FIRST_PAINT"))
+        orvane.window()->installEventFilter(new FirstPaintProbe(&app));
+    orvane.show();
     return app.exec();
 }

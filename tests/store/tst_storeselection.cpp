@@ -188,6 +188,7 @@ private Q_SLOTS:
         QCOMPARE(store->draftKey(), draftKey);
         QCOMPARE(int(store->threads().size()), threadRows);
         QCOMPARE(store->draft(), draftKey.endsWith("|t1") ? QString("t1 的草稿") : QString());
+        QTRY_COMPARE(sent("subscribe"), 1 + subscribes);
         QTest::qWait(50);
         QCOMPARE(sent("subscribe"), 1 + subscribes);
         // Whatever was selected, t1's draft stayed under t1's key.

@@ -1,0 +1,170 @@
+#include "extras/DiagnosticsConsent.h"
+
+#include "relay/Diagnostics.h"
+#include "ui/Fonts.h"
+#include "ui/ProminentButton.h"
+#include "ui/SheetHeader.h"
+#include "ui/Theme.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int consentSpacing = 18;
+constexpr int consentInset = 28;
+constexpr int consentMaximumWidth = 460;
+constexpr QSize settingsSize(440, 280);
+constexpr int settingsMargin = 20;
+
+// Wrapping labels get the column's exact width and the height it needs: otherwise QLabel's size
+// hint is for a guessed width, and the lines beyond the guess are cut off.
+QLabel *wrappedText(const QString &text, Fonts::Role font, int width, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFixedWidth(width);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(Fonts::font(font));
+    Theme::setForeground(label, Theme::Role::Secondary);
+    label->setMinimumHeight(label->heightForWidth(width));
+    return label;
+}
+
+QLabel *privacyLink(QWidget *parent)
+{
+    auto *link = new QLabel(parent);
+    link->setTextFormat(Qt::RichText);
+    link->setText(QStringLiteral("<a href=\"%1\">隐私说明</a>")
+                      .arg(DiagnosticsLinks::privacyPage().toString(QUrl::FullyEncoded).toHtmlEscaped()));
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setOpenExternalLinks(false);
+    QObject::connect(link, &QLabel::linkActivated, link,
+                     [](const QString &) { QDesktopServices::openUrl(DiagnosticsLinks::privacyPage()); });
+    return link;
+}
+} // namespace
+
+QUrl DiagnosticsLinks::privacyPage()
+{
+    QUrl url(QStringLiteral(ORVANE_ORIGIN));
+    url.setPath(QStringLiteral("/privacy.html"));
+    return url;
+}
+
+// ---- Consent form ------------------------------------------------------------------------------
+
+DiagnosticsConsentView::DiagnosticsConsentView(Diagnostics *diagnostics, QWidget *parent)
+    : QWidget(parent), m_diagnostics(diagnostics),
+      m_switch(new QCheckBox(QStringLiteral("分享匿名技术诊断"), this)),
+      m_confirm(new ProminentButton(QStringLiteral("保存选择并继续"), this))
+{
+    // At most 460 wide; the window is never narrower, so the form keeps that width.
+    setFixedWidth(consentMaximumWidth);
+    auto *title = new QLabel(QStringLiteral("帮助改善连接体验"), this);
+    title->setFont(Fonts::font(Fonts::Title2, QFont::Bold));
+
+    m_confirm->setObjectName(QStringLiteral("diagnostics.confirm"));
+    m_confirm->setDefault(true);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(consentInset, consentInset, consentInset, consentInset);
+    column->setSpacing(consentSpacing);
+    column->addWidget(title);
+    column->addWidget(wrappedText(
+        QStringLiteral(
+            "允许发送匿名技术诊断，用于排查连接失败和性能问题。仅包含应用版本、平台、预设操作和结果、错误码"
+            "及耗时，最长保留 7 天。不会发送聊天、文件、账号、PIN、令牌、完整网址或原始日志。"),
+        Fonts::Callout, consentMaximumWidth - 2 * consentInset, this));
+    column->addWidget(m_switch);
+    column->addWidget(wrappedText(
+        QStringLiteral("取消勾选仍可使用全部功能。点击下方按钮保存选择前不会收集；之后可随时在设置中修改。"),
+        Fonts::Caption, consentMaximumWidth - 2 * consentInset, this));
+    column->addWidget(privacyLink(this));
+    column->addWidget(m_confirm, 0, Qt::AlignLeft);
+
+    connect(m_switch, &QCheckBox::toggled, this, [this](bool on) { m_diagnostics->setSelection(on); });
+    connect(m_confirm, &QPushButton::clicked, this,
+            [this] { m_diagnostics->setEnabled(m_diagnostics->selection()); });
+    connect(m_diagnostics, &Diagnostics::changed, this, &DiagnosticsConsentView::refresh);
+    refresh();
+}
+
+void DiagnosticsConsentView::refresh()
+{
+    const QSignalBlocker blocker(m_switch);
+    m_switch->setChecked(m_diagnostics->selection());
+}
+
+// ---- Gate ----------------------------------------------------------------------------------------
+
+DiagnosticsConsentGate::DiagnosticsConsentGate(Diagnostics *diagnostics, QWidget *content, QWidget *parent)
+    : QWidget(parent), m_diagnostics(diagnostics), m_content(content), m_consentPage(new QWidget(this)),
+      m_consent(new DiagnosticsConsentView(diagnostics, m_consentPage)), m_stack(new QStackedLayout(this))
+{
+    // The consent form fills the window, centred, on the window background.
+    auto *centre = new QVBoxLayout(m_consentPage);
+    centre->addStretch(1);
+    centre->addWidget(m_consent, 0, Qt::AlignHCenter);
+    centre->addStretch(1);
+
+    m_stack->addWidget(m_consentPage);
+    m_stack->addWidget(content);
+    connect(diagnostics, &Diagnostics::changed, this, &DiagnosticsConsentGate::refresh);
+    refresh();
+}
+
+bool DiagnosticsConsentGate::showsContent() const
+{
+    return m_stack->currentWidget() == m_content;
+}
+
+void DiagnosticsConsentGate::refresh()
+{
+    m_stack->setCurrentWidget(m_diagnostics->consented() ? m_content : m_consentPage);
+}
+
+// ---- Settings sheet ------------------------------------------------------------------------------
+
+DiagnosticSettingsView::DiagnosticSettingsView(Diagnostics *diagnostics, QWidget *parent)
+    : QDialog(parent), m_diagnostics(diagnostics),
+      m_switch(new QCheckBox(QStringLiteral("分享匿名技术诊断"), this))
+{
+    setWindowTitle(QStringLiteral("隐私与诊断"));
+    resize(settingsSize);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(settingsMargin, settingsMargin, settingsMargin, settingsMargin);
+    column->setSpacing(12);
+    column->addWidget(new SheetHeader(QStringLiteral("隐私与诊断"), this));
+    column->addWidget(m_switch);
+    column->addWidget(
+        wrappedText(QStringLiteral("仅用于连接和性能排障，最长保留 7 天。不包含聊天、文件、账号、PIN、"
+                                   "令牌或原始日志。关闭后停止收集和发送，不影响使用。"),
+                    Fonts::Caption, consentMaximumWidth - 2 * consentInset, this));
+    column->addWidget(privacyLink(this));
+    column->addStretch(1);
+
+    // Each change is a new stored choice; there is no separate save.
+    connect(m_switch, &QCheckBox::toggled, this, [this](bool on) { m_diagnostics->setEnabled(on); });
+    connect(m_diagnostics, &Diagnostics::changed, this, &DiagnosticSettingsView::refresh);
+    refresh();
+}
+
+DiagnosticSettingsView *DiagnosticSettingsView::openSheet(Diagnostics *diagnostics, QWidget *parent)
+{
+    auto *sheet = new DiagnosticSettingsView(diagnostics, parent ? parent->window() : nullptr);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
+void DiagnosticSettingsView::refresh()
+{
+    const QSignalBlocker blocker(m_switch);
+    m_switch->setChecked(m_diagnostics->enabled());
+}

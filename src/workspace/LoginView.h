@@ -1,0 +1,56 @@
+#pragma once
+// The full-window sign-in form shown while the store is signed out: account name and password,
+// an optional invitation code for registering, "恢复已保存的登录", and the store's notice as the
+// message line. It holds only the typed text; signing in, registering and restoring are the
+// store's, and the store's busy flag drives the form's enabled state and spinner. A fresh view
+// (after a logout) starts with empty fields.
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class Spinner;
+class Store;
+
+class LoginView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit LoginView(Store *store, QWidget *parent = nullptr);
+
+    QLineEdit *nameField() const { return m_name; }
+    QLineEdit *passwordField() const { return m_password; }
+    QLineEdit *invitationField() const { return m_invitation; }
+    QPushButton *primaryButton() const { return m_primary; }
+    QPushButton *restoreButton() const { return m_restore; }
+    QPushButton *modeButton() const { return m_mode; }
+    QLabel *messageLabel() const { return m_message; }
+    bool registering() const { return m_register; }
+    bool spinnerShown() const;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void submit();
+    void toggleMode();
+    void refresh();
+    void applyColours();
+
+    Store *m_store;
+    bool m_register = false;
+    bool m_awaitingLogin = false; // a login started here; its outcome clears the secrets
+    QLabel *m_symbol;
+    QLineEdit *m_name;
+    QLineEdit *m_password;
+    QLineEdit *m_invitation;
+    QPushButton *m_primary;
+    Spinner *m_spinner;
+    QPushButton *m_restore;
+    QPushButton *m_mode;
+    QLabel *m_message;
+    QLabel *m_subtitle;
+    QLabel *m_footer;
+};

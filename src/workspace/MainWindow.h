@@ -1,0 +1,47 @@
+#pragma once
+// The application's one window, "岚驿 AI": the root view and the menu commands. Each command's
+// enabled state follows the store ("新建聊天" needs a writable selection and no busy store,
+// "刷新会话" a connected relay) or the updater ("检查更新…" while it can check).
+
+#include <QMainWindow>
+#include <functional>
+
+class Diagnostics;
+class QAction;
+class RootView;
+class Store;
+class TypographyPreferences;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr QSize minimumContentSize{820, 580};
+    static constexpr QSize defaultContentSize{1460, 900};
+
+    MainWindow(Store *store, Diagnostics *diagnostics, TypographyPreferences *typography,
+               QWidget *parent = nullptr);
+
+    RootView *rootView() const { return m_root; }
+    QAction *newChatAction() const { return m_newChat; }
+    QAction *refreshAction() const { return m_refresh; }
+    QAction *typographyAction() const { return m_typography; }
+    QAction *checkUpdatesAction() const { return m_checkUpdates; }
+
+    // The update controller's user-initiated check and its can-check state (none: disabled).
+    void setUpdateCheck(std::function<void()> check);
+    void setCanCheckUpdates(bool canCheck);
+
+private:
+    void refreshCommands();
+
+    Store *m_store;
+    RootView *m_root;
+    QAction *m_newChat;
+    QAction *m_refresh;
+    QAction *m_typography;
+    QAction *m_checkUpdates;
+    std::function<void()> m_updateCheck;
+    bool m_canCheckUpdates = false;
+};

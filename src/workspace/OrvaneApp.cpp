@@ -1,0 +1,53 @@
+#include "workspace/OrvaneApp.h"
+
+#include "access/DraftRepository.h"
+#include "conversation/TypographyPreferences.h"
+#include "relay/Diagnostics.h"
+#include "relay/Relay.h"
+#include "store/Store.h"
+#include "workspace/LaunchChoice.h"
+#include "workspace/MainWindow.h"
+#include "workspace/SystemActivity.h"
+
+#include <QTimer>
+
+OrvaneApp::OrvaneApp()
+    : m_store(new Store(makeRelay(serviceOrigin()), std::make_unique<DraftRepository>(), this)),
+      m_window(
+          std::make_unique<MainWindow>(m_store, &Diagnostics::shared(), &TypographyPreferences::shared())),
+      m_activity(new SystemActivity(true, this))
+{
+    SystemActivity::connectToStore(m_activity, m_store);
+}
+
+OrvaneApp::~OrvaneApp()
+{
+    // The window and its views hold the store: they go first.
+    m_window.reset();
+}
+
+QUrl OrvaneApp::serviceOrigin()
+{
+    return QUrl(QStringLiteral(ORVANE_ORIGIN));
+}
+
+bool OrvaneApp::isLocalTestingOrigin(const QUrl &origin)
+{
+    return origin.scheme() == QLatin1String("http") && origin.host() == QLatin1String("127.0.0.1") &&
+           origin.port() > 0 && (origin.path().isEmpty() || origin.path() == QLatin1String("/"));
+}
+
+Relay *OrvaneApp::makeRelay(const QUrl &origin)
+{
+    const bool testing = isLocalTestingOrigin(origin);
+    // A local build keeps its session in the keychain like the real one, so restore works.
+    return new Relay(origin, testing, testing ? std::optional<bool>(true) : std::nullopt);
+}
+
+void OrvaneApp::show()
+{
+    m_window->show();
+    // The launch task starts once the window's content is shown, outside the consent gate.
+    auto *launcher = LaunchChoice::Launcher::forProcess(m_store, this);
+    QTimer::singleShot(0, launcher, &LaunchChoice::Launcher::start);
+}

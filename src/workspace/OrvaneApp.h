@@ -1,0 +1,42 @@
+#pragma once
+// The application object: builds, once, the relay for the service origin fixed at build time,
+// the store with the default draft repository, the main window and the system-activity
+// reactions, then runs the launch choice when the window first shows.
+//
+// The origin is https; an origin http://127.0.0.1:PORT (a local test service) gives a relay in
+// testing mode that still keeps its session in the keychain.
+
+#include <QObject>
+#include <QUrl>
+#include <memory>
+
+class MainWindow;
+class Relay;
+class Store;
+class SystemActivity;
+
+class OrvaneApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    OrvaneApp();
+    ~OrvaneApp() override;
+
+    static QUrl serviceOrigin();
+    // True for http://127.0.0.1:PORT: the relay runs in testing mode against a local service.
+    static bool isLocalTestingOrigin(const QUrl &origin);
+    // The relay for `origin`, persisting its session in the keychain in either mode.
+    static Relay *makeRelay(const QUrl &origin);
+
+    Store *store() const { return m_store; }
+    MainWindow *window() const { return m_window.get(); }
+
+    // Shows the window; the launch choice runs once it is on screen.
+    void show();
+
+private:
+    Store *m_store;
+    std::unique_ptr<MainWindow> m_window;
+    SystemActivity *m_activity;
+};

@@ -1,0 +1,88 @@
+#include "workspace/RootView.h"
+
+#include "conversation/TypographyPreferences.h"
+#include "conversation/TypographySettingsView.h"
+#include "extras/DiagnosticsConsent.h"
+#include "store/Store.h"
+#include "ui/Theme.h"
+#include "workspace/LoginView.h"
+// WorkspaceView.h keeps a QPointer to this panel and only declares it.
+#include "workspace/ThreadEditView.h"
+#include "workspace/WorkspaceView.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+RootView::RootView(Store *store, Diagnostics *diagnostics, TypographyPreferences *typography, QWidget *parent)
+    : QWidget(parent), m_store(store), m_typography(typography), m_pages(new QWidget),
+      m_stack(new QStackedLayout(m_pages))
+{
+    m_gate = new DiagnosticsConsentGate(diagnostics, m_pages, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_gate);
+
+    connect(store, &Store::sessionChanged, this, &RootView::showPage);
+    connect(typography, &TypographyPreferences::showingEditorChanged, this, &RootView::showTypography);
+    applyTint();
+    showPage();
+    if (typography->showingEditor())
+        showTypography(true);
+}
+
+void RootView::showPage()
+{
+    const bool signedIn = m_store->authenticated();
+    if (m_page && signedIn == m_pageSignedIn)
+        return;
+    QWidget *next = signedIn ? static_cast<QWidget *>(new WorkspaceView(m_store))
+                             : static_cast<QWidget *>(new LoginView(m_store));
+    m_stack->addWidget(next);
+    m_stack->setCurrentWidget(next);
+    if (m_page) {
+        m_stack->removeWidget(m_page);
+        m_page->deleteLater();
+    }
+    m_page = next;
+    m_pageSignedIn = signedIn;
+}
+
+void RootView::showTypography(bool showing)
+{
+    if (!showing) {
+        if (m_sheet)
+            m_sheet->close();
+        return;
+    }
+    if (m_sheet)
+        return;
+    m_sheet = new TypographySettingsView(m_typography, window());
+    m_sheet->setWindowModality(Qt::WindowModal);
+    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // However the sheet closes ("完成", Escape, the window manager), the flag follows.
+    connect(m_sheet, &QDialog::finished, m_typography,
+            [typography = m_typography] { typography->setShowingEditor(false); });
+    m_sheet->open();
+}
+
+void RootView::applyTint()
+{
+    // Controls take the label colour as their tint: prominent buttons, selections, links.
+    const QPalette app = QApplication::palette();
+    QPalette tinted = palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        tinted.setColor(group, QPalette::Highlight, Theme::primary(app));
+        tinted.setColor(group, QPalette::HighlightedText, Theme::textBackground(app));
+        tinted.setColor(group, QPalette::Link, Theme::primary(app));
+    }
+    setPalette(tinted);
+}
+
+void RootView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        applyTint();
+}

@@ -1,0 +1,167 @@
+#include "extras/DiagnosticsConsent.h"
+#include "relay/Diagnostics.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestDiagnosticsConsent : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_serial = 0;
+    QList<QByteArray> m_uploads;
+
+    QString settingsWith(const QVariant &record)
+    {
+        const QString file = m_dir.filePath(QStringLiteral("consent-%1.ini").arg(++m_serial));
+        if (record.isValid()) {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.setValue(Diagnostics::consentKey, record);
+        }
+        return file;
+    }
+
+    std::unique_ptr<Diagnostics> recorder(const QString &file)
+    {
+        return std::make_unique<Diagnostics>(
+            file, [this](const QNetworkRequest &, const QByteArray &body) { m_uploads << body; });
+    }
+
+    static QVariantMap record(const QVariant &version, const QVariant &enabled)
+    {
+        return {{QStringLiteral("policyVersion"), version}, {QStringLiteral("enabled"), enabled}};
+    }
+
+    // Every wrapped text shows all its lines: its height is what its width needs.
+    static void verifyNothingCut(QWidget *root)
+    {
+        for (QLabel *label : root->findChildren<QLabel *>()) {
+            if (!label->isVisible() || !label->wordWrap())
+                continue;
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase() { Theme::apply(*qApp, Theme::Scheme::Light); }
+
+    void gateFollowsStoredRecord_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("showsContent");
+        QTest::addColumn<bool>("switchOn");
+
+        QTest::newRow("nothing stored") << QVariant() << false << true;
+        QTest::newRow("current, off") << QVariant(record(Diagnostics::policyVersion, false)) << true << false;
+        QTest::newRow("current, on") << QVariant(record(Diagnostics::policyVersion, true)) << true << true;
+        QTest::newRow("earlier policy")
+            << QVariant(record(QStringLiteral("2025-01-01"), false)) << false << true;
+        QTest::newRow("enabled as number")
+            << QVariant(record(Diagnostics::policyVersion, 0)) << false << true;
+        QTest::newRow("enabled as word")
+            << QVariant(record(Diagnostics::policyVersion, QStringLiteral("no"))) << false << true;
+        QTest::newRow("record is text") << QVariant(QStringLiteral("yes")) << false << true;
+    }
+
+    void gateFollowsStoredRecord()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, showsContent);
+        QFETCH(bool, switchOn);
+        auto diagnostics = recorder(settingsWith(stored));
+        auto *content = new QLabel(QStringLiteral("登录页"));
+        DiagnosticsConsentGate gate(diagnostics.get(), content);
+        gate.resize(1000, 700);
+        gate.show();
+        QCOMPARE(gate.showsContent(), showsContent);
+        QCOMPARE(content->isVisible(), showsContent);
+        QCOMPARE(gate.consentView()->shareSwitch()->isChecked(), switchOn);
+        if (!showsContent) {
+            verifyNothingCut(&gate);
+            gate.grab().save(QDir::temp().filePath(QStringLiteral("orvane-consent.png")));
+        }
+        // The settings sheet shows the stored choice.
+        DiagnosticSettingsView settings(diagnostics.get());
+        QCOMPARE(settings.shareSwitch()->isChecked(), showsContent && switchOn);
+    }
+
+    // The switch moves only the selection; the button stores it and opens the content at once.
+    void savingTheChoice_data()
+    {
+        QTest::addColumn<int>("toggles");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("kept on") << 0 << true;
+        QTest::newRow("switched off") << 1 << false;
+        QTest::newRow("off and on again") << 2 << true;
+        QTest::newRow("many moves, off") << 5 << false;
+    }
+
+    void savingTheChoice()
+    {
+        QFETCH(int, toggles);
+        QFETCH(bool, stored);
+        const QString file = settingsWith({});
+        auto diagnostics = recorder(file);
+        auto *content = new QLabel(QStringLiteral("登录页"));
+        DiagnosticsConsentGate gate(diagnostics.get(), content);
+        gate.show();
+        for (int i = 0; i < toggles; ++i)
+            gate.consentView()->shareSwitch()->click();
+        QVERIFY(!QSettings(file, QSettings::IniFormat).contains(Diagnostics::consentKey));
+        QVERIFY(!gate.showsContent());
+        QCOMPARE(gate.consentView()->confirmButton()->objectName(), QStringLiteral("diagnostics.confirm"));
+        gate.consentView()->confirmButton()->click();
+        QVERIFY(gate.showsContent());
+        QVERIFY(content->isVisible());
+        QCOMPARE(diagnostics->enabled(), stored);
+        const QVariantMap saved =
+            QSettings(file, QSettings::IniFormat).value(Diagnostics::consentKey).toMap();
+        QCOMPARE(saved.value(QStringLiteral("policyVersion")).toString(), Diagnostics::policyVersion);
+        QCOMPARE(saved.value(QStringLiteral("enabled")).toBool(), stored);
+        QVERIFY(m_uploads.isEmpty());
+    }
+
+    void settingsSwitchStoresEachChange()
+    {
+        const QString file = settingsWith(record(Diagnostics::policyVersion, true));
+        auto diagnostics = recorder(file);
+        auto *sheet = new DiagnosticSettingsView(diagnostics.get());
+        sheet->show();
+        QVERIFY(sheet->shareSwitch()->isChecked());
+        verifyNothingCut(sheet);
+        sheet->grab().save(QDir::temp().filePath(QStringLiteral("orvane-privacy-settings.png")));
+        sheet->shareSwitch()->click();
+        QCOMPARE(diagnostics->enabled(), false);
+        QCOMPARE(QSettings(file, QSettings::IniFormat)
+                     .value(Diagnostics::consentKey)
+                     .toMap()
+                     .value(QStringLiteral("enabled"))
+                     .toBool(),
+                 false);
+        // "完成" keeps the last position, already stored.
+        QSignalSpy rejected(sheet, &QDialog::rejected);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QCOMPARE(rejected.count(), 1);
+        QCOMPARE(diagnostics->enabled(), false);
+        delete sheet;
+    }
+
+    void privacyLinkPointsAtTheServiceOrigin()
+    {
+        const QUrl page = DiagnosticsLinks::privacyPage();
+        QCOMPARE(page.path(), QStringLiteral("/privacy.html"));
+        QCOMPARE(page.adjusted(QUrl::RemovePath),
+                 QUrl(QStringLiteral(ORVANE_ORIGIN)).adjusted(QUrl::RemovePath));
+    }
+};
+
+QTEST_MAIN(TestDiagnosticsConsent)
+#include "tst_diagnosticsconsent.moc"

@@ -1,0 +1,260 @@
+#include "conversation/TypographyPreferences.h"
+#include "conversation/TypographySettingsView.h"
+#include "extras/DiagnosticsConsent.h"
+#include "relay/Diagnostics.h"
+#include "relay/Relay.h"
+#include "store/Store.h"
+#include "support/StoreHarness.h"
+#include "ui/Theme.h"
+#include "workspace/LoginView.h"
+#include "workspace/MainWindow.h"
+#include "workspace/OrvaneApp.h"
+#include "workspace/RootView.h"
+#include "workspace/SystemActivity.h"
+#include "workspace/ThreadEditView.h"
+#include "workspace/WorkspaceView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_serial = 0;
+
+    QString file(const QString &stem)
+    {
+        return m_dir.filePath(QStringLiteral("%1-%2.ini").arg(stem).arg(++m_serial));
+    }
+
+    std::unique_ptr<Diagnostics> consented()
+    {
+        auto diagnostics = std::make_unique<Diagnostics>(file(QStringLiteral("consent")),
+                                                         [](const QNetworkRequest &, const QByteArray &) {});
+        diagnostics->setEnabled(false);
+        return diagnostics;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { Theme::apply(*qApp, Theme::Scheme::Light); }
+
+    void windowShape()
+    {
+        StoreHarness harness;
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        MainWindow window(harness.makeStore(), diagnostics.get(), &typography);
+        QCOMPARE(window.windowTitle(), QStringLiteral("岚驿 AI"));
+        QVERIFY(window.rootView()->minimumWidth() >= 820);
+        QVERIFY(window.rootView()->minimumHeight() >= 580);
+        QCOMPARE(window.newChatAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+        QCOMPARE(window.refreshAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+        QCOMPARE(window.typographyAction()->text(), QStringLiteral("字体与间距…"));
+        QCOMPARE(window.checkUpdatesAction()->text(), QStringLiteral("检查更新…"));
+    }
+
+    void commandsFollowTheStore()
+    {
+        StoreHarness harness;
+        Store *store = harness.makeStore();
+        StoreHarness::unlockLocally(store, QStringLiteral("d1"));
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        MainWindow window(store, diagnostics.get(), &typography);
+        QVERIFY(!window.newChatAction()->isEnabled());
+        QVERIFY(!window.refreshAction()->isEnabled());
+        QVERIFY(window.typographyAction()->isEnabled());
+        QVERIFY(!window.checkUpdatesAction()->isEnabled());
+
+        QVERIFY(harness.signIn(store));
+        QTRY_COMPARE(store->deviceID(), std::optional<QString>(QStringLiteral("d1")));
+        QVERIFY(window.refreshAction()->isEnabled());
+        QTRY_VERIFY(store->writable() && !store->busy());
+        QTRY_VERIFY(window.newChatAction()->isEnabled());
+
+        // A locked computer is not writable.
+        store->chooseDevice(QStringLiteral("d2"));
+        QTRY_VERIFY(!window.newChatAction()->isEnabled());
+        QVERIFY(window.refreshAction()->isEnabled());
+
+        // Disconnected: nothing to refresh.
+        harness.service->dropConnections();
+        QTRY_VERIFY(!store->connected());
+        QVERIFY(!window.refreshAction()->isEnabled());
+        QVERIFY(!window.newChatAction()->isEnabled());
+    }
+
+    void updateCommandFollowsTheUpdater()
+    {
+        StoreHarness harness;
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        MainWindow window(harness.makeStore(), diagnostics.get(), &typography);
+        int checks = 0;
+        window.setUpdateCheck([&checks] { ++checks; });
+        QVERIFY(!window.checkUpdatesAction()->isEnabled());
+        window.setCanCheckUpdates(true);
+        QVERIFY(window.checkUpdatesAction()->isEnabled());
+        window.checkUpdatesAction()->trigger();
+        QCOMPARE(checks, 1);
+        window.setCanCheckUpdates(false);
+        QVERIFY(!window.checkUpdatesAction()->isEnabled());
+    }
+
+    void rootFollowsTheSession()
+    {
+        StoreHarness harness;
+        Store *store = harness.makeStore();
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        MainWindow window(store, diagnostics.get(), &typography);
+        auto *login = qobject_cast<LoginView *>(window.rootView()->page());
+        QVERIFY(login);
+        login->nameField()->setText(QStringLiteral("留下的名字"));
+        store->demo();
+        QVERIFY(qobject_cast<WorkspaceView *>(window.rootView()->page()));
+        store->logout();
+        QTRY_VERIFY(qobject_cast<LoginView *>(window.rootView()->page()));
+        // A fresh form after the session ends.
+        QCOMPARE(qobject_cast<LoginView *>(window.rootView()->page())->nameField()->text(), QString());
+    }
+
+    // "字体与间距…" opens the sheet over whatever shows: here the consent form itself.
+    void typographySheetOverAnyPage()
+    {
+        StoreHarness harness;
+        Diagnostics diagnostics(file(QStringLiteral("consent")),
+                                [](const QNetworkRequest &, const QByteArray &) {});
+        const QString typeFile = file(QStringLiteral("type"));
+        {
+            QSettings settings(typeFile, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("type.body"), 13.5);
+        }
+        TypographyPreferences typography(typeFile);
+        MainWindow window(harness.makeStore(), &diagnostics, &typography);
+        window.show();
+        QVERIFY(!window.rootView()->gate()->showsContent());
+        window.typographyAction()->trigger();
+        QVERIFY(typography.showingEditor());
+        TypographySettingsView *sheet = window.rootView()->typographySheet();
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->isVisible());
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        // Opening shows 13.5 as "13 pt" and writes nothing.
+        QCOMPARE(sheet->numberLabel(0)->text(), QStringLiteral("13 pt"));
+        QCOMPARE(QSettings(typeFile, QSettings::IniFormat).value(QStringLiteral("type.body")).toDouble(),
+                 13.5);
+        sheet->grab().save(QDir::temp().filePath(QStringLiteral("orvane-typography.png")));
+
+        // Slider and stepper write at every step and stop at the row's bounds.
+        sheet->slider(3)->setValue(11);
+        QCOMPARE(typography.lineSpacing(), 11.0);
+        sheet->stepUp(3)->click();
+        QCOMPARE(typography.lineSpacing(), 12.0);
+        QVERIFY(!sheet->stepUp(3)->isEnabled());
+        QCOMPARE(sheet->slider(3)->maximum(), 12);
+        sheet->slider(0)->setValue(sheet->slider(0)->minimum());
+        QCOMPARE(typography.bodySize(), 12.0);
+        QVERIFY(!sheet->stepDown(0)->isEnabled());
+        QCOMPARE(QSettings(typeFile, QSettings::IniFormat).value(QStringLiteral("type.spacing")).toDouble(),
+                 12.0);
+
+        // "恢复默认" writes all four keys.
+        static_cast<QPushButton *>(sheet->restoreButton())->click();
+        QSettings settings(typeFile, QSettings::IniFormat);
+        for (const char *key : {"type.body", "type.input", "type.sidebar", "type.spacing"})
+            QVERIFY2(settings.contains(QLatin1String(key)), key);
+        QCOMPARE(sheet->numberLabel(0)->text(), QStringLiteral("16 pt"));
+
+        // Escape closes it, and the flag follows.
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!typography.showingEditor());
+        QTRY_VERIFY(!window.rootView()->typographySheet());
+    }
+
+    void activationReactions_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<int>("moment"); // 0 session active, 1 wake, 2 application active
+        QTest::addColumn<bool>("restores");
+        QTest::addColumn<bool>("checks");
+
+        QTest::newRow("signed out, session active") << false << 0 << true << false;
+        QTest::newRow("signed out, wake") << false << 1 << false << false;
+        QTest::newRow("signed out, app active") << false << 2 << false << false;
+        QTest::newRow("signed in, session active") << true << 0 << false << true;
+        QTest::newRow("signed in, wake") << true << 1 << false << true;
+        QTest::newRow("signed in, app active") << true << 2 << false << true;
+    }
+
+    void activationReactions()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(int, moment);
+        QFETCH(bool, restores);
+        QFETCH(bool, checks);
+        StoreHarness harness;
+        Store *store = harness.makeStore();
+        if (signedIn)
+            QVERIFY(harness.signIn(store));
+        QTRY_VERIFY(!store->busy());
+        QVERIFY(!store->relay()->pingInFlight());
+        harness.service->clearRecords();
+        SystemActivity activity(false);
+        SystemActivity::connectToStore(&activity, store);
+        QSignalSpy busy(store, &Store::busyChanged);
+        switch (moment) {
+        case 0:
+            Q_EMIT activity.sessionBecameActive();
+            break;
+        case 1:
+            Q_EMIT activity.machineWoke();
+            break;
+        default:
+            Q_EMIT activity.applicationBecameActive();
+        }
+        QCOMPARE(store->relay()->pingInFlight(), checks);
+        QCOMPARE(!busy.isEmpty(), restores);
+        QTRY_VERIFY(!store->busy());
+        QCOMPARE(harness.service->requests(QStringLiteral("/api/me")).isEmpty(), !restores);
+    }
+
+    void missingSystemBusIsTolerated()
+    {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-bus");
+        SystemActivity activity(true);
+        QTest::qWait(20);
+    }
+
+    void localOriginRunsInTestingMode_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("https") << "https://orvane.plevo.top" << false;
+        QTest::newRow("local port") << "http://127.0.0.1:8787" << true;
+        QTest::newRow("local no port") << "http://127.0.0.1" << false;
+        QTest::newRow("other host") << "http://localhost:8787" << false;
+        QTest::newRow("local with path") << "http://127.0.0.1:8787/x" << false;
+    }
+
+    void localOriginRunsInTestingMode()
+    {
+        QFETCH(QString, origin);
+        QFETCH(bool, local);
+        QCOMPARE(OrvaneApp::isLocalTestingOrigin(QUrl(origin)), local);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
