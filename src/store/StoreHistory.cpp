@@ -99,7 +99,8 @@ QCoro::Task<> Store::doLoadHistory(QString query, bool archived, bool more)
 
 QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
 {
-    if (!writable() || !m_deviceID || m_busy)
+    // A row without an id names no thread to open.
+    if (!writable() || !m_deviceID || m_busy || row.id.isEmpty())
         co_return false;
     const QPointer<Store> self(this);
     const QUuid session = m_session;
