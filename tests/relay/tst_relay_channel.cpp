@@ -258,7 +258,8 @@ private Q_SLOTS:
         const QJsonObject reordered = parse(R"({"nested":{"a":2,"b":1},"limit":15,"deviceId":"d1"})");
         auto first = probe(m_relay->command(action, fields));
         auto second = probe(m_relay->command(action, reordered));
-        settle();
+        QTRY_COMPARE(m_service->messages(action).size(), 1);
+        settle();   // a second request would have arrived by now
         QCOMPARE(m_service->messages(action).size(), 1);
         m_service->sendResult(m_service->messages(action).first().id(), {{QStringLiteral("rows"), 3}});
         QTRY_VERIFY(first->done && second->done);
