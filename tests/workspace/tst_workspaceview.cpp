@@ -220,6 +220,14 @@ private Q_SLOTS:
         save(&view, "workspace-signed-in", menu, usage);
         usage->close();
 
+        // A sheet of the settings submenu; one without a screen yet opens nothing.
+        view.rail()->route("diagnostics");
+        QCOMPARE(view.sheet(), "diagnostics");
+        view.sheetDialog()->reject();
+        QTRY_COMPARE(view.sheet(), QString());
+        view.rail()->route("knowledge");
+        QCOMPARE(view.sheet(), QString());
+
         // Another computer changes the usage scope: the open menu closes at once.
         store->chooseDevice("d2");
         QTRY_VERIFY(!view.rail()->accountMenu()->openMenu() ||
