@@ -344,6 +344,35 @@ private Q_SLOTS:
         QCOMPARE(sidebar.search(), QString());
     }
 
+    void activityMode()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        store->setActivity(true);
+        store->refreshActivity(false);
+        QTRY_VERIFY(!store->activityRows().isEmpty() && !store->loading());
+        QStringList captions;
+        QStringList subtitles;
+        for (int i = 0; i < sidebar.model()->rowCount(); ++i) {
+            const SidebarEntry &entry = sidebar.model()->entry(i);
+            if (entry.kind == SidebarEntry::Kind::Caption)
+                captions << entry.text;
+            else if (entry.kind == SidebarEntry::Kind::Thread && !subtitles.contains(entry.subtitle))
+                subtitles << entry.subtitle;
+        }
+        QCOMPARE(captions, (QStringList{"正在执行", "未读", "置顶", "最近更新"}));
+        QCOMPARE(subtitles, (QStringList{"工作站 · codex", "工作站 · claude"}));
+        QCOMPARE(sidebar.searchField()->placeholderText(), "搜索全部活动");
+        // The device name is searched too; nothing matching shows no empty-state text.
+        sidebar.setShowSearch(true);
+        sidebar.searchField()->setText("工作站");
+        QCOMPARE(sidebar.model()->rowCount(), entries(sidebar.model()).size());
+        QVERIFY(entries(sidebar.model()).contains("  claude:c1"));
+        sidebar.searchField()->setText("不存在的文字");
+        QCOMPARE(entries(sidebar.model()), QStringList{});
+    }
+
     void deviceMenuListsComputersAndAgents()
     {
         Store *store = signedIn();
