@@ -15,4 +15,9 @@ double scale();
 std::chrono::milliseconds scaled(std::chrono::milliseconds value);
 inline int scaledMs(std::chrono::milliseconds value) { return int(scaled(value).count()); }
 
+// Milliseconds since 1970 on the wall clock. Deadlines that must hold across a machine's sleep
+// are kept on it; tests move it forward to act out such a sleep.
+qint64 wallClockMs();
+void advanceWallClock(std::chrono::milliseconds by);
+
 } // namespace durations

@@ -733,6 +733,11 @@ QCoro::Task<QJsonObject> Relay::api(QString name, std::optional<QJsonObject> bod
     co_return object;
 }
 
+QString Relay::privateTemporaryRoot()
+{
+    return ::privateTemporaryRoot();
+}
+
 bool Relay::publicPathAllowed(const QString &path)
 {
     return path == QLatin1String("/clients.json") || staysUnder(path, QStringLiteral("/themes/"));
@@ -793,7 +798,7 @@ QCoro::Task<QString> Relay::downloadPackage(QString path)
     if (!url)
         throw RelayError(msgBadPackagePath);
 
-    auto file = std::make_shared<QTemporaryFile>(privateTemporaryRoot() + QStringLiteral("/package-XXXXXX"));
+    auto file = std::make_shared<QTemporaryFile>(Relay::privateTemporaryRoot() + QStringLiteral("/package-XXXXXX"));
     file->setAutoRemove(true);
     if (!file->open())
         throw PlatformError(file->errorString());

@@ -77,6 +77,10 @@ public:
     // Whether a public-file or package path may be requested at all.
     static bool publicPathAllowed(const QString &path);
     static bool packagePathAllowed(const QString &path);
+    // The process's private 0700 folder for files it hands to its user (downloaded packages,
+    // files fetched from a computer); created when missing. Throws PlatformError when no such
+    // private folder can be had.
+    static QString privateTemporaryRoot();
 
 Q_SIGNALS:
     void pingSent();   // a heartbeat or time-out ping went out on the current socket

@@ -8,8 +8,8 @@
 //
 // The members are implemented across several files, one per area: Store.cpp (construction,
 // published fields, snapshot cache), StoreSession.cpp, StoreEvents.cpp, StoreCatalog.cpp,
-// StoreSelection.cpp, StoreDrafts.cpp, StoreAccess.cpp, StoreConversation.cpp, and for thread
-// management, history and sharing StoreJobs.cpp, StoreHistory.cpp and StoreSharing.cpp.
+// StoreSelection.cpp, StoreDrafts.cpp, StoreAccess.cpp, StorePin.cpp, StoreConversation.cpp, and
+// for thread management, history and sharing StoreJobs.cpp, StoreHistory.cpp and StoreSharing.cpp.
 
 #include "access/SavedDraft.h"
 #include "model/ActivityRow.h"
@@ -32,6 +32,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class AccessExpiry;
 class DraftRepository;
 class QTimer;
 class Relay;
@@ -159,6 +160,17 @@ public:
     bool pendingPinLock(const QString &device) const;
     void rememberPinLock(const QString &device, bool pending);
     void flushPendingPinLock(const QString &device);
+    // Unlocks the device with its PIN: "pinChallenge", the sealed envelope in "pinUnlock", then
+    // the grant is installed. Returns when the device is unlocked; throws RelayError or the
+    // relay's, the service's, the envelope's or the draft repository's error.
+    QCoro::Task<> unlock(QString device, QString pin);
+    // The user's lock: the device counts as locked at once (also across restarts) and is told
+    // so with "pinLock"; an undelivered lock is sent again later. Never throws: a failure goes
+    // to the notice.
+    QCoro::Task<> lock(QString device);
+    // Reads the wall clock for every access deadline now and locks the devices whose grant has
+    // ended (for the machine's wake-up and the application's activation).
+    void checkAccessExpiry();
 
     // ---- Conversation -------------------------------------------------------------------------
     void subscribe();
@@ -223,6 +235,7 @@ Q_SIGNALS:
     void titleChanged();            // the title text changed
     void loginFinished(bool ok);
     void loggedOut();
+    void unlockStateChanged();      // a device's access was installed or a lock became pending
 
 private:
     // ---- Field writers: store, emit the group's signal, run the observers -------------------
@@ -292,6 +305,13 @@ private:
     void resumeAccess(const QString &device);
     QCoro::Task<> deliverPendingPinLock(QString device, QString account);
     QString pendingLocksKey() const;
+    // PIN unlock and resume (StorePin.cpp).
+    QCoro::Task<> installAccess(QString device, QJsonObject result, std::optional<QUuid> resumeAttempt,
+                                std::optional<QUuid> unlockAttempt);
+    QCoro::Task<> runResume(QString device, QUuid token, QString account);
+    bool restoreReconnectSelection(const QString &device);
+    void scheduleAccessExpiry(const QString &device, double expiresAt);
+    void reloadDrafts(); // the account's drafts as the repository opens them now
 
     // ---- Conversation (StoreConversation.cpp; conversation sync builds on these) ------------
     QCoro::Task<> doSubscribe();
@@ -363,7 +383,7 @@ private:
     QHash<QString, QUuid> m_pinUnlockAttempts;
     QSet<QString> m_pendingPinLockAttempts;
     std::optional<ReconnectSelection> m_reconnectSelection;
-    QHash<QString, QTimer *> m_accessExpiryTasks;
+    QHash<QString, AccessExpiry *> m_accessExpiryTasks;
     QHash<QString, QSet<QString>> m_protectedTemporaryFiles; // device -> folder paths
 
     // Composer

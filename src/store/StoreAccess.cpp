@@ -4,6 +4,7 @@
 
 #include "store/Store.h"
 
+#include "access/AccessExpiry.h"
 #include "access/DraftRepository.h"
 #include "conversation/MarkdownCache.h"
 #include "conversation/MessageImageCache.h"
@@ -13,7 +14,22 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTimer>
+
+namespace {
+// A folder strictly below the process's private temporary root: one of the per-fetch folders,
+// never the root itself nor anything elsewhere.
+bool insidePrivateTemporaryRoot(const QString &folder)
+{
+    QString root;
+    try {
+        root = QDir(Relay::privateTemporaryRoot()).canonicalPath();
+    } catch (...) {
+        return false;
+    }
+    const QString canonical = QDir(folder).canonicalPath();
+    return !root.isEmpty() && !canonical.isEmpty() && canonical.startsWith(root + QLatin1Char('/'));
+}
+} // namespace
 
 bool Store::isUnlocked(const std::optional<QString> &device) const
 {
@@ -51,6 +67,7 @@ void Store::rememberPinLock(const QString &device, bool pending)
     if (pending)
         locks.append(device);
     settings.setValue(pendingLocksKey(), locks);
+    Q_EMIT unlockStateChanged();
     updateDerived();
 }
 
@@ -105,7 +122,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         (selected && (m_threadID || !m_draft.isEmpty() || !m_attachments.isEmpty()));
 
     if (!preservingReconnect) {
-        if (QTimer *expiry = m_accessExpiryTasks.take(device)) {
+        if (AccessExpiry *expiry = m_accessExpiryTasks.take(device)) {
             expiry->stop();
             expiry->deleteLater();
         }
@@ -160,12 +177,13 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         // the views set elsewhere is merely forgotten.
         if (m_shareFileURL && m_shareFileURL->isLocalFile()) {
             const QString folder = QFileInfo(m_shareFileURL->toLocalFile()).absolutePath();
-            for (auto it = m_protectedTemporaryFiles.begin(); it != m_protectedTemporaryFiles.end(); ++it) {
-                if (it->remove(folder)) {
-                    QDir(folder).removeRecursively();
-                    break;
-                }
+            bool owned = false;
+            for (auto it = m_protectedTemporaryFiles.begin(); it != m_protectedTemporaryFiles.end();) {
+                owned = it->remove(folder) || owned;
+                it = it->isEmpty() ? m_protectedTemporaryFiles.erase(it) : std::next(it);
             }
+            if (owned || insidePrivateTemporaryRoot(folder))
+                QDir(folder).removeRecursively();
         }
         setShareFileURL(std::nullopt);
         setSourceThreadID(std::nullopt);
@@ -204,11 +222,4 @@ void Store::prepareForReconnect()
     if (candidate)
         candidate->selection = m_selection;
     m_reconnectSelection = candidate;
-}
-
-void Store::resumeAccess(const QString &device)
-{
-    // Resuming a suspended grant ("pinResume") belongs to the PIN access module; until it
-    // runs, a suspended device waits for the PIN like a locked one.
-    Q_UNUSED(device);
 }

@@ -27,6 +27,10 @@ private:
         StoreHarness::unlockLocally(store, "d1");
         if (!harness->signIn(store) || store->devices().size() != 2)
             return nullptr;
+        // d2 is reported unlocked, so the store resumes its access without the PIN; let that
+        // settle first (it reads the device list of "security").
+        if (!QTest::qWaitFor([store] { return store->restoringAccess().isEmpty(); }, 5000))
+            return nullptr;
         return store;
     }
     int requests(const QString &name) const { return int(harness->service->requests("/api/" + name).size()); }

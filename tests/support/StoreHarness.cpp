@@ -5,6 +5,7 @@
 #include "store/Store.h"
 
 #include <QDirIterator>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -13,6 +14,8 @@ StoreHarness::StoreHarness() : service(std::make_unique<FakeService>())
     if (!service->listen())
         qFatal("the fake service cannot listen");
     account = std::make_unique<FakeAccount>(*service);
+    access = std::make_unique<FakeAccess>(*service, *account);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     account->devices = {FakeAccount::device(QStringLiteral("d1"), QStringLiteral("工作站")),
                         FakeAccount::device(QStringLiteral("d2"), QStringLiteral("笔记本"), true, false)};
     account->threads.insert(QStringLiteral("d1"), FakeAccount::numberedThreads(20));
@@ -23,6 +26,7 @@ StoreHarness::~StoreHarness()
 {
     // Stores (and their relays) go before the service they talk to.
     qDeleteAll(findChildren<Store *>(Qt::FindDirectChildrenOnly));
+    access.reset();
     account.reset();
     service.reset();
 }

@@ -3,6 +3,7 @@
 // draft folder, and stores wired to a relay for that service. Devices count as unlocked on
 // this side once their draft key is installed and the relay allows them (see signIn).
 
+#include "FakeAccess.h"
 #include "FakeAccount.h"
 #include "FakeService.h"
 
@@ -25,7 +26,9 @@ public:
 
     std::unique_ptr<FakeService> service;
     std::unique_ptr<FakeAccount> account;
+    std::unique_ptr<FakeAccess> access; // PIN "1234" and draft key 'k' * 32 on every device
     QTemporaryDir drafts;
+    QTemporaryDir settings; // the user settings (pending locks) of this harness's stores
 
     // A new store (owned by the harness) with its own relay and a repository on `drafts`.
     Store *makeStore(bool persistentCredentials = false);

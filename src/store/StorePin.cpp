@@ -1,0 +1,288 @@
+// Unlocking a device with its PIN, installing the grant the device answers with (draft key,
+// relay gate, expiry on the wall clock), resuming a grant after a reconnect without the PIN,
+// putting back the selection kept across the reconnect, and the user's lock.
+//
+// Every await is followed by the same questions: is the store still there, is the session
+// the one that started, and does this unlock or resumption still own its device (a newer
+// unlock, a lock or the end of the session removes its token)? Only then is anything changed.
+
+#include "store/Store.h"
+
+#include "access/AccessExpiry.h"
+#include "access/Crypto.h"
+#include "access/DraftRepository.h"
+#include "access/PinEnvelope.h"
+#include "model/Durations.h"
+#include "model/Json.h"
+#include "model/RelayError.h"
+#include "relay/Relay.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The longest a grant is honoured before the device must be unlocked again.
+constexpr auto longestAccess = 7 * 24h;
+
+const QString msgChangedAfterChallenge = QStringLiteral("授权已锁定或登录已变更");
+const QString msgChangedAfterUnlock = QStringLiteral("登录或授权已变更，请重新验证");
+const QString msgInvalidGrant = QStringLiteral("电脑未返回有效解锁授权");
+const QString msgConnectionChanged = QStringLiteral("连接已变更，请等待安全恢复");
+const QString msgRelocked = QStringLiteral("授权已锁定，请重新输入 PIN");
+const QString msgDraftLoadFailed = QStringLiteral("草稿读取失败，原文件已保留：");
+
+// Runs `f` when the scope ends, however it ends (a coroutine's locals end with its frame).
+template <typename F> class ScopeExit
+{
+public:
+    explicit ScopeExit(F f) : m_f(std::move(f)) {}
+    ~ScopeExit() { m_f(); }
+    ScopeExit(const ScopeExit &) = delete;
+    ScopeExit &operator=(const ScopeExit &) = delete;
+
+private:
+    F m_f;
+};
+
+// The draft key of a grant: strict standard Base64 of exactly 32 bytes, or nothing.
+std::optional<QByteArray> grantKey(const QJsonObject &grant)
+{
+    if (!json::flag(grant, QStringLiteral("unlocked")))
+        return std::nullopt;
+    const QString text = json::string(grant, QStringLiteral("cacheKey"));
+    if (text.isEmpty())
+        return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 32)
+        return std::nullopt;
+    return std::move(decoded.decoded);
+}
+
+QJsonObject deviceFields(const QString &device)
+{
+    return QJsonObject{{QStringLiteral("deviceId"), device}};
+}
+
+} // namespace
+
+// ---- Unlock -------------------------------------------------------------------------------------
+
+QCoro::Task<> Store::unlock(QString device, QString pin)
+{
+    const QPointer<Store> self(this);
+    const QString startAccount = m_account;
+    const QUuid token = QUuid::createUuid();
+    m_pinUnlockAttempts.insert(device, token);
+    const ScopeExit release([self, device, token] {
+        if (self && self->m_pinUnlockAttempts.value(device) == token)
+            self->m_pinUnlockAttempts.remove(device);
+    });
+    const auto stillOwned = [&] {
+        return self && m_authenticated && m_account == startAccount &&
+               m_pinUnlockAttempts.value(device) == token;
+    };
+
+    const QJsonObject challenge =
+        co_await m_relay->command(QStringLiteral("pinChallenge"), deviceFields(device));
+    if (!stillOwned())
+        throw RelayError(msgChangedAfterChallenge);
+
+    QJsonObject fields = PinEnvelope::encrypt(challenge, pin);
+    fields.insert(QStringLiteral("deviceId"), device);
+    const QJsonObject grant = co_await m_relay->command(QStringLiteral("pinUnlock"), fields);
+    if (!stillOwned())
+        throw RelayError(msgChangedAfterUnlock);
+
+    // The device has just granted access: a lock of it still waiting for delivery is void.
+    rememberPinLock(device, false);
+    co_await installAccess(device, grant, std::nullopt, token);
+}
+
+// ---- Installing a grant -------------------------------------------------------------------------
+
+QCoro::Task<> Store::installAccess(QString device, QJsonObject result, std::optional<QUuid> resumeAttempt,
+                                   std::optional<QUuid> unlockAttempt)
+{
+    std::optional<QByteArray> key = grantKey(result);
+    if (!key)
+        throw RelayError(msgInvalidGrant);
+    const QPointer<Store> self(this);
+    const ScopeExit wipeKey([&key] {
+        if (key)
+            crypto::wipe(*key);
+    });
+    const QString startAccount = m_account;
+
+    const QJsonObject security = co_await m_relay->api(QStringLiteral("security"));
+    if (!self || !m_authenticated || !m_connected || m_account != startAccount || pendingPinLock(device) ||
+        (unlockAttempt && m_pinUnlockAttempts.value(device) != *unlockAttempt) ||
+        (resumeAttempt && m_accessResumeAttempts.value(device) != *resumeAttempt))
+        throw RelayError(msgConnectionChanged);
+
+    QList<Device> listed;
+    for (const QJsonObject &row : json::rows(security, QStringLiteral("devices")))
+        listed.append(Device(row));
+    setDevices(listed);
+    const bool confirmed = std::any_of(listed.cbegin(), listed.cend(), [&](const Device &record) {
+        return record.id == device && record.pinUnlocked;
+    });
+    if (!m_connected || !confirmed)
+        throw RelayError(msgRelocked);
+
+    m_draftRepository->setKey(device, *key);
+    m_relay->allowedDevices.insert(device);
+    scheduleAccessExpiry(device, json::number(result, QStringLiteral("expiresAt")).value_or(0));
+    Q_EMIT unlockStateChanged();
+    updateDerived();
+
+    reloadDrafts();
+    const bool restored = restoreReconnectSelection(device);
+    if (m_deviceID != device)
+        co_return;
+    loadDraft();
+    co_await doRefreshDevice(device, false);
+    if (!self)
+        co_return;
+    co_await loadMetadata();
+    if (!self || !restored)
+        co_return;
+    co_await doSubscribe();
+}
+
+void Store::reloadDrafts()
+{
+    const DraftRepository::LoadResult loaded = m_draftRepository->load(m_account);
+    QHash<QString, SavedDraft> drafts;
+    for (const SavedDraft &saved : loaded.drafts) {
+        // One file per key is the rule; should two ever share a key, the newer one wins.
+        const auto existing = drafts.constFind(saved.key);
+        if (existing == drafts.constEnd() || existing->updated < saved.updated)
+            drafts.insert(saved.key, saved);
+    }
+    m_drafts = drafts;
+    if (!loaded.failures.isEmpty())
+        setNotice(msgDraftLoadFailed + loaded.failures.join(QStringLiteral("；")));
+}
+
+// ---- Expiry -------------------------------------------------------------------------------------
+
+void Store::scheduleAccessExpiry(const QString &device, double expiresAt)
+{
+    if (AccessExpiry *earlier = m_accessExpiryTasks.take(device)) {
+        earlier->stop();
+        earlier->deleteLater();
+    }
+    const qint64 now = durations::wallClockMs();
+    // A grant in the past, without an end or with a nonsensical one ends now; one that lasts
+    // longer than the longest access is cut off there.
+    double delay = expiresAt - double(now);
+    if (!std::isfinite(delay) || delay < 0)
+        delay = 0;
+    const auto capped = std::chrono::milliseconds(
+        qint64(std::min(delay, double(std::chrono::milliseconds(longestAccess).count()))));
+    auto *expiry = new AccessExpiry(now + durations::scaled(capped).count(), this);
+    QObject::connect(expiry, &AccessExpiry::expired, this, [this, device] { lockAccess(device, false); });
+    m_accessExpiryTasks.insert(device, expiry);
+    expiry->start();
+}
+
+void Store::checkAccessExpiry()
+{
+    QList<QPointer<AccessExpiry>> timers;
+    for (AccessExpiry *expiry : std::as_const(m_accessExpiryTasks))
+        timers.append(expiry);
+    // A lock that fires here deletes its timer from the table; the others are still checked.
+    for (const QPointer<AccessExpiry> &expiry : timers)
+        if (expiry)
+            expiry->check();
+}
+
+// ---- Resume after a reconnect -------------------------------------------------------------------
+
+void Store::resumeAccess(const QString &device)
+{
+    if (m_restoringAccess.contains(device) || pendingPinLock(device) || m_pinUnlockAttempts.contains(device))
+        return;
+    const QUuid token = QUuid::createUuid();
+    m_accessResumeAttempts.insert(device, token);
+    QSet<QString> restoring = m_restoringAccess;
+    restoring.insert(device);
+    setRestoringAccess(restoring);
+    runResume(device, token, m_account);
+}
+
+QCoro::Task<> Store::runResume(QString device, QUuid token, QString account)
+{
+    const QPointer<Store> self(this);
+    const ScopeExit release([self, device, token] {
+        if (!self || self->m_accessResumeAttempts.value(device) != token)
+            return;
+        self->m_accessResumeAttempts.remove(device);
+        QSet<QString> restoring = self->m_restoringAccess;
+        restoring.remove(device);
+        self->setRestoringAccess(restoring);
+    });
+    if (m_accessResumeAttempts.value(device) != token || m_account != account || !m_authenticated)
+        co_return;
+    QString failure;
+    try {
+        const QJsonObject grant =
+            co_await m_relay->command(QStringLiteral("pinResume"), deviceFields(device));
+        if (!self)
+            co_return;
+        co_await installAccess(device, grant, token, std::nullopt);
+        co_return;
+    } catch (...) {
+        failure = describe(std::current_exception());
+    }
+    if (self && m_accessResumeAttempts.value(device) == token && m_account == account)
+        setNotice(failure);
+}
+
+bool Store::restoreReconnectSelection(const QString &device)
+{
+    if (!m_reconnectSelection || m_reconnectSelection->device != device)
+        return false;
+    const ReconnectSelection kept = *m_reconnectSelection;
+    if (!m_authenticated || kept.account != m_account || kept.selection != m_selection || !m_deviceID ||
+        kept.device != *m_deviceID || kept.provider != m_provider) {
+        m_reconnectSelection.reset(); // the user has moved on
+        return false;
+    }
+    const auto record = this->device();
+    if (!m_connected || !isUnlocked(device) || !record || !record->online)
+        return false; // kept for a later attempt
+    m_reconnectSelection.reset();
+    m_selection = QUuid::createUuid();
+    setConversationPageLoading(false);
+    m_conversationPageOperation.reset();
+    setThreadID(kept.thread);
+    setCreating(kept.creating);
+    setSnapshot(std::nullopt);
+    loadDraft();
+    return true;
+}
+
+// ---- The user's lock ----------------------------------------------------------------------------
+
+QCoro::Task<> Store::lock(QString device)
+{
+    const QPointer<Store> self(this);
+    saveDraft();
+    rememberPinLock(device, true);
+    lockAccess(device, false);
+    const QString startAccount = m_account;
+    try {
+        co_await m_relay->command(QStringLiteral("pinLock"), deviceFields(device));
+        if (self && m_account == startAccount)
+            rememberPinLock(device, false);
+    } catch (...) {
+        // The mark stays: the next device list that still reports the device open sends it again.
+        if (self && m_account == startAccount)
+            setNotice(describe(std::current_exception()));
+    }
+}
