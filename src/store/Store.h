@@ -321,6 +321,7 @@ private:
     void enqueuePreloads(const QString &device, const QList<Conversation> &rows);
 
     // ---- Thread management and history (StoreJobs.cpp, StoreHistory.cpp) ---------------------
+    QCoro::Task<> doRunManagement(QString action, Conversation row, QString device, QJsonObject fields);
     void setJob(const QString &key, const QJsonObject &record);
     void endJob(const QString &key, const QUuid &token);
     void setHistoryPage(const QList<Conversation> &rows, bool more, bool loading);

@@ -99,15 +99,17 @@ QCoro::Task<> Store::doLoadHistory(QString query, bool archived, bool more)
 
 QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
 {
-    if (!writable() || !m_deviceID || m_busy)
+    // A row without an id names no thread to open.
+    if (!writable() || !m_deviceID || m_busy || row.id.isEmpty())
         co_return false;
     const QPointer<Store> self(this);
+    const QUuid session = m_session;
     const QString device = *m_deviceID;
     setBusy(true);
     try {
         if (archived) {
             const QJsonObject reply = co_await manage(QStringLiteral("unarchive"), row, device);
-            if (!self)
+            if (!self || m_session != session)
                 co_return false;
             const QJsonValue opened = reply.value(QStringLiteral("opened"));
             if (row.agent() == QLatin1String("codex") && opened.isBool() && !opened.toBool()) {
@@ -120,11 +122,12 @@ QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
             }
         } else if (row.agent() == QLatin1String("codex")) {
             co_await manage(QStringLiteral("open"), row, device);
-            if (!self)
+            if (!self || m_session != session)
                 co_return false;
         }
     } catch (...) {
-        if (!self)
+        // The end of the session has reset busy and said why.
+        if (!self || m_session != session)
             co_return false;
         setNotice(describe(std::current_exception()));
         setBusy(false);
@@ -136,7 +139,7 @@ QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
         co_return false;
     }
     co_await doRefresh(false);
-    if (!self)
+    if (!self || m_session != session)
         co_return false;
     // The user may have moved to another device or agent meanwhile; the row is not theirs.
     if (m_deviceID != device || m_provider != row.agent()) {

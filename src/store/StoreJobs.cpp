@@ -33,18 +33,10 @@ const QStringList &managementActions()
 constexpr double latestMs = 8.64e15;
 
 // A job record from one progress packet: the whole packet, with the action and start time of
-// the job. A phase that is not text keeps the previous one, and an end estimate that is not a
-// usable time is left out, so the thread row never shows garbage for either.
-QJsonObject jobRecord(QJsonObject packet, const QString &action, double startedAt,
-                      const QJsonObject &previous)
+// the job. An end estimate that is not a usable time is left out, so no reader of the record
+// ever converts it.
+QJsonObject jobRecord(QJsonObject packet, const QString &action, double startedAt)
 {
-    const QString phase = QStringLiteral("phase");
-    if (!packet.value(phase).isString() || packet.value(phase).toString().isEmpty()) {
-        if (previous.value(phase).isString())
-            packet.insert(phase, previous.value(phase));
-        else
-            packet.remove(phase);
-    }
     const QString estimate = QStringLiteral("estimateEndAt");
     const std::optional<double> end = json::number(packet, estimate);
     if (packet.contains(estimate) && (!end || std::fabs(*end) > latestMs))
@@ -60,17 +52,6 @@ QJsonObject queuedRecord(const QString &action, double startedAt)
     return QJsonObject{{QStringLiteral("action"), action},
                        {QStringLiteral("phase"), QStringLiteral("queued")},
                        {QStringLiteral("startedAt"), startedAt}};
-}
-
-QCoro::Task<> runDetached(QPointer<Store> store, QString action, Conversation row, QString device,
-                          QJsonObject fields)
-{
-    try {
-        co_await store->manage(std::move(action), std::move(row), std::move(device), std::move(fields));
-    } catch (...) {
-        if (store)
-            store->setNotice(describe(std::current_exception()));
-    }
 }
 
 } // namespace
@@ -118,6 +99,7 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
     if (!managementAllowed(row, device, action))
         throw RelayError(msgNotAllowed);
     const QPointer<Store> self(this);
+    const QUuid session = m_session;
     const QString key = StoreKeys::conversationKey(device, row.id);
     const double startedAt = double(QDateTime::currentMSecsSinceEpoch());
     const QUuid token = QUuid::createUuid();
@@ -129,7 +111,7 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
     const auto progress = [self, key, token, action, startedAt](const QJsonObject &packet) {
         if (!self || !self->m_jobs.contains(key) || self->m_jobTokens.value(key) != token)
             return;
-        self->setJob(key, jobRecord(packet, action, startedAt, self->m_jobs.value(key)));
+        self->setJob(key, jobRecord(packet, action, startedAt));
     };
 
     QJsonObject reply;
@@ -137,7 +119,9 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
         reply = co_await m_relay->command(action, fields, progress);
     } catch (...) {
         if (self) {
-            setNotice(describe(std::current_exception()));
+            // After a sign-out or expiry the failure is the session's end, which says enough.
+            if (m_session == session)
+                setNotice(describe(std::current_exception()));
             endJob(key, token);
         }
         throw;
@@ -145,7 +129,7 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
     if (!self)
         co_return reply;
 
-    if (!deviceListed(device)) {
+    if (m_session != session || !deviceListed(device)) {
         endJob(key, token);
         co_return reply;
     }
@@ -198,7 +182,19 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
 void Store::runManagement(const QString &action, const Conversation &row, const QString &device,
                           const QJsonObject &fields)
 {
-    runDetached(QPointer<Store>(this), action, row, device, fields);
+    doRunManagement(action, row, device, fields);
+}
+
+QCoro::Task<> Store::doRunManagement(QString action, Conversation row, QString device, QJsonObject fields)
+{
+    const QPointer<Store> self(this);
+    const QUuid session = m_session;
+    try {
+        co_await manage(std::move(action), std::move(row), std::move(device), std::move(fields));
+    } catch (...) {
+        if (self && m_session == session)
+            setNotice(describe(std::current_exception()));
+    }
 }
 
 QString Store::permissionLabel() const

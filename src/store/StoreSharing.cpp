@@ -34,11 +34,12 @@ QJsonObject revokeBody(const QString &id)
 QCoro::Task<std::optional<QString>> Store::pair()
 {
     const QPointer<Store> self(this);
+    const QUuid session = m_session;
     try {
         const QJsonObject reply = co_await m_relay->api(QStringLiteral("pair"), QJsonObject{});
         co_return json::string(reply, QStringLiteral("code"));
     } catch (...) {
-        if (self)
+        if (self && m_session == session)
             setNotice(describe(std::current_exception()));
     }
     co_return std::nullopt;
@@ -57,7 +58,8 @@ QCoro::Task<> Store::revoke(QString id)
     if (!owns(m_devices, id))
         throw RelayError(QStringLiteral("只有设备所有者可以解绑"));
     const QPointer<Store> self(this);
+    const QUuid session = m_session;
     co_await m_relay->api(QStringLiteral("revoke"), revokeBody(id));
-    if (self && m_deviceID == id)
+    if (self && m_session == session && m_deviceID == id)
         chooseDevice(std::nullopt);
 }

@@ -39,7 +39,7 @@ void runManagement(Store *store, const QString &action, const Conversation &row,
 
 void lock(Store *store, const QString &device)
 {
-    store->lockAccess(device, false);
+    store->lock(device);
 }
 
 void pair(Store *store, std::function<void(const QString &code)> done)

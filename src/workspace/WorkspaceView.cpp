@@ -1,5 +1,6 @@
 #include "workspace/WorkspaceView.h"
 
+#include "access/PinUnlockView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "model/Json.h"
@@ -307,7 +308,7 @@ void WorkspaceView::updateDetail()
     if (!m_unlock || m_unlockDevice != *device) {
         if (m_unlock)
             m_unlock->deleteLater();
-        m_unlock = new QWidget;
+        m_unlock = new PinUnlockView(m_store, *device);
         m_unlockDevice = *device;
         m_detail->addWidget(m_unlock);
     }

@@ -295,6 +295,7 @@ private Q_SLOTS:
         QTest::newRow("while busy") << "busy";
         QTest::newRow("view-only device") << "view";
         QTest::newRow("no device") << "none";
+        QTest::newRow("row without id") << "noid";
     }
     void openingIsRefused()
     {
@@ -303,7 +304,8 @@ private Q_SLOTS:
             harness->account->devices[0] = FakeAccount::device("d1", "工作站", true, true, "view");
         Store *store = harness->readyStore();
         QVERIFY(store);
-        const Conversation t2(FakeAccount::thread("t2", "会话 2"));
+        const Conversation t2(case_ == "noid" ? QJsonObject{{"title", "没有编号"}}
+                                              : FakeAccount::thread("t2", "会话 2"));
         std::shared_ptr<TaskProbe<bool>> first;
         if (case_ == "busy") {
             management->held = {"open"};
@@ -320,6 +322,7 @@ private Q_SLOTS:
         QCOMPARE(sent("open"), case_ == "busy" ? 1 : 0);
         QCOMPARE(store->threadID(), before);
         QCOMPARE(store->busy(), case_ == "busy");
+        QCOMPARE(store->notice(), QString());
         if (first) {
             management->release("open");
             QTRY_VERIFY(first->done);

@@ -1,4 +1,5 @@
 #include "model/Durations.h"
+#include "model/Json.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
 #include "support/FakeManagement.h"
@@ -274,6 +275,35 @@ private Q_SLOTS:
         QVERIFY(store->managementAllowed(target, device, "pin"));
     }
 
+    void anEndedSessionSilencesTheJob_data()
+    {
+        QTest::addColumn<bool>("expire");
+        QTest::newRow("logout") << false;
+        QTest::newRow("expiry") << true;
+    }
+    void anEndedSessionSilencesTheJob()
+    {
+        QFETCH(bool, expire);
+        management->held = {"pin"};
+        Store *store = ready();
+        QVERIFY(store);
+        store->runManagement("pin", row(store, "t1"), "d1", QJsonObject{{"pinned", true}});
+        QTRY_COMPARE(sent("pin"), 1);
+        if (expire) {
+            store->expireSession();
+        } else {
+            QSignalSpy out(store, &Store::loggedOut);
+            store->logout();
+            QVERIFY(out.wait(5000));
+        }
+        const QString notice = store->notice();
+        QTest::qWait(50);
+        QVERIFY(store->jobs().isEmpty());
+        QCOMPARE(store->notice(), notice);
+        if (expire)
+            QCOMPARE(notice, QString("登录已过期，请重新登录"));
+    }
+
     void replyWarningOrDone_data()
     {
         QTest::addColumn<QJsonValue>("warning");
@@ -307,10 +337,10 @@ private Q_SLOTS:
         QTest::newRow("own action and start")
             << QJsonArray{QJsonObject{{"phase", "approval"}, {"action", "other"}, {"startedAt", 5}}}
             << "approval" << none;
-        QTest::newRow("no phase keeps the last")
-            << QJsonArray{QJsonObject{{"phase", "approval"}}, QJsonObject{{"estimateEndAt", 1.9e12}}}
-            << "approval" << QJsonValue(1.9e12);
-        QTest::newRow("phase not text") << QJsonArray{QJsonObject{{"phase", 3}}} << "queued" << none;
+        QTest::newRow("no phase") << QJsonArray{QJsonObject{{"phase", "approval"}},
+                                                QJsonObject{{"estimateEndAt", 1.9e12}}}
+                                  << "" << QJsonValue(1.9e12);
+        QTest::newRow("phase not text") << QJsonArray{QJsonObject{{"phase", 3}}} << "" << none;
         QTest::newRow("estimate as text")
             << QJsonArray{QJsonObject{{"phase", "approval"}, {"estimateEndAt", "soon"}}} << "approval"
             << none;
@@ -319,7 +349,7 @@ private Q_SLOTS:
         QTest::newRow("estimate null")
             << QJsonArray{QJsonObject{{"phase", "running"}, {"estimateEndAt", QJsonValue()}}} << "running"
             << none;
-        QTest::newRow("empty packet") << QJsonArray{QJsonObject{}} << "queued" << none;
+        QTest::newRow("empty packet") << QJsonArray{QJsonObject{}} << "" << none;
     }
     void progressPacketsAreReadTolerantly()
     {
@@ -340,7 +370,7 @@ private Q_SLOTS:
         const QJsonObject job = store->jobs().value("d1|t4");
         QCOMPARE(job.value("action").toString(), QString("read"));
         QVERIFY(job.value("startedAt").toDouble() > 1.6e12);
-        QCOMPARE(job.value("phase").toString(), phase);
+        QCOMPARE(json::string(job, "phase"), phase);
         QCOMPARE(job.value("estimateEndAt"), estimate);
 
         // Whatever the packets held, the reply ends the job.

@@ -1,0 +1,247 @@
+#include "access/PinUnlockView.h"
+
+#include "model/Device.h"
+#include "model/RelayError.h"
+#include "store/Store.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/ProminentButton.h"
+#include "ui/Spinner.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int spacing = 16;
+constexpr int padding = 28;
+constexpr int symbolSize = 32;
+constexpr int fieldWidth = 220;
+// Long texts wrap at this width instead of spanning a wide window (a fixed width also gives a
+// wrapped label its true height).
+constexpr int textWidth = 360;
+constexpr int pinLength = 4;
+
+// Failures are shown in the system's red, readable on the light and the dark palette.
+const QColor errorColour(0xe0, 0x3e, 0x3e);
+
+// A centred column with the screen's spacing and padding, filling the page.
+QVBoxLayout *column(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    return layout;
+}
+
+QLabel *textLabel(const QString &text, Fonts::Role role, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Fonts::font(role));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// The PIN as typed, reduced to ASCII digits and cut to four.
+QString digitsOnly(const QString &text)
+{
+    QString digits;
+    for (const QChar c : text) {
+        if (digits.size() == pinLength)
+            break;
+        if (c.unicode() < 0x80 && c.isDigit())
+            digits.append(c);
+    }
+    return digits;
+}
+} // namespace
+
+PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
+    : QWidget(parent), m_store(store), m_deviceID(std::move(deviceID)), m_pages(new QStackedLayout(this)),
+      m_waiting(new QWidget(this)), m_spinner(new Spinner(16, m_waiting)),
+      m_waitingText(textLabel(QString(), Fonts::Callout, m_waiting)),
+      m_lock(new QPushButton(QStringLiteral("锁定电脑"), m_waiting)), m_form(new QWidget(this)),
+      m_symbol(new QLabel(m_form)), m_title(textLabel(QString(), Fonts::Title3, m_form)),
+      m_explanation(
+          textLabel(QStringLiteral("聊天、文件、技能与上下文均受保护。\nPIN 仅在这台电脑本机验证。"),
+                    Fonts::Callout, m_form)),
+      m_pin(new QLineEdit(m_form)), m_unlock(new ProminentButton(QStringLiteral("解锁"), m_form)),
+      m_setup(textLabel(QStringLiteral("安装或升级后首次使用，请在这台电脑的本机连接程序设置 4 位 PIN。"
+                                       "已有账号绑定保留，无需重新绑定。未设置或未验证 PIN，"
+                                       "客户端无法进入这台电脑的工作区，仅有账号密码无法访问。"),
+                        Fonts::Callout, m_form)),
+      m_offline(textLabel(QStringLiteral("电脑离线，连接后才能验证 PIN。"), Fonts::Caption, m_form)),
+      m_errorText(textLabel(QString(), Fonts::Caption, m_form))
+{
+    m_waiting->setObjectName(QStringLiteral("pin.waiting"));
+    m_waitingText->setObjectName(QStringLiteral("pin.waitingText"));
+    m_lock->setObjectName(QStringLiteral("pin.lock"));
+    auto *waiting = column(m_waiting);
+    waiting->addStretch(1);
+    waiting->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    waiting->addWidget(m_waitingText, 0, Qt::AlignHCenter);
+    waiting->addWidget(m_lock, 0, Qt::AlignHCenter);
+    waiting->addStretch(1);
+
+    m_form->setObjectName(QStringLiteral("pin.form"));
+    m_title->setObjectName(QStringLiteral("pin.title"));
+    m_title->setFont(Fonts::font(Fonts::Title3, QFont::Bold));
+    m_title->setWordWrap(true);
+    m_title->setFixedWidth(textWidth);
+    m_symbol->setAlignment(Qt::AlignCenter);
+    m_pin->setObjectName(QStringLiteral("pin.field"));
+    m_pin->setEchoMode(QLineEdit::Password);
+    m_pin->setPlaceholderText(QStringLiteral("4 位数字 PIN"));
+    m_pin->setMaximumWidth(fieldWidth);
+    m_pin->setMinimumWidth(fieldWidth);
+    m_pin->setAlignment(Qt::AlignCenter);
+    m_pin->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    m_unlock->setObjectName(QStringLiteral("pin.unlock"));
+    m_unlock->setMinimumWidth(120);
+    m_unlock->setDefault(true);
+    m_setup->setObjectName(QStringLiteral("pin.setup"));
+    m_setup->setWordWrap(true);
+    m_setup->setFixedWidth(textWidth);
+    m_offline->setObjectName(QStringLiteral("pin.offline"));
+    m_errorText->setObjectName(QStringLiteral("pin.error"));
+    m_errorText->setWordWrap(true);
+    m_errorText->setFixedWidth(textWidth);
+    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *form = column(m_form);
+    form->addStretch(1);
+    form->addWidget(m_symbol, 0, Qt::AlignHCenter);
+    form->addWidget(m_title, 0, Qt::AlignHCenter);
+    form->addWidget(m_explanation, 0, Qt::AlignHCenter);
+    form->addWidget(m_pin, 0, Qt::AlignHCenter);
+    form->addWidget(m_unlock, 0, Qt::AlignHCenter);
+    form->addWidget(m_setup, 0, Qt::AlignHCenter);
+    form->addWidget(m_offline, 0, Qt::AlignHCenter);
+    form->addWidget(m_errorText, 0, Qt::AlignHCenter);
+    form->addStretch(1);
+
+    m_pages->addWidget(m_form);
+    m_pages->addWidget(m_waiting);
+
+    connect(m_pin, &QLineEdit::textChanged, this, &PinUnlockView::filterPin);
+    connect(m_pin, &QLineEdit::returnPressed, this, &PinUnlockView::submit);
+    connect(m_unlock, &QPushButton::clicked, this, &PinUnlockView::submit);
+    connect(m_lock, &QPushButton::clicked, this, [this] { m_store->lock(m_deviceID); });
+    for (auto signal : {&Store::sessionChanged, &Store::devicesChanged, &Store::restoringAccessChanged,
+                        &Store::securityRevisionChanged, &Store::unlockStateChanged})
+        connect(store, signal, this, &PinUnlockView::refresh);
+
+    applyColours();
+    refresh();
+}
+
+bool PinUnlockView::showsForm() const
+{
+    return m_pages->currentWidget() == m_form;
+}
+
+void PinUnlockView::refresh()
+{
+    std::optional<Device> record;
+    for (const Device &device : m_store->devices())
+        if (device.id == m_deviceID)
+            record = device;
+    const bool offline = record && !record->online;
+
+    const bool form = m_store->connected() && !m_store->restoringAccess().contains(m_deviceID) &&
+                      (!record || !record->pinResumeAvailable);
+    if (!form) {
+        m_pin->clear(); // the form is gone; a PIN typed into it does not wait for its return
+        m_waitingText->setText(offline ? QStringLiteral("电脑离线，连接后自动恢复有效授权…")
+                                       : QStringLiteral("正在恢复电脑授权…"));
+        m_lock->setVisible(record && record->pinResumeAvailable);
+        m_pages->setCurrentWidget(m_waiting);
+        return;
+    }
+
+    m_title->setText(QStringLiteral("解锁 ") + (record ? record->name : QStringLiteral("电脑")));
+    // A label placed with an alignment is not asked for its height at its width: give it that.
+    m_title->setMinimumHeight(m_title->heightForWidth(textWidth));
+    const bool configured = record && record->pinConfigured;
+    m_pin->setVisible(configured);
+    m_unlock->setVisible(configured);
+    m_setup->setVisible(!configured);
+    m_pin->setEnabled(!m_working && !offline);
+    m_unlock->setText(m_working ? QStringLiteral("正在验证…") : QStringLiteral("解锁"));
+    m_unlock->setEnabled(!m_working && m_pin->text().size() == pinLength && !offline);
+    m_offline->setVisible(offline);
+    m_errorText->setText(m_error);
+    m_errorText->setMinimumHeight(m_error.isEmpty() ? 0 : m_errorText->heightForWidth(textWidth));
+    m_errorText->setVisible(!m_error.isEmpty());
+    m_pages->setCurrentWidget(m_form);
+}
+
+void PinUnlockView::filterPin()
+{
+    const QString typed = m_pin->text();
+    const QString digits = digitsOnly(typed);
+    if (digits != typed) {
+        m_pin->setText(digits); // runs this again, with nothing left to drop
+        return;
+    }
+    refresh();
+}
+
+void PinUnlockView::submit()
+{
+    const QString pin = m_pin->text();
+    std::optional<Device> record;
+    for (const Device &device : m_store->devices())
+        if (device.id == m_deviceID)
+            record = device;
+    if (m_working || pin.size() != pinLength || digitsOnly(pin) != pin || !record || !record->online)
+        return;
+    m_working = true;
+    m_error.clear();
+    refresh();
+    runUnlock(pin);
+}
+
+QCoro::Task<> PinUnlockView::runUnlock(QString pin)
+{
+    const QPointer<PinUnlockView> self(this);
+    QString failure;
+    try {
+        co_await m_store->unlock(m_deviceID, pin);
+    } catch (...) {
+        failure = describe(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    m_error = failure;
+    m_working = false;
+    m_pin->clear();
+    refresh();
+}
+
+void PinUnlockView::applyColours()
+{
+    const QPalette palette = QApplication::palette();
+    m_symbol->setPixmap(Icons::pixmap(QStringLiteral("lock.shield"), QSize(symbolSize, symbolSize),
+                                      Theme::secondary(palette), devicePixelRatioF()));
+    for (QLabel *label : {m_waitingText, m_explanation, m_offline})
+        Theme::setForeground(label, Theme::Role::Secondary);
+    QPalette red = m_errorText->palette();
+    red.setColor(QPalette::WindowText, errorColour);
+    red.setColor(QPalette::Text, errorColour);
+    m_errorText->setPalette(red);
+}
+
+void PinUnlockView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        applyColours();
+}
