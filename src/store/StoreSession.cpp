@@ -244,6 +244,9 @@ void Store::closeSessionLocally()
     const QList<Device> listed = m_devices;
     for (const Device &record : listed)
         lockAccess(record.id, false);
+    // A device that left the list while unlocked was never locked; its draft key must not
+    // outlive the session either.
+    m_draftRepository->clearKeys();
     MarkdownCache::clearCaches();
     MessageImageCache::shared().clear();
     saveDraft();

@@ -298,6 +298,15 @@ private Q_SLOTS:
         store->chooseThread(QString("n1"));
         store->setDraft("另一台");
         QCOMPARE(sealedFiles().size(), 2);
+
+        // The vanished device was never locked, but its draft key ends with the session.
+        QVERIFY(store->draftRepository().hasKey("d1"));
+        QSignalSpy done(store, &Store::loggedOut);
+        store->logout();
+        QVERIFY(done.wait(10000));
+        QVERIFY(!store->draftRepository().hasKey("d1"));
+        QVERIFY(!store->draftRepository().hasKey("d2"));
+        QCOMPARE(sealedFiles().size(), 2);
     }
 
     void staleListReplyIsDropped()
