@@ -3,6 +3,7 @@
 #include "model/Json.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 namespace {
 
@@ -34,25 +35,97 @@ bool isClaude(const QJsonObject &raw)
     return json::string(raw, QStringLiteral("provider")) == QLatin1String("claude");
 }
 
+const QString turnsKey = QStringLiteral("turns");
+
+// The cost of an object's entries other than "turns", plus the object's own 64.
+qint64 costWithoutTurns(const QJsonObject &object)
+{
+    qint64 cost = 64;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        if (it.key() != turnsKey)
+            cost += 48 + 2 * utf8Length(it.key()) + Snapshot::estimatedCost(it.value());
+    return cost;
+}
+
+// The cost of a "turns" entry whose elements are the given turns.
+qint64 turnsEntryCost(const QList<Snapshot::Turn> &turns)
+{
+    qint64 list = 32;
+    for (const Snapshot::Turn &turn : turns)
+        list += 16 + turn.cost;
+    return 48 + 2 * utf8Length(turnsKey) + list;
+}
+
 } // namespace
 
-Snapshot::Snapshot(QJsonObject state)
-    : changeID(QUuid::createUuid()), raw(std::move(state)), memoryCost(estimatedCost(raw))
+Snapshot::Turn Snapshot::derive(const QJsonObject &object, qsizetype position)
 {
-    const QList<QJsonObject> turns = json::rows(raw, QStringLiteral("turns"));
-    for (qsizetype t = 0; t < turns.size(); ++t) {
-        QString turnKey = json::string(turns[t], QStringLiteral("id"));
-        if (turnKey.isEmpty())
-            turnKey = QString::number(t);
-        const QList<QJsonObject> turnItems = json::rows(turns[t], QStringLiteral("items"));
-        for (qsizetype i = 0; i < turnItems.size(); ++i) {
-            QString itemKey = json::string(turnItems[i], QStringLiteral("id"));
-            if (itemKey.isEmpty())
-                itemKey = QString::number(i);
-            items.append(ChatItem(turnItems[i], turnKey + QLatin1Char(':') + itemKey));
-        }
+    Turn turn;
+    turn.id = json::string(object, QStringLiteral("id"));
+    turn.object = object;
+    turn.cost = estimatedCost(object);
+    const QString turnKey = turn.id.isEmpty() ? QString::number(position) : turn.id;
+    const QList<QJsonObject> turnItems = json::rows(object, QStringLiteral("items"));
+    turn.items.reserve(turnItems.size());
+    for (qsizetype i = 0; i < turnItems.size(); ++i) {
+        QString itemKey = json::string(turnItems[i], QStringLiteral("id"));
+        if (itemKey.isEmpty())
+            itemKey = QString::number(i);
+        turn.items.append(ChatItem(turnItems[i], turnKey + QLatin1Char(':') + itemKey));
     }
+    return turn;
+}
+
+Snapshot::Snapshot(QJsonObject state) : changeID(QUuid::createUuid()), raw(std::move(state))
+{
+    auto index = std::make_shared<TurnIndex>();
+    const QJsonValue turnsValue = raw.value(turnsKey);
+    const QList<QJsonObject> turns = json::rows(raw, turnsKey);
+    // A list holding anything but objects yields no turns at all, and no identified ones.
+    index->identified = !turnsValue.isArray() || turns.size() == turnsValue.toArray().size();
+    QSet<QString> ids;
+    index->turns.reserve(turns.size());
+    qsizetype itemCount = 0;
+    for (qsizetype t = 0; t < turns.size(); ++t) {
+        index->turns.append(derive(turns[t], t));
+        const QString &id = index->turns.last().id;
+        if (id.isEmpty() || ids.contains(id))
+            index->identified = false;
+        ids.insert(id);
+        itemCount += index->turns.last().items.size();
+    }
+    items.reserve(itemCount);
+    for (const Turn &turn : std::as_const(index->turns))
+        items.append(turn.items);
     blocks = TranscriptBlock::grouped(items);
+    memoryCost = costWithoutTurns(raw);
+    if (raw.contains(turnsKey))
+        memoryCost += turnsValue.isArray() && index->turns.size() == turnsValue.toArray().size()
+                          ? turnsEntryCost(index->turns)
+                          : 48 + 2 * utf8Length(turnsKey) + estimatedCost(turnsValue);
+    turnIndex = std::move(index);
+}
+
+Snapshot Snapshot::fromTurns(QJsonObject state, QList<Turn> turns)
+{
+    QJsonArray list;
+    qsizetype itemCount = 0;
+    for (const Turn &turn : std::as_const(turns)) {
+        list.append(turn.object);
+        itemCount += turn.items.size();
+    }
+    state.insert(turnsKey, list);
+    Snapshot snapshot;
+    snapshot.raw = std::move(state);
+    snapshot.items.reserve(itemCount);
+    for (const Turn &turn : std::as_const(turns))
+        snapshot.items.append(turn.items);
+    snapshot.blocks = TranscriptBlock::grouped(snapshot.items);
+    snapshot.memoryCost = costWithoutTurns(snapshot.raw) + turnsEntryCost(turns);
+    auto index = std::make_shared<TurnIndex>();
+    index->turns = std::move(turns);
+    snapshot.turnIndex = std::move(index);
+    return snapshot;
 }
 
 bool Snapshot::firstTurn() const

@@ -15,21 +15,16 @@ const QString revisionChanged = QStringLiteral("会话版本已变化，正在�
 const QString invalidIdentifiers = QStringLiteral("会话增量标识无效");
 const QString incompleteDelta = QStringLiteral("会话增量不完整");
 
-// The turns of a list keyed by id, in list order; refuses empty or repeated ids. Elements
-// that are not objects count as turns without an id.
-QList<QPair<QString, QJsonObject>> identifiedTurns(const QJsonArray &turns)
+// Refuses a list of turns in which an element is no object, has no id or repeats one.
+void checkIdentified(const QJsonArray &turns)
 {
-    QList<QPair<QString, QJsonObject>> result;
     QSet<QString> seen;
     for (const QJsonValue &value : turns) {
-        const QJsonObject turn = value.toObject();
-        const QString id = json::string(turn, QStringLiteral("id"));
+        const QString id = json::string(value.toObject(), QStringLiteral("id"));
         if (!value.isObject() || id.isEmpty() || seen.contains(id))
             throw RelayError(invalidIdentifiers);
         seen.insert(id);
-        result.append({id, turn});
     }
-    return result;
 }
 
 } // namespace
@@ -37,55 +32,69 @@ QList<QPair<QString, QJsonObject>> identifiedTurns(const QJsonArray &turns)
 QJsonObject ConversationMerge::mergedState(const QJsonObject &payload,
                                            const std::optional<QJsonObject> &current)
 {
-    const QJsonValue stateValue = payload.value(QStringLiteral("state"));
-    if (!stateValue.isObject())
-        throw RelayError(invalidData);
-    QJsonObject state = stateValue.toObject();
-
-    if (json::string(payload, QStringLiteral("type")) == QLatin1String("stateDelta")) {
-        const QString base = json::string(payload, QStringLiteral("baseRevision"));
-        if (!current || !current->value(QStringLiteral("_sync")).isObject() || base.isEmpty() ||
-            json::string(current->value(QStringLiteral("_sync")).toObject(), QStringLiteral("revision")) !=
-                base)
-            throw RelayError(revisionChanged);
-
-        const QJsonValue currentTurns = current->value(QStringLiteral("turns"));
-        const QJsonValue upserts = payload.value(QStringLiteral("upsertTurns"));
-        const auto existing = identifiedTurns(currentTurns.toArray());
-        const auto replacing = identifiedTurns(upserts.toArray());
-
-        QHash<QString, QJsonObject> table;
-        for (const auto &[id, turn] : existing)
-            table.insert(id, turn);
-        for (const QString &removed : json::strings(payload, QStringLiteral("removedTurnIds")))
-            table.remove(removed);
-        for (const auto &[id, turn] : replacing)
-            table.insert(id, turn);
-
-        const QJsonValue orderValue = payload.value(QStringLiteral("turnOrder"));
-        if (!orderValue.isArray())
-            throw RelayError(incompleteDelta);
-        QJsonArray turns;
-        QSet<QString> ordered;
-        for (const QJsonValue &entry : orderValue.toArray()) {
-            if (!entry.isString())
-                throw RelayError(incompleteDelta);
-            const QString id = entry.toString();
-            if (ordered.contains(id) || !table.contains(id))
-                throw RelayError(incompleteDelta);
-            ordered.insert(id);
-            turns.append(table.value(id));
-        }
-        state.insert(QStringLiteral("turns"), turns);
-    }
-
-    const QJsonValue sync = payload.value(QStringLiteral("sync"));
-    if (sync.isObject())
-        state.insert(QStringLiteral("_sync"), sync);
-    return state;
+    if (!current)
+        return apply(payload, nullptr).raw;
+    const Snapshot base(*current);
+    return apply(payload, &base).raw;
 }
 
 Snapshot ConversationMerge::apply(const QJsonObject &payload, const Snapshot *current)
 {
-    return Snapshot(mergedState(payload, current ? std::optional<QJsonObject>(current->raw) : std::nullopt));
+    const QJsonValue stateValue = payload.value(QStringLiteral("state"));
+    if (!stateValue.isObject())
+        throw RelayError(invalidData);
+    QJsonObject state = stateValue.toObject();
+    const QJsonValue sync = payload.value(QStringLiteral("sync"));
+    if (sync.isObject())
+        state.insert(QStringLiteral("_sync"), sync);
+    if (json::string(payload, QStringLiteral("type")) != QLatin1String("stateDelta"))
+        return Snapshot(std::move(state));
+
+    const QString base = json::string(payload, QStringLiteral("baseRevision"));
+    const QJsonValue currentSync = current ? current->raw.value(QStringLiteral("_sync")) : QJsonValue();
+    if (!currentSync.isObject() || base.isEmpty() ||
+        json::string(currentSync.toObject(), QStringLiteral("revision")) != base)
+        throw RelayError(revisionChanged);
+
+    // The current turns come with their derivations; only upserted turns are derived anew.
+    if (!current->turnIndex || !current->turnIndex->identified)
+        throw RelayError(invalidIdentifiers);
+    const QJsonArray upserts = payload.value(QStringLiteral("upsertTurns")).toArray();
+    checkIdentified(upserts);
+
+    struct Entry
+    {
+        const Snapshot::Turn *derived = nullptr; // carried over from the current snapshot
+        QJsonObject object;                      // an upserted turn, derived when it is kept
+    };
+    QHash<QString, Entry> table;
+    table.reserve(current->turnIndex->turns.size() + upserts.size());
+    for (const Snapshot::Turn &turn : current->turnIndex->turns)
+        table.insert(turn.id, Entry{&turn, {}});
+    for (const QString &removed : json::strings(payload, QStringLiteral("removedTurnIds")))
+        table.remove(removed);
+    for (const QJsonValue &value : upserts) {
+        const QJsonObject turn = value.toObject();
+        table.insert(json::string(turn, QStringLiteral("id")), Entry{nullptr, turn});
+    }
+
+    const QJsonValue orderValue = payload.value(QStringLiteral("turnOrder"));
+    if (!orderValue.isArray())
+        throw RelayError(incompleteDelta);
+    const QJsonArray order = orderValue.toArray();
+    QList<Snapshot::Turn> turns;
+    turns.reserve(order.size());
+    QSet<QString> ordered;
+    ordered.reserve(order.size());
+    for (const QJsonValue &entry : order) {
+        if (!entry.isString())
+            throw RelayError(incompleteDelta);
+        const QString id = entry.toString();
+        const auto found = table.constFind(id);
+        if (ordered.contains(id) || found == table.constEnd())
+            throw RelayError(incompleteDelta);
+        ordered.insert(id);
+        turns.append(found->derived ? *found->derived : Snapshot::derive(found->object, turns.size()));
+    }
+    return Snapshot::fromTurns(std::move(state), std::move(turns));
 }

@@ -11,8 +11,10 @@ struct Snapshot;
 class ConversationMerge
 {
 public:
-    // The next conversation-state object, with the payload's sync record under "_sync".
-    static QJsonObject mergedState(const QJsonObject &payload, const std::optional<QJsonObject> &current);
-    // The next snapshot of the thread; `current` may be null.
+    // The next snapshot of the thread; `current` may be null. A delta derives only the turns
+    // it upserts and carries the current snapshot's other turns over. Safe to call on any
+    // thread: it touches nothing but its arguments.
     static Snapshot apply(const QJsonObject &payload, const Snapshot *current);
+    // The next conversation-state object alone, with the payload's sync record under "_sync".
+    static QJsonObject mergedState(const QJsonObject &payload, const std::optional<QJsonObject> &current);
 };

@@ -4,6 +4,7 @@
 #include "model/Json.h"
 #include "relay/Relay.h"
 #include "store/ActivityRanking.h"
+#include "store/ConversationWorker.h"
 #include "store/StatusLine.h"
 #include "store/StoreKeys.h"
 

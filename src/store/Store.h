@@ -8,7 +8,9 @@
 //
 // The members are implemented across several files, one per area: Store.cpp (construction,
 // published fields, snapshot cache), StoreSession.cpp, StoreEvents.cpp, StoreCatalog.cpp,
-// StoreSelection.cpp, StoreDrafts.cpp, StoreAccess.cpp, StorePin.cpp, StoreConversation.cpp, and
+// StoreSelection.cpp, StoreDrafts.cpp, StoreAccess.cpp, StorePin.cpp, StoreConversation.cpp
+// (sync, cache, preloads, older pages, projects and models), StoreSend.cpp (send, create, stop,
+// answer, settings), StoreComposer.cpp (composer images), StoreFiles.cpp (file references), and
 // for thread management, history and sharing StoreJobs.cpp, StoreHistory.cpp and StoreSharing.cpp.
 
 #include "access/SavedDraft.h"
@@ -33,9 +35,13 @@
 #include <qcoro/qcorotask.h>
 
 class AccessExpiry;
+class ConversationWorker;
 class DraftRepository;
+class QImage;
 class QTimer;
+class QWidget;
 class Relay;
+struct ChatQuestion;
 
 // The selection kept across a reconnect so that it can be reopened afterwards.
 struct ReconnectSelection
@@ -176,6 +182,25 @@ public:
     void subscribe();
     std::optional<Snapshot> cachedSnapshot(const QString &key);
     void rememberSnapshot(const QString &key, const Snapshot &snapshot);
+    // Asks for the page before the open thread's sync cursor (the transcript reached its top).
+    void loadOlderConversation();
+    // The rows of `device` whose conversations may be kept preloaded.
+    QList<Conversation> preloadCandidates(const QString &device, const QList<Conversation> &rows) const;
+
+    // ---- Sending and the composer's actions --------------------------------------------------
+    void send();
+    void stop();
+    void answer(const ChatQuestion &question, const QString &text);
+    // Empty optionals leave that setting as it is.
+    void updateSettings(const std::optional<QString> &model, const std::optional<QString> &thinking,
+                        bool fullAccess);
+    void appendImages(const QList<Attachment> &images);
+    void importImages(const QStringList &paths); // dropped or pasted files
+    void pasteImage(const QImage &image);        // an image from the clipboard, sent as PNG
+    void addImages(QWidget *parent = nullptr);   // the open dialog, then addImageFiles
+    void addImageFiles(const QStringList &paths); // the open dialog's choice, with its own checks
+    // Opens a link of a message: a web page at once, a file of the computer once fetched.
+    void openReference(const QString &target, const QString &device, const QString &thread);
 
     // ---- Thread management, history and sharing (StoreJobs.cpp, StoreHistory.cpp, StoreSharing.cpp)
     // Whether `action` ("open", "pin", "read", "archive", "unarchive", "rename", "section") may
@@ -313,12 +338,41 @@ private:
     void scheduleAccessExpiry(const QString &device, double expiresAt);
     void reloadDrafts(); // the account's drafts as the repository opens them now
 
-    // ---- Conversation (StoreConversation.cpp; conversation sync builds on these) ------------
+    // ---- Conversation (StoreConversation.cpp) -----------------------------------------------
+    struct ConversationJob
+    {
+        QString device;
+        QString thread;
+        QJsonObject payload;
+        // A state from a send's progress: replaces the open snapshot while `selection` holds.
+        bool replacing = false;
+        QUuid selection;
+    };
     QCoro::Task<> doSubscribe();
     void receiveConversation(const QJsonObject &payload);
+    void queueConversation(ConversationJob job);
+    void startConversationJob(const QString &key);
+    void landConversationJob(const QString &key, const QUuid &base, std::optional<Snapshot> next);
+    bool conversationJobStillWanted(const QString &key, const ConversationJob &job) const;
+    void applyConversation(const QString &key, const ConversationJob &job, const Snapshot &next);
     QCoro::Task<> resync(QString key, QString device, QString thread);
     QCoro::Task<> loadMetadata();
     void enqueuePreloads(const QString &device, const QList<Conversation> &rows);
+    void pumpPreloads();
+    QCoro::Task<> runPreload(PreloadEntry entry);
+    bool preloadWanted(const PreloadEntry &entry) const;
+    QCoro::Task<> doLoadOlderConversation();
+
+    // ---- Sending and the composer's actions (StoreSend.cpp, StoreComposer.cpp, StoreFiles.cpp)
+    struct SendRecord;
+    QJsonObject context() const;
+    QCoro::Task<> doSend();
+    void sendProgress(const std::shared_ptr<SendRecord> &record, const QJsonObject &packet);
+    QCoro::Task<> subscribeCreated(QString device, QString thread);
+    QCoro::Task<> doStop();
+    QCoro::Task<> doAnswer(QString questionId, QString key, QString text);
+    QCoro::Task<> doUpdateSettings(QJsonObject request);
+    QCoro::Task<> doOpenReference(QString target, QString device, QString thread);
 
     // ---- Thread management and history (StoreJobs.cpp, StoreHistory.cpp) ---------------------
     QCoro::Task<> doRunManagement(QString action, Conversation row, QString device, QJsonObject fields);
@@ -431,4 +485,10 @@ private:
     // Last texts announced through statusChanged / titleChanged
     QString m_lastStatus;
     QString m_lastTitle;
+
+    // Conversation payloads waiting per conversation key; the first of each is being merged.
+    QHash<QString, QList<ConversationJob>> m_conversationJobs;
+    QSet<QString> m_conversationMerging; // keys whose first job is with the worker
+    // Declared last so it is destroyed first: it waits for its work, which may post back here.
+    std::unique_ptr<ConversationWorker> m_conversationWorker;
 };

@@ -419,7 +419,14 @@ private Q_SLOTS:
         Store *store = unlockedStore();
         QVERIFY(store);
         store->chooseThread(QString("t4"));
-        QTRY_COMPARE(sent("subscribe"), 1);
+        // The first threads of the list are preloaded; t4 is not among them.
+        const auto openedT4 = [&] {
+            const auto subscribes = harness->service->messages("subscribe");
+            return std::count_if(subscribes.cbegin(), subscribes.cend(), [](const auto &message) {
+                return message.json.value("threadId").toString() == "t4";
+            });
+        };
+        QTRY_COMPARE(openedT4(), 1);
         store->setDraft("断线前写的草稿");
 
         // "me" fails for a while; the loop asks again every 3 (scaled) seconds.
@@ -457,9 +464,7 @@ private Q_SLOTS:
         QCOMPARE(sent("pinResume"), 1);
         QCOMPARE(sent("pinChallenge"), 0);
         QCOMPARE(store->threadID(), std::optional<QString>("t4"));
-        QTRY_VERIFY(!harness->service->messages("subscribe").isEmpty());
-        QCOMPARE(harness->service->messages("subscribe").last().json.value("threadId").toString(),
-                 QString("t4"));
+        QTRY_COMPARE(openedT4(), 1);
         QCOMPARE(store->draft(), QString("断线前写的草稿"));
         QTRY_VERIFY(store->restoringAccess().isEmpty());
         QTRY_COMPARE(store->status(), QString("正在同步会话…"));

@@ -1,4 +1,5 @@
 #include "model/RelayError.h"
+#include "model/Snapshot.h"
 #include "store/ConversationMerge.h"
 
 #include <QJsonArray>
@@ -156,6 +157,47 @@ private Q_SLOTS:
         const QJsonObject state = ConversationMerge::mergedState(payload, current());
         QCOMPARE(turnIds(state), (QStringList{"b", "a"}));
         QCOMPARE(state.value("turns").toArray().at(1).toObject().value("items").toArray().size(), 1);
+    }
+
+    // A delta derives only the turns it upserts; the result must equal a snapshot built from
+    // the merged state from scratch: the same items, blocks and estimated cost.
+    void deltaSnapshotEqualsAFreshOne_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("append") << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{"status":"active"},
+            "upsertTurns":[{"id":"c","items":[{"type":"commandExecution","text":"ls"},{"id":"q","type":"agentMessage",
+            "questions":[{"id":"1","title":"继续？","answered":true}]}]}],"turnOrder":["a","b","c"],"sync":{"revision":"r2"}})");
+        QTest::newRow("replace and reorder") << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{},
+            "upsertTurns":[{"id":"a","items":[{"type":"reasoning","text":"想"},{"type":"sleep"}]}],
+            "removedTurnIds":["b"],"turnOrder":["a"],"sync":{"revision":"r2","cursor":"c0"}})");
+        QTest::newRow("empty") << QByteArray(R"({"type":"stateDelta","baseRevision":"r1","state":{"title":"新"},
+            "turnOrder":[]})");
+    }
+    void deltaSnapshotEqualsAFreshOne()
+    {
+        QFETCH(QByteArray, payload);
+        const Snapshot base(current());
+        const Snapshot merged = ConversationMerge::apply(parse(payload), &base);
+        const Snapshot fresh(merged.raw);
+        QCOMPARE(merged.items, fresh.items);
+        QCOMPARE(merged.blocks, fresh.blocks);
+        QCOMPARE(merged.memoryCost, fresh.memoryCost);
+        QCOMPARE(merged.memoryCost, Snapshot::estimatedCost(merged.raw));
+        QVERIFY(merged.changeID != base.changeID);
+        // And the next delta merges on top of the derived one.
+        const QString revision = merged.raw.value("_sync").toObject().value("revision").toString();
+        if (!revision.isEmpty()) {
+            QJsonObject next = parse(R"({"type":"stateDelta","state":{},"upsertTurns":[{"id":"z"}],"sync":{"revision":"r3"}})");
+            next.insert("baseRevision", revision);
+            QJsonArray order;
+            for (const QString &id : turnIds(merged.raw))
+                order.append(id);
+            order.append("z");
+            next.insert("turnOrder", order);
+            const Snapshot third = ConversationMerge::apply(next, &merged);
+            QCOMPARE(turnIds(third.raw).last(), QString("z"));
+            QCOMPARE(third.memoryCost, Snapshot::estimatedCost(third.raw));
+        }
     }
 };
 

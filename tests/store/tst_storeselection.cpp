@@ -27,6 +27,14 @@ private:
     }
     Store *ready(bool bothUnlocked = false) { return harness->readyStore(bothUnlocked); }
     int sent(const QString &action) const { return int(harness->service->messages(action).size()); }
+    // Subscribes for one thread (preloads subscribe to the first threads of a list as well).
+    int subscribed(const QString &thread) const
+    {
+        int count = 0;
+        for (const auto &message : harness->service->messages("subscribe"))
+            count += message.json.value("threadId").toString() == thread;
+        return count;
+    }
 
 private Q_SLOTS:
     void initTestCase() { durations::setScale(0.01); }
@@ -68,12 +76,14 @@ private Q_SLOTS:
         Store *store = ready();
         QVERIFY(store);
         store->chooseThread(QString("t1"));
-        QTRY_COMPARE(sent("subscribe"), 1);
+        QTRY_COMPARE(subscribed("t1"), 1);
+        QTest::qWait(30);
+        const int before = subscribed("t1");
         QSignalSpy selection(store, &Store::selectionChanged);
         store->chooseThread(QString("t1"));
         QTest::qWait(30);
         QCOMPARE(selection.size(), 0);
-        QCOMPARE(sent("subscribe"), 1);
+        QCOMPARE(subscribed("t1"), before);
     }
 
     void newChatFromAThreadAndBack()
@@ -160,9 +170,10 @@ private Q_SLOTS:
         QTest::newRow("other agent, same device") << "d1"
                                                   << "claude:c1"
                                                   << "d1|claude|claude:c1" << 15 << 1;
+        // n9 is not among d2's first threads, which the device's list has preloaded.
         QTest::newRow("other device") << "d2"
-                                      << "n1"
-                                      << "d2|codex|n1" << 0 << 1;
+                                      << "n9"
+                                      << "d2|codex|n9" << 0 << 1;
         QTest::newRow("the open thread") << "d1"
                                          << "t1"
                                          << "d1|codex|t1" << 15 << 0;
@@ -180,17 +191,19 @@ private Q_SLOTS:
         Store *store = ready(true);
         QVERIFY(store);
         store->chooseThread(QString("t1"));
-        QTRY_COMPARE(sent("subscribe"), 1);
+        QTRY_COMPARE(subscribed("t1"), 1);
         QTRY_VERIFY(!store->loading());
         store->setDraft("t1 的草稿");
+        QTest::qWait(30); // the list's preloads have gone out
+        const int before = subscribed(thread);
 
         store->select(Conversation(FakeAccount::thread(thread, "行")), device);
         QCOMPARE(store->draftKey(), draftKey);
         QCOMPARE(int(store->threads().size()), threadRows);
         QCOMPARE(store->draft(), draftKey.endsWith("|t1") ? QString("t1 的草稿") : QString());
-        QTRY_COMPARE(sent("subscribe"), 1 + subscribes);
+        QTRY_COMPARE(subscribed(thread), before + subscribes);
         QTest::qWait(50);
-        QCOMPARE(sent("subscribe"), 1 + subscribes);
+        QCOMPARE(subscribed(thread), before + subscribes);
         // Whatever was selected, t1's draft stayed under t1's key.
         QCOMPARE(harness->sealedFiles().size(), 1);
     }
@@ -263,14 +276,14 @@ private Q_SLOTS:
         QTest::qWait(50); // the reopened thread's subscribe has gone out (or merged with the first)
 
         // A refused delta leaves the snapshot and asks for the thread again, once.
-        const int before = sent("subscribe");
+        const int before = subscribed("t1");
         harness->service->push(QJsonObject{{"type", "stateDelta"},
                                            {"deviceId", "d1"},
                                            {"threadId", "t1"},
                                            {"baseRevision", "other"},
                                            {"state", QJsonObject()},
                                            {"turnOrder", QJsonArray()}});
-        QTRY_COMPARE(sent("subscribe"), before + 1);
+        QTRY_COMPARE(subscribed("t1"), before + 1);
         QCOMPARE(store->status(), QString("正在执行 · 可追加指令"));
     }
 
@@ -339,6 +352,7 @@ private Q_SLOTS:
         // Shared access changed on the selected device: selection dropped with a notice.
         store->chooseDevice(QString("d2"));
         QTRY_VERIFY(store->catalogs().contains("d2"));
+        QTRY_VERIFY(store->metadataReady()); // no request of the device is still on its way
         harness->service->push(QJsonObject{{"type", "accessChanged"}, {"deviceId", "d2"}});
         QTRY_COMPARE(store->notice(), QString("共享权限已变更，请重新选择电脑和会话"));
         QCOMPARE(store->deviceID(), std::nullopt);
@@ -390,6 +404,7 @@ private Q_SLOTS:
         Store *store = ready();
         QVERIFY(store);
         store->chooseThread(QString("t1"));
+        QTRY_VERIFY(store->metadataReady()); // nothing of the selection is still on its way
         harness->account->pushDevicesOnConnect = true;
         store->setNotice("连接断开，操作结果请核对原会话；不会自动重发");
         harness->service->dropConnections();
@@ -441,13 +456,14 @@ private Q_SLOTS:
         Store *store = ready();
         QVERIFY(store);
         store->select(Conversation(FakeAccount::thread(thread, "")), "d1");
-        QTRY_COMPARE(sent("subscribe"), 1);
+        QTRY_VERIFY(subscribed(thread) >= 1);
+        const int first = subscribed(thread);
         // The poll runs every 45 s, here scaled to 450 ms.
         if (polled) {
-            QTRY_COMPARE(sent("subscribe"), 2);
+            QTRY_COMPARE(subscribed(thread), first + 1);
         } else {
             QTest::qWait(600);
-            QCOMPARE(sent("subscribe"), 1);
+            QCOMPARE(subscribed(thread), first);
         }
     }
 };

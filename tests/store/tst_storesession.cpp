@@ -79,8 +79,16 @@ private Q_SLOTS:
         store->chooseThread(QString("t3"));
         QCOMPARE(store->status(), QString("正在同步会话…"));
         QCOMPARE(store->title(), QString("会话 3"));
-        QTRY_COMPARE(service->messages("subscribe").size(), 1);
-        const QJsonObject subscribe = service->messages("subscribe").first().json;
+        // Preloads subscribe to the first threads of the list too; count the opened one's.
+        const auto opened = [&] {
+            QList<QJsonObject> found;
+            for (const auto &message : service->messages("subscribe"))
+                if (message.json.value("threadId").toString() == "t3")
+                    found << message.json;
+            return found;
+        };
+        QTRY_COMPARE(opened().size(), 1);
+        const QJsonObject subscribe = opened().first();
         QCOMPARE(subscribe.value("threadId").toString(), QString("t3"));
         QCOMPARE(subscribe.value("syncVersion").toInt(), 1);
         QCOMPARE(subscribe.value("pageSize").toInt(), 40);
