@@ -26,6 +26,7 @@ class TestPinAccess : public QObject
 
 private:
     std::unique_ptr<StoreHarness> harness;
+    QTemporaryDir runtime;
 
     int sent(const QString &action) const { return int(harness->service->messages(action).size()); }
     int requested(const QString &path) const { return int(harness->service->requests(path).size()); }
@@ -63,6 +64,15 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // A private temporary root of this test alone: other programs of the same user may
+        // use the shared one meanwhile.
+        QVERIFY(runtime.isValid());
+        QFile::setPermissions(runtime.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    }
     void init()
     {
         durations::setScale(0.01);
@@ -385,6 +395,37 @@ private Q_SLOTS:
         harness->account->pushDevices();
         QTest::qWait(30);
         QCOMPARE(sent("pinLock"), 1);
+    }
+
+    void pendingLocksAreKeptPerAccount_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::newRow("plain name") << "测试账号";
+        QTest::newRow("name with a slash") << "团队/研发";
+        QTest::newRow("name with a backslash") << "团队\\研发";
+    }
+    void pendingLocksAreKeptPerAccount()
+    {
+        QFETCH(QString, account);
+        harness->account->name = account;
+        Store *store = unlockedStore();
+        QVERIFY(store);
+        harness->access->computer("d1").lockRefusal = QStringLiteral("电脑暂时无法锁定");
+        finished(store->lock("d1"));
+        QVERIFY(store->pendingPinLock("d1"));
+        delete store;
+
+        // Another account of this machine, whose name the first one begins with, has none.
+        harness->account->name = "团队";
+        Store *other = harness->makeStore();
+        QVERIFY(harness->logIn(other));
+        QVERIFY(!other->pendingPinLock("d1"));
+        delete other;
+
+        harness->account->name = account;
+        Store *again = harness->makeStore();
+        QVERIFY(harness->logIn(again));
+        QVERIFY(again->pendingPinLock("d1"));
     }
 
     void pendingLockOfADeviceReportedLockedIsDropped()
