@@ -4,6 +4,7 @@
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Diagnostics.h"
+#include "relay/NoCookieJar.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -198,15 +199,6 @@ const QString msgBadPublicPath = QStringLiteral("主题地址无效");
 const QString msgPublicFailed = QStringLiteral("主题暂时无法加载，请重试或选择本地精选");
 const QString msgBadPackagePath = QStringLiteral("安装包地址无效");
 const QString msgPackageFailed = QStringLiteral("安装包下载失败");
-
-// A jar that neither keeps nor hands out cookies: the session cookie is set by hand only.
-class NoCookies : public QNetworkCookieJar
-{
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
 
 // Keychain outcomes as fixed numbers, in the style of the platform codes users may report.
 int keychainStatus(QKeychain::Error error)
@@ -666,7 +658,7 @@ QNetworkAccessManager *Relay::network()
 {
     if (!m_network) {
         m_network = new QNetworkAccessManager(this);
-        m_network->setCookieJar(new NoCookies(m_network));
+        m_network->setCookieJar(new NoCookieJar(m_network));
         m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_network->setCache(nullptr);
     }
