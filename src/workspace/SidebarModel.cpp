@@ -201,7 +201,7 @@ void SidebarModel::rebuild()
     const int jobLines = int(m_jobRows.size());
     m_entries = std::move(next);
     reindex();
-    repaintRows(changed);
+    dataChangedRows(changed);
     if (jobLines != m_jobRows.size())
         Q_EMIT heightsChanged();
 }
@@ -262,10 +262,10 @@ void SidebarModel::jobsChanged()
         reindex();
         Q_EMIT heightsChanged();
     }
-    repaintRows(rows);
+    Q_EMIT repaintRequested(rows);
 }
 
-void SidebarModel::repaintRows(const QList<int> &rows)
+void SidebarModel::dataChangedRows(const QList<int> &rows)
 {
     for (const int row : rows) {
         const QModelIndex at = index(row);
@@ -281,10 +281,10 @@ void SidebarModel::repaintAll()
 
 void SidebarModel::tickJobs()
 {
-    repaintRows(m_jobRows);
+    Q_EMIT repaintRequested(m_jobRows);
 }
 
 void SidebarModel::tickSpinners()
 {
-    repaintRows(m_activeRows);
+    Q_EMIT repaintRequested(m_activeRows);
 }

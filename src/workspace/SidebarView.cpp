@@ -190,6 +190,11 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
                     showRowMenu(index.row(), global);
             });
     connect(m_model, &SidebarModel::heightsChanged, m_list, &QListView::doItemsLayout);
+    // A job line or spinner frame repaints its row only; a data change would lay out the list.
+    connect(m_model, &SidebarModel::repaintRequested, m_list, [this](const QList<int> &rows) {
+        for (const int row : rows)
+            m_list->update(m_model->index(row));
+    });
     layout->addWidget(m_list, 1);
 
     const auto rebuild = [this] {

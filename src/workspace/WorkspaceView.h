@@ -15,7 +15,7 @@
 #include <QWidget>
 
 class NavigationRail;
-class QDialog;
+#include <QDialog>
 class QLabel;
 class QSplitter;
 class QStackedWidget;
@@ -23,7 +23,7 @@ class QTimer;
 class QToolButton;
 class SidebarView;
 class Store;
-class ThreadEditView;
+#include "workspace/ThreadEditView.h"
 class UsageMenuModel;
 
 class WorkspaceView : public QWidget

@@ -405,7 +405,7 @@ private Q_SLOTS:
         SidebarView sidebar(store);
         SidebarModel *model = sidebar.model();
         const Conversation row = store->threads().at(7); // o1, listed once in the recent list
-        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy changed(model, &SidebarModel::repaintRequested);
         QSignalSpy heights(model, &SidebarModel::heightsChanged);
         QString id;
         connect(harness->service.get(), &FakeService::messageReceived, this, [&](const QJsonObject &m) {
@@ -420,7 +420,8 @@ private Q_SLOTS:
         QTRY_VERIFY(store->jobs().value("d1|o1").value("phase").toString() == "approval");
         QSet<QString> repainted;
         for (const QList<QVariant> &signal : changed)
-            repainted.insert(model->entry(signal.first().toModelIndex().row()).row.id);
+            for (const int row : signal.first().value<QList<int>>())
+                repainted.insert(model->entry(row).row.id);
         repainted.remove("a1"); // ticks for its own job
         QCOMPARE(repainted, QSet<QString>{"o1"});
         QCOMPARE(heights.size(), 1);
