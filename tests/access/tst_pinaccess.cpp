@@ -284,6 +284,7 @@ private Q_SLOTS:
 
     void newerUnlockOfTheSameDeviceWins()
     {
+        durations::setScale(1.0); // a held command must not time out meanwhile
         Store *store = lockedStore();
         QVERIFY(store);
         // The first challenge is held; a second unlock starts and completes meanwhile.
@@ -310,6 +311,7 @@ private Q_SLOTS:
 
     void lockDuringTheUnlockVoidsIt()
     {
+        durations::setScale(1.0); // a held command must not time out meanwhile
         Store *store = lockedStore();
         QVERIFY(store);
         harness->service->onCommand(
