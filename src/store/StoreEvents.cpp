@@ -38,18 +38,14 @@ void Store::receiveDevices(const QJsonObject &event)
         setNotice(QStringLiteral("连接已恢复；上次操作结果请核对原会话"));
     saveDraft();
 
-    // A device id may appear only once and never empty: a repeated or empty id would make
-    // the selection, the catalogue and the access bookkeeping ambiguous.
-    QList<Device> listed;
+    QList<Device> rows;
+    for (const QJsonObject &row : json::rows(event, QStringLiteral("devices")))
+        rows.append(Device(row));
+    setDevices(rows);
+    const QList<Device> listed = m_devices;
     QSet<QString> ids;
-    for (const QJsonObject &row : json::rows(event, QStringLiteral("devices"))) {
-        const Device record(row);
-        if (record.id.isEmpty() || ids.contains(record.id))
-            continue;
+    for (const Device &record : listed)
         ids.insert(record.id);
-        listed.append(record);
-    }
-    setDevices(listed);
 
     for (const Device &record : listed) {
         if (pendingPinLock(record.id)) {

@@ -1,4 +1,5 @@
 #include "model/Durations.h"
+#include "model/RelayError.h"
 #include "relay/Relay.h"
 #include "support/FakeService.h"
 #include "support/TaskProbe.h"
@@ -216,6 +217,29 @@ private Q_SLOTS:
         QCOMPARE(call->value->value(QStringLiteral("ok")).toInt(), 1);
     }
 
+    void failingHandlersKeepTheChannel()
+    {
+        connectRelay();
+        for (int i = 0; i < 3; ++i)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Relay: a handler failed")));
+        m_relay->onEvent = [this](const QJsonObject &event) {
+            m_events.append(event);
+            throw RelayError(QStringLiteral("处理失败"));
+        };
+        m_service->reply(QStringLiteral("send"),
+                         FakeService::Reply::ok().withProgress({{QStringLiteral("step"), 1}}));
+        auto call = probe(m_relay->command(
+            QStringLiteral("send"), {}, [](const QJsonObject &) { throw std::runtime_error("progress"); }));
+        m_service->push({{QStringLiteral("type"), QStringLiteral("devices")}});
+        m_service->push({{QStringLiteral("type"), QStringLiteral("threads")}});
+        QTRY_VERIFY(call->done);
+        QCOMPARE(call->error, QString());
+        QTRY_COMPARE(m_events.size(), 2);
+        QCOMPARE(m_disconnects, 0);
+        QVERIFY(m_relay->isConnected());
+    }
+
     void identicalReadsShareOneRequest_data()
     {
         QTest::addColumn<QString>("action");
@@ -234,7 +258,8 @@ private Q_SLOTS:
         const QJsonObject reordered = parse(R"({"nested":{"a":2,"b":1},"limit":15,"deviceId":"d1"})");
         auto first = probe(m_relay->command(action, fields));
         auto second = probe(m_relay->command(action, reordered));
-        settle();
+        QTRY_COMPARE(m_service->messages(action).size(), 1);
+        settle();   // a second request would have arrived by now
         QCOMPARE(m_service->messages(action).size(), 1);
         m_service->sendResult(m_service->messages(action).first().id(), {{QStringLiteral("rows"), 3}});
         QTRY_VERIFY(first->done && second->done);
