@@ -3,8 +3,10 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/FakeAccess.h"
 #include "support/FakeManagement.h"
 #include "support/StoreHarness.h"
+#include "support/TaskProbe.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/NavigationRail.h"
@@ -244,6 +246,26 @@ private Q_SLOTS:
         QTRY_VERIFY(devices->isVisible());
         save(&view, "workspace-locked", devices);
         devices->close();
+    }
+
+    void unlockAndLockSwapTheDetailColumn()
+    {
+        FakeAccess access(*harness->service, *harness->account);
+        Store *store = signedIn();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        store->chooseDevice("d2");
+        QTRY_VERIFY(qobject_cast<PinUnlockView *>(view.detail()));
+        QVERIFY(view.rail()->lockButton()->isHidden());
+        auto unlocked = probe(store->unlock("d2", "1234"));
+        QTRY_VERIFY(unlocked->done);
+        QVERIFY2(!unlocked->failed(), qPrintable(unlocked->error));
+        QTRY_VERIFY(!qobject_cast<PinUnlockView *>(view.detail()));
+        QVERIFY(!view.rail()->lockButton()->isHidden());
+        view.rail()->lockButton()->click();
+        QTRY_VERIFY(qobject_cast<PinUnlockView *>(view.detail()));
+        QTRY_COMPARE(harness->service->messages("pinLock").size(), 1);
+        QVERIFY(view.rail()->lockButton()->isHidden());
     }
 
     void visitsFollowTheSelection()
