@@ -125,7 +125,11 @@ bool DiagnosticsConsentGate::showsContent() const
 
 void DiagnosticsConsentGate::refresh()
 {
-    m_stack->setCurrentWidget(m_diagnostics->consented() ? m_content : m_consentPage);
+    const bool consented = m_diagnostics->consented();
+    m_stack->setCurrentWidget(consented ? m_content : m_consentPage);
+    // The form's one action has the keyboard: Return or Space saves the choice.
+    if (!consented)
+        m_consent->confirmButton()->setFocus();
 }
 
 // ---- Settings sheet ------------------------------------------------------------------------------

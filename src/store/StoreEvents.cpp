@@ -76,8 +76,9 @@ void Store::receiveDevices(const QJsonObject &event)
                               m_providers.removeIf([&](const auto &entry) { return vanished(entry.key()); });
     if (dropped > 0)
         Q_EMIT catalogsChanged();
-    if (m_cached.removeIf([&](const auto &entry) { return vanished(StoreKeys::devicePart(entry.key())); }) >
-        0)
+    const qsizetype uncached =
+        m_cached.removeIf([&](const auto &entry) { return vanished(StoreKeys::devicePart(entry.key())); });
+    if (uncached > 0)
         Q_EMIT cachedChanged();
 
     for (const Device &record : listed) {

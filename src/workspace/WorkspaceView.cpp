@@ -1,9 +1,11 @@
 #include "workspace/WorkspaceView.h"
 
 #include "access/PinUnlockView.h"
+#include "extras/DiagnosticsConsent.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "model/Json.h"
+#include "relay/Diagnostics.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
@@ -262,7 +264,7 @@ void WorkspaceView::selectionMoved()
 
 QString WorkspaceView::toolbarTitle() const
 {
-    return m_store->title() == QLatin1String("选择一个会话") ? QStringLiteral("岚驿 AI") : m_store->title();
+    return m_store->title() == QStringLiteral("选择一个会话") ? QStringLiteral("岚驿 AI") : m_store->title();
 }
 
 bool WorkspaceView::runningIndicatorShown() const
@@ -339,8 +341,10 @@ void WorkspaceView::openSheet(const QString &name)
     QDialog *sheet = nullptr;
     if (name == QLatin1String("pair"))
         sheet = new PairSheet(m_pairCode, this);
-    // The other sheets ("updates", "diagnostics", "history", "sharing", "knowledge", "themes",
-    // "downloads") open once their screens exist.
+    else if (name == QLatin1String("diagnostics"))
+        sheet = new DiagnosticSettingsView(&Diagnostics::shared(), this);
+    // The other sheets ("updates", "history", "sharing", "knowledge", "themes", "downloads")
+    // open once their screens exist.
     if (!sheet)
         return;
     m_sheetName = name;

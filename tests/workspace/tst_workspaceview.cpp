@@ -1,3 +1,4 @@
+#include "access/PinUnlockView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "relay/Relay.h"
@@ -219,14 +220,30 @@ private Q_SLOTS:
         save(&view, "workspace-signed-in", menu, usage);
         usage->close();
 
+        // A sheet of the settings submenu; one without a screen yet opens nothing.
+        view.rail()->route("diagnostics");
+        QCOMPARE(view.sheet(), "diagnostics");
+        view.sheetDialog()->reject();
+        QTRY_COMPARE(view.sheet(), QString());
+        view.rail()->route("knowledge");
+        QCOMPARE(view.sheet(), QString());
+
         // Another computer changes the usage scope: the open menu closes at once.
         store->chooseDevice("d2");
         QTRY_VERIFY(!view.rail()->accountMenu()->openMenu() ||
                     !view.rail()->accountMenu()->openMenu()->isVisible());
         QVERIFY(view.rail()->lockButton()->isHidden());
-        QCOMPARE(view.detail()->objectName(), QString()); // the unlock column of d2
+        auto *unlock = qobject_cast<PinUnlockView *>(view.detail());
+        QVERIFY(unlock);
+        QCOMPARE(unlock->deviceID(), "d2");
         QTRY_VERIFY(!store->loading());
-        save(&view, "workspace-locked");
+        QCOMPARE(view.toolbarTitle(), "岚驿 AI");
+        auto *devices = view.sidebar()->deviceMenuButton()->menu();
+        devices->popup(view.sidebar()->deviceMenuButton()->mapToGlobal(
+            QPoint(0, view.sidebar()->deviceMenuButton()->height())));
+        QTRY_VERIFY(devices->isVisible());
+        save(&view, "workspace-locked", devices);
+        devices->close();
     }
 
     void visitsFollowTheSelection()
