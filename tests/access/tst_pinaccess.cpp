@@ -5,6 +5,7 @@
 #include "support/FakeDevice.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
+#include "workspace/SystemActivity.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -265,8 +266,25 @@ private Q_SLOTS:
         QCOMPARE(store->status(), QString("电脑已锁定，请输入 4 位 PIN"));
     }
 
+    void wakingMachineLocksAnEndedGrantAtOnce()
+    {
+        durations::setScale(1.0); // no timer of its own may fire during the test
+        Store *store = lockedStore();
+        QVERIFY(store);
+        SystemActivity activity(false);
+        SystemActivity::connectToStore(&activity, store);
+        auto unlocking = finished(store->unlock("d1", "1234"));
+        QVERIFY2(unlocking->succeeded, qPrintable(unlocking->error));
+        Q_EMIT activity.machineWoke();
+        QVERIFY(store->isUnlocked(QString("d1")));
+        durations::advanceWallClock(2h);
+        Q_EMIT activity.machineWoke();
+        QVERIFY(!store->isUnlocked(QString("d1")));
+    }
+
     void newerUnlockOfTheSameDeviceWins()
     {
+        durations::setScale(1.0); // a held command must not time out meanwhile
         Store *store = lockedStore();
         QVERIFY(store);
         // The first challenge is held; a second unlock starts and completes meanwhile.
@@ -293,6 +311,7 @@ private Q_SLOTS:
 
     void lockDuringTheUnlockVoidsIt()
     {
+        durations::setScale(1.0); // a held command must not time out meanwhile
         Store *store = lockedStore();
         QVERIFY(store);
         harness->service->onCommand(
