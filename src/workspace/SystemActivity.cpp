@@ -87,4 +87,8 @@ void SystemActivity::connectToStore(SystemActivity *activity, Store *store)
     };
     connect(activity, &SystemActivity::machineWoke, store, checkWhenSignedIn);
     connect(activity, &SystemActivity::applicationBecameActive, store, checkWhenSignedIn);
+    // A machine that slept past the end of a device's grant must not show its data again.
+    for (auto moment : {&SystemActivity::sessionBecameActive, &SystemActivity::machineWoke,
+                        &SystemActivity::applicationBecameActive})
+        connect(activity, moment, store, &Store::checkAccessExpiry);
 }

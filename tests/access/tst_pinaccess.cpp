@@ -5,6 +5,7 @@
 #include "support/FakeDevice.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
+#include "workspace/SystemActivity.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -265,8 +266,25 @@ private Q_SLOTS:
         QCOMPARE(store->status(), QString("电脑已锁定，请输入 4 位 PIN"));
     }
 
+    void wakingMachineLocksAnEndedGrantAtOnce()
+    {
+        durations::setScale(1.0); // no timer of its own may fire during the test
+        Store *store = lockedStore();
+        QVERIFY(store);
+        SystemActivity activity(false);
+        SystemActivity::connectToStore(&activity, store);
+        auto unlocking = finished(store->unlock("d1", "1234"));
+        QVERIFY2(unlocking->succeeded, qPrintable(unlocking->error));
+        Q_EMIT activity.machineWoke();
+        QVERIFY(store->isUnlocked(QString("d1")));
+        durations::advanceWallClock(2h);
+        Q_EMIT activity.machineWoke();
+        QVERIFY(!store->isUnlocked(QString("d1")));
+    }
+
     void newerUnlockOfTheSameDeviceWins()
     {
+        durations::setScale(1.0); // a held command must not time out meanwhile
         Store *store = lockedStore();
         QVERIFY(store);
         // The first challenge is held; a second unlock starts and completes meanwhile.
@@ -293,6 +311,7 @@ private Q_SLOTS:
 
     void lockDuringTheUnlockVoidsIt()
     {
+        durations::setScale(1.0); // a held command must not time out meanwhile
         Store *store = lockedStore();
         QVERIFY(store);
         harness->service->onCommand(
@@ -314,19 +333,25 @@ private Q_SLOTS:
 
     void securityViewMustConfirmTheUnlock_data()
     {
-        QTest::addColumn<bool>("listed");
-        QTest::newRow("reported locked") << true;
-        QTest::newRow("unknown device") << false;
+        QTest::addColumn<QString>("d1");
+        QTest::addColumn<int>("listed");
+        QTest::newRow("reported locked") << "locked" << 2;
+        QTest::newRow("unknown device") << "absent" << 1;
+        QTest::newRow("repeated id, first one locked") << "repeated" << 2;
     }
     void securityViewMustConfirmTheUnlock()
     {
-        QFETCH(bool, listed);
+        QFETCH(QString, d1);
+        QFETCH(int, listed);
         Store *store = lockedStore();
         QVERIFY(store);
         harness->service->onHttp("/api/security", [&](const FakeService::HttpRequest &) {
             QJsonArray rows;
-            if (listed)
+            if (d1 != "absent")
                 rows.append(FakeAccount::device("d1", "改名后的工作站", true, false));
+            rows.append(FakeAccount::device("", "无名电脑"));
+            if (d1 == "repeated")
+                rows.append(FakeAccount::device("d1", "工作站", true, true));
             rows.append(FakeAccount::device("d2", "笔记本", true, false));
             return std::optional(FakeService::HttpReply::json(QJsonObject{{"devices", rows}}));
         });
@@ -336,8 +361,8 @@ private Q_SLOTS:
         QVERIFY(!store->draftRepository().hasKey("d1"));
         QVERIFY(!store->relay()->allowedDevices.contains("d1"));
         // The security view's list stays.
-        QCOMPARE(store->devices().size(), listed ? 2 : 1);
-        QCOMPARE(store->devices().first().name, listed ? QString("改名后的工作站") : QString("笔记本"));
+        QCOMPARE(store->devices().size(), listed);
+        QCOMPARE(store->devices().first().name, listed == 2 ? QString("改名后的工作站") : QString("笔记本"));
         // No expiry timer was left behind to lock anything later.
         durations::advanceWallClock(2h);
         store->checkAccessExpiry();

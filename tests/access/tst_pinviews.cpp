@@ -114,6 +114,7 @@ private Q_SLOTS:
         QVERIFY(!shown(view.get(), "pin.offline"));
         QVERIFY(!shown(view.get(), "pin.error"));
         QVERIFY(!unlockButton(view.get())->isEnabled());
+        QCOMPARE(view->focusWidget(), field(view.get()));
         screenshot(view.get(), "form");
 
         type(field(view.get()), "1234");
@@ -215,9 +216,11 @@ private Q_SLOTS:
             harness->access->suspend("d1");
         if (situation == "offline")
             harness->account->devices[0].insert("online", false);
-        if (situation == "resuming")
+        if (situation == "resuming") {
+            durations::setScale(1.0); // the held "pinResume" must not time out meanwhile
             harness->service->onCommand(
                 "pinResume", [](const QJsonObject &) { return std::optional(FakeService::Reply::held()); });
+        }
         Store *store = harness->makeStore();
         QVERIFY(harness->signIn(store, {}));
         auto view = viewFor(store, "d1");
