@@ -239,6 +239,14 @@ void PinUnlockView::applyColours()
     m_errorText->setPalette(red);
 }
 
+void PinUnlockView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The PIN is all this screen asks for: typing goes straight into its field.
+    if (showsForm() && m_pin->isVisible() && m_pin->isEnabled())
+        m_pin->setFocus(Qt::OtherFocusReason);
+}
+
 void PinUnlockView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);

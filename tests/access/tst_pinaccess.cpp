@@ -333,19 +333,25 @@ private Q_SLOTS:
 
     void securityViewMustConfirmTheUnlock_data()
     {
-        QTest::addColumn<bool>("listed");
-        QTest::newRow("reported locked") << true;
-        QTest::newRow("unknown device") << false;
+        QTest::addColumn<QString>("d1");
+        QTest::addColumn<int>("listed");
+        QTest::newRow("reported locked") << "locked" << 2;
+        QTest::newRow("unknown device") << "absent" << 1;
+        QTest::newRow("repeated id, first one locked") << "repeated" << 2;
     }
     void securityViewMustConfirmTheUnlock()
     {
-        QFETCH(bool, listed);
+        QFETCH(QString, d1);
+        QFETCH(int, listed);
         Store *store = lockedStore();
         QVERIFY(store);
         harness->service->onHttp("/api/security", [&](const FakeService::HttpRequest &) {
             QJsonArray rows;
-            if (listed)
+            if (d1 != "absent")
                 rows.append(FakeAccount::device("d1", "改名后的工作站", true, false));
+            rows.append(FakeAccount::device("", "无名电脑"));
+            if (d1 == "repeated")
+                rows.append(FakeAccount::device("d1", "工作站", true, true));
             rows.append(FakeAccount::device("d2", "笔记本", true, false));
             return std::optional(FakeService::HttpReply::json(QJsonObject{{"devices", rows}}));
         });
@@ -355,8 +361,8 @@ private Q_SLOTS:
         QVERIFY(!store->draftRepository().hasKey("d1"));
         QVERIFY(!store->relay()->allowedDevices.contains("d1"));
         // The security view's list stays.
-        QCOMPARE(store->devices().size(), listed ? 2 : 1);
-        QCOMPARE(store->devices().first().name, listed ? QString("改名后的工作站") : QString("笔记本"));
+        QCOMPARE(store->devices().size(), listed);
+        QCOMPARE(store->devices().first().name, listed == 2 ? QString("改名后的工作站") : QString("笔记本"));
         // No expiry timer was left behind to lock anything later.
         durations::advanceWallClock(2h);
         store->checkAccessExpiry();

@@ -114,6 +114,7 @@ private Q_SLOTS:
         QVERIFY(!shown(view.get(), "pin.offline"));
         QVERIFY(!shown(view.get(), "pin.error"));
         QVERIFY(!unlockButton(view.get())->isEnabled());
+        QCOMPARE(view->focusWidget(), field(view.get()));
         screenshot(view.get(), "form");
 
         type(field(view.get()), "1234");
