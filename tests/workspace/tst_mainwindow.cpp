@@ -237,6 +237,27 @@ private Q_SLOTS:
         QTest::qWait(20);
     }
 
+    // The dark palette reaches the login page: light text on a dark text background.
+    void darkScheme()
+    {
+        Theme::apply(*qApp, Theme::Scheme::Dark);
+        StoreHarness harness;
+        Store *store = harness.makeStore();
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        MainWindow window(store, diagnostics.get(), &typography);
+        window.resize(1000, 700);
+        window.show();
+        store->setNotice(QStringLiteral("账号或密码错误"));
+        auto *login = qobject_cast<LoginView *>(window.rootView()->page());
+        QVERIFY(login);
+        QVERIFY(login->palette().color(QPalette::Window).lightnessF() < 0.3);
+        QVERIFY(login->messageLabel()->palette().color(QPalette::WindowText).lightnessF() > 0.5);
+        window.grab().save(QDir::temp().filePath(QStringLiteral("orvane-login-dark.png")));
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        QTRY_VERIFY(login->palette().color(QPalette::Window).lightnessF() > 0.9);
+    }
+
     void localOriginRunsInTestingMode_data()
     {
         QTest::addColumn<QString>("origin");
