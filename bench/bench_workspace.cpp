@@ -27,6 +27,7 @@ namespace {
 constexpr int listRows = 200;
 constexpr int packets = 100;
 constexpr int lists = 20;
+constexpr int hugeRows = 5000;
 
 // Times every top-level event the GUI thread handles while armed.
 class TimedApplication : public QApplication
@@ -65,10 +66,10 @@ private:
     int m_depth = 0;
 };
 
-QJsonObject threadsEvent(int generation)
+QJsonObject threadsEvent(int generation, int count = listRows)
 {
     QJsonArray rows;
-    for (int i = 0; i < listRows; ++i) {
+    for (int i = 0; i < count; ++i) {
         QJsonObject row{{"id", QStringLiteral("t%1").arg(i)},
                         {"title", QStringLiteral("会话 %1 · 第 %2 版的标题").arg(i).arg(generation)},
                         {"projectName", QStringLiteral("项目 %1").arg(i % 12)},
@@ -142,6 +143,20 @@ int main(int argc, char **argv)
         listTimes.append(settle(app));
         if (store->threads().size() != listRows)
             qFatal("the list was not applied");
+    }
+
+    // A far longer list than any page, as a figure without a goal.
+    {
+        const QJsonObject event = threadsEvent(lists, hugeRows);
+        app.spentNs = 0;
+        app.armed = true;
+        QElapsedTimer direct;
+        direct.start();
+        store->relay()->onEvent(event);
+        app.spentNs += direct.nsecsElapsed();
+        std::printf("threads event (%d rows): %.3f ms\n", hugeRows, settle(app));
+        store->relay()->onEvent(threadsEvent(lists + 1));
+        settle(app);
     }
 
     // Progress packets of one running job on the first pinned thread, on screen at the top.

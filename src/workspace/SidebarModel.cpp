@@ -219,6 +219,8 @@ void SidebarModel::reindex()
     m_activeRows.clear();
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const SidebarEntry &entry = m_entries.at(i);
+        if (entry.kind == SidebarEntry::Kind::Loading)
+            m_activeRows.append(int(i)); // its spinner turns too
         if (entry.kind != SidebarEntry::Kind::Thread)
             continue;
         m_rowsByKey.insert(entry.key(), int(i));

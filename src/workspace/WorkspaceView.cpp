@@ -183,10 +183,11 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
                         &Store::loadingChanged, &Store::sessionChanged, &Store::selectionChanged})
         connect(store, signal, this, &WorkspaceView::updateToolbar);
     for (auto signal : {&Store::selectionChanged, &Store::devicesChanged, &Store::securityRevisionChanged,
-                        &Store::restoringAccessChanged, &Store::sessionChanged})
+                        &Store::restoringAccessChanged, &Store::sessionChanged, &Store::unlockStateChanged})
         connect(store, signal, this, &WorkspaceView::updateDetail);
-    for (auto signal : {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged,
-                        &Store::securityRevisionChanged, &Store::restoringAccessChanged})
+    for (auto signal :
+         {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged,
+          &Store::securityRevisionChanged, &Store::restoringAccessChanged, &Store::unlockStateChanged})
         connect(store, signal, this, &WorkspaceView::usageScopeMoved);
     connect(store, &Store::noticeChanged, this, &WorkspaceView::updateNotice);
 

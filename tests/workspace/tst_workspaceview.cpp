@@ -3,8 +3,10 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/FakeAccess.h"
 #include "support/FakeManagement.h"
 #include "support/StoreHarness.h"
+#include "support/TaskProbe.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/NavigationRail.h"
@@ -246,6 +248,26 @@ private Q_SLOTS:
         devices->close();
     }
 
+    void unlockAndLockSwapTheDetailColumn()
+    {
+        FakeAccess access(*harness->service, *harness->account);
+        Store *store = signedIn();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        store->chooseDevice("d2");
+        QTRY_VERIFY(qobject_cast<PinUnlockView *>(view.detail()));
+        QVERIFY(view.rail()->lockButton()->isHidden());
+        auto unlocked = probe(store->unlock("d2", "1234"));
+        QTRY_VERIFY(unlocked->done);
+        QVERIFY2(!unlocked->failed(), qPrintable(unlocked->error));
+        QTRY_VERIFY(!qobject_cast<PinUnlockView *>(view.detail()));
+        QVERIFY(!view.rail()->lockButton()->isHidden());
+        view.rail()->lockButton()->click();
+        QTRY_VERIFY(qobject_cast<PinUnlockView *>(view.detail()));
+        QTRY_COMPARE(harness->service->messages("pinLock").size(), 1);
+        QVERIFY(view.rail()->lockButton()->isHidden());
+    }
+
     void visitsFollowTheSelection()
     {
         Store *store = signedIn();
@@ -342,6 +364,35 @@ private Q_SLOTS:
         QCOMPARE(entries(sidebar.model()), expected);
         sidebar.setShowSearch(false);
         QCOMPARE(sidebar.search(), QString());
+    }
+
+    void activityMode()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        store->setActivity(true);
+        store->refreshActivity(false);
+        QTRY_VERIFY(!store->activityRows().isEmpty() && !store->loading());
+        QStringList captions;
+        QStringList subtitles;
+        for (int i = 0; i < sidebar.model()->rowCount(); ++i) {
+            const SidebarEntry &entry = sidebar.model()->entry(i);
+            if (entry.kind == SidebarEntry::Kind::Caption)
+                captions << entry.text;
+            else if (entry.kind == SidebarEntry::Kind::Thread && !subtitles.contains(entry.subtitle))
+                subtitles << entry.subtitle;
+        }
+        QCOMPARE(captions, (QStringList{"正在执行", "未读", "置顶", "最近更新"}));
+        QCOMPARE(subtitles, (QStringList{"工作站 · codex", "工作站 · claude"}));
+        QCOMPARE(sidebar.searchField()->placeholderText(), "搜索全部活动");
+        // The device name is searched too; nothing matching shows no empty-state text.
+        sidebar.setShowSearch(true);
+        sidebar.searchField()->setText("工作站");
+        QCOMPARE(sidebar.model()->rowCount(), entries(sidebar.model()).size());
+        QVERIFY(entries(sidebar.model()).contains("  claude:c1"));
+        sidebar.searchField()->setText("不存在的文字");
+        QCOMPARE(entries(sidebar.model()), QStringList{});
     }
 
     void deviceMenuListsComputersAndAgents()
