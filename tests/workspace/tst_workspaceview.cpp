@@ -168,6 +168,10 @@ private Q_SLOTS:
         QVERIFY(view.rail()->lockButton()->isHidden());
         QCOMPARE(view.visits().visits().size(), 1);
         save(&view, "workspace-demo");
+        Theme::apply(*qApp, Theme::Scheme::Dark);
+        QTest::qWait(20);
+        save(&view, "workspace-demo-dark");
+        Theme::apply(*qApp, Theme::Scheme::Light);
     }
 
     void signedInWindow()
@@ -366,6 +370,25 @@ private Q_SLOTS:
         QCOMPARE(entries(sidebar.model()), expected);
         sidebar.setShowSearch(false);
         QCOMPARE(sidebar.search(), QString());
+    }
+
+    void usageRefreshesEveryMinuteWhileItsScopeLasts()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        const auto asked = [this] { return harness->service->messages("usage").size(); };
+        WorkspaceView view(store);
+        QTRY_COMPARE(asked(), 1);                    // at once
+        QTRY_COMPARE_WITH_TIMEOUT(asked(), 2, 3000); // a minute later (scaled)
+        // No scope (the Claude agent): nothing more is asked and the loop ends.
+        store->chooseProvider("claude");
+        QTRY_VERIFY(UsageMenuModel::scope(*store).isEmpty());
+        const auto before = asked();
+        QTest::qWait(1500);
+        QCOMPARE(asked(), before);
+        // A scope again restarts it at once.
+        store->chooseProvider("codex");
+        QTRY_COMPARE(asked(), before + 1);
     }
 
     void clicksOnTheList()
