@@ -198,11 +198,11 @@ void SidebarModel::rebuild()
         if (!(now.row == before.row) || now.subtitle != before.subtitle || now.enabled != before.enabled)
             changed.append(int(i));
     }
-    const int jobLines = int(m_jobRows.size());
+    const QList<int> jobLines = m_jobRows;
     m_entries = std::move(next);
     reindex();
     dataChangedRows(changed);
-    if (jobLines != m_jobRows.size())
+    if (jobLines != m_jobRows)
         Q_EMIT heightsChanged();
 }
 

@@ -8,6 +8,7 @@
 #include "workspace/SidebarDelegate.h"
 #include "workspace/SidebarModel.h"
 #include "workspace/ThreadActions.h"
+#include "workspace/TintedIcon.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
@@ -138,15 +139,12 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
     auto *top = new QHBoxLayout;
     m_deviceButton->setFlat(true);
     m_deviceButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_deviceButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; }"
-                                                 "QPushButton::menu-indicator { image: none; width: 0; }"));
     m_deviceButton->setFont(Fonts::sized(18, QFont::DemiBold));
     auto *deviceMenu = new QMenu(m_deviceButton);
     connect(deviceMenu, &QMenu::aboutToShow, this, [this, deviceMenu] { fillDeviceMenu(deviceMenu); });
     m_deviceButton->setMenu(deviceMenu);
     top->addWidget(m_deviceButton, 1);
     m_searchButton->setAutoRaise(true);
-    m_searchButton->setIcon(Icons::icon(QStringLiteral("magnifyingglass")));
     m_searchButton->setToolTip(QStringLiteral("搜索会话"));
     m_searchButton->setAccessibleName(QStringLiteral("搜索会话"));
     connect(m_searchButton, &QToolButton::clicked, this, [this] { setShowSearch(!showSearch()); });
@@ -223,7 +221,24 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
         m_list->doItemsLayout();
     });
     applyTextSize();
+    applyColours();
     refreshHeader();
+}
+
+void SidebarView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+}
+
+void SidebarView::applyColours()
+{
+    m_deviceButton->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; color: %1; }"
+                       "QPushButton::menu-indicator { image: none; width: 0; }")
+            .arg(Theme::primary(palette()).name(QColor::HexArgb)));
+    m_searchButton->setIcon(tintedicon::make(QStringLiteral("magnifyingglass"), 16, palette()));
 }
 
 void SidebarView::applyTextSize()
@@ -286,7 +301,8 @@ void SidebarView::fillDeviceMenu(QMenu *menu)
         for (const QString &agent : agents) {
             const bool current = m_store->deviceID() == device.id && m_store->provider() == agent;
             QAction *item = menu->addAction(
-                Icons::icon(current ? QStringLiteral("checkmark") : QStringLiteral("desktopcomputer")),
+                tintedicon::make(current ? QStringLiteral("checkmark") : QStringLiteral("desktopcomputer"),
+                                 16, menu->palette()),
                 agentLabel(agent));
             const QString id = device.id;
             connect(item, &QAction::triggered, this, [store, id, agent] {

@@ -20,6 +20,7 @@
 #include "workspace/ThreadActions.h"
 #include "workspace/ThreadEditView.h"
 #include "workspace/ThreadLists.h"
+#include "workspace/TintedIcon.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -49,7 +50,7 @@ QToolButton *toolButton(const QString &icon, const QString &tip, QWidget *parent
 {
     auto *button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(Icons::icon(icon));
+    button->setProperty("symbol", icon);
     button->setIconSize(QSize(16, 16));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
@@ -74,9 +75,6 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_sidebar->setMinimumWidth(sidebarMinimum);
     m_sidebar->setMaximumWidth(sidebarMaximum);
     m_sidebar->setAutoFillBackground(true);
-    QPalette sidebarPalette = m_sidebar->palette();
-    sidebarPalette.setColor(QPalette::Window, Theme::controlBackground(palette()));
-    m_sidebar->setPalette(sidebarPalette);
     m_sidebar->onEdit = [this](const ThreadEdit &request) { edit(request); };
     m_split->addWidget(m_sidebar);
 
@@ -101,10 +99,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     divider->setFixedHeight(17);
     Theme::setForeground(divider, Theme::Role::Quaternary);
     bar->addWidget(divider);
-    auto *folder = new QLabel(toolbar);
-    const QColor secondary = Theme::secondary(palette());
-    folder->setPixmap(Icons::pixmap(QStringLiteral("folder"), QSize(16, 16), secondary, devicePixelRatioF()));
-    bar->addWidget(folder);
+    m_folder = new QLabel(toolbar);
+    bar->addWidget(m_folder);
     m_title = new QLabel(toolbar);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(Fonts::sized(13, QFont::Medium));
@@ -142,10 +138,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     auto *noticeLayout = new QHBoxLayout(m_noticeBar);
     noticeLayout->setContentsMargins(16, 8, 16, 12);
     noticeLayout->setSpacing(8);
-    auto *info = new QLabel(m_noticeBar);
-    info->setPixmap(
-        Icons::pixmap(QStringLiteral("info.circle"), QSize(14, 14), secondary, devicePixelRatioF()));
-    noticeLayout->addWidget(info, 0, Qt::AlignTop);
+    m_noticeIcon = new QLabel(m_noticeBar);
+    noticeLayout->addWidget(m_noticeIcon, 0, Qt::AlignTop);
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
     m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -194,6 +188,7 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_usageTimer->setInterval(durations::scaledMs(usageInterval));
     connect(m_usageTimer, &QTimer::timeout, this, &WorkspaceView::usageTick);
 
+    applyColours();
     updateToolbar();
     updateDetail();
     updateNotice();
@@ -210,6 +205,31 @@ WorkspaceView::~WorkspaceView()
     closeSheet();
     if (m_editPanel)
         m_editPanel->close();
+}
+
+void WorkspaceView::applyColours()
+{
+    QPalette sidebarPalette = m_sidebar->palette();
+    sidebarPalette.setColor(QPalette::Window, Theme::controlBackground(palette()));
+    m_sidebar->setPalette(sidebarPalette);
+    const QColor secondary = Theme::secondary(palette());
+    m_folder->setPixmap(
+        Icons::pixmap(QStringLiteral("folder"), QSize(16, 16), secondary, devicePixelRatioF()));
+    m_noticeIcon->setPixmap(
+        Icons::pixmap(QStringLiteral("info.circle"), QSize(14, 14), secondary, devicePixelRatioF()));
+    for (QToolButton *button : findChildren<QToolButton *>()) {
+        const QString symbol = button->property("symbol").toString();
+        if (!symbol.isEmpty())
+            button->setIcon(tintedicon::make(symbol, button->iconSize().width(), palette()));
+    }
+}
+
+void WorkspaceView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A switch between light and dark replaces the application palette.
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
 }
 
 QList<Conversation> WorkspaceView::filtered() const

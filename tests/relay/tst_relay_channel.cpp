@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -47,10 +46,11 @@ private:
     static void settle(int ms = 20) { QTest::qWait(ms); }
 
 private Q_SLOTS:
-    void initTestCase() { durations::setScale(0.01); }
-
     void init()
     {
+        // Real durations by default: a held command cannot time out and no heartbeat fires
+        // while a test runs, however loaded the machine. Tests of the timers scale them down.
+        durations::setScale(1.0);
         m_service = std::make_unique<FakeService>();
         QVERIFY(m_service->listen());
         m_relay = std::make_unique<Relay>(m_service->origin(), true);
@@ -259,7 +259,7 @@ private Q_SLOTS:
         auto first = probe(m_relay->command(action, fields));
         auto second = probe(m_relay->command(action, reordered));
         QTRY_COMPARE(m_service->messages(action).size(), 1);
-        settle();   // a second request would have arrived by now
+        settle(); // a second request would have arrived by now
         QCOMPARE(m_service->messages(action).size(), 1);
         m_service->sendResult(m_service->messages(action).first().id(), {{QStringLiteral("rows"), 3}});
         QTRY_VERIFY(first->done && second->done);
@@ -374,6 +374,8 @@ private Q_SLOTS:
 
     void timeOutEndsTheCallAndSendsAPing()
     {
+        // 1.75 s for the command, 0.5 s for the pong of the ping it sends.
+        durations::setScale(0.05);
         connectRelay();
         m_service->reply(QStringLiteral("history"), FakeService::Reply::held());
         auto call = probe(m_relay->command(QStringLiteral("history"), {}));
@@ -504,10 +506,6 @@ private Q_SLOTS:
     {
         QFETCH(int, size);
         QFETCH(bool, closes);
-        // Moving 16 MiB through a loaded machine can take longer than a scaled-down pong
-        // deadline; real time-outs keep the heartbeat out of this test.
-        durations::setScale(1.0);
-        const auto restore = qScopeGuard([] { durations::setScale(0.01); });
         connectRelay();
         const QByteArray head = "{\"type\":\"state\",\"blob\":\"";
         const QByteArray tail = "\"}";
@@ -557,6 +555,7 @@ private Q_SLOTS:
 
     void unansweredPingDisconnectsOnce()
     {
+        durations::setScale(0.01);
         connectRelay();
         m_service->stallConnections();
         QSignalSpy pings(m_relay.get(), &Relay::pingSent);
@@ -572,10 +571,12 @@ private Q_SLOTS:
 
     void heartbeatPingsOnItsOwn()
     {
+        // A heartbeat every second, 0.5 s for each pong.
+        durations::setScale(0.05);
         QSignalSpy pings(m_relay.get(), &Relay::pingSent);
         connectRelay();
         QCOMPARE(pings.count(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(pings.count() >= 2, 3000); // a pong came back between them
+        QTRY_VERIFY_WITH_TIMEOUT(pings.count() >= 2, 5000); // a pong came back between them
         QCOMPARE(m_disconnects, 0);
     }
 

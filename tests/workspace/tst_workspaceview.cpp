@@ -10,6 +10,7 @@
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/NavigationRail.h"
+#include "workspace/SidebarDelegate.h"
 #include "workspace/SidebarModel.h"
 #include "workspace/SidebarView.h"
 #include "workspace/ThreadActions.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -166,6 +168,10 @@ private Q_SLOTS:
         QVERIFY(view.rail()->lockButton()->isHidden());
         QCOMPARE(view.visits().visits().size(), 1);
         save(&view, "workspace-demo");
+        Theme::apply(*qApp, Theme::Scheme::Dark);
+        QTest::qWait(20);
+        save(&view, "workspace-demo-dark");
+        Theme::apply(*qApp, Theme::Scheme::Light);
     }
 
     void signedInWindow()
@@ -364,6 +370,62 @@ private Q_SLOTS:
         QCOMPARE(entries(sidebar.model()), expected);
         sidebar.setShowSearch(false);
         QCOMPARE(sidebar.search(), QString());
+    }
+
+    void usageRefreshesEveryMinuteWhileItsScopeLasts()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        const auto asked = [this] { return harness->service->messages("usage").size(); };
+        WorkspaceView view(store);
+        QTRY_COMPARE(asked(), 1);                    // at once
+        QTRY_COMPARE_WITH_TIMEOUT(asked(), 2, 3000); // a minute later (scaled)
+        // No scope (the Claude agent): nothing more is asked and the loop ends.
+        store->chooseProvider("claude");
+        QTRY_VERIFY(UsageMenuModel::scope(*store).isEmpty());
+        const auto before = asked();
+        QTest::qWait(1500);
+        QCOMPARE(asked(), before);
+        // A scope again restarts it at once.
+        store->chooseProvider("codex");
+        QTRY_COMPARE(asked(), before + 1);
+    }
+
+    void clicksOnTheList()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        sidebar.resize(280, 900);
+        sidebar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        SidebarModel *model = sidebar.model();
+        const auto rowOf = [model](const QString &shown) { return int(entries(model).indexOf(shown)); };
+        const auto click = [&](int row, bool onEllipsis = false) {
+            const QRect rect = sidebar.list()->visualRect(model->index(row));
+            const QPoint at = onEllipsis ? SidebarDelegate::ellipsisRect(rect).center() : rect.center();
+            QTest::mouseClick(sidebar.list()->viewport(), Qt::LeftButton, {}, at);
+        };
+
+        click(rowOf("  g2"));
+        QTRY_COMPARE(store->threadID(), std::optional<QString>("g2"));
+
+        // The ellipsis opens the row's actions instead of opening the thread.
+        click(rowOf("  p1"), true);
+        QTRY_VERIFY(sidebar.findChild<QMenu *>() && sidebar.findChild<QMenu *>()->isVisible());
+        QCOMPARE(store->threadID(), std::optional<QString>("g2"));
+        sidebar.findChild<QMenu *>()->close();
+
+        // A collapsed group shows only its header; the recent list's state is remembered.
+        click(rowOf("v gateway"));
+        QVERIFY(entries(model).contains("> gateway"));
+        QVERIFY(!entries(model).mid(rowOf("> gateway") + 1, 1).contains("  g1"));
+        click(rowOf("v 最近"));
+        QVERIFY(entries(model).contains("> 最近"));
+        QCOMPARE(entries(model).last(), "> 最近");
+        QCOMPARE(QSettings().value("sidebar.recentExpanded").toString(), "false");
+        click(rowOf("> 最近"));
+        QCOMPARE(QSettings().value("sidebar.recentExpanded").toString(), "true");
     }
 
     void activityMode()
