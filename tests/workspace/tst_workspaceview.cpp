@@ -211,6 +211,13 @@ private Q_SLOTS:
         store->select(store->threads().at(3), "d1");
         QTRY_COMPARE(store->threadID(), std::optional<QString>("a1"));
         QVERIFY(!view.threadMenuButton()->isHidden());
+        QVERIFY(!view.runningIndicatorShown());
+        harness->service->push({{"type", "state"},
+                                {"deviceId", "d1"},
+                                {"threadId", "a1"},
+                                {"state", QJsonObject{{"status", "active"}, {"turns", QJsonArray{}}}},
+                                {"sync", QJsonObject{{"revision", "r1"}}}});
+        QTRY_VERIFY(view.runningIndicatorShown());
         QTRY_COMPARE(view.usage()->windows().size(), 2);
 
         view.rail()->accountMenu()->open();
