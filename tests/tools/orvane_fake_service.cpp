@@ -4,14 +4,16 @@
 //   cmake -B build-local -DORVANE_ORIGIN=http://127.0.0.1:8787 && cmake --build build-local
 //   build-local/src/orvane
 //
-// One account (name "u", password "p", invitation code "INVITE-7") with two computers and a few
-// threads. Every request is logged on standard error.
+// One account (name "u", password "p", invitation code "INVITE-7") with two computers that
+// unlock with the PIN 0123, and a few threads. Every request is logged on standard error.
 
 #include "support/FakeAccount.h"
+#include "support/FakeDevice.h"
 #include "support/FakeService.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -41,14 +43,25 @@ int main(int argc, char *argv[])
          FakeAccount::thread(QStringLiteral("t2"), QStringLiteral("修复登录页在窄窗口下的布局")),
          FakeAccount::thread(QStringLiteral("claude:t3"), QStringLiteral("整理发布说明"))});
     account.threads.insert(QStringLiteral("d2"), FakeAccount::numberedThreads(3, QStringLiteral("n")));
+    FakeDevice workstation;
+    FakeDevice notebook;
+    workstation.serve(service, QStringLiteral("d1"));
+    notebook.serve(service, QStringLiteral("d2"));
 
     QObject::connect(&service, &FakeService::requestReceived, &app,
                      [](const QString &path) { std::fprintf(stderr, "request %s\n", qPrintable(path)); });
+    // The device list goes out shortly after each channel opens (as the store tests push it),
+    // not in the same breath as the handshake.
+    account.pushDevicesOnConnect = false;
+    QObject::connect(&service, &FakeService::connectionOpened, &app, [&account] {
+        std::fprintf(stderr, "channel opened\n");
+        QTimer::singleShot(300, &account, [&account] { account.pushDevices(); });
+    });
     QObject::connect(&service, &FakeService::messageReceived, &app, [](const QJsonObject &message) {
         std::fprintf(stderr, "command %s\n", qPrintable(message.value(QStringLiteral("action")).toString()));
     });
 
-    std::printf("%s\naccount: u / p\n", qPrintable(service.origin().toString()));
+    std::printf("%s\naccount: u / p, PIN 0123\n", qPrintable(service.origin().toString()));
     std::fflush(stdout);
     return app.exec();
 }
