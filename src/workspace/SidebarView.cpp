@@ -163,11 +163,14 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
     });
     header->addWidget(m_newChat);
     header->addWidget(m_activity);
-    m_searchField->hide();
     m_searchField->setClearButtonEnabled(true);
     connect(m_searchField, &QLineEdit::textChanged, m_model, &SidebarModel::setSearch);
-    header->addSpacing(0);
-    header->addWidget(m_searchField);
+    // The field sits 10 points below the rows above it (4 of them are the stack's spacing).
+    auto *searchBox = new QWidget(this);
+    auto *searchLayout = new QVBoxLayout(searchBox);
+    searchLayout->setContentsMargins(0, 6, 0, 0);
+    searchLayout->addWidget(m_searchField);
+    header->addWidget(searchBox);
     layout->addLayout(header);
 
     m_list->setModel(m_model);
@@ -220,6 +223,7 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
         applyTextSize();
         m_list->doItemsLayout();
     });
+    searchBox->hide();
     applyTextSize();
     applyColours();
     refreshHeader();
@@ -256,12 +260,12 @@ QString SidebarView::search() const
 
 bool SidebarView::showSearch() const
 {
-    return !m_searchField->isHidden();
+    return !m_searchField->parentWidget()->isHidden();
 }
 
 void SidebarView::setShowSearch(bool show)
 {
-    m_searchField->setVisible(show);
+    m_searchField->parentWidget()->setVisible(show);
     if (show)
         m_searchField->setFocus();
     else

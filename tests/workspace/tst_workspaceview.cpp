@@ -375,6 +375,10 @@ private Q_SLOTS:
         sidebar.setShowSearch(true);
         sidebar.searchField()->setText(search);
         QCOMPARE(entries(sidebar.model()), expected);
+        if (search == "会话") {
+            sidebar.resize(280, 400);
+            sidebar.grab().save("/tmp/workspace-search.png");
+        }
         sidebar.setShowSearch(false);
         QCOMPARE(sidebar.search(), QString());
     }
