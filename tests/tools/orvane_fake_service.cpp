@@ -5,15 +5,16 @@
 //   build-local/src/orvane
 //
 // One account (name "u", password "p", invitation code "INVITE-7") with two computers that
-// unlock with the PIN 0123, and a few threads. Every request is logged on standard error.
+// unlock with the PIN 0123, and a few threads. Device access and the API "security" are
+// answered as in the store tests (FakeAccess). The device list goes out the moment each
+// channel opens. Every request is logged on standard error.
 
+#include "support/FakeAccess.h"
 #include "support/FakeAccount.h"
-#include "support/FakeDevice.h"
 #include "support/FakeService.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
-#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -43,20 +44,14 @@ int main(int argc, char *argv[])
          FakeAccount::thread(QStringLiteral("t2"), QStringLiteral("修复登录页在窄窗口下的布局")),
          FakeAccount::thread(QStringLiteral("claude:t3"), QStringLiteral("整理发布说明"))});
     account.threads.insert(QStringLiteral("d2"), FakeAccount::numberedThreads(3, QStringLiteral("n")));
-    FakeDevice workstation;
-    FakeDevice notebook;
-    workstation.serve(service, QStringLiteral("d1"));
-    notebook.serve(service, QStringLiteral("d2"));
+    FakeAccess access(service, account);
+    for (const QString &device : {QStringLiteral("d1"), QStringLiteral("d2")})
+        access.computer(device).pin = QStringLiteral("0123");
 
     QObject::connect(&service, &FakeService::requestReceived, &app,
                      [](const QString &path) { std::fprintf(stderr, "request %s\n", qPrintable(path)); });
-    // The device list goes out shortly after each channel opens (as the store tests push it),
-    // not in the same breath as the handshake.
-    account.pushDevicesOnConnect = false;
-    QObject::connect(&service, &FakeService::connectionOpened, &app, [&account] {
-        std::fprintf(stderr, "channel opened\n");
-        QTimer::singleShot(300, &account, [&account] { account.pushDevices(); });
-    });
+    QObject::connect(&service, &FakeService::connectionOpened, &app,
+                     [] { std::fprintf(stderr, "channel opened\n"); });
     QObject::connect(&service, &FakeService::messageReceived, &app, [](const QJsonObject &message) {
         std::fprintf(stderr, "command %s\n", qPrintable(message.value(QStringLiteral("action")).toString()));
     });
