@@ -1,3 +1,4 @@
+#include "access/DraftRepository.h"
 #include "conversation/TypographyPreferences.h"
 #include "conversation/TypographySettingsView.h"
 #include "extras/DiagnosticsConsent.h"
@@ -82,6 +83,14 @@ private Q_SLOTS:
         QVERIFY(window.refreshAction()->isEnabled());
         QTRY_VERIFY(store->writable() && !store->busy());
         QTRY_VERIFY(window.newChatAction()->isEnabled());
+
+        // Locally locked, then unlocked again: the command follows the access change.
+        store->draftRepository().removeKey(QStringLiteral("d1"));
+        Q_EMIT store->unlockStateChanged();
+        QVERIFY(!window.newChatAction()->isEnabled());
+        StoreHarness::unlockLocally(store, QStringLiteral("d1"));
+        Q_EMIT store->unlockStateChanged();
+        QVERIFY(window.newChatAction()->isEnabled());
 
         // A locked computer is not writable.
         store->chooseDevice(QStringLiteral("d2"));
