@@ -109,6 +109,8 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
     m_form->setObjectName(QStringLiteral("pin.form"));
     m_title->setObjectName(QStringLiteral("pin.title"));
     m_title->setFont(Fonts::font(Fonts::Title3, QFont::Bold));
+    m_symbol->setObjectName(QStringLiteral("pin.symbol"));
+    m_explanation->setObjectName(QStringLiteral("pin.explanation"));
     m_symbol->setAlignment(Qt::AlignCenter);
     m_pin->setObjectName(QStringLiteral("pin.field"));
     m_pin->setEchoMode(QLineEdit::Password);
