@@ -373,6 +373,25 @@ private Q_SLOTS:
         QVERIFY(gate.content());
     }
 
+    void knowledgeGateShieldFollowsThePalette()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+        const auto restore = qScopeGuard([app] { Theme::apply(*app, Theme::Scheme::Light); });
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *gate = new ProtectedKnowledgeView(store, [] { return new QLabel("技能与上下文"); }, &window);
+        layout->addWidget(gate);
+        window.resize(560, 460);
+        window.show();
+        const QLabel *symbol = part<QLabel>(gate, "knowledgeGate.symbol");
+        QVERIFY(ink(symbol->pixmap()).lightness() < 128);
+        Theme::apply(*app, Theme::Scheme::Dark);
+        QTRY_VERIFY(ink(symbol->pixmap()).lightness() > 128);
+        screenshot(&window, "gate-dark");
+    }
+
     void knowledgeGateWithoutAGuardOrWithAFailedCheck_data()
     {
         QTest::addColumn<int>("status");
