@@ -526,7 +526,8 @@ private Q_SLOTS:
         QTRY_VERIFY(probes.size() >= 3);
         QVERIFY(probes.first() - dropped >= pause);
         for (qsizetype i = 1; i < probes.size(); ++i)
-            QVERIFY2(probes[i] - probes[i - 1] >= pause, qPrintable(QString::number(probes[i] - probes[i - 1])));
+            QVERIFY2(probes[i] - probes[i - 1] >= pause,
+                     qPrintable(QString::number(probes[i] - probes[i - 1])));
         QCOMPARE(harness->service->handshakes().size(), 0);
 
         serviceDown = false;

@@ -12,9 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
 // The PIN unlock view and the knowledge gate, driven offscreen against a store that talks to
 // the fake service: what each screen shows, the PIN filter, unlocking from the form, the
@@ -53,6 +52,20 @@ private:
         QDir().mkpath("/tmp/orvane-pin-views");
         QVERIFY(view->grab().save("/tmp/orvane-pin-views/" + name + ".png"));
     }
+    static void useScheme(Theme::Scheme scheme)
+    {
+        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()), scheme);
+    }
+    // Puts `view` into `window` the way the workspace holds these screens: as a child, which
+    // learns of a palette switch differently from a window.
+    template <typename View> static View *hosted(QWidget &window, View *view)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view->setParent(&window);
+        layout->addWidget(view);
+        return view;
+    }
     // The most opaque pixel of a drawing: the colour it is drawn in.
     static QColor ink(const QPixmap &pixmap)
     {
@@ -73,16 +86,17 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()), Theme::Scheme::Light);
-    }
+    void initTestCase() { useScheme(Theme::Scheme::Light); }
     void init()
     {
         durations::setScale(0.01);
         harness = std::make_unique<StoreHarness>();
     }
-    void cleanup() { harness.reset(); }
+    void cleanup()
+    {
+        harness.reset();
+        useScheme(Theme::Scheme::Light); // after a test that switched to dark
+    }
 
     void pinFilterKeepsFourAsciiDigits_data()
     {
@@ -223,31 +237,28 @@ private Q_SLOTS:
     {
         QFETCH(int, width);
         QFETCH(bool, dark);
-        QJsonObject row = FakeAccount::device("d1", "设计部的 Linux 工作站（三楼机房，靠窗第二台，标签 A-07）", true, false);
+        QJsonObject row = FakeAccount::device(
+            "d1", "设计部的 Linux 工作站（三楼机房，靠窗第二台，标签 A-07）", true, false);
         row.insert("pinConfigured", false);
         harness->account->devices[0] = row;
         Store *store = signedIn();
         QVERIFY(store);
-        auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-        const auto restore = qScopeGuard([app] { Theme::apply(*app, Theme::Scheme::Light); });
         QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *view = new PinUnlockView(store, "d1", &window);
-        layout->addWidget(view);
+        auto *view = hosted(window, new PinUnlockView(store, "d1"));
         window.resize(width > 0 ? width : window.minimumSizeHint().width(), 720);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         if (dark)
-            Theme::apply(*app, Theme::Scheme::Dark);
+            useScheme(Theme::Scheme::Dark);
         QTRY_VERIFY(shown(view, "pin.setup"));
 
         for (const char *name : {"pin.title", "pin.setup"}) {
             const QLabel *label = part<QLabel>(view, name);
             // QLabel's own measure of its text at the width it has, not the view's answer.
             const int needed = label->QLabel::heightForWidth(label->width());
-            QVERIFY2(label->height() >= needed,
-                     qPrintable(QStringLiteral("%1: %2 px of %3").arg(name).arg(label->height()).arg(needed)));
+            QVERIFY2(
+                label->height() >= needed,
+                qPrintable(QStringLiteral("%1: %2 px of %3").arg(name).arg(label->height()).arg(needed)));
             QVERIFY(view->rect().contains(label->geometry()));
         }
         const QLabel *title = part<QLabel>(view, "pin.title");
@@ -260,7 +271,8 @@ private Q_SLOTS:
         QVERIFY(ink(symbol->pixmap()).alpha() > 100);
         QTRY_COMPARE(ink(symbol->pixmap()).lightness() > 128, dark);
 
-        screenshot(&window, QStringLiteral("setup-%1-%2").arg(width > 0 ? "wide" : "narrow", dark ? "dark" : "light"));
+        screenshot(&window,
+                   QStringLiteral("setup-%1-%2").arg(width > 0 ? "wide" : "narrow", dark ? "dark" : "light"));
     }
 
     void waitingScreens_data()
@@ -377,17 +389,14 @@ private Q_SLOTS:
     {
         Store *store = signedIn();
         QVERIFY(store);
-        auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-        const auto restore = qScopeGuard([app] { Theme::apply(*app, Theme::Scheme::Light); });
         QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        auto *gate = new ProtectedKnowledgeView(store, [] { return new QLabel("技能与上下文"); }, &window);
-        layout->addWidget(gate);
+        auto *gate =
+            hosted(window, new ProtectedKnowledgeView(store, [] { return new QLabel("技能与上下文"); }));
         window.resize(560, 460);
         window.show();
         const QLabel *symbol = part<QLabel>(gate, "knowledgeGate.symbol");
         QVERIFY(ink(symbol->pixmap()).lightness() < 128);
-        Theme::apply(*app, Theme::Scheme::Dark);
+        useScheme(Theme::Scheme::Dark);
         QTRY_VERIFY(ink(symbol->pixmap()).lightness() > 128);
         screenshot(&window, "gate-dark");
     }
