@@ -56,6 +56,9 @@ private:
             return nullptr;
         return store;
     }
+    // Scales every timer down for a test of one of them: the reconnect loop's 3 s become
+    // 150 ms, the expiry's periodic check 3 s; the heartbeat still leaves half a second for a pong.
+    static void timersUnderTest() { durations::setScale(0.05); }
     static std::shared_ptr<TaskProbe<void>> finished(QCoro::Task<> task)
     {
         auto result = probe(std::move(task));
@@ -76,7 +79,10 @@ private Q_SLOTS:
     }
     void init()
     {
-        durations::setScale(0.01);
+        // Real durations by default: at a small scale the channel's heartbeat wants its pong
+        // within a few milliseconds and a loaded machine drops the channel in the middle of a
+        // test. The tests of a timer scale the timers down themselves (timersUnderTest()).
+        durations::setScale(1.0);
         harness = std::make_unique<StoreHarness>();
     }
     void cleanup() { harness.reset(); }
@@ -224,7 +230,7 @@ private Q_SLOTS:
         const qint64 hour = 3600 * 1000;
         const qint64 day = 24 * hour;
         QTest::newRow("slept past the end, wake-up check") << 1.0 << hour << hour - 60000 << 2 * hour << true;
-        QTest::newRow("slept past the end, periodic check") << 0.01 << hour << qint64(0) << 2 * hour << false;
+        QTest::newRow("slept past the end, periodic check") << 0.05 << hour << qint64(0) << 2 * hour << false;
         QTest::newRow("ten-day grant is cut at seven days")
             << 1.0 << 10 * day << 7 * day - hour << 2 * hour << true;
         QTest::newRow("absurd end is cut at seven days")
@@ -260,7 +266,7 @@ private Q_SLOTS:
             store->checkAccessExpiry();
             QVERIFY(!store->isUnlocked(QString("d1")));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!store->isUnlocked(QString("d1")), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(!store->isUnlocked(QString("d1")), 10000); // a check every 3 s
         }
         QVERIFY(store->threads().isEmpty());
         QCOMPARE(store->status(), QString("电脑已锁定，请输入 4 位 PIN"));
@@ -268,7 +274,6 @@ private Q_SLOTS:
 
     void wakingMachineLocksAnEndedGrantAtOnce()
     {
-        durations::setScale(1.0); // no timer of its own may fire during the test
         Store *store = lockedStore();
         QVERIFY(store);
         SystemActivity activity(false);
@@ -284,7 +289,6 @@ private Q_SLOTS:
 
     void newerUnlockOfTheSameDeviceWins()
     {
-        durations::setScale(1.0); // a held command must not time out meanwhile
         Store *store = lockedStore();
         QVERIFY(store);
         // The first challenge is held; a second unlock starts and completes meanwhile.
@@ -311,7 +315,6 @@ private Q_SLOTS:
 
     void lockDuringTheUnlockVoidsIt()
     {
-        durations::setScale(1.0); // a held command must not time out meanwhile
         Store *store = lockedStore();
         QVERIFY(store);
         harness->service->onCommand(
@@ -510,6 +513,9 @@ private Q_SLOTS:
         harness->account->pushDevicesOnConnect = true;
         harness->access->suspend("d1"); // the relay forgot the unlock; the device keeps its grant
         harness->service->clearRecords();
+        timersUnderTest();
+        // The loop's pause, less what a coarse timer may fire early.
+        const qint64 pause = durations::scaled(3s).count() * 5 / 6;
         const qint64 dropped = clock.elapsed();
         harness->service->dropConnections();
 
@@ -518,9 +524,10 @@ private Q_SLOTS:
         QVERIFY(!store->isUnlocked(QString("d1")));
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
         QTRY_VERIFY(probes.size() >= 3);
-        QVERIFY(probes.first() - dropped >= 25);
+        QVERIFY(probes.first() - dropped >= pause);
         for (qsizetype i = 1; i < probes.size(); ++i)
-            QVERIFY2(probes[i] - probes[i - 1] >= 25, qPrintable(QString::number(probes[i] - probes[i - 1])));
+            QVERIFY2(probes[i] - probes[i - 1] >= pause,
+                     qPrintable(QString::number(probes[i] - probes[i - 1])));
         QCOMPARE(harness->service->handshakes().size(), 0);
 
         serviceDown = false;
@@ -545,6 +552,7 @@ private Q_SLOTS:
         harness->service->onCommand("pinResume", [](const QJsonObject &) {
             return std::optional(FakeService::Reply::fail("电脑授权已过期"));
         });
+        timersUnderTest();
         harness->service->dropConnections();
         QTRY_COMPARE(sent("pinResume"), 1);
         QTRY_COMPARE(store->notice(), QString("电脑授权已过期"));
@@ -559,6 +567,7 @@ private Q_SLOTS:
         QVERIFY(store);
         store->chooseThread(QString("t1"));
         harness->account->sessionValid = false;
+        timersUnderTest();
         harness->service->dropConnections();
         QTRY_COMPARE(store->notice(), QString("登录已过期，请重新登录"));
         QVERIFY(!store->authenticated());

@@ -258,8 +258,10 @@ private Q_SLOTS:
         const QJsonObject reordered = parse(R"({"nested":{"a":2,"b":1},"limit":15,"deviceId":"d1"})");
         auto first = probe(m_relay->command(action, fields));
         auto second = probe(m_relay->command(action, reordered));
-        QTRY_COMPARE(m_service->messages(action).size(), 1);
-        settle(); // a second request would have arrived by now
+        // The channel keeps the order of sending: once a later command is in, a second
+        // request would be in too, however slow the machine.
+        auto later = probe(m_relay->command(QStringLiteral("history"), {}));
+        QTRY_COMPARE(m_service->messages(QStringLiteral("history")).size(), 1);
         QCOMPARE(m_service->messages(action).size(), 1);
         m_service->sendResult(m_service->messages(action).first().id(), {{QStringLiteral("rows"), 3}});
         QTRY_VERIFY(first->done && second->done);
