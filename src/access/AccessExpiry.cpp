@@ -2,7 +2,6 @@
 
 #include "model/Durations.h"
 
-#include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
 
@@ -19,13 +18,6 @@ AccessExpiry::AccessExpiry(qint64 deadline, QObject *parent)
 {
     m_timer->setSingleShot(true);
     QObject::connect(m_timer, &QTimer::timeout, this, &AccessExpiry::check);
-    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        QObject::connect(gui, &QGuiApplication::applicationStateChanged, this,
-                         [this](Qt::ApplicationState state) {
-                             if (state == Qt::ApplicationActive && !m_stopped)
-                                 check();
-                         });
-    }
 }
 
 void AccessExpiry::start()

@@ -1,9 +1,10 @@
 #pragma once
 // The end of one device's access grant, kept on the wall clock. A plain timer counts only the
 // time the machine is awake, so a machine that slept past the deadline would go on showing the
-// device's data; this one re-reads the wall clock at least once a minute and whenever the
-// application becomes active, and reports `expired` (once) as soon as the deadline has passed.
-// GUI thread only; owned by the store, which deletes it when the device is locked.
+// device's data; this one re-reads the wall clock at least once a minute, and at once when
+// check() is called (the store does so when the machine wakes or the application becomes
+// active), and reports `expired` (once) as soon as the deadline has passed. GUI thread only;
+// owned by the store, which deletes it when the device is locked.
 
 #include <QObject>
 

@@ -9,7 +9,6 @@
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +30,23 @@ constexpr int pinLength = 4;
 // Failures are shown in the system's red, readable on the light and the dark palette.
 const QColor errorColour(0xe0, 0x3e, 0x3e);
 
+// A wrapped text of a fixed width. Placed with an alignment in the column, a label is asked for
+// its height at the column's width, which is wider than the label ever is, and so gets fewer
+// lines than it draws: this one answers at its own width, so every line keeps its room at any
+// window width, and again whenever its text or font change.
+class WrappedLabel : public QLabel
+{
+public:
+    WrappedLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+    {
+        setWordWrap(true);
+        setFixedWidth(textWidth);
+    }
+    int heightForWidth(int) const override { return QLabel::heightForWidth(width()); }
+    QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 // A centred column with the screen's spacing and padding, filling the page.
 QVBoxLayout *column(QWidget *page)
 {
@@ -40,9 +56,9 @@ QVBoxLayout *column(QWidget *page)
     return layout;
 }
 
-QLabel *textLabel(const QString &text, Fonts::Role role, QWidget *parent)
+QLabel *textLabel(const QString &text, Fonts::Role role, QWidget *parent, bool wrapped = false)
 {
-    auto *label = new QLabel(text, parent);
+    QLabel *label = wrapped ? new WrappedLabel(text, parent) : new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Fonts::font(role));
     label->setAlignment(Qt::AlignCenter);
@@ -68,7 +84,7 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
       m_waiting(new QWidget(this)), m_spinner(new Spinner(16, m_waiting)),
       m_waitingText(textLabel(QString(), Fonts::Callout, m_waiting)),
       m_lock(new QPushButton(QStringLiteral("锁定电脑"), m_waiting)), m_form(new QWidget(this)),
-      m_symbol(new QLabel(m_form)), m_title(textLabel(QString(), Fonts::Title3, m_form)),
+      m_symbol(new QLabel(m_form)), m_title(textLabel(QString(), Fonts::Title3, m_form, true)),
       m_explanation(
           textLabel(QStringLiteral("聊天、文件、技能与上下文均受保护。\nPIN 仅在这台电脑本机验证。"),
                     Fonts::Callout, m_form)),
@@ -76,9 +92,9 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
       m_setup(textLabel(QStringLiteral("安装或升级后首次使用，请在这台电脑的本机连接程序设置 4 位 PIN。"
                                        "已有账号绑定保留，无需重新绑定。未设置或未验证 PIN，"
                                        "客户端无法进入这台电脑的工作区，仅有账号密码无法访问。"),
-                        Fonts::Callout, m_form)),
+                        Fonts::Callout, m_form, true)),
       m_offline(textLabel(QStringLiteral("电脑离线，连接后才能验证 PIN。"), Fonts::Caption, m_form)),
-      m_errorText(textLabel(QString(), Fonts::Caption, m_form))
+      m_errorText(textLabel(QString(), Fonts::Caption, m_form, true))
 {
     m_waiting->setObjectName(QStringLiteral("pin.waiting"));
     m_waitingText->setObjectName(QStringLiteral("pin.waitingText"));
@@ -93,8 +109,8 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
     m_form->setObjectName(QStringLiteral("pin.form"));
     m_title->setObjectName(QStringLiteral("pin.title"));
     m_title->setFont(Fonts::font(Fonts::Title3, QFont::Bold));
-    m_title->setWordWrap(true);
-    m_title->setFixedWidth(textWidth);
+    m_symbol->setObjectName(QStringLiteral("pin.symbol"));
+    m_explanation->setObjectName(QStringLiteral("pin.explanation"));
     m_symbol->setAlignment(Qt::AlignCenter);
     m_pin->setObjectName(QStringLiteral("pin.field"));
     m_pin->setEchoMode(QLineEdit::Password);
@@ -107,12 +123,8 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
     m_unlock->setMinimumWidth(120);
     m_unlock->setDefault(true);
     m_setup->setObjectName(QStringLiteral("pin.setup"));
-    m_setup->setWordWrap(true);
-    m_setup->setFixedWidth(textWidth);
     m_offline->setObjectName(QStringLiteral("pin.offline"));
     m_errorText->setObjectName(QStringLiteral("pin.error"));
-    m_errorText->setWordWrap(true);
-    m_errorText->setFixedWidth(textWidth);
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *form = column(m_form);
@@ -167,8 +179,6 @@ void PinUnlockView::refresh()
     }
 
     m_title->setText(QStringLiteral("解锁 ") + (record ? record->name : QStringLiteral("电脑")));
-    // A label placed with an alignment is not asked for its height at its width: give it that.
-    m_title->setMinimumHeight(m_title->heightForWidth(textWidth));
     const bool configured = record && record->pinConfigured;
     m_pin->setVisible(configured);
     m_unlock->setVisible(configured);
@@ -178,7 +188,6 @@ void PinUnlockView::refresh()
     m_unlock->setEnabled(!m_working && m_pin->text().size() == pinLength && !offline);
     m_offline->setVisible(offline);
     m_errorText->setText(m_error);
-    m_errorText->setMinimumHeight(m_error.isEmpty() ? 0 : m_errorText->heightForWidth(textWidth));
     m_errorText->setVisible(!m_error.isEmpty());
     m_pages->setCurrentWidget(m_form);
 }
@@ -228,7 +237,9 @@ QCoro::Task<> PinUnlockView::runUnlock(QString pin)
 
 void PinUnlockView::applyColours()
 {
-    const QPalette palette = QApplication::palette();
+    // The view's own palette: a child widget is told of a switch only through PaletteChange, and
+    // a window may tint the palette its children inherit.
+    const QPalette palette = this->palette();
     m_symbol->setPixmap(Icons::pixmap(QStringLiteral("lock.shield"), QSize(symbolSize, symbolSize),
                                       Theme::secondary(palette), devicePixelRatioF()));
     for (QLabel *label : {m_waitingText, m_explanation, m_offline})
@@ -239,9 +250,17 @@ void PinUnlockView::applyColours()
     m_errorText->setPalette(red);
 }
 
+void PinUnlockView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The PIN is all this screen asks for: typing goes straight into its field.
+    if (showsForm() && m_pin->isVisible() && m_pin->isEnabled())
+        m_pin->setFocus(Qt::OtherFocusReason);
+}
+
 void PinUnlockView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         applyColours();
 }

@@ -9,7 +9,6 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QStackedLayout>
@@ -34,6 +33,7 @@ ProtectedKnowledgeView::ProtectedKnowledgeView(Store *store, ContentBuilder cont
     m_message->setWordWrap(true);
     m_message->setFixedWidth(textWidth);
     m_message->setFont(Fonts::font(Fonts::Body));
+    m_symbol->setObjectName(QStringLiteral("knowledgeGate.symbol"));
     m_symbol->setAlignment(Qt::AlignCenter);
     auto *column = new QVBoxLayout(m_status);
     column->setSpacing(spacing);
@@ -150,12 +150,13 @@ void ProtectedKnowledgeView::refresh()
 void ProtectedKnowledgeView::applyColours()
 {
     m_symbol->setPixmap(Icons::pixmap(QStringLiteral("lock.shield"), QSize(symbolSize, symbolSize),
-                                      Theme::secondary(QApplication::palette()), devicePixelRatioF()));
+                                      Theme::secondary(palette()), devicePixelRatioF()));
 }
 
 void ProtectedKnowledgeView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    // A child widget learns of a palette switch only through PaletteChange.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         applyColours();
 }

@@ -6,6 +6,7 @@
 #include "ui/SheetHeader.h"
 #include "ui/Theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,9 +14,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextCursor>
-#include <QTextEdit>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -52,6 +53,55 @@ protected:
     }
 };
 
+// Plain text with extra space between its lines (wrapped ones too), drawn from a document
+// laid out at the widget's width.
+class SpacedText : public QWidget
+{
+public:
+    explicit SpacedText(QWidget *parent) : QWidget(parent)
+    {
+        m_document.setDocumentMargin(0);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setContent(const QString &text, const QFont &font, qreal spacing)
+    {
+        m_document.setDefaultFont(font);
+        m_document.setPlainText(text);
+        QTextCursor cursor(&m_document);
+        cursor.select(QTextCursor::Document);
+        QTextBlockFormat format;
+        format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
+        cursor.mergeBlockFormat(format);
+        // The width is fixed by the sheet; before the first layout width() is not that yet.
+        setFixedHeight(heightForWidth(minimumWidth() > 0 ? minimumWidth() : width()));
+        update();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        m_document.setTextWidth(width);
+        return int(std::ceil(m_document.size().height()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        m_document.setTextWidth(width());
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = palette();
+        context.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
+        m_document.documentLayout()->draw(&painter, context);
+    }
+
+private:
+    mutable QTextDocument m_document;
+};
+
 // The number text of a row: the value truncated toward zero.
 QString pointsText(double value)
 {
@@ -62,7 +112,7 @@ QString pointsText(double value)
 TypographySettingsView::TypographySettingsView(TypographyPreferences *preferences, QWidget *parent)
     : QDialog(parent), m_preferences(preferences),
       m_sidebarPreview(new QLabel(QStringLiteral("项目与会话标题"), this)),
-      m_bodyPreview(new QTextEdit(this)),
+      m_bodyPreview(new SpacedText(this)),
       m_inputPreview(new FilledLabel(QStringLiteral("在这里输入消息…"), this))
 {
     setWindowTitle(QStringLiteral("字体与间距"));
@@ -150,14 +200,7 @@ TypographySettingsView::TypographySettingsView(TypographyPreferences *preference
     previewColumn->setContentsMargins(0, 0, 0, 0);
     previewColumn->setSpacing(previewSpacing);
     Theme::setForeground(m_sidebarPreview, Theme::Role::Secondary);
-    m_bodyPreview->setReadOnly(true);
-    m_bodyPreview->setFrameShape(QFrame::NoFrame);
-    m_bodyPreview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_bodyPreview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_bodyPreview->setTextInteractionFlags(Qt::NoTextInteraction);
-    m_bodyPreview->viewport()->setAutoFillBackground(false);
-    m_bodyPreview->setFocusPolicy(Qt::NoFocus);
-    m_bodyPreview->document()->setDocumentMargin(0);
+    m_bodyPreview->setFixedWidth(sheetWidth - 2 * margin);
     m_inputPreview->setContentsMargins(inputInset, inputInset, inputInset, inputInset);
     previewColumn->addWidget(m_sidebarPreview);
     previewColumn->addWidget(m_bodyPreview);
@@ -220,13 +263,7 @@ void TypographySettingsView::refresh()
     m_sidebarPreview->setFont(Fonts::sized(m_preferences->sidebarSize()));
     m_inputPreview->setFont(Fonts::sized(m_preferences->inputSize()));
 
-    m_bodyPreview->document()->setDefaultFont(Fonts::sized(m_preferences->bodySize()));
-    m_bodyPreview->setPlainText(QStringLiteral("让阅读更舒服。\n调整字号和行距，找到适合你的显示效果。"));
-    QTextCursor cursor(m_bodyPreview->document());
-    cursor.select(QTextCursor::Document);
-    QTextBlockFormat format;
-    format.setLineHeight(m_preferences->lineSpacing(), QTextBlockFormat::LineDistanceHeight);
-    cursor.mergeBlockFormat(format);
-    m_bodyPreview->document()->setTextWidth(sheetWidth - 2 * margin);
-    m_bodyPreview->setFixedHeight(int(std::ceil(m_bodyPreview->document()->size().height())) + 2);
+    static_cast<SpacedText *>(m_bodyPreview)
+        ->setContent(QStringLiteral("让阅读更舒服。\n调整字号和行距，找到适合你的显示效果。"),
+                     Fonts::sized(m_preferences->bodySize()), m_preferences->lineSpacing());
 }

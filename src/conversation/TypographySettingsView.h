@@ -8,7 +8,6 @@
 
 class QLabel;
 class QSlider;
-class QTextEdit;
 class QToolButton;
 class TypographyPreferences;
 
@@ -40,7 +39,7 @@ private:
     TypographyPreferences *m_preferences;
     QList<Row> m_rows;
     QLabel *m_sidebarPreview;
-    QTextEdit *m_bodyPreview;
+    QWidget *m_bodyPreview;
     QLabel *m_inputPreview;
     QWidget *m_restore;
 };

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -35,17 +36,41 @@ QLabel *wrappedText(const QString &text, Fonts::Role font, int width, QWidget *p
     return label;
 }
 
+// The "隐私说明" link in the palette's link colour (the root view's tint). Rich-text links take
+// their colour when the text is set, so the text is set again whenever the palette changes.
+class PrivacyLink : public QLabel
+{
+public:
+    explicit PrivacyLink(QWidget *parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::RichText);
+        setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        setOpenExternalLinks(false);
+        connect(this, &QLabel::linkActivated, this,
+                [](const QString &) { QDesktopServices::openUrl(DiagnosticsLinks::privacyPage()); });
+        render();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            render();
+    }
+
+private:
+    void render()
+    {
+        setText(QStringLiteral("<a href=\"%1\" style=\"color:%2\">隐私说明</a>")
+                    .arg(DiagnosticsLinks::privacyPage().toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                         palette().color(QPalette::Link).name()));
+    }
+};
+
 QLabel *privacyLink(QWidget *parent)
 {
-    auto *link = new QLabel(parent);
-    link->setTextFormat(Qt::RichText);
-    link->setText(QStringLiteral("<a href=\"%1\">隐私说明</a>")
-                      .arg(DiagnosticsLinks::privacyPage().toString(QUrl::FullyEncoded).toHtmlEscaped()));
-    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    link->setOpenExternalLinks(false);
-    QObject::connect(link, &QLabel::linkActivated, link,
-                     [](const QString &) { QDesktopServices::openUrl(DiagnosticsLinks::privacyPage()); });
-    return link;
+    return new PrivacyLink(parent);
 }
 } // namespace
 
@@ -125,7 +150,11 @@ bool DiagnosticsConsentGate::showsContent() const
 
 void DiagnosticsConsentGate::refresh()
 {
-    m_stack->setCurrentWidget(m_diagnostics->consented() ? m_content : m_consentPage);
+    const bool consented = m_diagnostics->consented();
+    m_stack->setCurrentWidget(consented ? m_content : m_consentPage);
+    // The form's one action has the keyboard: Return or Space saves the choice.
+    if (!consented)
+        m_consent->confirmButton()->setFocus();
 }
 
 // ---- Settings sheet ------------------------------------------------------------------------------

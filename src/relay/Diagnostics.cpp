@@ -1,6 +1,7 @@
 #include "relay/Diagnostics.h"
 
 #include "model/Durations.h"
+#include "relay/NoCookieJar.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -19,28 +20,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto throttle = 3000ms;        // at most one upload per interval
-constexpr auto uploadLimit = 5000ms;     // whole transfer, connect to last byte
+constexpr auto throttle = 3000ms;    // at most one upload per interval
+constexpr auto uploadLimit = 5000ms; // whole transfer, connect to last byte
 constexpr qint64 maxDurationMs = 600000;
 
 const QStringList operations{QStringLiteral("connect"), QStringLiteral("request"), QStringLiteral("pin"),
                              QStringLiteral("upgrade")};
 const QStringList outcomes{QStringLiteral("success"), QStringLiteral("failure"), QStringLiteral("timeout"),
                            QStringLiteral("denied")};
-const QStringList errorCodes{QStringLiteral("NONE"),        QStringLiteral("NETWORK"),
-                             QStringLiteral("TIMEOUT"),     QStringLiteral("DENIED"),
-                             QStringLiteral("PIN_INVALID"), QStringLiteral("PIN_REQUIRED"),
-                             QStringLiteral("PIN_SETUP_REQUIRED"), QStringLiteral("UPDATE_FAILED"),
+const QStringList errorCodes{QStringLiteral("NONE"),
+                             QStringLiteral("NETWORK"),
+                             QStringLiteral("TIMEOUT"),
+                             QStringLiteral("DENIED"),
+                             QStringLiteral("PIN_INVALID"),
+                             QStringLiteral("PIN_REQUIRED"),
+                             QStringLiteral("PIN_SETUP_REQUIRED"),
+                             QStringLiteral("UPDATE_FAILED"),
                              QStringLiteral("UNKNOWN")};
-
-// A jar that neither keeps nor hands out cookies: uploads are anonymous.
-class NoCookies : public QNetworkCookieJar
-{
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
 
 // The stored Boolean; the INI backend may hand Booleans back as text.
 std::optional<bool> storedFlag(const QVariant &value)
@@ -84,8 +80,8 @@ void Diagnostics::load()
 {
     const QVariant stored = m_settings->value(consentKey);
     const QVariantMap record = stored.toMap();
-    if (stored.typeId() != QMetaType::QVariantMap
-        || record.value(QStringLiteral("policyVersion")).toString() != policyVersion)
+    if (stored.typeId() != QMetaType::QVariantMap ||
+        record.value(QStringLiteral("policyVersion")).toString() != policyVersion)
         return;
     const auto flag = storedFlag(record.value(QStringLiteral("enabled")));
     if (!flag)
@@ -159,8 +155,9 @@ void Diagnostics::record(const QUrl &origin, const QString &operation, const QSt
                          const QString &errorCode, qint64 durationMs)
 {
     const auto now = std::chrono::steady_clock::now();
-    if (!m_enabled || !m_consented || origin.scheme() != QLatin1String("https") || !origin.userName().isEmpty()
-        || !origin.password().isEmpty() || !operations.contains(operation) || !outcomes.contains(outcome))
+    if (!m_enabled || !m_consented || origin.scheme() != QLatin1String("https") ||
+        !origin.userName().isEmpty() || !origin.password().isEmpty() || !operations.contains(operation) ||
+        !outcomes.contains(outcome))
         return;
     if (m_last && now - *m_last < durations::scaled(throttle))
         return;
@@ -187,7 +184,8 @@ void Diagnostics::record(const QUrl &origin, const QString &operation, const QSt
     m_last = now;
     m_tasks.insert(task, nullptr);
     const QByteArray body = document(operation, outcome, errorCode, durationMs);
-    QTimer::singleShot(0, this, [this, task, generation, request, body] { send(task, generation, request, body); });
+    QTimer::singleShot(0, this,
+                       [this, task, generation, request, body] { send(task, generation, request, body); });
 }
 
 void Diagnostics::send(QUuid task, QUuid generation, QNetworkRequest request, QByteArray body)
@@ -205,7 +203,7 @@ void Diagnostics::send(QUuid task, QUuid generation, QNetworkRequest request, QB
     }
     if (!m_network) {
         m_network = new QNetworkAccessManager(this);
-        m_network->setCookieJar(new NoCookies(m_network));
+        m_network->setCookieJar(new NoCookieJar(m_network));
         m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
     QNetworkReply *reply = m_network->post(request, body);

@@ -4,6 +4,7 @@
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Diagnostics.h"
+#include "relay/NoCookieJar.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -92,9 +93,10 @@ public:
     {
         QWebSocket *socket = m_sockets.value(link);
         if (!socket)
-            return;   // already closed; the relay failed the request then
+            return; // already closed; the relay failed the request then
         if (socket->sendTextMessage(QString::fromUtf8(text)) < text.size()) {
-            const QString reason = socket->errorString().isEmpty() ? QStringLiteral("发送失败") : socket->errorString();
+            const QString reason =
+                socket->errorString().isEmpty() ? QStringLiteral("发送失败") : socket->errorString();
             post([id, reason](Relay &relay) { relay.sendFailed(id, reason); });
         }
     }
@@ -140,15 +142,14 @@ private:
         });
     }
 
-    template<typename F>
-    void post(F &&call)
+    template <typename F> void post(F &&call)
     {
         Relay *relay = m_relay;
         QMetaObject::invokeMethod(
             relay, [relay, call = std::forward<F>(call)]() mutable { call(*relay); }, Qt::QueuedConnection);
     }
 
-    Relay *m_relay;   // outlives this thread's work: the relay stops the thread before it dies
+    Relay *m_relay; // outlives this thread's work: the relay stops the thread before it dies
     QHash<quint64, QWebSocket *> m_sockets;
 };
 
@@ -160,7 +161,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr qint64 maxMessageBytes = 16 * 1024 * 1024;   // conversation states and file contents
+constexpr qint64 maxMessageBytes = 16 * 1024 * 1024; // conversation states and file contents
 constexpr qint64 maxPublicFileBytes = 20 * 1024 * 1024;
 constexpr auto heartbeatInterval = 20s;
 constexpr auto pongDeadline = 10s;
@@ -169,16 +170,25 @@ constexpr auto requestLimit = 60s;
 const QString keychainService = QStringLiteral("top.plevo.orvane.macos");
 const QString keychainAccount = QStringLiteral("session");
 
-const QStringList apiNames{
-    QStringLiteral("themes/access"), QStringLiteral("themes/delete"), QStringLiteral("themes/upload"),
-    QStringLiteral("security"),      QStringLiteral("me"),            QStringLiteral("login"),
-    QStringLiteral("register"),      QStringLiteral("logout"),        QStringLiteral("pair"),
-    QStringLiteral("shares"),        QStringLiteral("revoke"),        QStringLiteral("knowledge"),
-    QStringLiteral("knowledge/save"), QStringLiteral("knowledge/device"), QStringLiteral("knowledge/versions")};
-const QStringList pinActions{QStringLiteral("pinChallenge"), QStringLiteral("pinUnlock"), QStringLiteral("pinLock"),
-                             QStringLiteral("pinResume")};
-const QStringList coalescedActions{QStringLiteral("list"), QStringLiteral("subscribe"), QStringLiteral("models"),
-                                   QStringLiteral("projects")};
+const QStringList apiNames{QStringLiteral("themes/access"),
+                           QStringLiteral("themes/delete"),
+                           QStringLiteral("themes/upload"),
+                           QStringLiteral("security"),
+                           QStringLiteral("me"),
+                           QStringLiteral("login"),
+                           QStringLiteral("register"),
+                           QStringLiteral("logout"),
+                           QStringLiteral("pair"),
+                           QStringLiteral("shares"),
+                           QStringLiteral("revoke"),
+                           QStringLiteral("knowledge"),
+                           QStringLiteral("knowledge/save"),
+                           QStringLiteral("knowledge/device"),
+                           QStringLiteral("knowledge/versions")};
+const QStringList pinActions{QStringLiteral("pinChallenge"), QStringLiteral("pinUnlock"),
+                             QStringLiteral("pinLock"), QStringLiteral("pinResume")};
+const QStringList coalescedActions{QStringLiteral("list"), QStringLiteral("subscribe"),
+                                   QStringLiteral("models"), QStringLiteral("projects")};
 
 const QString msgPinRequired = QStringLiteral("请先输入这台电脑的 4 位 PIN 解锁");
 const QString msgNotConnected = QStringLiteral("尚未连接服务器");
@@ -190,27 +200,26 @@ const QString msgPublicFailed = QStringLiteral("主题暂时无法加载，请�
 const QString msgBadPackagePath = QStringLiteral("安装包地址无效");
 const QString msgPackageFailed = QStringLiteral("安装包下载失败");
 
-// A jar that neither keeps nor hands out cookies: the session cookie is set by hand only.
-class NoCookies : public QNetworkCookieJar
-{
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
-
 // Keychain outcomes as fixed numbers, in the style of the platform codes users may report.
 int keychainStatus(QKeychain::Error error)
 {
     switch (error) {
-    case QKeychain::NoError: return 0;
-    case QKeychain::EntryNotFound: return -25300;
-    case QKeychain::CouldNotDeleteEntry: return -25244;
-    case QKeychain::AccessDeniedByUser: return -128;
-    case QKeychain::AccessDenied: return -25293;
-    case QKeychain::NoBackendAvailable: return -25291;
-    case QKeychain::NotImplemented: return -4;
-    case QKeychain::OtherError: break;
+    case QKeychain::NoError:
+        return 0;
+    case QKeychain::EntryNotFound:
+        return -25300;
+    case QKeychain::CouldNotDeleteEntry:
+        return -25244;
+    case QKeychain::AccessDeniedByUser:
+        return -128;
+    case QKeychain::AccessDenied:
+        return -25293;
+    case QKeychain::NoBackendAvailable:
+        return -25291;
+    case QKeychain::NotImplemented:
+        return -4;
+    case QKeychain::OtherError:
+        break;
     }
     return -26276;
 }
@@ -222,8 +231,8 @@ bool usableCookie(const QString &value)
         return false;
     for (QChar c : value) {
         const ushort u = c.unicode();
-        if (u <= 0x20 || u >= 0x7f || c == QLatin1Char(';') || c == QLatin1Char(',') || c == QLatin1Char('"')
-            || c == QLatin1Char('\\'))
+        if (u <= 0x20 || u >= 0x7f || c == QLatin1Char(';') || c == QLatin1Char(',') ||
+            c == QLatin1Char('"') || c == QLatin1Char('\\'))
             return false;
     }
     return true;
@@ -236,7 +245,7 @@ bool staysUnder(const QString &path, const QString &prefix)
     if (!path.startsWith(prefix))
         return false;
     QString decoded = path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
-    for (int round = 0; round < 4; ++round) {   // double encoding ("%252e") decodes further
+    for (int round = 0; round < 4; ++round) { // double encoding ("%252e") decodes further
         const QString next = QUrl::fromPercentEncoding(decoded.toUtf8());
         if (next == decoded)
             break;
@@ -268,15 +277,29 @@ QString privateTemporaryRoot()
 {
     const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString root = base.isEmpty() ? QDir::tempPath() + QStringLiteral("/orvane-%1").arg(getuid())
-                                  : base + QStringLiteral("/orvane");
+                                        : base + QStringLiteral("/orvane");
     QDir().mkpath(root);
     QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QFileInfo info(root);
-    if (!info.isDir() || info.isSymLink() || info.ownerId() != getuid()
-        || (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                  | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther)))
+    if (!info.isDir() || info.isSymLink() || info.ownerId() != getuid() ||
+        (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                               QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther)))
         throw PlatformError(QStringLiteral("无法创建私有临时目录"));
     return root;
+}
+
+// Runs one of the owner's handlers. One that throws must not take the channel, or the program,
+// down with it: the exception would otherwise leave through the event loop. Handlers report
+// their own failures; this only keeps the channel going.
+template <typename Call> void shielded(const Call &call)
+{
+    try {
+        call();
+    } catch (const std::exception &error) {
+        qWarning("Relay: a handler failed: %s", error.what());
+    } catch (...) {
+        qWarning("Relay: a handler failed");
+    }
 }
 
 QCoro::Task<void> settledOf(std::shared_ptr<Outcome> outcome)
@@ -312,8 +335,8 @@ Relay::Relay(QUrl origin, bool testing, std::optional<bool> persistCredentials, 
     QObject::connect(m_pingDeadline, &QTimer::timeout, this, [this] {
         if (m_link && m_pingId) {
             disconnect();
-            if (onDisconnect)
-                onDisconnect();
+            if (const auto handler = onDisconnect)
+                shielded(handler);
         }
     });
     m_handshakeLimit = new QTimer(this);
@@ -335,7 +358,8 @@ Relay::~Relay()
 {
     // Close the sockets on their own thread and stop it before anything else, so nothing is
     // posted to a half-destroyed relay.
-    QMetaObject::invokeMethod(m_wire, [wire = m_wire] { wire->closeAll(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_wire, [wire = m_wire] { wire->closeAll(); }, Qt::BlockingQueuedConnection);
     m_channelThread->quit();
     m_channelThread->wait();
     // Waiting callers learn that the channel is gone; they resume later from the event loop.
@@ -392,7 +416,7 @@ void Relay::disconnect()
     m_securityEpoch = QUuid::createUuid();
     const std::optional<quint64> old = std::exchange(m_link, std::nullopt);
     m_linkConnected = false;
-    ++m_generation;   // whatever the old socket still reports is dropped
+    ++m_generation; // whatever the old socket still reports is dropped
     m_heartbeat->stop();
     m_pingDeadline->stop();
     m_handshakeLimit->stop();
@@ -400,7 +424,8 @@ void Relay::disconnect()
     m_pingWaitsForHandshake = false;
     m_outbox.clear();
     if (old)
-        QMetaObject::invokeMethod(m_wire, [wire = m_wire, link = *old] { wire->close(link); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_wire, [wire = m_wire, link = *old] { wire->close(link); }, Qt::QueuedConnection);
     m_reads.clear();
     const QStringList ids = m_pending.keys();
     for (const QString &id : ids)
@@ -495,7 +520,8 @@ void Relay::transmit(const QString &id, const QByteArray &text)
         return;
     }
     QMetaObject::invokeMethod(
-        m_wire, [wire = m_wire, link = *m_link, id, text] { wire->send(link, id, text); }, Qt::QueuedConnection);
+        m_wire, [wire = m_wire, link = *m_link, id, text] { wire->send(link, id, text); },
+        Qt::QueuedConnection);
 }
 
 void Relay::flushOutbox()
@@ -552,7 +578,7 @@ void Relay::handlePacket(quint64 link, bool failed, std::optional<QJsonObject> p
         return;
     }
     if (!packet)
-        return;   // a JSON array carries nothing for us
+        return; // a JSON array carries nothing for us
 
     const QString id = json::string(*packet, QStringLiteral("id"));
     const QString type = json::string(*packet, QStringLiteral("type"));
@@ -565,17 +591,17 @@ void Relay::handlePacket(quint64 link, bool failed, std::optional<QJsonObject> p
     } else if (type == QLatin1String("progress")) {
         const auto it = m_pending.constFind(id);
         if (it != m_pending.constEnd() && it->progress) {
-            const Progress progress = it->progress;   // the closure may end the request
-            progress(*packet);
+            const Progress progress = it->progress; // the closure may end the request
+            shielded([&] { progress(*packet); });
         }
-    } else if (onEvent) {
-        const auto handler = onEvent;
-        handler(*packet);
+    } else if (const auto handler = onEvent) {
+        shielded([&] { handler(*packet); });
     }
     // Tearing down a packet of many megabytes takes longer than a frame; when nobody kept
     // it, let the decoder thread pay for that.
     QMetaObject::invokeMethod(
-        m_wire, [released = std::move(*packet)]() mutable { released = QJsonObject(); }, Qt::QueuedConnection);
+        m_wire, [released = std::move(*packet)]() mutable { released = QJsonObject(); },
+        Qt::QueuedConnection);
 }
 
 void Relay::linkFailed(quint64 link)
@@ -588,8 +614,8 @@ void Relay::linkFailed(quint64 link)
                                      QStringLiteral("NETWORK"), 0);
     }
     disconnect();
-    if (onDisconnect)
-        onDisconnect();
+    if (const auto handler = onDisconnect)
+        shielded(handler);
 }
 
 void Relay::checkConnection()
@@ -609,7 +635,8 @@ void Relay::sendPing()
     m_pingWaitsForHandshake = false;
     if (m_link && m_pingId) {
         QMetaObject::invokeMethod(
-            m_wire, [wire = m_wire, link = *m_link, payload = m_pingId->toRfc4122()] { wire->ping(link, payload); },
+            m_wire,
+            [wire = m_wire, link = *m_link, payload = m_pingId->toRfc4122()] { wire->ping(link, payload); },
             Qt::QueuedConnection);
         Q_EMIT pingSent();
     }
@@ -631,7 +658,7 @@ QNetworkAccessManager *Relay::network()
 {
     if (!m_network) {
         m_network = new QNetworkAccessManager(this);
-        m_network->setCookieJar(new NoCookies(m_network));
+        m_network->setCookieJar(new NoCookieJar(m_network));
         m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_network->setCache(nullptr);
     }
@@ -754,8 +781,8 @@ std::optional<QUrl> Relay::resolve(const QString &path) const
     if (!relative.isValid())
         return std::nullopt;
     const QUrl url = m_origin.resolved(relative);
-    if (!url.isValid() || url.scheme() != m_origin.scheme() || url.host() != m_origin.host()
-        || url.port() != m_origin.port())
+    if (!url.isValid() || url.scheme() != m_origin.scheme() || url.host() != m_origin.host() ||
+        url.port() != m_origin.port())
         return std::nullopt;
     return url;
 }
@@ -772,12 +799,13 @@ QCoro::Task<QByteArray> Relay::publicData(QString path)
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
     auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64) {
-        if (received > maxPublicFileBytes && !*tooLarge) {
-            *tooLarge = true;   // no need to fetch the rest of a file that will be refused
-            reply->abort();
-        }
-    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, tooLarge](qint64 received, qint64) {
+                         if (received > maxPublicFileBytes && !*tooLarge) {
+                             *tooLarge = true; // no need to fetch the rest of a file that will be refused
+                             reply->abort();
+                         }
+                     });
     co_await reply;
     if (*tooLarge)
         throw RelayError(msgPublicFailed);
@@ -902,7 +930,7 @@ QCoro::Task<void> Relay::deleteCredential()
     job->setKey(keychainAccount);
     auto finished = qCoro(job.get(), &QKeychain::Job::finished);
     job->start();
-    co_await std::move(finished);   // a failed deletion changes nothing for the caller
+    co_await std::move(finished); // a failed deletion changes nothing for the caller
 }
 
 QCoro::Task<void> Relay::forgetCredential()

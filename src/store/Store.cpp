@@ -170,7 +170,18 @@ void Store::setConnected(bool value)
 
 void Store::setDevices(const QList<Device> &devices)
 {
-    m_devices = devices;
+    // A device id stands once and is never empty, whichever list it came from: a repeated or
+    // empty id would make the selection, the catalogue and the access bookkeeping ambiguous.
+    // The first row of an id wins.
+    QList<Device> listed;
+    QSet<QString> ids;
+    for (const Device &record : devices) {
+        if (record.id.isEmpty() || ids.contains(record.id))
+            continue;
+        ids.insert(record.id);
+        listed.append(record);
+    }
+    m_devices = listed;
     Q_EMIT devicesChanged();
     updateDerived();
 }

@@ -443,6 +443,7 @@ QCoro::Task<> Store::loadMetadata()
     const QString deviceId = *m_deviceID;
     const QString agent = m_provider;
     const QUuid token = QUuid::createUuid();
+    const QUuid session = m_session;
     m_metadataGeneration = token;
     QJsonObject projectsReply;
     QJsonObject modelsReply;
@@ -454,7 +455,8 @@ QCoro::Task<> Store::loadMetadata()
         if (agent == QLatin1String("codex"))
             modelsReply = co_await m_relay->command(QStringLiteral("models"), deviceFields(deviceId));
     } catch (...) {
-        if (self)
+        // A session that ended meanwhile has said why; its requests' failures say nothing more.
+        if (self && m_session == session)
             setNotice(QStringLiteral("项目或模型加载失败：") + describe(std::current_exception()));
         co_return;
     }

@@ -38,18 +38,14 @@ void Store::receiveDevices(const QJsonObject &event)
         setNotice(QStringLiteral("连接已恢复；上次操作结果请核对原会话"));
     saveDraft();
 
-    // A device id may appear only once and never empty: a repeated or empty id would make
-    // the selection, the catalogue and the access bookkeeping ambiguous.
-    QList<Device> listed;
+    QList<Device> rows;
+    for (const QJsonObject &row : json::rows(event, QStringLiteral("devices")))
+        rows.append(Device(row));
+    setDevices(rows);
+    const QList<Device> listed = m_devices;
     QSet<QString> ids;
-    for (const QJsonObject &row : json::rows(event, QStringLiteral("devices"))) {
-        const Device record(row);
-        if (record.id.isEmpty() || ids.contains(record.id))
-            continue;
+    for (const Device &record : listed)
         ids.insert(record.id);
-        listed.append(record);
-    }
-    setDevices(listed);
 
     for (const Device &record : listed) {
         if (pendingPinLock(record.id)) {
@@ -80,8 +76,9 @@ void Store::receiveDevices(const QJsonObject &event)
                               m_providers.removeIf([&](const auto &entry) { return vanished(entry.key()); });
     if (dropped > 0)
         Q_EMIT catalogsChanged();
-    if (m_cached.removeIf([&](const auto &entry) { return vanished(StoreKeys::devicePart(entry.key())); }) >
-        0)
+    const qsizetype uncached =
+        m_cached.removeIf([&](const auto &entry) { return vanished(StoreKeys::devicePart(entry.key())); });
+    if (uncached > 0)
         Q_EMIT cachedChanged();
 
     for (const Device &record : listed) {

@@ -123,9 +123,16 @@ QCoro::Task<> Store::installAccess(QString device, QJsonObject result, std::opti
         (resumeAttempt && m_accessResumeAttempts.value(device) != *resumeAttempt))
         throw RelayError(msgConnectionChanged);
 
+    // As in the live device list, an id counts once and never empty.
     QList<Device> listed;
-    for (const QJsonObject &row : json::rows(security, QStringLiteral("devices")))
-        listed.append(Device(row));
+    QSet<QString> ids;
+    for (const QJsonObject &row : json::rows(security, QStringLiteral("devices"))) {
+        const Device record(row);
+        if (record.id.isEmpty() || ids.contains(record.id))
+            continue;
+        ids.insert(record.id);
+        listed.append(record);
+    }
     setDevices(listed);
     const bool confirmed = std::any_of(listed.cbegin(), listed.cend(), [&](const Device &record) {
         return record.id == device && record.pinUnlocked;

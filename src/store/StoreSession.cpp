@@ -148,21 +148,12 @@ void Store::enter(const QJsonObject &reply)
     setNotice(QString());
 
     try {
-        const DraftRepository::LoadResult loaded = m_draftRepository->load(m_account);
-        QHash<QString, SavedDraft> drafts;
+        reloadDrafts();
         std::optional<SavedDraft> latest;
-        for (const SavedDraft &saved : loaded.drafts) {
-            // One file per key is the rule; should two ever share a key, the newer one wins.
-            const auto existing = drafts.constFind(saved.key);
-            if (existing == drafts.constEnd() || existing->updated < saved.updated)
-                drafts.insert(saved.key, saved);
+        for (const SavedDraft &saved : std::as_const(m_drafts))
             if (!latest || latest->updated < saved.updated)
                 latest = saved;
-        }
-        m_drafts = drafts;
         m_pendingDraftSelection = latest;
-        if (!loaded.failures.isEmpty())
-            setNotice(draftLoadFailed + loaded.failures.join(QStringLiteral("；")));
     } catch (...) {
         setNotice(draftLoadFailed + describe(std::current_exception()));
     }

@@ -1,7 +1,6 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -78,6 +77,7 @@ void apply(QApplication &app, Scheme scheme)
     if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setPalette(palette(scheme));
+    Q_EMIT notifier().changed();
 }
 
 Scheme current()
@@ -140,31 +140,19 @@ QColor color(const QPalette &palette, Role role)
     return primary(palette);
 }
 
-namespace {
-
-// Re-applies a widget's role colour when the application switches palettes.
-class ForegroundKeeper : public QObject
+Notifier &notifier()
 {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::ApplicationPaletteChange) {
-            auto *widget = static_cast<QWidget *>(watched);
-            Theme::setForeground(widget, Theme::Role(widget->property(roleProperty).toInt()));
-        }
-        return false;
-    }
-    static constexpr const char *roleProperty = "orvaneForegroundRole";
-};
-
-} // namespace
+    static Notifier *instance = new Notifier;
+    return *instance;
+}
 
 void setForeground(QWidget *widget, Role role)
 {
-    if (!widget->property(ForegroundKeeper::roleProperty).isValid())
-        widget->installEventFilter(new ForegroundKeeper(widget));
-    widget->setProperty(ForegroundKeeper::roleProperty, int(role));
+    static constexpr const char *roleProperty = "orvaneForegroundRole";
+    if (!widget->property(roleProperty).isValid())
+        QObject::connect(&notifier(), &Notifier::changed, widget,
+                         [widget] { setForeground(widget, Role(widget->property(roleProperty).toInt())); });
+    widget->setProperty(roleProperty, int(role));
     QPalette p = widget->palette();
     const QColor c = color(QApplication::palette(), role);
     for (auto group : {QPalette::Active, QPalette::Inactive}) {

@@ -6,6 +6,7 @@
 // GUI thread only.
 
 #include <QColor>
+#include <QObject>
 #include <QPalette>
 
 class QApplication;
@@ -14,6 +15,17 @@ class QWidget;
 namespace Theme {
 
 enum class Scheme { Light, Dark };
+
+// Announces palette switches made through apply(). Child widgets receive no
+// ApplicationPaletteChange from Qt (only windows do), so views that derive colours connect here.
+class Notifier : public QObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void changed();
+};
+Notifier &notifier();
 
 QPalette palette(Scheme scheme);
 
@@ -39,7 +51,8 @@ QColor accent(const QPalette &palette); // links and the default button
 enum class Role { Primary, Secondary, Tertiary, Quaternary };
 QColor color(const QPalette &palette, Role role);
 
-// Gives a label (or any widget drawing with WindowText/Text) the colour of `role`.
+// Gives a label (or any widget drawing with WindowText/Text) the colour of `role`, again after
+// every switch made through apply().
 void setForeground(QWidget *widget, Role role);
 
 } // namespace Theme

@@ -1,6 +1,8 @@
 #include "workspace/AccountSettingsMenu.h"
 
-#include "ui/Icons.h"
+#include "workspace/TintedIcon.h"
+
+#include <QEvent>
 
 #include <QMenu>
 
@@ -26,12 +28,19 @@ AccountSettingsMenu::AccountSettingsMenu(QWidget *parent) : QToolButton(parent)
 {
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
-    setIcon(Icons::icon(QStringLiteral("gearshape")));
+    setIcon(tintedicon::make(QStringLiteral("gearshape"), gearSize, palette()));
     setIconSize(QSize(gearSize, gearSize));
     setToolTip(QStringLiteral("账号与设置"));
     setAccessibleName(QStringLiteral("账号与设置"));
     setFixedSize(52, 48);
     connect(this, &QToolButton::clicked, this, &AccountSettingsMenu::open);
+}
+
+void AccountSettingsMenu::changeEvent(QEvent *event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        setIcon(tintedicon::make(QStringLiteral("gearshape"), gearSize, palette()));
 }
 
 void AccountSettingsMenu::setValue(const Value &value)
@@ -49,8 +58,9 @@ QMenu *AccountSettingsMenu::buildMenu(const Value &value)
     disabledItem(menu, value.connected ? QStringLiteral("已连接") : QStringLiteral("正在重连"));
     menu->addSeparator();
     if (!value.windows.isEmpty()) {
-        QMenu *usage = menu->addMenu(Icons::icon(QStringLiteral("gauge.with.dots.needle.50percent")),
-                                     UsageWindow::summaryLine(value.windows));
+        QMenu *usage = menu->addMenu(
+            tintedicon::make(QStringLiteral("gauge.with.dots.needle.50percent"), 16, menu->palette()),
+            UsageWindow::summaryLine(value.windows));
         disabledItem(usage, value.deviceName);
         for (const UsageWindow &window : value.windows) {
             disabledItem(usage, window.windowLine());
@@ -58,7 +68,8 @@ QMenu *AccountSettingsMenu::buildMenu(const Value &value)
         }
         menu->addSeparator();
     }
-    QMenu *settings = menu->addMenu(Icons::icon(QStringLiteral("gearshape")), QStringLiteral("设置"));
+    QMenu *settings = menu->addMenu(tintedicon::make(QStringLiteral("gearshape"), 16, menu->palette()),
+                                    QStringLiteral("设置"));
     const auto command = [this](QMenu *host, const QString &title, const QString &action,
                                 bool enabled = true) {
         QAction *item = host->addAction(title);

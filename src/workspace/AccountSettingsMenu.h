@@ -45,6 +45,9 @@ public:
     // Pops the menu up right of the button at its bottom edge.
     void open();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void invoke(QAction *item);
 

@@ -8,7 +8,6 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -130,6 +129,7 @@ LoginView::LoginView(Store *store, QWidget *parent)
         }
     });
 
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this, &LoginView::applyColours);
     applyColours();
     refresh();
 }
@@ -179,11 +179,4 @@ void LoginView::applyColours()
     m_symbol->setPixmap(Icons::pixmap(QStringLiteral("point.3.connected.trianglepath.dotted"),
                                       QSize(symbolSize, symbolSize), Theme::primary(QApplication::palette()),
                                       devicePixelRatioF()));
-}
-
-void LoginView::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        applyColours();
 }

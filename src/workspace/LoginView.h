@@ -30,9 +30,6 @@ public:
     bool registering() const { return m_register; }
     bool spinnerShown() const;
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void submit();
     void toggleMode();

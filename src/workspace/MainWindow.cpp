@@ -43,9 +43,9 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
             m_updateCheck();
     });
 
-    for (auto signal :
-         {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged, &Store::busyChanged,
-          &Store::securityRevisionChanged, &Store::restoringAccessChanged, &Store::statusChanged})
+    for (auto signal : {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged,
+                        &Store::busyChanged, &Store::securityRevisionChanged, &Store::restoringAccessChanged,
+                        &Store::unlockStateChanged, &Store::statusChanged})
         connect(store, signal, this, &MainWindow::refreshCommands);
     refreshCommands();
 }

@@ -119,7 +119,7 @@ NavigationRail::NavigationRail(Store *store, QWidget *parent)
 
     for (auto signal :
          {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged, &Store::activityChanged,
-          &Store::securityRevisionChanged, &Store::restoringAccessChanged})
+          &Store::securityRevisionChanged, &Store::restoringAccessChanged, &Store::unlockStateChanged})
         connect(store, signal, this, &NavigationRail::refresh);
     refresh();
 }

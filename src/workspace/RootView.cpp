@@ -11,7 +11,6 @@
 #include "workspace/WorkspaceView.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -26,6 +25,7 @@ RootView::RootView(Store *store, Diagnostics *diagnostics, TypographyPreferences
 
     connect(store, &Store::sessionChanged, this, &RootView::showPage);
     connect(typography, &TypographyPreferences::showingEditorChanged, this, &RootView::showTypography);
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this, &RootView::applyTint);
     applyTint();
     showPage();
     if (typography->showingEditor())
@@ -78,11 +78,4 @@ void RootView::applyTint()
         tinted.setColor(group, QPalette::Link, Theme::primary(app));
     }
     setPalette(tinted);
-}
-
-void RootView::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        applyTint();
 }

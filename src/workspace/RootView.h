@@ -28,9 +28,6 @@ public:
     QWidget *page() const { return m_page; }
     TypographySettingsView *typographySheet() const { return m_sheet; }
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void showPage();
     void showTypography(bool showing);

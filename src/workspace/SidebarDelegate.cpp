@@ -38,8 +38,16 @@ QColor tertiary(const QPalette &palette)
 
 void drawIcon(QPainter *painter, const QString &symbol, const QRect &box, const QColor &color)
 {
-    const QPixmap pixmap = Icons::pixmap(symbol, box.size(), color, painter->device()->devicePixelRatioF());
-    painter->drawPixmap(box.topLeft(), pixmap);
+    // Rendering an SVG costs more than painting a whole row: keep each rendition.
+    static QHash<QString, QPixmap> renditions;
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const QString key = symbol + QLatin1Char('|') + QString::number(box.width()) + QLatin1Char('x') +
+                        QString::number(box.height()) + QLatin1Char('|') + QString::number(color.rgba(), 16) +
+                        QLatin1Char('|') + QString::number(ratio);
+    auto found = renditions.find(key);
+    if (found == renditions.end())
+        found = renditions.insert(key, Icons::pixmap(symbol, box.size(), color, ratio));
+    painter->drawPixmap(box.topLeft(), *found);
 }
 
 void drawLine(QPainter *painter, const QRect &box, const QString &text, const QFont &font,

@@ -198,11 +198,11 @@ void SidebarModel::rebuild()
         if (!(now.row == before.row) || now.subtitle != before.subtitle || now.enabled != before.enabled)
             changed.append(int(i));
     }
-    const int jobLines = int(m_jobRows.size());
+    const QList<int> jobLines = m_jobRows;
     m_entries = std::move(next);
     reindex();
-    repaintRows(changed);
-    if (jobLines != m_jobRows.size())
+    dataChangedRows(changed);
+    if (jobLines != m_jobRows)
         Q_EMIT heightsChanged();
 }
 
@@ -219,6 +219,8 @@ void SidebarModel::reindex()
     m_activeRows.clear();
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const SidebarEntry &entry = m_entries.at(i);
+        if (entry.kind == SidebarEntry::Kind::Loading)
+            m_activeRows.append(int(i)); // its spinner turns too
         if (entry.kind != SidebarEntry::Kind::Thread)
             continue;
         m_rowsByKey.insert(entry.key(), int(i));
@@ -262,10 +264,10 @@ void SidebarModel::jobsChanged()
         reindex();
         Q_EMIT heightsChanged();
     }
-    repaintRows(rows);
+    Q_EMIT repaintRequested(rows);
 }
 
-void SidebarModel::repaintRows(const QList<int> &rows)
+void SidebarModel::dataChangedRows(const QList<int> &rows)
 {
     for (const int row : rows) {
         const QModelIndex at = index(row);
@@ -281,10 +283,10 @@ void SidebarModel::repaintAll()
 
 void SidebarModel::tickJobs()
 {
-    repaintRows(m_jobRows);
+    Q_EMIT repaintRequested(m_jobRows);
 }
 
 void SidebarModel::tickSpinners()
 {
-    repaintRows(m_activeRows);
+    Q_EMIT repaintRequested(m_activeRows);
 }

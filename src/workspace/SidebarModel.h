@@ -77,13 +77,16 @@ public:
 Q_SIGNALS:
     // The height of some rows changed without the list's shape changing.
     void heightsChanged();
+    // These rows look different (job line, spinner) while their data stayed the same: a view
+    // repaints them without laying anything out again.
+    void repaintRequested(const QList<int> &rows);
 
 private:
     QList<SidebarEntry> derive() const;
     void appendThread(QList<SidebarEntry> &entries, const Conversation &row, const QString &device,
                       const QString &subtitle = QString(), int indent = 0) const;
     void reindex();
-    void repaintRows(const QList<int> &rows);
+    void dataChangedRows(const QList<int> &rows);
     void tickJobs();
     void tickSpinners();
     bool hasJobLine(const SidebarEntry &entry) const;

@@ -8,6 +8,7 @@
 #include "workspace/SidebarDelegate.h"
 #include "workspace/SidebarModel.h"
 #include "workspace/ThreadActions.h"
+#include "workspace/TintedIcon.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
@@ -138,15 +139,12 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
     auto *top = new QHBoxLayout;
     m_deviceButton->setFlat(true);
     m_deviceButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_deviceButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; }"
-                                                 "QPushButton::menu-indicator { image: none; width: 0; }"));
     m_deviceButton->setFont(Fonts::sized(18, QFont::DemiBold));
     auto *deviceMenu = new QMenu(m_deviceButton);
     connect(deviceMenu, &QMenu::aboutToShow, this, [this, deviceMenu] { fillDeviceMenu(deviceMenu); });
     m_deviceButton->setMenu(deviceMenu);
     top->addWidget(m_deviceButton, 1);
     m_searchButton->setAutoRaise(true);
-    m_searchButton->setIcon(Icons::icon(QStringLiteral("magnifyingglass")));
     m_searchButton->setToolTip(QStringLiteral("搜索会话"));
     m_searchButton->setAccessibleName(QStringLiteral("搜索会话"));
     connect(m_searchButton, &QToolButton::clicked, this, [this] { setShowSearch(!showSearch()); });
@@ -165,11 +163,14 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
     });
     header->addWidget(m_newChat);
     header->addWidget(m_activity);
-    m_searchField->hide();
     m_searchField->setClearButtonEnabled(true);
     connect(m_searchField, &QLineEdit::textChanged, m_model, &SidebarModel::setSearch);
-    header->addSpacing(0);
-    header->addWidget(m_searchField);
+    // The field sits 10 points below the rows above it (4 of them are the stack's spacing).
+    auto *searchBox = new QWidget(this);
+    auto *searchLayout = new QVBoxLayout(searchBox);
+    searchLayout->setContentsMargins(0, 6, 0, 0);
+    searchLayout->addWidget(m_searchField);
+    header->addWidget(searchBox);
     layout->addLayout(header);
 
     m_list->setModel(m_model);
@@ -190,6 +191,11 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
                     showRowMenu(index.row(), global);
             });
     connect(m_model, &SidebarModel::heightsChanged, m_list, &QListView::doItemsLayout);
+    // A job line or spinner frame repaints its row only; a data change would lay out the list.
+    connect(m_model, &SidebarModel::repaintRequested, m_list, [this](const QList<int> &rows) {
+        for (const int row : rows)
+            m_list->update(m_model->index(row));
+    });
     layout->addWidget(m_list, 1);
 
     const auto rebuild = [this] {
@@ -217,8 +223,26 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
         applyTextSize();
         m_list->doItemsLayout();
     });
+    searchBox->hide();
     applyTextSize();
+    applyColours();
     refreshHeader();
+}
+
+void SidebarView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+}
+
+void SidebarView::applyColours()
+{
+    m_deviceButton->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; color: %1; }"
+                       "QPushButton::menu-indicator { image: none; width: 0; }")
+            .arg(Theme::primary(palette()).name(QColor::HexArgb)));
+    m_searchButton->setIcon(tintedicon::make(QStringLiteral("magnifyingglass"), 16, palette()));
 }
 
 void SidebarView::applyTextSize()
@@ -236,12 +260,12 @@ QString SidebarView::search() const
 
 bool SidebarView::showSearch() const
 {
-    return !m_searchField->isHidden();
+    return !m_searchField->parentWidget()->isHidden();
 }
 
 void SidebarView::setShowSearch(bool show)
 {
-    m_searchField->setVisible(show);
+    m_searchField->parentWidget()->setVisible(show);
     if (show)
         m_searchField->setFocus();
     else
@@ -281,7 +305,8 @@ void SidebarView::fillDeviceMenu(QMenu *menu)
         for (const QString &agent : agents) {
             const bool current = m_store->deviceID() == device.id && m_store->provider() == agent;
             QAction *item = menu->addAction(
-                Icons::icon(current ? QStringLiteral("checkmark") : QStringLiteral("desktopcomputer")),
+                tintedicon::make(current ? QStringLiteral("checkmark") : QStringLiteral("desktopcomputer"),
+                                 16, menu->palette()),
                 agentLabel(agent));
             const QString id = device.id;
             connect(item, &QAction::triggered, this, [store, id, agent] {

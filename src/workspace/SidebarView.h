@@ -62,7 +62,11 @@ public:
     // Where the thread actions hand a rename or move.
     std::function<void(const ThreadEdit &)> onEdit;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void applyColours();
     void refreshHeader();
     void clicked(const QModelIndex &index, const QPoint &position);
     void showRowMenu(int row, const QPoint &globalPosition);

@@ -7,7 +7,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QGuiApplication>
-#include <unistd.h>
 
 namespace {
 const QString logind = QStringLiteral("org.freedesktop.login1");
@@ -33,10 +32,12 @@ SystemActivity::SystemActivity(bool watchSystem, QObject *parent) : QObject(pare
     bus.connect(logind, managerPath, managerInterface, QStringLiteral("PrepareForSleep"), this,
                 SLOT(prepareForSleep(bool)));
 
-    // Signals are sent from the session's real object path, so ask logind for it first.
-    QDBusMessage call = QDBusMessage::createMethodCall(logind, managerPath, managerInterface,
-                                                       QStringLiteral("GetSessionByPID"));
-    call << quint32(::getpid());
+    // Signals are sent from the session's real object path, so ask logind for it first: "auto"
+    // is the caller's own session, or the user's graphical one when the process runs outside
+    // any session (a user service, a sandbox).
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(logind, managerPath, managerInterface, QStringLiteral("GetSession"));
+    call << QStringLiteral("auto");
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
@@ -87,4 +88,8 @@ void SystemActivity::connectToStore(SystemActivity *activity, Store *store)
     };
     connect(activity, &SystemActivity::machineWoke, store, checkWhenSignedIn);
     connect(activity, &SystemActivity::applicationBecameActive, store, checkWhenSignedIn);
+    // A machine that slept past the end of a device's grant must not show its data again.
+    for (auto moment : {&SystemActivity::sessionBecameActive, &SystemActivity::machineWoke,
+                        &SystemActivity::applicationBecameActive})
+        connect(activity, moment, store, &Store::checkAccessExpiry);
 }

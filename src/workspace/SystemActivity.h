@@ -6,7 +6,8 @@
 //
 // connectToStore() wires the reactions: on session-active a signed-in store has its relay check
 // the connection and a signed-out one tries to restore; on wake and app-active only a signed-in
-// store reacts, with the same check.
+// store reacts, with the same check. All three also have the store compare its devices' access
+// deadlines with the wall clock.
 
 #include <QDBusObjectPath>
 #include <QObject>

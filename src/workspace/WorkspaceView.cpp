@@ -1,9 +1,11 @@
 #include "workspace/WorkspaceView.h"
 
 #include "access/PinUnlockView.h"
+#include "extras/DiagnosticsConsent.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "model/Json.h"
+#include "relay/Diagnostics.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
@@ -18,6 +20,7 @@
 #include "workspace/ThreadActions.h"
 #include "workspace/ThreadEditView.h"
 #include "workspace/ThreadLists.h"
+#include "workspace/TintedIcon.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -47,7 +50,7 @@ QToolButton *toolButton(const QString &icon, const QString &tip, QWidget *parent
 {
     auto *button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(Icons::icon(icon));
+    button->setProperty("symbol", icon);
     button->setIconSize(QSize(16, 16));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
@@ -72,9 +75,6 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_sidebar->setMinimumWidth(sidebarMinimum);
     m_sidebar->setMaximumWidth(sidebarMaximum);
     m_sidebar->setAutoFillBackground(true);
-    QPalette sidebarPalette = m_sidebar->palette();
-    sidebarPalette.setColor(QPalette::Window, Theme::controlBackground(palette()));
-    m_sidebar->setPalette(sidebarPalette);
     m_sidebar->onEdit = [this](const ThreadEdit &request) { edit(request); };
     m_split->addWidget(m_sidebar);
 
@@ -99,10 +99,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     divider->setFixedHeight(17);
     Theme::setForeground(divider, Theme::Role::Quaternary);
     bar->addWidget(divider);
-    auto *folder = new QLabel(toolbar);
-    const QColor secondary = Theme::secondary(palette());
-    folder->setPixmap(Icons::pixmap(QStringLiteral("folder"), QSize(16, 16), secondary, devicePixelRatioF()));
-    bar->addWidget(folder);
+    m_folder = new QLabel(toolbar);
+    bar->addWidget(m_folder);
     m_title = new QLabel(toolbar);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(Fonts::sized(13, QFont::Medium));
@@ -140,10 +138,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     auto *noticeLayout = new QHBoxLayout(m_noticeBar);
     noticeLayout->setContentsMargins(16, 8, 16, 12);
     noticeLayout->setSpacing(8);
-    auto *info = new QLabel(m_noticeBar);
-    info->setPixmap(
-        Icons::pixmap(QStringLiteral("info.circle"), QSize(14, 14), secondary, devicePixelRatioF()));
-    noticeLayout->addWidget(info, 0, Qt::AlignTop);
+    m_noticeIcon = new QLabel(m_noticeBar);
+    noticeLayout->addWidget(m_noticeIcon, 0, Qt::AlignTop);
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
     m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -181,16 +177,18 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
                         &Store::loadingChanged, &Store::sessionChanged, &Store::selectionChanged})
         connect(store, signal, this, &WorkspaceView::updateToolbar);
     for (auto signal : {&Store::selectionChanged, &Store::devicesChanged, &Store::securityRevisionChanged,
-                        &Store::restoringAccessChanged, &Store::sessionChanged})
+                        &Store::restoringAccessChanged, &Store::sessionChanged, &Store::unlockStateChanged})
         connect(store, signal, this, &WorkspaceView::updateDetail);
-    for (auto signal : {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged,
-                        &Store::securityRevisionChanged, &Store::restoringAccessChanged})
+    for (auto signal :
+         {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged,
+          &Store::securityRevisionChanged, &Store::restoringAccessChanged, &Store::unlockStateChanged})
         connect(store, signal, this, &WorkspaceView::usageScopeMoved);
     connect(store, &Store::noticeChanged, this, &WorkspaceView::updateNotice);
 
     m_usageTimer->setInterval(durations::scaledMs(usageInterval));
     connect(m_usageTimer, &QTimer::timeout, this, &WorkspaceView::usageTick);
 
+    applyColours();
     updateToolbar();
     updateDetail();
     updateNotice();
@@ -207,6 +205,31 @@ WorkspaceView::~WorkspaceView()
     closeSheet();
     if (m_editPanel)
         m_editPanel->close();
+}
+
+void WorkspaceView::applyColours()
+{
+    QPalette sidebarPalette = m_sidebar->palette();
+    sidebarPalette.setColor(QPalette::Window, Theme::controlBackground(palette()));
+    m_sidebar->setPalette(sidebarPalette);
+    const QColor secondary = Theme::secondary(palette());
+    m_folder->setPixmap(
+        Icons::pixmap(QStringLiteral("folder"), QSize(16, 16), secondary, devicePixelRatioF()));
+    m_noticeIcon->setPixmap(
+        Icons::pixmap(QStringLiteral("info.circle"), QSize(14, 14), secondary, devicePixelRatioF()));
+    for (QToolButton *button : findChildren<QToolButton *>()) {
+        const QString symbol = button->property("symbol").toString();
+        if (!symbol.isEmpty())
+            button->setIcon(tintedicon::make(symbol, button->iconSize().width(), palette()));
+    }
+}
+
+void WorkspaceView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A switch between light and dark replaces the application palette.
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
 }
 
 QList<Conversation> WorkspaceView::filtered() const
@@ -262,7 +285,7 @@ void WorkspaceView::selectionMoved()
 
 QString WorkspaceView::toolbarTitle() const
 {
-    return m_store->title() == QLatin1String("选择一个会话") ? QStringLiteral("岚驿 AI") : m_store->title();
+    return m_store->title() == QStringLiteral("选择一个会话") ? QStringLiteral("岚驿 AI") : m_store->title();
 }
 
 bool WorkspaceView::runningIndicatorShown() const
@@ -339,8 +362,10 @@ void WorkspaceView::openSheet(const QString &name)
     QDialog *sheet = nullptr;
     if (name == QLatin1String("pair"))
         sheet = new PairSheet(m_pairCode, this);
-    // The other sheets ("updates", "diagnostics", "history", "sharing", "knowledge", "themes",
-    // "downloads") open once their screens exist.
+    else if (name == QLatin1String("diagnostics"))
+        sheet = new DiagnosticSettingsView(&Diagnostics::shared(), this);
+    // The other sheets ("updates", "history", "sharing", "knowledge", "themes", "downloads")
+    // open once their screens exist.
     if (!sheet)
         return;
     m_sheetName = name;

@@ -15,7 +15,7 @@
 #include <QWidget>
 
 class NavigationRail;
-class QDialog;
+#include <QDialog>
 class QLabel;
 class QSplitter;
 class QStackedWidget;
@@ -23,7 +23,7 @@ class QTimer;
 class QToolButton;
 class SidebarView;
 class Store;
-class ThreadEditView;
+#include "workspace/ThreadEditView.h"
 class UsageMenuModel;
 
 class WorkspaceView : public QWidget
@@ -64,7 +64,11 @@ public:
     // The widget the detail column shows (for tests).
     QWidget *detail() const;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void applyColours();
     void updateToolbar();
     void updateDetail();
     void updateNotice();
@@ -86,6 +90,8 @@ private:
     QString m_unlockDevice;
     QWidget *m_noticeBar;
     QLabel *m_notice;
+    QLabel *m_noticeIcon = nullptr;
+    QLabel *m_folder = nullptr;
     QToolButton *m_back;
     QToolButton *m_forward;
     QLabel *m_title;

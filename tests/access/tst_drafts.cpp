@@ -257,6 +257,26 @@ private Q_SLOTS:
         QCOMPARE(loaded.drafts[0].text, "你好\n世界");
         QVERIFY(!loaded.drafts[0].thread);
         QCOMPARE(loaded.drafts[0].updated, QDateTime(QDate(2001, 1, 2), QTime(0, 0, 0, 500), Qt::UTC));
+
+        // An image blob sealed outside this program (nonce b0..bb, associated data account + "|" +
+        // device + "|" + the image's SHA-256) reads back through the draft that names it.
+        const QByteArray imageBytes = QByteArray("\x89PNG\r\n\x1a\n", 8) + QStringLiteral("小图").toUtf8();
+        const QString digest = "8a134a03587986a804af18a134540591c899172c8f05a52134884d459e283511";
+        QCOMPARE(crypto::sha256Hex(imageBytes), digest);
+        const QByteArray blobBox =
+            QByteArray::fromHex("b0b1b2b3b4b5b6b7b8b9babb100514ece1c7a155a248184756e32c6b1a66df"
+                                "77510b34f1b02d3a55e016");
+        const QByteArray blobNonce = QByteArray::fromHex("b0b1b2b3b4b5b6b7b8b9babb");
+        QCOMPARE(
+            (blobNonce + crypto::gcmSeal(key, blobNonce, imageBytes, (account + "|mac-1|" + digest).toUtf8()))
+                .toHex(),
+            blobBox.toHex());
+        write(accountFolder() + "/" + H("mac-1") + "/" + digest + ".sealed", blobBox);
+        SavedDraft withImage = loaded.drafts[0];
+        withImage.images = {{"小图.png", "image/png", digest}};
+        const QList<Attachment> images = repository().attachments(withImage, account);
+        QCOMPARE(images.size(), 1);
+        QCOMPARE(images[0].data, imageBytes);
     }
 
     void saveLoadRoundTrip()

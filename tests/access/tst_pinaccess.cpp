@@ -5,6 +5,7 @@
 #include "support/FakeDevice.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
+#include "workspace/SystemActivity.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@ class TestPinAccess : public QObject
 
 private:
     std::unique_ptr<StoreHarness> harness;
+    QTemporaryDir runtime;
 
     int sent(const QString &action) const { return int(harness->service->messages(action).size()); }
     int requested(const QString &path) const { return int(harness->service->requests(path).size()); }
@@ -54,6 +56,9 @@ private:
             return nullptr;
         return store;
     }
+    // Scales every timer down for a test of one of them: the reconnect loop's 3 s become
+    // 150 ms, the expiry's periodic check 3 s; the heartbeat still leaves half a second for a pong.
+    static void timersUnderTest() { durations::setScale(0.05); }
     static std::shared_ptr<TaskProbe<void>> finished(QCoro::Task<> task)
     {
         auto result = probe(std::move(task));
@@ -63,9 +68,21 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // A private temporary root of this test alone: other programs of the same user may
+        // use the shared one meanwhile.
+        QVERIFY(runtime.isValid());
+        QFile::setPermissions(runtime.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    }
     void init()
     {
-        durations::setScale(0.01);
+        // Real durations by default: at a small scale the channel's heartbeat wants its pong
+        // within a few milliseconds and a loaded machine drops the channel in the middle of a
+        // test. The tests of a timer scale the timers down themselves (timersUnderTest()).
+        durations::setScale(1.0);
         harness = std::make_unique<StoreHarness>();
     }
     void cleanup() { harness.reset(); }
@@ -213,7 +230,7 @@ private Q_SLOTS:
         const qint64 hour = 3600 * 1000;
         const qint64 day = 24 * hour;
         QTest::newRow("slept past the end, wake-up check") << 1.0 << hour << hour - 60000 << 2 * hour << true;
-        QTest::newRow("slept past the end, periodic check") << 0.01 << hour << qint64(0) << 2 * hour << false;
+        QTest::newRow("slept past the end, periodic check") << 0.05 << hour << qint64(0) << 2 * hour << false;
         QTest::newRow("ten-day grant is cut at seven days")
             << 1.0 << 10 * day << 7 * day - hour << 2 * hour << true;
         QTest::newRow("absurd end is cut at seven days")
@@ -249,10 +266,25 @@ private Q_SLOTS:
             store->checkAccessExpiry();
             QVERIFY(!store->isUnlocked(QString("d1")));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!store->isUnlocked(QString("d1")), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(!store->isUnlocked(QString("d1")), 10000); // a check every 3 s
         }
         QVERIFY(store->threads().isEmpty());
         QCOMPARE(store->status(), QString("电脑已锁定，请输入 4 位 PIN"));
+    }
+
+    void wakingMachineLocksAnEndedGrantAtOnce()
+    {
+        Store *store = lockedStore();
+        QVERIFY(store);
+        SystemActivity activity(false);
+        SystemActivity::connectToStore(&activity, store);
+        auto unlocking = finished(store->unlock("d1", "1234"));
+        QVERIFY2(unlocking->succeeded, qPrintable(unlocking->error));
+        Q_EMIT activity.machineWoke();
+        QVERIFY(store->isUnlocked(QString("d1")));
+        durations::advanceWallClock(2h);
+        Q_EMIT activity.machineWoke();
+        QVERIFY(!store->isUnlocked(QString("d1")));
     }
 
     void newerUnlockOfTheSameDeviceWins()
@@ -304,19 +336,25 @@ private Q_SLOTS:
 
     void securityViewMustConfirmTheUnlock_data()
     {
-        QTest::addColumn<bool>("listed");
-        QTest::newRow("reported locked") << true;
-        QTest::newRow("unknown device") << false;
+        QTest::addColumn<QString>("d1");
+        QTest::addColumn<int>("listed");
+        QTest::newRow("reported locked") << "locked" << 2;
+        QTest::newRow("unknown device") << "absent" << 1;
+        QTest::newRow("repeated id, first one locked") << "repeated" << 2;
     }
     void securityViewMustConfirmTheUnlock()
     {
-        QFETCH(bool, listed);
+        QFETCH(QString, d1);
+        QFETCH(int, listed);
         Store *store = lockedStore();
         QVERIFY(store);
         harness->service->onHttp("/api/security", [&](const FakeService::HttpRequest &) {
             QJsonArray rows;
-            if (listed)
+            if (d1 != "absent")
                 rows.append(FakeAccount::device("d1", "改名后的工作站", true, false));
+            rows.append(FakeAccount::device("", "无名电脑"));
+            if (d1 == "repeated")
+                rows.append(FakeAccount::device("d1", "工作站", true, true));
             rows.append(FakeAccount::device("d2", "笔记本", true, false));
             return std::optional(FakeService::HttpReply::json(QJsonObject{{"devices", rows}}));
         });
@@ -326,8 +364,8 @@ private Q_SLOTS:
         QVERIFY(!store->draftRepository().hasKey("d1"));
         QVERIFY(!store->relay()->allowedDevices.contains("d1"));
         // The security view's list stays.
-        QCOMPARE(store->devices().size(), listed ? 2 : 1);
-        QCOMPARE(store->devices().first().name, listed ? QString("改名后的工作站") : QString("笔记本"));
+        QCOMPARE(store->devices().size(), listed);
+        QCOMPARE(store->devices().first().name, listed == 2 ? QString("改名后的工作站") : QString("笔记本"));
         // No expiry timer was left behind to lock anything later.
         durations::advanceWallClock(2h);
         store->checkAccessExpiry();
@@ -387,6 +425,37 @@ private Q_SLOTS:
         QCOMPARE(sent("pinLock"), 1);
     }
 
+    void pendingLocksAreKeptPerAccount_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::newRow("plain name") << "测试账号";
+        QTest::newRow("name with a slash") << "团队/研发";
+        QTest::newRow("name with a backslash") << "团队\\研发";
+    }
+    void pendingLocksAreKeptPerAccount()
+    {
+        QFETCH(QString, account);
+        harness->account->name = account;
+        Store *store = unlockedStore();
+        QVERIFY(store);
+        harness->access->computer("d1").lockRefusal = QStringLiteral("电脑暂时无法锁定");
+        finished(store->lock("d1"));
+        QVERIFY(store->pendingPinLock("d1"));
+        delete store;
+
+        // Another account of this machine, whose name the first one begins with, has none.
+        harness->account->name = "团队";
+        Store *other = harness->makeStore();
+        QVERIFY(harness->logIn(other));
+        QVERIFY(!other->pendingPinLock("d1"));
+        delete other;
+
+        harness->account->name = account;
+        Store *again = harness->makeStore();
+        QVERIFY(harness->logIn(again));
+        QVERIFY(again->pendingPinLock("d1"));
+    }
+
     void pendingLockOfADeviceReportedLockedIsDropped()
     {
         Store *store = unlockedStore();
@@ -444,6 +513,9 @@ private Q_SLOTS:
         harness->account->pushDevicesOnConnect = true;
         harness->access->suspend("d1"); // the relay forgot the unlock; the device keeps its grant
         harness->service->clearRecords();
+        timersUnderTest();
+        // The loop's pause, less what a coarse timer may fire early.
+        const qint64 pause = durations::scaled(3s).count() * 5 / 6;
         const qint64 dropped = clock.elapsed();
         harness->service->dropConnections();
 
@@ -452,9 +524,10 @@ private Q_SLOTS:
         QVERIFY(!store->isUnlocked(QString("d1")));
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
         QTRY_VERIFY(probes.size() >= 3);
-        QVERIFY(probes.first() - dropped >= 25);
+        QVERIFY(probes.first() - dropped >= pause);
         for (qsizetype i = 1; i < probes.size(); ++i)
-            QVERIFY2(probes[i] - probes[i - 1] >= 25, qPrintable(QString::number(probes[i] - probes[i - 1])));
+            QVERIFY2(probes[i] - probes[i - 1] >= pause,
+                     qPrintable(QString::number(probes[i] - probes[i - 1])));
         QCOMPARE(harness->service->handshakes().size(), 0);
 
         serviceDown = false;
@@ -479,6 +552,7 @@ private Q_SLOTS:
         harness->service->onCommand("pinResume", [](const QJsonObject &) {
             return std::optional(FakeService::Reply::fail("电脑授权已过期"));
         });
+        timersUnderTest();
         harness->service->dropConnections();
         QTRY_COMPARE(sent("pinResume"), 1);
         QTRY_COMPARE(store->notice(), QString("电脑授权已过期"));
@@ -493,6 +567,7 @@ private Q_SLOTS:
         QVERIFY(store);
         store->chooseThread(QString("t1"));
         harness->account->sessionValid = false;
+        timersUnderTest();
         harness->service->dropConnections();
         QTRY_COMPARE(store->notice(), QString("登录已过期，请重新登录"));
         QVERIFY(!store->authenticated());

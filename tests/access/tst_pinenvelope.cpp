@@ -1,6 +1,5 @@
 #include "access/Crypto.h"
 #include "access/PinEnvelope.h"
-#include "model/Durations.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
 #include "support/FakeDevice.h"
@@ -195,7 +194,6 @@ private Q_SLOTS:
     {
         // The whole exchange as a client runs it: challenge and envelope travel through the relay
         // to the test service's device, which grants access for the right PIN only.
-        durations::setScale(0.01);
         FakeService service;
         QVERIFY(service.listen());
         FakeDevice device;

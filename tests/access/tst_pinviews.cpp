@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 // The PIN unlock view and the knowledge gate, driven offscreen against a store that talks to
 // the fake service: what each screen shows, the PIN filter, unlocking from the form, the
@@ -51,6 +52,31 @@ private:
         QDir().mkpath("/tmp/orvane-pin-views");
         QVERIFY(view->grab().save("/tmp/orvane-pin-views/" + name + ".png"));
     }
+    static void useScheme(Theme::Scheme scheme)
+    {
+        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()), scheme);
+    }
+    // Puts `view` into `window` the way the workspace holds these screens: as a child, which
+    // learns of a palette switch differently from a window.
+    template <typename View> static View *hosted(QWidget &window, View *view)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view->setParent(&window);
+        layout->addWidget(view);
+        return view;
+    }
+    // The most opaque pixel of a drawing: the colour it is drawn in.
+    static QColor ink(const QPixmap &pixmap)
+    {
+        const QImage image = pixmap.toImage();
+        QColor colour(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > colour.alpha())
+                    colour = image.pixelColor(x, y);
+        return colour;
+    }
     std::unique_ptr<PinUnlockView> viewFor(Store *store, const QString &device)
     {
         auto view = std::make_unique<PinUnlockView>(store, device);
@@ -60,16 +86,17 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()), Theme::Scheme::Light);
-    }
+    void initTestCase() { useScheme(Theme::Scheme::Light); }
     void init()
     {
         durations::setScale(0.01);
         harness = std::make_unique<StoreHarness>();
     }
-    void cleanup() { harness.reset(); }
+    void cleanup()
+    {
+        harness.reset();
+        useScheme(Theme::Scheme::Light); // after a test that switched to dark
+    }
 
     void pinFilterKeepsFourAsciiDigits_data()
     {
@@ -114,6 +141,7 @@ private Q_SLOTS:
         QVERIFY(!shown(view.get(), "pin.offline"));
         QVERIFY(!shown(view.get(), "pin.error"));
         QVERIFY(!unlockButton(view.get())->isEnabled());
+        QCOMPARE(view->focusWidget(), field(view.get()));
         screenshot(view.get(), "form");
 
         type(field(view.get()), "1234");
@@ -192,6 +220,61 @@ private Q_SLOTS:
         screenshot(view.get(), configured ? "offline" : "setup");
     }
 
+    // The set-up explanation of a computer without a PIN, under a title that wraps too: every
+    // wrapped text gets the height of all its lines at any width the window allows, and the
+    // shield follows a switch to the dark palette made after the view was built (as a child
+    // widget, the way the workspace holds it).
+    void wrappedTextsKeepTheirHeightAndTheShieldItsPalette_data()
+    {
+        QTest::addColumn<int>("width"); // 0: the narrowest the window allows
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("narrow, light") << 0 << false;
+        QTest::newRow("narrow, dark") << 0 << true;
+        QTest::newRow("wide, light") << 1280 << false;
+        QTest::newRow("wide, dark") << 1280 << true;
+    }
+    void wrappedTextsKeepTheirHeightAndTheShieldItsPalette()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        QJsonObject row = FakeAccount::device(
+            "d1", "设计部的 Linux 工作站（三楼机房，靠窗第二台，标签 A-07）", true, false);
+        row.insert("pinConfigured", false);
+        harness->account->devices[0] = row;
+        Store *store = signedIn();
+        QVERIFY(store);
+        QWidget window;
+        auto *view = hosted(window, new PinUnlockView(store, "d1"));
+        window.resize(width > 0 ? width : window.minimumSizeHint().width(), 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (dark)
+            useScheme(Theme::Scheme::Dark);
+        QTRY_VERIFY(shown(view, "pin.setup"));
+
+        for (const char *name : {"pin.title", "pin.setup"}) {
+            const QLabel *label = part<QLabel>(view, name);
+            // QLabel's own measure of its text at the width it has, not the view's answer.
+            const int needed = label->QLabel::heightForWidth(label->width());
+            QVERIFY2(
+                label->height() >= needed,
+                qPrintable(QStringLiteral("%1: %2 px of %3").arg(name).arg(label->height()).arg(needed)));
+            QVERIFY(view->rect().contains(label->geometry()));
+        }
+        const QLabel *title = part<QLabel>(view, "pin.title");
+        const QLabel *setup = part<QLabel>(view, "pin.setup");
+        QVERIFY(title->geometry().bottom() < part<QLabel>(view, "pin.explanation")->geometry().top());
+        QVERIFY(part<QLabel>(view, "pin.explanation")->geometry().bottom() < setup->geometry().top());
+
+        // The shield is drawn in the palette's secondary colour: dark on light, light on dark.
+        const QLabel *symbol = part<QLabel>(view, "pin.symbol");
+        QVERIFY(ink(symbol->pixmap()).alpha() > 100);
+        QTRY_COMPARE(ink(symbol->pixmap()).lightness() > 128, dark);
+
+        screenshot(&window,
+                   QStringLiteral("setup-%1-%2").arg(width > 0 ? "wide" : "narrow", dark ? "dark" : "light"));
+    }
+
     void waitingScreens_data()
     {
         QTest::addColumn<QString>("situation");
@@ -215,9 +298,11 @@ private Q_SLOTS:
             harness->access->suspend("d1");
         if (situation == "offline")
             harness->account->devices[0].insert("online", false);
-        if (situation == "resuming")
+        if (situation == "resuming") {
+            durations::setScale(1.0); // the held "pinResume" must not time out meanwhile
             harness->service->onCommand(
                 "pinResume", [](const QJsonObject &) { return std::optional(FakeService::Reply::held()); });
+        }
         Store *store = harness->makeStore();
         QVERIFY(harness->signIn(store, {}));
         auto view = viewFor(store, "d1");
@@ -298,6 +383,22 @@ private Q_SLOTS:
         harness->access->pushLocked("d2");
         QTRY_COMPARE(built, 2);
         QVERIFY(gate.content());
+    }
+
+    void knowledgeGateShieldFollowsThePalette()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        QWidget window;
+        auto *gate =
+            hosted(window, new ProtectedKnowledgeView(store, [] { return new QLabel("技能与上下文"); }));
+        window.resize(560, 460);
+        window.show();
+        const QLabel *symbol = part<QLabel>(gate, "knowledgeGate.symbol");
+        QVERIFY(ink(symbol->pixmap()).lightness() < 128);
+        useScheme(Theme::Scheme::Dark);
+        QTRY_VERIFY(ink(symbol->pixmap()).lightness() > 128);
+        screenshot(&window, "gate-dark");
     }
 
     void knowledgeGateWithoutAGuardOrWithAFailedCheck_data()

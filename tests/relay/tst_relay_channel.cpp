@@ -1,4 +1,5 @@
 #include "model/Durations.h"
+#include "model/RelayError.h"
 #include "relay/Relay.h"
 #include "support/FakeService.h"
 #include "support/TaskProbe.h"
@@ -6,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -46,10 +46,11 @@ private:
     static void settle(int ms = 20) { QTest::qWait(ms); }
 
 private Q_SLOTS:
-    void initTestCase() { durations::setScale(0.01); }
-
     void init()
     {
+        // Real durations by default: a held command cannot time out and no heartbeat fires
+        // while a test runs, however loaded the machine. Tests of the timers scale them down.
+        durations::setScale(1.0);
         m_service = std::make_unique<FakeService>();
         QVERIFY(m_service->listen());
         m_relay = std::make_unique<Relay>(m_service->origin(), true);
@@ -216,6 +217,29 @@ private Q_SLOTS:
         QCOMPARE(call->value->value(QStringLiteral("ok")).toInt(), 1);
     }
 
+    void failingHandlersKeepTheChannel()
+    {
+        connectRelay();
+        for (int i = 0; i < 3; ++i)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Relay: a handler failed")));
+        m_relay->onEvent = [this](const QJsonObject &event) {
+            m_events.append(event);
+            throw RelayError(QStringLiteral("处理失败"));
+        };
+        m_service->reply(QStringLiteral("send"),
+                         FakeService::Reply::ok().withProgress({{QStringLiteral("step"), 1}}));
+        auto call = probe(m_relay->command(
+            QStringLiteral("send"), {}, [](const QJsonObject &) { throw std::runtime_error("progress"); }));
+        m_service->push({{QStringLiteral("type"), QStringLiteral("devices")}});
+        m_service->push({{QStringLiteral("type"), QStringLiteral("threads")}});
+        QTRY_VERIFY(call->done);
+        QCOMPARE(call->error, QString());
+        QTRY_COMPARE(m_events.size(), 2);
+        QCOMPARE(m_disconnects, 0);
+        QVERIFY(m_relay->isConnected());
+    }
+
     void identicalReadsShareOneRequest_data()
     {
         QTest::addColumn<QString>("action");
@@ -234,7 +258,10 @@ private Q_SLOTS:
         const QJsonObject reordered = parse(R"({"nested":{"a":2,"b":1},"limit":15,"deviceId":"d1"})");
         auto first = probe(m_relay->command(action, fields));
         auto second = probe(m_relay->command(action, reordered));
-        settle();
+        // The channel keeps the order of sending: once a later command is in, a second
+        // request would be in too, however slow the machine.
+        auto later = probe(m_relay->command(QStringLiteral("history"), {}));
+        QTRY_COMPARE(m_service->messages(QStringLiteral("history")).size(), 1);
         QCOMPARE(m_service->messages(action).size(), 1);
         m_service->sendResult(m_service->messages(action).first().id(), {{QStringLiteral("rows"), 3}});
         QTRY_VERIFY(first->done && second->done);
@@ -349,6 +376,8 @@ private Q_SLOTS:
 
     void timeOutEndsTheCallAndSendsAPing()
     {
+        // 1.75 s for the command, 0.5 s for the pong of the ping it sends.
+        durations::setScale(0.05);
         connectRelay();
         m_service->reply(QStringLiteral("history"), FakeService::Reply::held());
         auto call = probe(m_relay->command(QStringLiteral("history"), {}));
@@ -479,10 +508,6 @@ private Q_SLOTS:
     {
         QFETCH(int, size);
         QFETCH(bool, closes);
-        // Moving 16 MiB through a loaded machine can take longer than a scaled-down pong
-        // deadline; real time-outs keep the heartbeat out of this test.
-        durations::setScale(1.0);
-        const auto restore = qScopeGuard([] { durations::setScale(0.01); });
         connectRelay();
         const QByteArray head = "{\"type\":\"state\",\"blob\":\"";
         const QByteArray tail = "\"}";
@@ -532,6 +557,7 @@ private Q_SLOTS:
 
     void unansweredPingDisconnectsOnce()
     {
+        durations::setScale(0.01);
         connectRelay();
         m_service->stallConnections();
         QSignalSpy pings(m_relay.get(), &Relay::pingSent);
@@ -547,10 +573,12 @@ private Q_SLOTS:
 
     void heartbeatPingsOnItsOwn()
     {
+        // A heartbeat every second, 0.5 s for each pong.
+        durations::setScale(0.05);
         QSignalSpy pings(m_relay.get(), &Relay::pingSent);
         connectRelay();
         QCOMPARE(pings.count(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(pings.count() >= 2, 3000); // a pong came back between them
+        QTRY_VERIFY_WITH_TIMEOUT(pings.count() >= 2, 5000); // a pong came back between them
         QCOMPARE(m_disconnects, 0);
     }
 

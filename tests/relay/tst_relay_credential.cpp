@@ -1,4 +1,3 @@
-#include "model/Durations.h"
 #include "relay/Relay.h"
 #include "support/FakeService.h"
 #include "support/TaskProbe.h"
@@ -74,7 +73,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        durations::setScale(0.01);
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs a Secret Service (run under scripts/with-keyring.sh)");
     }
@@ -97,7 +95,8 @@ private Q_SLOTS:
         m_service->api(QStringLiteral("logout"), Http::json({}));
         {
             auto relay = persistentRelay();
-            auto login = probe(relay->api(QStringLiteral("login"), QJsonObject{{QStringLiteral("name"), QStringLiteral("林")}}));
+            auto login = probe(relay->api(QStringLiteral("login"),
+                                          QJsonObject{{QStringLiteral("name"), QStringLiteral("林")}}));
             QTRY_VERIFY_WITH_TIMEOUT(login->done, 10000);
             QCOMPARE(login->error, QString());
         }

@@ -1,4 +1,3 @@
-#include "model/Durations.h"
 #include "relay/Relay.h"
 #include "support/FakeService.h"
 #include "support/TaskProbe.h"
@@ -32,7 +31,8 @@ private:
     {
         m_service->api(QStringLiteral("login"), Http::json({{QStringLiteral("name"), QStringLiteral("林")}})
                                                     .withCookie("session=" + value + "; Path=/; HttpOnly"));
-        auto login = probe(m_relay->api(QStringLiteral("login"), QJsonObject{{QStringLiteral("name"), QStringLiteral("林")}}));
+        auto login = probe(m_relay->api(QStringLiteral("login"),
+                                        QJsonObject{{QStringLiteral("name"), QStringLiteral("林")}}));
         QTRY_VERIFY(login->done);
         QCOMPARE(login->error, QString());
         QCOMPARE(m_relay->cookie(), std::optional<QString>(QString::fromUtf8(value)));
@@ -40,8 +40,6 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { durations::setScale(0.01); }
-
     void init()
     {
         m_service = std::make_unique<FakeService>();
@@ -78,7 +76,8 @@ private Q_SLOTS:
 
     void postSendsCompactJson()
     {
-        auto call = probe(m_relay->api(QStringLiteral("knowledge/save"), QJsonObject{{QStringLiteral("text"), QStringLiteral("资料")}}));
+        auto call = probe(m_relay->api(QStringLiteral("knowledge/save"),
+                                       QJsonObject{{QStringLiteral("text"), QStringLiteral("资料")}}));
         QTRY_VERIFY(call->done);
         const auto sent = m_service->requests(QStringLiteral("/api/knowledge/save"));
         QCOMPARE(sent.size(), 1);
@@ -148,10 +147,11 @@ private Q_SLOTS:
     void redirectIsNotFollowedAndCarriesNoCookie()
     {
         signIn();
-        m_service->api(QStringLiteral("me"), Http::redirect(m_service->origin().toString() + QStringLiteral("/elsewhere")));
-        m_service->api(QStringLiteral("security"),
-                       Http::redirect(QStringLiteral("/elsewhere"), 307)
-                           .withHeader("Content-Type", "application/json"));
+        m_service->api(QStringLiteral("me"),
+                       Http::redirect(m_service->origin().toString() + QStringLiteral("/elsewhere")));
+        m_service->api(
+            QStringLiteral("security"),
+            Http::redirect(QStringLiteral("/elsewhere"), 307).withHeader("Content-Type", "application/json"));
         m_service->publicFile(QStringLiteral("/elsewhere"), "secret");
         auto me = probe(m_relay->api(QStringLiteral("me")));
         auto security = probe(m_relay->api(QStringLiteral("security")));
@@ -192,8 +192,8 @@ private Q_SLOTS:
 
     void setCookieVariants_data()
     {
-        QTest::addColumn<QByteArrayList>("setCookies");   // one Set-Cookie header each
-        QTest::addColumn<QString>("expected");             // null: no cookie afterwards
+        QTest::addColumn<QByteArrayList>("setCookies"); // one Set-Cookie header each
+        QTest::addColumn<QString>("expected");          // null: no cookie afterwards
         QTest::newRow("session") << QByteArrayList{"session=new1; Path=/"} << "new1";
         QTest::newRow("second of two") << QByteArrayList{"theme=dark", "session=new2"} << "new2";
         QTest::newRow("first session wins") << QByteArrayList{"session=one", "session=two"} << "one";
@@ -218,8 +218,9 @@ private Q_SLOTS:
 
     void cookieOnAFailedReplyIsIgnored()
     {
-        m_service->api(QStringLiteral("login"), Http::json({{QStringLiteral("error"), QStringLiteral("密码错误")}}, 403)
-                                                    .withCookie("session=evil"));
+        m_service->api(QStringLiteral("login"),
+                       Http::json({{QStringLiteral("error"), QStringLiteral("密码错误")}}, 403)
+                           .withCookie("session=evil"));
         auto call = probe(m_relay->api(QStringLiteral("login"), QJsonObject()));
         QTRY_VERIFY(call->done);
         QCOMPARE(call->error, QStringLiteral("密码错误"));
@@ -240,8 +241,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("error");
-        QTest::newRow("knowledge/save") << "knowledge/save" << "资料访问已锁定";
-        QTest::newRow("knowledge") << "knowledge" << "资料访问已锁定";
+        QTest::newRow("knowledge/save") << "knowledge/save"
+                                        << "资料访问已锁定";
+        QTest::newRow("knowledge") << "knowledge"
+                                   << "资料访问已锁定";
         QTest::newRow("security") << "security" << QString();
     }
     void knowledgeAcrossALockFails()
@@ -250,7 +253,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         Relay *relay = m_relay.get();
         m_service->onHttp(QStringLiteral("/api/") + name, [relay](const FakeService::HttpRequest &) {
-            relay->invalidateAccess(QStringLiteral("d1"));   // the lock lands while the request runs
+            relay->invalidateAccess(QStringLiteral("d1")); // the lock lands while the request runs
             return std::optional<Http>(Http::json({{QStringLiteral("ok"), true}}));
         });
         auto call = probe(m_relay->api(name, QJsonObject()));

@@ -2,6 +2,7 @@
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/StoreHarness.h"
+#include "support/TaskProbe.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -60,6 +61,41 @@ private Q_SLOTS:
     void initTestCase() { durations::setScale(0.01); }
     void init() { harness = std::make_unique<StoreHarness>(); }
     void cleanup() { harness.reset(); }
+
+    // The whole way of a draft through a PIN unlock: sealed while the device is unlocked, not
+    // readable while it is locked on a new store, back once the PIN unlocks it again.
+    void draftComesBackAfterTheNextUnlock()
+    {
+        const auto unlock = [](Store *store) {
+            auto unlocking = probe(store->unlock("d1", "1234"));
+            return QTest::qWaitFor([&] { return unlocking->done; }, 5000) && unlocking->succeeded;
+        };
+        harness->access->setUnlocked("d1", false);
+        Store *store = harness->makeStore();
+        QVERIFY(harness->signIn(store, {}));
+        QVERIFY(unlock(store));
+        QTRY_COMPARE(store->threads().size(), 15);
+        store->chooseThread(QString("t4"));
+        store->setDraft("解锁后写下的草稿");
+        const QByteArray sealed = draftBytes("d1|codex|t4");
+        QVERIFY(!sealed.isEmpty());
+        QVERIFY(!sealed.contains(QString("草稿").toUtf8()));
+        delete store;
+
+        harness->access->setUnlocked("d1", false);
+        store = harness->makeStore();
+        QVERIFY(harness->signIn(store, {}));
+        QCOMPARE(store->status(), QString("电脑已锁定，请输入 4 位 PIN"));
+        QCOMPARE(store->draft(), QString());
+        store->setDraft("锁定时输入");
+        QVERIFY(!store->saveDraft());
+        QCOMPARE(draftBytes("d1|codex|t4"), sealed);
+
+        QVERIFY(unlock(store));
+        QTRY_COMPARE(store->threads().size(), 15);
+        store->chooseThread(QString("t4"));
+        QCOMPARE(store->draft(), QString("解锁后写下的草稿"));
+    }
 
     void attachmentsAreSavedInTheirOrder()
     {

@@ -278,15 +278,24 @@ private Q_SLOTS:
     void anEndedSessionSilencesTheJob_data()
     {
         QTest::addColumn<bool>("expire");
-        QTest::newRow("logout") << false;
-        QTest::newRow("expiry") << true;
+        QTest::addColumn<bool>("metadataLoading"); // the projects of the selection still on their way
+        QTest::newRow("logout") << false << false;
+        QTest::newRow("expiry") << true << false;
+        QTest::newRow("expiry while projects load") << true << true;
     }
     void anEndedSessionSilencesTheJob()
     {
         QFETCH(bool, expire);
+        QFETCH(bool, metadataLoading);
         management->held = {"pin"};
+        if (metadataLoading)
+            harness->service->reply("projects", FakeService::Reply::held());
         Store *store = ready();
         QVERIFY(store);
+        if (metadataLoading)
+            QTRY_COMPARE(sent("projects"), 1);
+        else
+            QTRY_VERIFY(store->metadataReady());
         store->runManagement("pin", row(store, "t1"), "d1", QJsonObject{{"pinned", true}});
         QTRY_COMPARE(sent("pin"), 1);
         if (expire) {

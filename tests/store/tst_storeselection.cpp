@@ -407,10 +407,24 @@ private Q_SLOTS:
         QTRY_VERIFY(store->metadataReady()); // nothing of the selection is still on its way
         harness->account->pushDevicesOnConnect = true;
         store->setNotice("连接断开，操作结果请核对原会话；不会自动重发");
+        // The store is disconnected for one pause of the reconnect loop (30 ms here), shorter
+        // than a poll: its signals tell each change as it happens.
+        QObject watcher;
+        QList<bool> connection;
+        QStringList statusWhileDisconnected;
+        connect(store, &Store::sessionChanged, &watcher, [&] {
+            if (connection.isEmpty() || connection.last() != store->connected())
+                connection << store->connected();
+        });
+        connect(store, &Store::statusChanged, &watcher, [&] {
+            if (!store->connected())
+                statusWhileDisconnected << store->status();
+        });
         harness->service->dropConnections();
-        QTRY_VERIFY(!store->connected());
-        QCOMPARE(store->status(), QString("连接断开，正在重连…"));
-        QTRY_VERIFY(store->connected());
+        QTRY_COMPARE(connection, (QList<bool>{false, true}));
+        QVERIFY(!statusWhileDisconnected.isEmpty());
+        QCOMPARE(statusWhileDisconnected.first(), QString("连接断开，正在重连…"));
+        QVERIFY(store->connected());
         QVERIFY(store->authenticated());
         QVERIFY(!harness->service->requests("/api/me").isEmpty());
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));

@@ -408,6 +408,24 @@ private Q_SLOTS:
         QCOMPARE(store->status(), QString("已连接"));
     }
 
+    void securityListIsCleanedLikeTheDeviceEvent()
+    {
+        harness->access->setUnlocked("d1", false);
+        Store *store = makeStore();
+        QVERIFY(harness->signIn(store, {}));
+        // The "security" reply an unlock reads repeats d1 and holds a row without an id.
+        account->devices.append(FakeAccount::device("d1", "重复", false));
+        account->devices.append(QJsonObject{{"name", "没有标识"}, {"online", true}});
+        auto unlocking = probe(store->unlock("d1", "1234"));
+        QTRY_VERIFY(unlocking->done);
+        QVERIFY2(unlocking->succeeded, qPrintable(unlocking->error));
+        QCOMPARE(store->devices().size(), 2);
+        QCOMPARE(store->devices().first().name, QString("工作站"));
+        QVERIFY(store->devices().first().online);
+        QVERIFY(store->isUnlocked(QString("d1")));
+        QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
+    }
+
     void draftIsSealedAndRestoredByANewStore()
     {
         Store *store = makeStore();

@@ -4,9 +4,12 @@
 //   cmake -B build-local -DORVANE_ORIGIN=http://127.0.0.1:8787 && cmake --build build-local
 //   build-local/src/orvane
 //
-// One account (name "u", password "p", invitation code "INVITE-7") with two computers and a few
-// threads. Every request is logged on standard error.
+// One account (name "u", password "p", invitation code "INVITE-7") with two computers that
+// unlock with the PIN 0123, and a few threads. Device access and the API "security" are
+// answered as in the store tests (FakeAccess). The device list goes out the moment each
+// channel opens. Every request is logged on standard error.
 
+#include "support/FakeAccess.h"
 #include "support/FakeAccount.h"
 #include "support/FakeService.h"
 
@@ -41,14 +44,19 @@ int main(int argc, char *argv[])
          FakeAccount::thread(QStringLiteral("t2"), QStringLiteral("修复登录页在窄窗口下的布局")),
          FakeAccount::thread(QStringLiteral("claude:t3"), QStringLiteral("整理发布说明"))});
     account.threads.insert(QStringLiteral("d2"), FakeAccount::numberedThreads(3, QStringLiteral("n")));
+    FakeAccess access(service, account);
+    for (const QString &device : {QStringLiteral("d1"), QStringLiteral("d2")})
+        access.computer(device).pin = QStringLiteral("0123");
 
     QObject::connect(&service, &FakeService::requestReceived, &app,
                      [](const QString &path) { std::fprintf(stderr, "request %s\n", qPrintable(path)); });
+    QObject::connect(&service, &FakeService::connectionOpened, &app,
+                     [] { std::fprintf(stderr, "channel opened\n"); });
     QObject::connect(&service, &FakeService::messageReceived, &app, [](const QJsonObject &message) {
         std::fprintf(stderr, "command %s\n", qPrintable(message.value(QStringLiteral("action")).toString()));
     });
 
-    std::printf("%s\naccount: u / p\n", qPrintable(service.origin().toString()));
+    std::printf("%s\naccount: u / p, PIN 0123\n", qPrintable(service.origin().toString()));
     std::fflush(stdout);
     return app.exec();
 }

@@ -51,12 +51,14 @@ private Q_SLOTS:
 
     void foregroundFollowsPaletteSwitch()
     {
-        QLabel label;
+        // A child widget: Qt tells only windows about application palette changes.
+        QWidget window;
+        QLabel &label = *new QLabel(QStringLiteral("次要文字"), &window);
+        window.show();
         Theme::setForeground(&label, Theme::Role::Secondary);
         QCOMPARE(label.palette().color(QPalette::WindowText),
                  Theme::secondary(Theme::palette(Theme::Scheme::Light)));
         Theme::apply(*qApp, Theme::Scheme::Dark);
-        QCoreApplication::sendPostedEvents();
         QCOMPARE(label.palette().color(QPalette::WindowText),
                  Theme::secondary(Theme::palette(Theme::Scheme::Dark)));
         Theme::apply(*qApp, Theme::Scheme::Light);

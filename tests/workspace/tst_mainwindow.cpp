@@ -1,3 +1,4 @@
+#include "access/DraftRepository.h"
 #include "conversation/TypographyPreferences.h"
 #include "conversation/TypographySettingsView.h"
 #include "extras/DiagnosticsConsent.h"
@@ -82,6 +83,14 @@ private Q_SLOTS:
         QVERIFY(window.refreshAction()->isEnabled());
         QTRY_VERIFY(store->writable() && !store->busy());
         QTRY_VERIFY(window.newChatAction()->isEnabled());
+
+        // Locally locked, then unlocked again: the command follows the access change.
+        store->draftRepository().removeKey(QStringLiteral("d1"));
+        Q_EMIT store->unlockStateChanged();
+        QVERIFY(!window.newChatAction()->isEnabled());
+        StoreHarness::unlockLocally(store, QStringLiteral("d1"));
+        Q_EMIT store->unlockStateChanged();
+        QVERIFY(window.newChatAction()->isEnabled());
 
         // A locked computer is not writable.
         store->chooseDevice(QStringLiteral("d2"));
@@ -235,6 +244,27 @@ private Q_SLOTS:
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-bus");
         SystemActivity activity(true);
         QTest::qWait(20);
+    }
+
+    // The dark palette reaches the login page: light text on a dark text background.
+    void darkScheme()
+    {
+        Theme::apply(*qApp, Theme::Scheme::Dark);
+        StoreHarness harness;
+        Store *store = harness.makeStore();
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        MainWindow window(store, diagnostics.get(), &typography);
+        window.resize(1000, 700);
+        window.show();
+        store->setNotice(QStringLiteral("账号或密码错误"));
+        auto *login = qobject_cast<LoginView *>(window.rootView()->page());
+        QVERIFY(login);
+        QVERIFY(login->palette().color(QPalette::Window).lightnessF() < 0.3);
+        QVERIFY(login->messageLabel()->palette().color(QPalette::WindowText).lightnessF() > 0.5);
+        window.grab().save(QDir::temp().filePath(QStringLiteral("orvane-login-dark.png")));
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        QTRY_VERIFY(login->palette().color(QPalette::Window).lightnessF() > 0.9);
     }
 
     void localOriginRunsInTestingMode_data()

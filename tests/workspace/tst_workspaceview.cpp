@@ -1,12 +1,16 @@
+#include "access/PinUnlockView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/FakeAccess.h"
 #include "support/FakeManagement.h"
 #include "support/StoreHarness.h"
+#include "support/TaskProbe.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/NavigationRail.h"
+#include "workspace/SidebarDelegate.h"
 #include "workspace/SidebarModel.h"
 #include "workspace/SidebarView.h"
 #include "workspace/ThreadActions.h"
@@ -23,6 +27,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -163,6 +168,10 @@ private Q_SLOTS:
         QVERIFY(view.rail()->lockButton()->isHidden());
         QCOMPARE(view.visits().visits().size(), 1);
         save(&view, "workspace-demo");
+        Theme::apply(*qApp, Theme::Scheme::Dark);
+        QTest::qWait(20);
+        save(&view, "workspace-demo-dark");
+        Theme::apply(*qApp, Theme::Scheme::Light);
     }
 
     void signedInWindow()
@@ -202,6 +211,13 @@ private Q_SLOTS:
         store->select(store->threads().at(3), "d1");
         QTRY_COMPARE(store->threadID(), std::optional<QString>("a1"));
         QVERIFY(!view.threadMenuButton()->isHidden());
+        QVERIFY(!view.runningIndicatorShown());
+        harness->service->push({{"type", "state"},
+                                {"deviceId", "d1"},
+                                {"threadId", "a1"},
+                                {"state", QJsonObject{{"status", "active"}, {"turns", QJsonArray{}}}},
+                                {"sync", QJsonObject{{"revision", "r1"}}}});
+        QTRY_VERIFY(view.runningIndicatorShown());
         QTRY_COMPARE(view.usage()->windows().size(), 2);
 
         view.rail()->accountMenu()->open();
@@ -219,14 +235,50 @@ private Q_SLOTS:
         save(&view, "workspace-signed-in", menu, usage);
         usage->close();
 
+        // A sheet of the settings submenu; one without a screen yet opens nothing.
+        view.rail()->route("diagnostics");
+        QCOMPARE(view.sheet(), "diagnostics");
+        view.sheetDialog()->reject();
+        QTRY_COMPARE(view.sheet(), QString());
+        view.rail()->route("knowledge");
+        QCOMPARE(view.sheet(), QString());
+
         // Another computer changes the usage scope: the open menu closes at once.
         store->chooseDevice("d2");
         QTRY_VERIFY(!view.rail()->accountMenu()->openMenu() ||
                     !view.rail()->accountMenu()->openMenu()->isVisible());
         QVERIFY(view.rail()->lockButton()->isHidden());
-        QCOMPARE(view.detail()->objectName(), QString()); // the unlock column of d2
+        auto *unlock = qobject_cast<PinUnlockView *>(view.detail());
+        QVERIFY(unlock);
+        QCOMPARE(unlock->deviceID(), "d2");
         QTRY_VERIFY(!store->loading());
-        save(&view, "workspace-locked");
+        QCOMPARE(view.toolbarTitle(), "岚驿 AI");
+        auto *devices = view.sidebar()->deviceMenuButton()->menu();
+        devices->popup(view.sidebar()->deviceMenuButton()->mapToGlobal(
+            QPoint(0, view.sidebar()->deviceMenuButton()->height())));
+        QTRY_VERIFY(devices->isVisible());
+        save(&view, "workspace-locked", devices);
+        devices->close();
+    }
+
+    void unlockAndLockSwapTheDetailColumn()
+    {
+        FakeAccess access(*harness->service, *harness->account);
+        Store *store = signedIn();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        store->chooseDevice("d2");
+        QTRY_VERIFY(qobject_cast<PinUnlockView *>(view.detail()));
+        QVERIFY(view.rail()->lockButton()->isHidden());
+        auto unlocked = probe(store->unlock("d2", "1234"));
+        QTRY_VERIFY(unlocked->done);
+        QVERIFY2(!unlocked->failed(), qPrintable(unlocked->error));
+        QTRY_VERIFY(!qobject_cast<PinUnlockView *>(view.detail()));
+        QVERIFY(!view.rail()->lockButton()->isHidden());
+        view.rail()->lockButton()->click();
+        QTRY_VERIFY(qobject_cast<PinUnlockView *>(view.detail()));
+        QTRY_COMPARE(harness->service->messages("pinLock").size(), 1);
+        QVERIFY(view.rail()->lockButton()->isHidden());
     }
 
     void visitsFollowTheSelection()
@@ -323,8 +375,97 @@ private Q_SLOTS:
         sidebar.setShowSearch(true);
         sidebar.searchField()->setText(search);
         QCOMPARE(entries(sidebar.model()), expected);
+        if (search == "会话") {
+            sidebar.resize(280, 400);
+            sidebar.grab().save("/tmp/workspace-search.png");
+        }
         sidebar.setShowSearch(false);
         QCOMPARE(sidebar.search(), QString());
+    }
+
+    void usageRefreshesEveryMinuteWhileItsScopeLasts()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        const auto asked = [this] { return harness->service->messages("usage").size(); };
+        WorkspaceView view(store);
+        QTRY_COMPARE(asked(), 1);                    // at once
+        QTRY_COMPARE_WITH_TIMEOUT(asked(), 2, 3000); // a minute later (scaled)
+        // No scope (the Claude agent): nothing more is asked and the loop ends.
+        store->chooseProvider("claude");
+        QTRY_VERIFY(UsageMenuModel::scope(*store).isEmpty());
+        const auto before = asked();
+        QTest::qWait(1500);
+        QCOMPARE(asked(), before);
+        // A scope again restarts it at once.
+        store->chooseProvider("codex");
+        QTRY_COMPARE(asked(), before + 1);
+    }
+
+    void clicksOnTheList()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        sidebar.resize(280, 900);
+        sidebar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        SidebarModel *model = sidebar.model();
+        const auto rowOf = [model](const QString &shown) { return int(entries(model).indexOf(shown)); };
+        const auto click = [&](int row, bool onEllipsis = false) {
+            const QRect rect = sidebar.list()->visualRect(model->index(row));
+            const QPoint at = onEllipsis ? SidebarDelegate::ellipsisRect(rect).center() : rect.center();
+            QTest::mouseClick(sidebar.list()->viewport(), Qt::LeftButton, {}, at);
+        };
+
+        click(rowOf("  g2"));
+        QTRY_COMPARE(store->threadID(), std::optional<QString>("g2"));
+
+        // The ellipsis opens the row's actions instead of opening the thread.
+        click(rowOf("  p1"), true);
+        QTRY_VERIFY(sidebar.findChild<QMenu *>() && sidebar.findChild<QMenu *>()->isVisible());
+        QCOMPARE(store->threadID(), std::optional<QString>("g2"));
+        sidebar.findChild<QMenu *>()->close();
+
+        // A collapsed group shows only its header; the recent list's state is remembered.
+        click(rowOf("v gateway"));
+        QVERIFY(entries(model).contains("> gateway"));
+        QVERIFY(!entries(model).mid(rowOf("> gateway") + 1, 1).contains("  g1"));
+        click(rowOf("v 最近"));
+        QVERIFY(entries(model).contains("> 最近"));
+        QCOMPARE(entries(model).last(), "> 最近");
+        QCOMPARE(QSettings().value("sidebar.recentExpanded").toString(), "false");
+        click(rowOf("> 最近"));
+        QCOMPARE(QSettings().value("sidebar.recentExpanded").toString(), "true");
+    }
+
+    void activityMode()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        store->setActivity(true);
+        store->refreshActivity(false);
+        QTRY_VERIFY(!store->activityRows().isEmpty() && !store->loading());
+        QStringList captions;
+        QStringList subtitles;
+        for (int i = 0; i < sidebar.model()->rowCount(); ++i) {
+            const SidebarEntry &entry = sidebar.model()->entry(i);
+            if (entry.kind == SidebarEntry::Kind::Caption)
+                captions << entry.text;
+            else if (entry.kind == SidebarEntry::Kind::Thread && !subtitles.contains(entry.subtitle))
+                subtitles << entry.subtitle;
+        }
+        QCOMPARE(captions, (QStringList{"正在执行", "未读", "置顶", "最近更新"}));
+        QCOMPARE(subtitles, (QStringList{"工作站 · codex", "工作站 · claude"}));
+        QCOMPARE(sidebar.searchField()->placeholderText(), "搜索全部活动");
+        // The device name is searched too; nothing matching shows no empty-state text.
+        sidebar.setShowSearch(true);
+        sidebar.searchField()->setText("工作站");
+        QCOMPARE(sidebar.model()->rowCount(), entries(sidebar.model()).size());
+        QVERIFY(entries(sidebar.model()).contains("  claude:c1"));
+        sidebar.searchField()->setText("不存在的文字");
+        QCOMPARE(entries(sidebar.model()), QStringList{});
     }
 
     void deviceMenuListsComputersAndAgents()
@@ -405,7 +546,7 @@ private Q_SLOTS:
         SidebarView sidebar(store);
         SidebarModel *model = sidebar.model();
         const Conversation row = store->threads().at(7); // o1, listed once in the recent list
-        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy changed(model, &SidebarModel::repaintRequested);
         QSignalSpy heights(model, &SidebarModel::heightsChanged);
         QString id;
         connect(harness->service.get(), &FakeService::messageReceived, this, [&](const QJsonObject &m) {
@@ -420,7 +561,8 @@ private Q_SLOTS:
         QTRY_VERIFY(store->jobs().value("d1|o1").value("phase").toString() == "approval");
         QSet<QString> repainted;
         for (const QList<QVariant> &signal : changed)
-            repainted.insert(model->entry(signal.first().toModelIndex().row()).row.id);
+            for (const int row : signal.first().value<QList<int>>())
+                repainted.insert(model->entry(row).row.id);
         repainted.remove("a1"); // ticks for its own job
         QCOMPARE(repainted, QSet<QString>{"o1"});
         QCOMPARE(heights.size(), 1);
