@@ -247,17 +247,14 @@ void Store::landConversationJob(const QString &key, const QUuid &base, std::opti
 
 void Store::applyConversation(const QString &key, const ConversationJob &job, const Snapshot &next)
 {
-    // The replaced snapshots are freed on the worker, not here.
-    QList<Snapshot> replaced;
-    if (const auto found = m_cached.constFind(key); found != m_cached.constEnd())
-        replaced.append(*found);
+    // The replaced snapshot and whatever the cache evicts are freed on the worker, not here:
+    // the copy of the cache keeps them alive until the worker drops it.
+    QHash<QString, Snapshot> before = m_cached;
     rememberSnapshot(key, next);
-    if (!(m_deviceID == job.device && m_threadID == job.thread)) {
-        m_conversationWorker->release(std::move(replaced));
+    m_conversationWorker->release(std::move(before));
+    if (!(m_deviceID == job.device && m_threadID == job.thread))
         return;
-    }
-    if (m_snapshot)
-        replaced.append(*m_snapshot);
+    std::optional<Snapshot> replaced = m_snapshot;
     setSnapshot(next);
     m_conversationWorker->release(std::move(replaced));
 

@@ -249,16 +249,19 @@ private Q_SLOTS:
             QVERIFY2(!store->cached().contains(QString("d1|t%1").arg(i)), qPrintable(QString::number(i)));
         QVERIFY(store->cached().contains("d1|t4"));
 
-        // A state whose estimated cost passes the limit alone (12.6 MB of text on the wire,
-        // twice that in cost) empties the cache; the open
-        // thread still shows it.
+        // A state whose estimated cost passes the limit alone (70,000 short items: 3 MB on the
+        // wire, 27 MB of estimated cost) empties the cache; the open thread still shows it.
+        QJsonArray items;
+        for (int i = 0; i < 70000; ++i)
+            items.append(
+                QJsonObject{{"id", QString("i%1").arg(i)}, {"type", "agentMessage"}, {"text", "好"}});
         FakeThreads::Thread &big = threads->thread("d1", "t15");
-        big.turns = {FakeThreads::turn("huge", QString(4200000, QChar(u'长')), "")};
+        big.turns = {QJsonObject{{"id", "huge"}, {"items", items}}};
         big.revision += 1;
         threads->pushState("d1", "t15");
-        QTRY_COMPARE(store->cached().size(), 0);
+        QTRY_COMPARE(store->snapshot()->items.size(), 70000);
         QVERIFY(store->snapshot()->memoryCost > 24 * 1024 * 1024);
-        QCOMPARE(store->snapshot()->items.size(), 1);
+        QCOMPARE(store->cached().size(), 0);
     }
 
     void atMostTwoPreloadsInFlight()
