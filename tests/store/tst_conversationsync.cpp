@@ -56,7 +56,8 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { durations::setScale(0.01); }
+    // No test here waits for a time-out; the pong deadline must survive a loaded machine.
+    void initTestCase() { durations::setScale(0.05); }
     void init()
     {
         harness = std::make_unique<StoreHarness>();

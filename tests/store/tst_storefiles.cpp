@@ -41,7 +41,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        durations::setScale(0.01);
+        // Scaled down, yet with room for the pong and command time-outs on a loaded machine:
+        // these tests move packets of several megabytes and wait for no time-out.
+        durations::setScale(0.1);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     }
     void init()
