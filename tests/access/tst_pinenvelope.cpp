@@ -84,7 +84,7 @@ private Q_SLOTS:
 
     void aesGcmKnownAnswer()
     {
-        // Test case 16 of the GCM specification (AES-256, 60-byte text, 20 bytes associated data).
+        // The published GCM test vector "test case 16" (AES-256, 60-byte text, 20 bytes associated data).
         const QByteArray key =
             QByteArray::fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
         const QByteArray nonce = QByteArray::fromHex("cafebabefacedbaddecaf888");
