@@ -60,7 +60,10 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { durations::setScale(0.01); }
+    // Real durations: nothing here tests a timer except the poll, which scales the timers down
+    // itself; at a small scale the heartbeat's pong deadline could drop the channel on a loaded
+    // machine in the middle of a test.
+    void initTestCase() { durations::setScale(1.0); }
     void init()
     {
         harness = std::make_unique<StoreHarness>();

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace std::chrono_literals;
+
 // Selection, access events, the snapshot cache, the activity view, expiry and reconnect, and
 // the poll of open Claude threads, each against the fake service.
 class TestStoreSelection : public QObject
@@ -25,6 +27,10 @@ private:
                            {"state", state},
                            {"sync", QJsonObject{{"revision", revision}}}};
     }
+    // Scales every timer down for a test of one of them, before signing in where the poll and
+    // the heartbeat start: the reconnect loop's 3 s become 150 ms, the poll's 45 s 2.25 s; the
+    // heartbeat still leaves half a second for a pong.
+    static void timersUnderTest() { durations::setScale(0.05); }
     Store *ready(bool bothUnlocked = false) { return harness->readyStore(bothUnlocked); }
     int sent(const QString &action) const { return int(harness->service->messages(action).size()); }
     // Subscribes for one thread (preloads subscribe to the first threads of a list as well).
@@ -37,8 +43,14 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { durations::setScale(0.01); }
-    void init() { harness = std::make_unique<StoreHarness>(); }
+    void init()
+    {
+        // Real durations by default: at a small scale the channel's heartbeat wants its pong
+        // within a few milliseconds and a loaded machine drops the channel in the middle of a
+        // test. The tests of a timer scale the timers down themselves (timersUnderTest()).
+        durations::setScale(1.0);
+        harness = std::make_unique<StoreHarness>();
+    }
     void cleanup() { harness.reset(); }
 
     void writableNeedsEveryCondition_data()
@@ -383,6 +395,7 @@ private Q_SLOTS:
 
     void unauthorizedProbeExpiresTheSession()
     {
+        timersUnderTest();
         Store *store = ready();
         QVERIFY(store);
         store->chooseThread(QString("t1"));
@@ -395,19 +408,20 @@ private Q_SLOTS:
         QCOMPARE(store->deviceID(), std::nullopt);
         QCOMPARE(store->account(), harness->account->name);
         const int probes = int(harness->service->requests("/api/me").size());
-        QTest::qWait(100);
+        QTest::qWait(2 * durations::scaledMs(3s)); // two pauses of the reconnect loop
         QCOMPARE(int(harness->service->requests("/api/me").size()), probes);
     }
 
     void droppedChannelReconnectsAndKeepsTheDevice()
     {
+        timersUnderTest();
         Store *store = ready();
         QVERIFY(store);
         store->chooseThread(QString("t1"));
         QTRY_VERIFY(store->metadataReady()); // nothing of the selection is still on its way
         harness->account->pushDevicesOnConnect = true;
         store->setNotice("连接断开，操作结果请核对原会话；不会自动重发");
-        // The store is disconnected for one pause of the reconnect loop (30 ms here), shorter
+        // The store is disconnected for one pause of the reconnect loop (150 ms here), shorter
         // than a poll: its signals tell each change as it happens.
         QObject watcher;
         QList<bool> connection;
@@ -466,17 +480,18 @@ private Q_SLOTS:
     {
         QFETCH(QString, thread);
         QFETCH(bool, polled);
+        timersUnderTest();
+        const int poll = durations::scaledMs(45s);
         harness->account->threads["d1"].prepend(FakeAccount::thread("claude:c1", "克劳德"));
         Store *store = ready();
         QVERIFY(store);
         store->select(Conversation(FakeAccount::thread(thread, "")), "d1");
         QTRY_VERIFY(subscribed(thread) >= 1);
         const int first = subscribed(thread);
-        // The poll runs every 45 s, here scaled to 450 ms.
         if (polled) {
-            QTRY_COMPARE(subscribed(thread), first + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(subscribed(thread), first + 1, 3 * poll);
         } else {
-            QTest::qWait(600);
+            QTest::qWait(poll + poll / 2);
             QCOMPARE(subscribed(thread), first);
         }
     }

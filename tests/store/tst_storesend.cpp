@@ -408,8 +408,12 @@ private Q_SLOTS:
                      {"deviceId", "d1"}, {"threadId", "t1"}, {"model", "gpt-5-mini"}, {"effort", "low"}}));
         QCOMPARE(store->modelID(), QString("gpt-5-mini"));
         QCOMPARE(store->effort(), QString("low"));
+        // Each change settles (reply, then a fresh subscribe) before the next one, so a late
+        // notice of this change cannot land over the next one's.
+        store->setNotice(QString());
         store->updateSettings(std::nullopt, std::nullopt, true);
-        QTRY_COMPARE(sent("settings").size(), 2);
+        QTRY_COMPARE(store->notice(), QString("设置已同步到桌面，下一条消息生效"));
+        QCOMPARE(sent("settings").size(), 2);
         QCOMPARE(fieldsOf(sent("settings").last()),
                  (QJsonObject{{"deviceId", "d1"}, {"threadId", "t1"}, {"permissionMode", "full"}}));
         harness->service->reply("settings", FakeService::Reply::ok(QJsonObject{{"applied", false}}));
