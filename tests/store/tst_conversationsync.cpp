@@ -2,8 +2,7 @@
 #include "model/Json.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
-#include "support/FakeThreads.h"
-#include "support/StoreHarness.h"
+#include "support/Harnesses.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -17,8 +16,7 @@ class TestConversationSync : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<StoreHarness> harness;
-    std::unique_ptr<FakeThreads> threads;
+    std::unique_ptr<ThreadsHarness> harness;
 
     QList<QJsonObject> sentFor(const QString &action, const QString &thread) const
     {
@@ -39,7 +37,7 @@ private:
     // A ready store with t1 open and its state (`turns` turns) shown.
     Store *openThread(int turns = 50)
     {
-        threads->fill("d1", "t1", turns);
+        harness->threads.fill("d1", "t1", turns);
         Store *store = harness->readyStore();
         if (!store)
             return nullptr;
@@ -60,12 +58,10 @@ private Q_SLOTS:
     void initTestCase() { durations::setScale(0.05); }
     void init()
     {
-        harness = std::make_unique<StoreHarness>();
-        threads = std::make_unique<FakeThreads>(*harness->service);
+        harness = std::make_unique<ThreadsHarness>();
     }
     void cleanup()
     {
-        threads.reset();
         harness.reset();
     }
 
@@ -89,10 +85,10 @@ private Q_SLOTS:
         QCOMPARE(store->conversationSync().value("cursor").toString(), QString("c10"));
 
         // A new turn, then a changed one.
-        threads->upsert("d1", "t1", FakeThreads::turn("u50", "再问一次", "好的"));
+        harness->threads.upsert("d1", "t1", FakeThreads::turn("u50", "再问一次", "好的"));
         QTRY_COMPARE(turnIds(store).size(), 41);
         QCOMPARE(turnIds(store).last(), QString("u50"));
-        threads->upsert("d1", "t1", FakeThreads::turn("u20", "改过的问题", "改过的回答"));
+        harness->threads.upsert("d1", "t1", FakeThreads::turn("u20", "改过的问题", "改过的回答"));
         QTRY_COMPARE(store->conversationSync().value("revision").toString(), QString("r3"));
         QCOMPARE(turnIds(store).size(), 41);
         QCOMPARE(store->snapshot()->items.at(20).text, QString("改过的问题"));
@@ -123,9 +119,9 @@ private Q_SLOTS:
         holdSubscribes();
 
         const QJsonObject extra = FakeThreads::turn("u9", "新问题", "新回答");
-        threads->thread("d1", "t1").turns.append(extra);
-        threads->thread("d1", "t1").revision += 1;
-        QJsonObject delta = threads->deltaEvent("d1", "t1", {extra});
+        harness->threads.thread("d1", "t1").turns.append(extra);
+        harness->threads.thread("d1", "t1").revision += 1;
+        QJsonObject delta = harness->threads.deltaEvent("d1", "t1", {extra});
         if (fault == "base")
             delta["baseRevision"] = "r0";
         else if (fault == "unknown")
@@ -208,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(store->conversationSync().value("cursor").toString(), QString("c20"));
 
         // Deltas after the page still apply to the longer transcript.
-        threads->upsert("d1", "t1", FakeThreads::turn("u100", "继续", "好"));
+        harness->threads.upsert("d1", "t1", FakeThreads::turn("u100", "继续", "好"));
         QTRY_COMPARE(turnIds(store).size(), 81);
 
         // The thread moves while the next page is on its way: the page is dropped, the thread
@@ -216,7 +212,7 @@ private Q_SLOTS:
         const int before = subscribed("t1");
         harness->service->onCommand(
             "conversationPage", [this](const QJsonObject &) -> std::optional<FakeService::Reply> {
-                threads->upsert("d1", "t1", FakeThreads::turn("u101", "又一个", "好"));
+                harness->threads.upsert("d1", "t1", FakeThreads::turn("u101", "又一个", "好"));
                 return std::nullopt;
             });
         store->loadOlderConversation();
@@ -227,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(turnIds(store).size() < 81 + 20);
 
         // Nothing older: nothing is asked.
-        threads->fill("d1", "t2", 3);
+        harness->threads.fill("d1", "t2", 3);
         store->chooseThread(QString("t2"));
         QTRY_VERIFY(store->snapshot().has_value() && turnIds(store).size() == 3);
         store->loadOlderConversation();
@@ -256,10 +252,10 @@ private Q_SLOTS:
         for (int i = 0; i < 70000; ++i)
             items.append(
                 QJsonObject{{"id", QString("i%1").arg(i)}, {"type", "agentMessage"}, {"text", "好"}});
-        FakeThreads::Thread &big = threads->thread("d1", "t15");
+        FakeThreads::Thread &big = harness->threads.thread("d1", "t15");
         big.turns = {QJsonObject{{"id", "huge"}, {"items", items}}};
         big.revision += 1;
-        threads->pushState("d1", "t15");
+        harness->threads.pushState("d1", "t15");
         QTRY_COMPARE(store->snapshot()->items.size(), 70000);
         QVERIFY(store->snapshot()->memoryCost > 24 * 1024 * 1024);
         QCOMPARE(store->cached().size(), 0);
@@ -321,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(harness->service->messages("models").size(), 1); // none for claude
 
         store->setProjectID("gone");
-        threads->models = {QJsonObject{{"id", "o3"}, {"defaultEffort", "high"}}};
+        harness->threads.models = {QJsonObject{{"id", "o3"}, {"defaultEffort", "high"}}};
         store->chooseProvider("codex");
         QTRY_VERIFY(store->metadataReady());
         QCOMPARE(store->projectID(), QString());

@@ -1,8 +1,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
-#include "support/FakeThreads.h"
-#include "support/StoreHarness.h"
+#include "support/Harnesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +20,7 @@ class TestStoreFiles : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<StoreHarness> harness;
-    std::unique_ptr<FakeThreads> threads;
+    std::unique_ptr<ThreadsHarness> harness;
     QTemporaryDir runtime; // stands in for the session's runtime directory
 
     static int mode(const QString &path)
@@ -48,20 +46,18 @@ private Q_SLOTS:
     }
     void init()
     {
-        harness = std::make_unique<StoreHarness>();
-        threads = std::make_unique<FakeThreads>(*harness->service);
+        harness = std::make_unique<ThreadsHarness>();
         QDir(root()).removeRecursively();
     }
     void cleanup()
     {
-        threads.reset();
         harness.reset();
     }
 
     void fetchedFileIsPrivateAndGoesWithTheLock()
     {
-        threads->files.insert("/home/用户/项目/报告.md", {"报告.md", "# 报告\n内容"});
-        threads->files.insert("docs/readme.md", {"docs/readme.md", "说明"});
+        harness->threads.files.insert("/home/用户/项目/报告.md", {"报告.md", "# 报告\n内容"});
+        harness->threads.files.insert("docs/readme.md", {"docs/readme.md", "说明"});
         Store *store = harness->readyStore();
         QVERIFY(store);
         store->openReference("/home/用户/项目/报告.md", "d1", "t1");

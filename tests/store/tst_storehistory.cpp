@@ -1,8 +1,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
-#include "support/FakeManagement.h"
-#include "support/StoreHarness.h"
+#include "support/Harnesses.h"
 #include "support/TaskProbe.h"
 
 #include <QJsonArray>
@@ -15,8 +14,7 @@ class TestStoreHistory : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<StoreHarness> harness;
-    std::unique_ptr<FakeManagement> management;
+    std::unique_ptr<ManagementHarness> harness;
 
     int sent(const QString &action) const { return int(harness->service->messages(action).size()); }
     QJsonObject lastRequest(const QString &action) const
@@ -45,15 +43,13 @@ private Q_SLOTS:
     void initTestCase() { durations::setScale(0.01); }
     void init()
     {
-        harness = std::make_unique<StoreHarness>();
-        management = std::make_unique<FakeManagement>(*harness->service, *harness->account);
+        harness = std::make_unique<ManagementHarness>();
         harness->account->threads["d1"].append(FakeAccount::thread("claude:c1", "克劳德会话"));
-        management->archived["d1"] = {FakeAccount::thread("a1", "归档的会话"),
+        harness->management.archived["d1"] = {FakeAccount::thread("a1", "归档的会话"),
                                       FakeAccount::thread("claude:z", "归档的克劳德会话")};
     }
     void cleanup()
     {
-        management.reset();
         harness.reset();
     }
 
@@ -253,9 +249,9 @@ private Q_SLOTS:
         QFETCH(QStringList, commands);
         QFETCH(bool, selected);
         QFETCH(QString, notice);
-        management->opened = opened;
+        harness->management.opened = opened;
         if (!warning.isEmpty())
-            management->warnings["unarchive"] = warning;
+            harness->management.warnings["unarchive"] = warning;
         Store *store = harness->readyStore();
         QVERIFY(store);
         const QString agent = thread.startsWith("claude:") ? "claude" : "codex";
@@ -308,7 +304,7 @@ private Q_SLOTS:
                                               : FakeAccount::thread("t2", "会话 2"));
         std::shared_ptr<TaskProbe<bool>> first;
         if (case_ == "busy") {
-            management->held = {"open"};
+            harness->management.held = {"open"};
             first = probe(store->openHistory(Conversation(FakeAccount::thread("t1", "会话 1")), false));
             QTRY_COMPARE(sent("open"), 1);
         } else if (case_ == "none") {
@@ -324,7 +320,7 @@ private Q_SLOTS:
         QCOMPARE(store->busy(), case_ == "busy");
         QCOMPARE(store->notice(), QString());
         if (first) {
-            management->release("open");
+            harness->management.release("open");
             QTRY_VERIFY(first->done);
             QCOMPARE(*first->value, true);
             QCOMPARE(store->threadID(), std::optional<QString>("t1"));
@@ -333,7 +329,7 @@ private Q_SLOTS:
 
     void aFailedRestoreLeavesTheSelection()
     {
-        management->failures["unarchive"] = "电脑拒绝恢复";
+        harness->management.failures["unarchive"] = "电脑拒绝恢复";
         Store *store = harness->readyStore();
         QVERIFY(store);
         store->chooseThread(QString("t1"));

@@ -2,8 +2,7 @@
 #include "model/Json.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
-#include "support/FakeManagement.h"
-#include "support/StoreHarness.h"
+#include "support/Harnesses.h"
 #include "support/TaskProbe.h"
 
 #include <QJsonArray>
@@ -18,8 +17,7 @@ class TestStoreManagement : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<StoreHarness> harness;
-    std::unique_ptr<FakeManagement> management;
+    std::unique_ptr<ManagementHarness> harness;
 
     const QString notAllowed = QStringLiteral("该会话当前不支持此操作，或正在处理中");
 
@@ -66,12 +64,10 @@ private Q_SLOTS:
     void initTestCase() { durations::setScale(1.0); }
     void init()
     {
-        harness = std::make_unique<StoreHarness>();
-        management = std::make_unique<FakeManagement>(*harness->service, *harness->account);
+        harness = std::make_unique<ManagementHarness>();
     }
     void cleanup()
     {
-        management.reset();
         harness.reset();
     }
 
@@ -128,9 +124,9 @@ private Q_SLOTS:
 
     void renameShowsProgressThenTheTitleBeforeTheListRefresh()
     {
-        management->progress["rename"] = {FakeManagement::phase("queued"),
+        harness->management.progress["rename"] = {FakeManagement::phase("queued"),
                                           FakeManagement::phase("approval", 1.9e12)};
-        management->held = {"rename"};
+        harness->management.held = {"rename"};
         Store *store = ready();
         QVERIFY(store);
         store->chooseThread(QString("t1"));
@@ -164,7 +160,7 @@ private Q_SLOTS:
         // The reply renames the row at once; the list refresh that follows is still out.
         const int lists = sent("list");
         holdNextList();
-        QCOMPARE(management->release("rename"), 1);
+        QCOMPARE(harness->management.release("rename"), 1);
         QTRY_COMPARE(row(store, "t1").title, QString("整理发布说明"));
         QCOMPARE(store->title(), QString("整理发布说明"));
         QCOMPARE(store->notice(), QString("操作已完成"));
@@ -217,7 +213,7 @@ private Q_SLOTS:
         store->refreshDevice("d1");
         QTRY_COMPARE(store->threads().size(), 15);
         QVERIFY(!ids(store->threads()).contains("t1"));
-        QCOMPARE(management->archived.value("d1").first().value("id").toString(), QString("t1"));
+        QCOMPARE(harness->management.archived.value("d1").first().value("id").toString(), QString("t1"));
     }
 
     void archivingAThreadOfAnotherDeviceLeavesTheSelection()
@@ -257,7 +253,7 @@ private Q_SLOTS:
         QFETCH(bool, detached);
         QFETCH(int, reachesComputer);
         QFETCH(QString, message);
-        management->failures["pin"] = "电脑拒绝了操作";
+        harness->management.failures["pin"] = "电脑拒绝了操作";
         Store *store = ready();
         QVERIFY(store);
         const QList<Conversation> before = store->threads();
@@ -290,7 +286,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, expire);
         QFETCH(bool, metadataLoading);
-        management->held = {"pin"};
+        harness->management.held = {"pin"};
         if (metadataLoading)
             harness->service->reply("projects", FakeService::Reply::held());
         Store *store = ready();
@@ -369,8 +365,8 @@ private Q_SLOTS:
         QFETCH(QString, phase);
         QFETCH(QJsonValue, estimate);
         for (const QJsonValue &packet : packets)
-            management->progress["read"].append(packet.toObject());
-        management->held = {"read"};
+            harness->management.progress["read"].append(packet.toObject());
+        harness->management.held = {"read"};
         Store *store = ready();
         QVERIFY(store);
         int changes = 0;
@@ -386,7 +382,7 @@ private Q_SLOTS:
         QCOMPARE(job.value("estimateEndAt"), estimate);
 
         // Whatever the packets held, the reply ends the job.
-        QCOMPARE(management->release("read"), 1);
+        QCOMPARE(harness->management.release("read"), 1);
         QTRY_VERIFY(store->jobs().isEmpty());
         QVERIFY(row(store, "t4").unread());
     }

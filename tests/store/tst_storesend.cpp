@@ -2,8 +2,7 @@
 #include "model/Json.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
-#include "support/FakeThreads.h"
-#include "support/StoreHarness.h"
+#include "support/Harnesses.h"
 
 #include <QFile>
 #include <QImage>
@@ -20,8 +19,7 @@ class TestStoreSend : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<StoreHarness> harness;
-    std::unique_ptr<FakeThreads> threads;
+    std::unique_ptr<ThreadsHarness> harness;
     QTemporaryDir files;
 
     QList<QJsonObject> sent(const QString &action) const
@@ -48,9 +46,9 @@ private:
     // A ready store with t1 open; its state carries `state` on top of an idle thread.
     Store *openThread(const QJsonObject &state = {})
     {
-        threads->fill("d1", "t1", 2);
+        harness->threads.fill("d1", "t1", 2);
         for (auto it = state.begin(); it != state.end(); ++it)
-            threads->thread("d1", "t1").state.insert(it.key(), it.value());
+            harness->threads.thread("d1", "t1").state.insert(it.key(), it.value());
         Store *store = harness->readyStore();
         if (!store)
             return nullptr;
@@ -95,12 +93,10 @@ private Q_SLOTS:
     void initTestCase() { durations::setScale(0.05); }
     void init()
     {
-        harness = std::make_unique<StoreHarness>();
-        threads = std::make_unique<FakeThreads>(*harness->service);
+        harness = std::make_unique<ThreadsHarness>();
     }
     void cleanup()
     {
-        threads.reset();
         harness.reset();
     }
 
@@ -189,7 +185,7 @@ private Q_SLOTS:
         store->newChat();
         QTRY_VERIFY(store->canSend());
         store->setDraft("新建一个会话");
-        threads->stateOnSubscribe = false; // the snapshot comes from the progress packet alone
+        harness->threads.stateOnSubscribe = false; // the snapshot comes from the progress packet alone
         holdResultOf("create",
                      {QJsonObject{{"message", "正在创建会话"}},
                       QJsonObject{{"threadId", "new1"},
@@ -365,7 +361,7 @@ private Q_SLOTS:
     {
         const QJsonObject question{
             {"id", "q1"}, {"title", "要继续吗？"}, {"options", QJsonArray{"是", "否"}}};
-        threads->thread("d1", "t1").turns = {QJsonObject{
+        harness->threads.thread("d1", "t1").turns = {QJsonObject{
             {"id", "k"},
             {"items", QJsonArray{QJsonObject{
                           {"id", "i"}, {"type", "agentMessage"}, {"questions", QJsonArray{question}}}}}}};
@@ -393,13 +389,13 @@ private Q_SLOTS:
         QJsonObject answered = question;
         answered.insert("answered", true);
         const QJsonObject item{{"id", "i"}, {"type", "agentMessage"}, {"questions", QJsonArray{answered}}};
-        threads->upsert("d1", "t1", QJsonObject{{"id", "k"}, {"items", QJsonArray{item}}});
+        harness->threads.upsert("d1", "t1", QJsonObject{{"id", "k"}, {"items", QJsonArray{item}}});
         QTRY_COMPARE(store->notice(), QString("回复已由桌面确认"));
 
         // Settings: a model change sends the model's own default effort.
-        threads->thread("d1", "t1").state.insert("status", "idle");
-        threads->thread("d1", "t1").state.insert("activeTurnId", "");
-        threads->pushState("d1", "t1");
+        harness->threads.thread("d1", "t1").state.insert("status", "idle");
+        harness->threads.thread("d1", "t1").state.insert("activeTurnId", "");
+        harness->threads.pushState("d1", "t1");
         QTRY_COMPARE(store->snapshot()->raw.value("status").toString(), QString("idle"));
         store->updateSettings(QString("gpt-5-mini"), std::nullopt, false);
         QTRY_COMPARE(store->notice(), QString("设置已同步到桌面，下一条消息生效"));

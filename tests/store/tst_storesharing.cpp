@@ -1,8 +1,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
-#include "support/FakeManagement.h"
-#include "support/StoreHarness.h"
+#include "support/Harnesses.h"
 #include "support/TaskProbe.h"
 
 #include <QTest>
@@ -15,8 +14,7 @@ class TestStoreSharing : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<StoreHarness> harness;
-    std::unique_ptr<FakeManagement> management;
+    std::unique_ptr<ManagementHarness> harness;
 
     // A signed-in store that lists d1 (owned, selected) and d2 with the given role.
     Store *signedIn(const QString &secondRole = QStringLiteral("owner"))
@@ -46,12 +44,10 @@ private Q_SLOTS:
     void initTestCase() { durations::setScale(0.01); }
     void init()
     {
-        harness = std::make_unique<StoreHarness>();
-        management = std::make_unique<FakeManagement>(*harness->service, *harness->account);
+        harness = std::make_unique<ManagementHarness>();
     }
     void cleanup()
     {
-        management.reset();
         harness.reset();
     }
 
@@ -190,7 +186,7 @@ private Q_SLOTS:
         QFETCH(QJsonValue, code);
         QFETCH(std::optional<QString>, result);
         QFETCH(QString, notice);
-        management->pairCode = code;
+        harness->management.pairCode = code;
         if (status != 200)
             harness->service->api(
                 "pair", FakeService::HttpReply::json(QJsonObject{{"error", "绑定码生成失败"}}, status));

@@ -4,8 +4,7 @@
 #include "relay/Relay.h"
 #include "store/Store.h"
 #include "support/FakeAccess.h"
-#include "support/FakeManagement.h"
-#include "support/StoreHarness.h"
+#include "support/Harnesses.h"
 #include "support/TaskProbe.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
@@ -38,8 +37,7 @@ class TestWorkspaceView : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<StoreHarness> harness;
-    std::unique_ptr<FakeManagement> management;
+    std::unique_ptr<ManagementHarness> harness;
 
     static QJsonObject thread(const QString &id, const QString &title, const QJsonObject &extra = {})
     {
@@ -140,12 +138,10 @@ private Q_SLOTS:
     }
     void init()
     {
-        harness = std::make_unique<StoreHarness>();
-        management = std::make_unique<FakeManagement>(*harness->service, *harness->account);
+        harness = std::make_unique<ManagementHarness>();
     }
     void cleanup()
     {
-        management.reset();
         harness.reset();
     }
 
@@ -540,7 +536,7 @@ private Q_SLOTS:
 
     void jobLineRepaintsOnlyItsRow()
     {
-        management->held.insert("archive");
+        harness->management.held.insert("archive");
         Store *store = signedIn();
         QVERIFY(store);
         SidebarView sidebar(store);
@@ -566,7 +562,7 @@ private Q_SLOTS:
         repainted.remove("a1"); // ticks for its own job
         QCOMPARE(repainted, QSet<QString>{"o1"});
         QCOMPARE(heights.size(), 1);
-        management->release("archive");
+        harness->management.release("archive");
         QTRY_VERIFY(!store->jobs().contains("d1|o1"));
     }
 
@@ -582,7 +578,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, code);
         QFETCH(bool, opens);
-        management->pairCode = code;
+        harness->management.pairCode = code;
         Store *store = signedIn();
         QVERIFY(store);
         WorkspaceView view(store);
