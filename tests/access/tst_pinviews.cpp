@@ -89,7 +89,9 @@ private Q_SLOTS:
     void initTestCase() { useScheme(Theme::Scheme::Light); }
     void init()
     {
-        durations::setScale(0.01);
+        // No test here tests a timer: real durations, so the heartbeat's pong deadline cannot
+        // drop the channel on a loaded machine.
+        durations::setScale(1.0);
         harness = std::make_unique<StoreHarness>();
     }
     void cleanup()
@@ -299,7 +301,6 @@ private Q_SLOTS:
         if (situation == "offline")
             harness->account->devices[0].insert("online", false);
         if (situation == "resuming") {
-            durations::setScale(1.0); // the held "pinResume" must not time out meanwhile
             harness->service->onCommand(
                 "pinResume", [](const QJsonObject &) { return std::optional(FakeService::Reply::held()); });
         }

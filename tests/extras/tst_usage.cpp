@@ -50,7 +50,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-        durations::setScale(0.01);
+        // No test here tests a timer: real durations, so the heartbeat's pong deadline cannot
+        // drop the channel on a loaded machine.
+        durations::setScale(1.0);
     }
     void init() { harness = std::make_unique<StoreHarness>(); }
     void cleanup() { harness.reset(); }

@@ -58,9 +58,8 @@ private:
     }
 
 private Q_SLOTS:
-    // Real durations: nothing here tests a timer except the poll, which scales the timers down
-    // itself; at a small scale the heartbeat's pong deadline could drop the channel on a loaded
-    // machine in the middle of a test.
+    // No test here tests a timer: real durations, so the heartbeat's pong deadline cannot drop
+    // the channel on a loaded machine.
     void initTestCase() { durations::setScale(1.0); }
     void init()
     {

@@ -41,7 +41,9 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { durations::setScale(0.01); }
+    // No test here tests a timer: real durations, so the heartbeat's pong deadline cannot drop
+    // the channel on a loaded machine.
+    void initTestCase() { durations::setScale(1.0); }
     void init()
     {
         harness = std::make_unique<ManagementHarness>();

@@ -131,13 +131,16 @@ class TestWorkspaceView : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        durations::setScale(0.01);
         QCoreApplication::setOrganizationName("orvane-test-workspace");
         Theme::apply(*qApp, Theme::Scheme::Light);
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     }
     void init()
     {
+        // Real durations by default: at a small scale the channel's heartbeat wants its pong
+        // within a few milliseconds and a loaded machine drops the channel in the middle of a
+        // test. The usage loop's test scales the timers down itself.
+        durations::setScale(1.0);
         harness = std::make_unique<ManagementHarness>();
     }
     void cleanup()
@@ -381,17 +384,21 @@ private Q_SLOTS:
 
     void usageRefreshesEveryMinuteWhileItsScopeLasts()
     {
+        // The minute becomes 3 s, set before signing in where the heartbeat starts: its pong
+        // still has half a second.
+        durations::setScale(0.05);
+        const int minute = durations::scaledMs(std::chrono::minutes(1));
         Store *store = signedIn();
         QVERIFY(store);
         const auto asked = [this] { return harness->service->messages("usage").size(); };
         WorkspaceView view(store);
-        QTRY_COMPARE(asked(), 1);                    // at once
-        QTRY_COMPARE_WITH_TIMEOUT(asked(), 2, 3000); // a minute later (scaled)
+        QTRY_COMPARE(asked(), 1);                                // at once
+        QTRY_COMPARE_WITH_TIMEOUT(asked(), 2, minute + minute); // a minute later
         // No scope (the Claude agent): nothing more is asked and the loop ends.
         store->chooseProvider("claude");
         QTRY_VERIFY(UsageMenuModel::scope(*store).isEmpty());
         const auto before = asked();
-        QTest::qWait(1500);
+        QTest::qWait(minute + minute / 2);
         QCOMPARE(asked(), before);
         // A scope again restarts it at once.
         store->chooseProvider("codex");
