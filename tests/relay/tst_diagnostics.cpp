@@ -233,7 +233,7 @@ private Q_SLOTS:
     void throttlesToOneEventPerThreeSeconds()
     {
         // A wider scale than the other cases so a loaded machine cannot stretch 1 s past 3 s.
-        durations::setScale(0.05);
+        durations::setScale(0.2);
         const auto restore = qScopeGuard([] { durations::setScale(0.01); });
         auto recorder = consentedRecorder();
         const QUrl origin(QStringLiteral("https://svc.example"));
@@ -241,15 +241,19 @@ private Q_SLOTS:
             recorder->record(origin, QStringLiteral("request"), QStringLiteral("success"), QStringLiteral("NONE"),
                              duration);
         };
-        QElapsedTimer clock;
-        clock.start();
+        // The window opens inside event(1): `before` started ahead of it bounds its age from
+        // above, `after` started behind it from below.
+        QElapsedTimer before;
+        QElapsedTimer after;
+        before.start();
         event(1);
+        after.start();
         QTest::qWait(durations::scaledMs(1000ms));
         event(2);
+        QVERIFY(before.elapsed() < durations::scaledMs(3000ms)); // the second really fell inside the window
         QTRY_COMPARE(m_sent.size(), 1);
         QCOMPARE(m_sent.first().body.value(QStringLiteral("durationMs")).toInt(), 1);
-        QVERIFY(clock.elapsed() < durations::scaledMs(3000ms)); // the second really fell inside the window
-        QTest::qWait(int(durations::scaledMs(3000ms) - clock.elapsed()) + 5);
+        QTest::qWait(int(durations::scaledMs(3000ms) - after.elapsed()) + 5);
         event(3);
         QTRY_COMPARE(m_sent.size(), 2);
         QCOMPARE(m_sent.last().body.value(QStringLiteral("durationMs")).toInt(), 3);

@@ -39,6 +39,18 @@ private:
     }
     static bool settled(const Store *store) { return !store->historyLoading(); }
 
+    // A signed-in store whose search "甲" is overtaken by "乙", both held by the service.
+    Store *overtakenSearch()
+    {
+        Store *store = harness->readyStore();
+        if (!store)
+            return nullptr;
+        holdHistory();
+        store->loadHistory("甲", false, false);
+        store->loadHistory("乙", false, false);
+        return QTest::qWaitFor([this] { return sent("history") == 2; }, 5000) ? store : nullptr;
+    }
+
 private Q_SLOTS:
     // No test here tests a timer: real durations, so the heartbeat's pong deadline cannot drop
     // the channel on a loaded machine.
@@ -120,12 +132,8 @@ private Q_SLOTS:
 
     void anOvertakenSearchIsDropped()
     {
-        Store *store = harness->readyStore();
+        Store *store = overtakenSearch();
         QVERIFY(store);
-        holdHistory();
-        store->loadHistory("甲", false, false);
-        store->loadHistory("乙", false, false);
-        QTRY_COMPARE(sent("history"), 2);
         const auto messages = harness->service->messages("history");
 
         harness->service->sendResult(messages.at(0).id(), page({"old"}));
@@ -202,12 +210,8 @@ private Q_SLOTS:
 
     void aFailureOfAnOvertakenSearchStaysSilent()
     {
-        Store *store = harness->readyStore();
+        Store *store = overtakenSearch();
         QVERIFY(store);
-        holdHistory();
-        store->loadHistory("甲", false, false);
-        store->loadHistory("乙", false, false);
-        QTRY_COMPARE(sent("history"), 2);
         harness->service->sendError(harness->service->messages("history").at(0).id(), "旧的失败");
         QTest::qWait(30);
         QCOMPARE(store->notice(), QString());

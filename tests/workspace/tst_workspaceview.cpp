@@ -128,6 +128,16 @@ class TestWorkspaceView : public QObject
         QVERIFY(image.save("/tmp/" + name + ".png"));
     }
 
+    // Shows the window at its usual size with the sidebar model under the model tester.
+    static bool showChecked(WorkspaceView &view)
+    {
+        new QAbstractItemModelTester(view.sidebar()->model(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, &view);
+        view.resize(1460, 900);
+        view.show();
+        return QTest::qWaitForWindowExposed(&view);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -153,11 +163,7 @@ private Q_SLOTS:
         Store *store = harness->makeStore();
         store->demo();
         WorkspaceView view(store);
-        new QAbstractItemModelTester(view.sidebar()->model(),
-                                     QAbstractItemModelTester::FailureReportingMode::QtTest, &view);
-        view.resize(1460, 900);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(showChecked(view));
         QCOMPARE(view.sidebar()->deviceMenuButton()->text(), "Codex");
         QCOMPARE(view.sidebar()->deviceMenuButton()->toolTip(), "我的电脑");
         QCOMPARE(entries(view.sidebar()->model()),
@@ -189,11 +195,7 @@ private Q_SLOTS:
                                                                {"windowDurationMins", 10080},
                                                                {"resetsAt", double(soon + 86400 * 3)}}}}}}}));
         WorkspaceView view(store);
-        new QAbstractItemModelTester(view.sidebar()->model(),
-                                     QAbstractItemModelTester::FailureReportingMode::QtTest, &view);
-        view.resize(1460, 900);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(showChecked(view));
         SidebarModel *model = view.sidebar()->model();
         QCOMPARE(entries(model), (QStringList{"置顶",       "  p1", "  p2",
                                               "> 发布准备", "项目", "v gateway",
