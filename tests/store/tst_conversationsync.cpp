@@ -54,16 +54,11 @@ private:
     }
 
 private Q_SLOTS:
-    // No test here waits for a time-out; the pong deadline must survive a loaded machine.
-    void initTestCase() { durations::setScale(0.05); }
-    void init()
-    {
-        harness = std::make_unique<ThreadsHarness>();
-    }
-    void cleanup()
-    {
-        harness.reset();
-    }
+    // No test here tests a timer: real durations, so the heartbeat's pong deadline cannot drop
+    // the channel on a loaded machine.
+    void initTestCase() { durations::setScale(1.0); }
+    void init() { harness = std::make_unique<ThreadsHarness>(); }
+    void cleanup() { harness.reset(); }
 
     void openingAThreadSubscribesThenFollowsDeltas()
     {

@@ -39,9 +39,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        // Scaled down, yet with room for the pong and command time-outs on a loaded machine:
-        // these tests move packets of several megabytes and wait for no time-out.
-        durations::setScale(0.1);
+        // Real durations: these tests move packets of several megabytes and wait for no
+        // time-out, so the pong and command time-outs must not expire on a loaded machine.
+        durations::setScale(1.0);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     }
     void init()
@@ -49,10 +49,7 @@ private Q_SLOTS:
         harness = std::make_unique<ThreadsHarness>();
         QDir(root()).removeRecursively();
     }
-    void cleanup()
-    {
-        harness.reset();
-    }
+    void cleanup() { harness.reset(); }
 
     void fetchedFileIsPrivateAndGoesWithTheLock()
     {

@@ -60,12 +60,9 @@ private Q_SLOTS:
         harness = std::make_unique<ManagementHarness>();
         harness->account->threads["d1"].append(FakeAccount::thread("claude:c1", "克劳德会话"));
         harness->management.archived["d1"] = {FakeAccount::thread("a1", "归档的会话"),
-                                      FakeAccount::thread("claude:z", "归档的克劳德会话")};
+                                              FakeAccount::thread("claude:z", "归档的克劳德会话")};
     }
-    void cleanup()
-    {
-        harness.reset();
-    }
+    void cleanup() { harness.reset(); }
 
     void pagingSendsTheOffsets()
     {

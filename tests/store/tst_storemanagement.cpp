@@ -61,14 +61,8 @@ private Q_SLOTS:
     // No test here tests a timer: real durations, so the heartbeat's pong deadline cannot drop
     // the channel on a loaded machine.
     void initTestCase() { durations::setScale(1.0); }
-    void init()
-    {
-        harness = std::make_unique<ManagementHarness>();
-    }
-    void cleanup()
-    {
-        harness.reset();
-    }
+    void init() { harness = std::make_unique<ManagementHarness>(); }
+    void cleanup() { harness.reset(); }
 
     void managementAllowedByDeviceAndAgent_data()
     {
@@ -124,7 +118,7 @@ private Q_SLOTS:
     void renameShowsProgressThenTheTitleBeforeTheListRefresh()
     {
         harness->management.progress["rename"] = {FakeManagement::phase("queued"),
-                                          FakeManagement::phase("approval", 1.9e12)};
+                                                  FakeManagement::phase("approval", 1.9e12)};
         harness->management.held = {"rename"};
         Store *store = ready();
         QVERIFY(store);

@@ -44,14 +44,8 @@ private Q_SLOTS:
     // No test here tests a timer: real durations, so the heartbeat's pong deadline cannot drop
     // the channel on a loaded machine.
     void initTestCase() { durations::setScale(1.0); }
-    void init()
-    {
-        harness = std::make_unique<ManagementHarness>();
-    }
-    void cleanup()
-    {
-        harness.reset();
-    }
+    void init() { harness = std::make_unique<ManagementHarness>(); }
+    void cleanup() { harness.reset(); }
 
     void onlyTheOwnerSharesOrUnbinds_data()
     {

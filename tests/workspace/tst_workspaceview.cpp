@@ -153,10 +153,7 @@ private Q_SLOTS:
         durations::setScale(1.0);
         harness = std::make_unique<ManagementHarness>();
     }
-    void cleanup()
-    {
-        harness.reset();
-    }
+    void cleanup() { harness.reset(); }
 
     void demoWindow()
     {
@@ -394,7 +391,7 @@ private Q_SLOTS:
         QVERIFY(store);
         const auto asked = [this] { return harness->service->messages("usage").size(); };
         WorkspaceView view(store);
-        QTRY_COMPARE(asked(), 1);                                // at once
+        QTRY_COMPARE(asked(), 1);                               // at once
         QTRY_COMPARE_WITH_TIMEOUT(asked(), 2, minute + minute); // a minute later
         // No scope (the Claude agent): nothing more is asked and the loop ends.
         store->chooseProvider("claude");
