@@ -1,5 +1,7 @@
 #include "store/StoreKeys.h"
 
+#include "model/Conversation.h"
+
 #include <QStringList>
 
 QString StoreKeys::draftKey(const std::optional<QString> &device, const QString &provider,
@@ -27,5 +29,5 @@ bool StoreKeys::belongsTo(const QString &conversationKey, const QString &device)
 
 QString StoreKeys::agentOf(const QString &threadId)
 {
-    return threadId.startsWith(QLatin1String("claude:")) ? QStringLiteral("claude") : QStringLiteral("codex");
+    return ::agentOf(threadId);
 }
