@@ -140,11 +140,18 @@ private Q_SLOTS:
         QCOMPARE(store->notice(), QString("之前的提示"));
         QCOMPARE(harness->service->messages("send").size(), 0);
 
-        // Once that resubscription has ended, a further refusal asks again.
+        // Once that resubscription has ended, a further refusal asks again. Its end reaches the
+        // store some time after the result is sent: refuse again until the store asks anew.
         harness->service->sendResult(harness->service->messages("subscribe").last().id());
-        QTest::qWait(30);
-        harness->service->push(delta);
-        QTRY_COMPARE(subscribed("t1"), before + 2);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                harness->service->push(delta);
+                QTest::qWait(20);
+                return subscribed("t1") == before + 2;
+            },
+            5000));
+        QTest::qWait(50);
+        QCOMPARE(subscribed("t1"), before + 2);
     }
 
     void noClientFoundOpensCodexThreadsOnly_data()
