@@ -775,27 +775,23 @@ bool Relay::packagePathAllowed(const QString &path)
     return !path.contains(QLatin1String("..")) && staysUnder(path, QStringLiteral("/updates/orvaneai/"));
 }
 
-std::optional<QUrl> Relay::resolve(const QString &path) const
+QUrl Relay::resolve(const QString &path, bool allowed, const QString &invalid) const
 {
     const QUrl relative(path, QUrl::StrictMode);
-    if (!relative.isValid())
-        return std::nullopt;
+    if (!allowed || !relative.isValid())
+        throw RelayError(invalid);
     const QUrl url = m_origin.resolved(relative);
     if (!url.isValid() || url.scheme() != m_origin.scheme() || url.host() != m_origin.host() ||
         url.port() != m_origin.port())
-        return std::nullopt;
+        throw RelayError(invalid);
     return url;
 }
 
 QCoro::Task<QByteArray> Relay::publicData(QString path)
 {
-    if (!publicPathAllowed(path))
-        throw RelayError(msgBadPublicPath);
-    const auto url = resolve(path);
-    if (!url)
-        throw RelayError(msgBadPublicPath);
+    const QUrl url = resolve(path, publicPathAllowed(path), msgBadPublicPath);
 
-    QNetworkReply *reply = network()->get(request(*url));
+    QNetworkReply *reply = network()->get(request(url));
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
     auto tooLarge = std::make_shared<bool>(false);
@@ -820,11 +816,7 @@ QCoro::Task<QByteArray> Relay::publicData(QString path)
 
 QCoro::Task<QString> Relay::downloadPackage(QString path)
 {
-    if (!packagePathAllowed(path))
-        throw RelayError(msgBadPackagePath);
-    const auto url = resolve(path);
-    if (!url)
-        throw RelayError(msgBadPackagePath);
+    const QUrl url = resolve(path, packagePathAllowed(path), msgBadPackagePath);
 
     auto file = std::make_shared<QTemporaryFile>(Relay::privateTemporaryRoot() + QStringLiteral("/package-XXXXXX"));
     file->setAutoRemove(true);
@@ -832,7 +824,7 @@ QCoro::Task<QString> Relay::downloadPackage(QString path)
         throw PlatformError(file->errorString());
     file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-    QNetworkReply *reply = network()->get(request(*url));
+    QNetworkReply *reply = network()->get(request(url));
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
     auto writeFailed = std::make_shared<QString>();

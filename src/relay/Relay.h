@@ -116,7 +116,9 @@ private:
 
     QNetworkAccessManager *network();
     QNetworkRequest request(const QUrl &url) const;
-    std::optional<QUrl> resolve(const QString &path) const;
+    // The origin's URL for a checked public-file or package path; throws `invalid` for a path
+    // its check refused or that does not resolve to the origin itself.
+    QUrl resolve(const QString &path, bool allowed, const QString &invalid) const;
     QCoro::Task<void> store(std::optional<QString> value);
     QCoro::Task<void> deleteCredential();
 
