@@ -17,4 +17,4 @@ fi
 # the last build (sources are globbed) would miss its moc. Dropping the stamps makes automoc
 # re-scan, which regenerates only what changed.
 find "$build" -path '*_autogen/timestamp' -delete 2>/dev/null || true
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${ORVANE_JOBS:-$(nproc)}"
