@@ -1,7 +1,7 @@
 #pragma once
 // Process-wide, cost-limited caches of parsed markdown (block lists and inline runs) keyed by
-// the source text. Values are opaque QVariants filled by the markdown parser; the store only
-// empties them when a session ends or a device is locked. Safe to use from any thread.
+// the source text. Values are opaque QVariants filled by the markdown parser; ContentCaches
+// empties them when a store's session ends or a device is locked. Safe to use from any thread.
 
 #include <QCache>
 #include <QMutex>
