@@ -2,7 +2,9 @@
 // adding a screen touches only its own group.
 
 #include "extras/views/DiagnosticsConsent.h"
+#include "extras/views/DownloadsView.h"
 #include "relay/Diagnostics.h"
+#include "store/Store.h"
 #include "workspace/PairSheet.h"
 #include "workspace/SheetRouter.h"
 
@@ -17,6 +19,10 @@ SheetRouter SheetRouter::standard()
     router.add(Sheet::Diagnostics, [](const SheetContext &c) {
         return new DiagnosticSettingsView(&Diagnostics::shared(), c.parent);
     });
+
+    // Downloads of the other clients.
+    router.add(Sheet::Downloads,
+               [](const SheetContext &c) { return new DownloadsView(c.store->relay(), c.parent); });
 
     return router;
 }
