@@ -21,8 +21,11 @@ private:
 
     static void fill()
     {
-        MarkdownCache::blockCache().insert(QStringLiteral("**工作站上的回答**"), 1, 10);
-        MarkdownCache::inlineCache().insert(QStringLiteral("*行内*"), 2, 10);
+        MarkdownBlock block;
+        block.text = QStringLiteral("工作站上的回答");
+        MarkdownCache::blockCache().insert(QStringLiteral("**工作站上的回答**"), MarkdownBlocks{block}, 10);
+        MarkdownCache::inlineCache().insert(QStringLiteral("*行内*"),
+                                            InlineText{QStringLiteral("行内"), {}, {}}, 10);
         QImage image(4, 4, QImage::Format_ARGB32);
         image.fill(Qt::red);
         MessageImageCache::shared().insertThumbnail(QStringLiteral("data:image/png;base64,AA=="), image);
