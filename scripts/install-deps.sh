@@ -10,7 +10,7 @@ packages=(
   libqt6svg6 libqt6sql6-sqlite
   qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libqrencode-dev libgl-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  fonts-noto-cjk openssl
+  fonts-noto-cjk openssl qt6-translations-l10n
 )
 
 missing=()

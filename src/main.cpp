@@ -1,4 +1,5 @@
 #include "ui/Theme.h"
+#include "ui/Translations.h"
 #include "workspace/MainWindow.h"
 #include "workspace/OrvaneApp.h"
 
@@ -35,6 +36,7 @@ private:
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    translations::installChinese(&app);
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));

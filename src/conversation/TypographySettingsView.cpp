@@ -209,7 +209,7 @@ TypographySettingsView::TypographySettingsView(TypographyPreferences *preference
     column->addWidget(preview);
 
     auto *footer = new QHBoxLayout;
-    auto *note = new QLabel(QStringLiteral("调整立即生效，并保存在这台电脑上。"), this);
+    auto *note = new QLabel(QStringLiteral("调整立即生效，并保存在这台电脑 上。"), this);
     note->setFont(Fonts::font(Fonts::Caption));
     Theme::setForeground(note, Theme::Role::Secondary);
     auto *restore = new QPushButton(QStringLiteral("恢复默认"), this);

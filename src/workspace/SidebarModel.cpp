@@ -48,6 +48,8 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
         if (entry.kind == SidebarEntry::Kind::Thread)
             return role == Qt::AccessibleTextRole ? QStringLiteral("打开会话 ") + entry.row.title
                                                   : entry.row.title;
+        if (entry.kind == SidebarEntry::Kind::RecentHeader && role == Qt::AccessibleTextRole)
+            return entry.expanded ? QStringLiteral("收起最近会话") : QStringLiteral("展开最近会话");
         return entry.text;
     }
     return {};
