@@ -1,3 +1,4 @@
+#include "ui/FocusRing.h"
 #include "ui/Theme.h"
 #include "ui/Translations.h"
 #include "workspace/MainWindow.h"
@@ -37,6 +38,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     translations::installChinese(&app);
+    FocusRing::install(&app);
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));
