@@ -39,7 +39,6 @@ class ConversationWorker;
 class DraftRepository;
 class QImage;
 class QTimer;
-class QWidget;
 class Relay;
 struct ChatQuestion;
 
@@ -197,8 +196,9 @@ public:
     void appendImages(const QList<Attachment> &images);
     void importImages(const QStringList &paths); // dropped or pasted files
     void pasteImage(const QImage &image);        // an image from the clipboard, sent as PNG
-    void addImages(QWidget *parent = nullptr);   // the open dialog, then addImageFiles
-    void addImageFiles(const QStringList &paths); // the open dialog's choice, with its own checks
+    // The files chosen in the composer's open dialog (the view runs the dialog), with the
+    // dialog's own checks.
+    void addImageFiles(const QStringList &paths);
     // Opens a link of a message: a web page at once, a file of the computer once fetched.
     void openReference(const QString &target, const QString &device, const QString &thread);
 
