@@ -196,9 +196,7 @@ public:
     void appendImages(const QList<Attachment> &images);
     void importImages(const QStringList &paths); // dropped or pasted files
     void pasteImage(const QImage &image);        // an image from the clipboard, sent as PNG
-    // The files chosen in the composer's open dialog (the view runs the dialog), with the
-    // dialog's own checks.
-    void addImageFiles(const QStringList &paths);
+    void addImageFiles(const QStringList &paths); // the open dialog's choice, with its own checks
     // Opens a link of a message: a web page at once, a file of the computer once fetched.
     void openReference(const QString &target, const QString &device, const QString &thread);
 
@@ -260,6 +258,9 @@ Q_SIGNALS:
     void titleChanged();            // the title text changed
     void loginFinished(bool ok);
     void loggedOut();
+    // Access to message content ended (the session closed or expired, a computer locked):
+    // whatever caches content must drop it before the store goes on.
+    void contentAccessEnded();
     void unlockStateChanged();      // a device's access was installed or a lock became pending
 
 private:

@@ -1,5 +1,5 @@
-// Images of the composer: from files (dropped, pasted or chosen in the composer's open dialog)
-// and from the clipboard. At most four per message, each non-empty and at most 3 MB, 8 MB in all; a
+// Images of the composer: from files (dropped, pasted or chosen in the view's open dialog) and
+// from the clipboard. At most four per message, each non-empty and at most 3 MB, 8 MB in all; a
 // refused batch adds nothing.
 
 #include "store/Store.h"
