@@ -2,6 +2,7 @@
 
 #include "conversation/ComposerRules.h"
 #include "conversation/TypographyPreferences.h"
+#include "conversation/views/ImageFilePicker.h"
 #include "conversation/views/NativeComposer.h"
 #include "model/Json.h"
 #include "store/Store.h"
@@ -512,18 +513,7 @@ void ComposerPanel::paintEvent(QPaintEvent *)
 
 void ComposerPanel::chooseImages()
 {
-    auto *dialog = new QFileDialog(this, QStringLiteral("添加图片"));
-    dialog->setObjectName(QStringLiteral("imageDialog"));
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setNameFilter(
-        QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp *.PNG *.JPG *.JPEG *.GIF *.WEBP)"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &paths) {
-        if (!paths.isEmpty())
-            m_store->addImageFiles(paths);
-    });
-    dialog->open();
+    ImageFilePicker::open(m_store, this)->setObjectName(QStringLiteral("imageDialog"));
 }
 
 void ComposerPanel::fillPermissionMenu()
