@@ -2,6 +2,7 @@
 
 #include "access/PinUnlockView.h"
 #include "extras/DiagnosticsConsent.h"
+#include "extras/views/DownloadsView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "model/Json.h"
@@ -364,8 +365,10 @@ void WorkspaceView::openSheet(const QString &name)
         sheet = new PairSheet(m_pairCode, this);
     else if (name == QLatin1String("diagnostics"))
         sheet = new DiagnosticSettingsView(&Diagnostics::shared(), this);
-    // The other sheets ("updates", "history", "sharing", "knowledge", "themes", "downloads")
-    // open once their screens exist.
+    else if (name == QLatin1String("downloads"))
+        sheet = new DownloadsView(m_store->relay(), this);
+    // The other sheets ("updates", "history", "sharing", "knowledge", "themes") open once their
+    // screens exist.
     if (!sheet)
         return;
     m_sheetName = name;
