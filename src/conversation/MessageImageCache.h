@@ -3,8 +3,8 @@
 // the cache's one worker thread, one request at a time and never on the GUI thread, with a
 // scaled read (the reader never builds a full-size bitmap to shrink afterwards) under an
 // allocation limit. Thumbnails (at most 900 px on the longer side) are kept, 48 entries and
-// 32 MiB at most; previews (at most 4,096 px) are never kept. The store empties the cache when
-// a session ends or a device is locked: emptying bumps a generation, and a decode that started
+// 32 MiB at most; previews (at most 4,096 px) are never kept. ContentCaches empties it when a
+// store's session ends or a device is locked: emptying bumps a generation, and a decode that started
 // under an older generation does not store its thumbnail, so no picture outlives the access.
 
 #include <QCache>
