@@ -1,6 +1,7 @@
 // The registration list: one line per screen, grouped by the subsystem that owns it, so that
 // adding a screen touches only its own group.
 
+#include "appearance/views/ThemeGallery.h"
 #include "extras/views/DiagnosticsConsent.h"
 #include "extras/views/DownloadsView.h"
 #include "relay/Diagnostics.h"
@@ -23,6 +24,11 @@ SheetRouter SheetRouter::standard()
     // Downloads of the other clients.
     router.add(Sheet::Downloads,
                [](const SheetContext &c) { return new DownloadsView(c.store->relay(), c.parent); });
+
+    // Wallpapers and themes, with the window's own theme store.
+    router.add(Sheet::Themes, [](const SheetContext &c) -> QDialog * {
+        return c.themes ? new ThemeGallery(c.themes, c.parent) : nullptr;
+    });
 
     return router;
 }
