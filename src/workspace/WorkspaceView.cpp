@@ -3,6 +3,7 @@
 #include "access/PinUnlockView.h"
 #include "extras/DiagnosticsConsent.h"
 #include "extras/UsageMenuModel.h"
+#include "knowledge/views/KnowledgeView.h"
 #include "model/Durations.h"
 #include "model/Json.h"
 #include "relay/Diagnostics.h"
@@ -364,7 +365,9 @@ void WorkspaceView::openSheet(const QString &name)
         sheet = new PairSheet(m_pairCode, this);
     else if (name == QLatin1String("diagnostics"))
         sheet = new DiagnosticSettingsView(&Diagnostics::shared(), this);
-    // The other sheets ("updates", "history", "sharing", "knowledge", "themes", "downloads")
+    else if (name == QLatin1String("knowledge"))
+        sheet = new KnowledgeView(m_store, this);
+    // The other sheets ("updates", "history", "sharing", "themes", "downloads")
     // open once their screens exist.
     if (!sheet)
         return;
