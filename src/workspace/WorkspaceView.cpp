@@ -2,6 +2,7 @@
 
 #include "access/PinUnlockView.h"
 #include "extras/DiagnosticsConsent.h"
+#include "extras/views/DownloadsView.h"
 #include "extras/UsageMenuModel.h"
 #include "knowledge/views/KnowledgeView.h"
 #include "model/Durations.h"
@@ -365,10 +366,11 @@ void WorkspaceView::openSheet(const QString &name)
         sheet = new PairSheet(m_pairCode, this);
     else if (name == QLatin1String("diagnostics"))
         sheet = new DiagnosticSettingsView(&Diagnostics::shared(), this);
+    else if (name == QLatin1String("downloads"))
+        sheet = new DownloadsView(m_store->relay(), this);
     else if (name == QLatin1String("knowledge"))
         sheet = new KnowledgeView(m_store, this);
-    // The other sheets ("updates", "history", "sharing", "themes", "downloads")
-    // open once their screens exist.
+    // The other sheets ("updates", "history", "sharing", "themes") open once their screens exist.
     if (!sheet)
         return;
     m_sheetName = name;
