@@ -239,6 +239,10 @@ private Q_SLOTS:
         view.sheetDialog()->reject();
         QTRY_COMPARE(view.sheet(), QString());
         view.rail()->route("knowledge");
+        QCOMPARE(view.sheet(), "knowledge");
+        view.sheetDialog()->reject();
+        QTRY_COMPARE(view.sheet(), QString());
+        view.rail()->route("history");
         QCOMPARE(view.sheet(), QString());
 
         // Another computer changes the usage scope: the open menu closes at once.
