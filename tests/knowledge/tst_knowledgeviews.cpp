@@ -1,5 +1,5 @@
-#include "access/PinUnlockView.h"
-#include "access/ProtectedKnowledgeView.h"
+#include "access/views/PinUnlockView.h"
+#include "access/views/ProtectedKnowledgeView.h"
 #include "knowledge/KnowledgeStore.h"
 #include "knowledge/views/KnowledgeContent.h"
 #include "knowledge/views/KnowledgeDeviceList.h"

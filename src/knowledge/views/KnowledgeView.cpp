@@ -1,7 +1,7 @@
 #include "knowledge/views/KnowledgeView.h"
 
-#include "access/PinUnlockView.h"
-#include "access/ProtectedKnowledgeView.h"
+#include "access/views/PinUnlockView.h"
+#include "access/views/ProtectedKnowledgeView.h"
 #include "knowledge/KnowledgeStore.h"
 #include "knowledge/views/KnowledgeContent.h"
 #include "store/Store.h"

@@ -1,0 +1,32 @@
+// The registration list: one line per screen, grouped by the subsystem that owns it, so that
+// adding a screen touches only its own group.
+
+#include "extras/views/DiagnosticsConsent.h"
+#include "extras/views/DownloadsView.h"
+#include "knowledge/views/KnowledgeView.h"
+#include "relay/Diagnostics.h"
+#include "store/Store.h"
+#include "workspace/PairSheet.h"
+#include "workspace/SheetRouter.h"
+
+SheetRouter SheetRouter::standard()
+{
+    SheetRouter router;
+
+    // Computers.
+    router.add(Sheet::Pair, [](const SheetContext &c) { return new PairSheet(c.pairCode, c.parent); });
+
+    // Privacy and diagnostics.
+    router.add(Sheet::Diagnostics, [](const SheetContext &c) {
+        return new DiagnosticSettingsView(&Diagnostics::shared(), c.parent);
+    });
+
+    // Downloads of the other clients.
+    router.add(Sheet::Downloads,
+               [](const SheetContext &c) { return new DownloadsView(c.store->relay(), c.parent); });
+
+    // The knowledge library.
+    router.add(Sheet::Knowledge, [](const SheetContext &c) { return new KnowledgeView(c.store, c.parent); });
+
+    return router;
+}
