@@ -4,6 +4,7 @@
 #include "appearance/views/ThemeGallery.h"
 #include "extras/views/DiagnosticsConsent.h"
 #include "extras/views/DownloadsView.h"
+#include "knowledge/views/KnowledgeView.h"
 #include "relay/Diagnostics.h"
 #include "store/Store.h"
 #include "workspace/PairSheet.h"
@@ -29,6 +30,9 @@ SheetRouter SheetRouter::standard()
     router.add(Sheet::Themes, [](const SheetContext &c) -> QDialog * {
         return c.themes ? new ThemeGallery(c.themes, c.parent) : nullptr;
     });
+
+    // The knowledge library.
+    router.add(Sheet::Knowledge, [](const SheetContext &c) { return new KnowledgeView(c.store, c.parent); });
 
     return router;
 }
