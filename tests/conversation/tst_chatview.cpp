@@ -6,6 +6,7 @@
 #include "store/Store.h"
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
+#include "support/TaskProbe.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -382,6 +383,23 @@ private Q_SLOTS:
         QTest::keyClick(sheet, Qt::Key_Escape);
         QTRY_COMPARE(store->shareFileURL(), std::optional<QUrl>());
         QTRY_VERIFY(!view->referenceSheet());
+    }
+
+    void lockingClosesTheSheets()
+    {
+        Store *store = openThread();
+        QVERIFY(store);
+        auto view = shown(store);
+        view->showDirectoryPrompt();
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        view->setPreview(image);
+        QVERIFY(view->directoryPicker() && view->imagePreviewSheet());
+        auto locked = probe(store->lock("d1"));
+        QTRY_VERIFY(locked->done);
+        QTRY_VERIFY(!view->directoryPicker());
+        QTRY_VERIFY(!view->imagePreviewSheet());
+        QVERIFY(view->preview().isNull());
     }
 
     void typingReachesTheDraftWithoutEcho()

@@ -165,6 +165,7 @@ ChatView::ChatView(Store *store, TypographyPreferences *typography, QWidget *par
                         &Store::statusChanged, &Store::unlockStateChanged, &Store::snapshotChanged})
         connect(store, signal, this, &ChatView::refresh);
     connect(store, &Store::noticeChanged, this, &ChatView::refreshNotice);
+    connect(store, &Store::securityRevisionChanged, this, &ChatView::closeSheets);
     connect(store, &Store::shareFileURLChanged, this, &ChatView::refreshReference);
     connect(&Theme::notifier(), &Theme::Notifier::changed, this, &ChatView::applyColours);
 
@@ -176,8 +177,14 @@ ChatView::ChatView(Store *store, TypographyPreferences *typography, QWidget *par
 
 ChatView::~ChatView()
 {
-    // Sheets are children of the window's other widgets only through this view: close them
-    // with it, so that none outlives the screen it belongs to.
+    closeSheets();
+}
+
+void ChatView::closeSheets()
+{
+    // A computer locked (or a session ended) takes its folders, images and files off the screen:
+    // the sheets would otherwise stay over the unlock screen that replaces this view.
+    m_preview = QImage();
     for (QWidget *sheet : std::initializer_list<QWidget *>{m_imageSheet, m_referenceSheet, m_directoryPicker,
                                                            m_fullAccessPrompt})
         if (sheet)

@@ -63,6 +63,7 @@ private:
     void refresh();
     void refreshNotice();
     void refreshReference();
+    void closeSheets();
     void applyColours();
 
     Store *m_store;
