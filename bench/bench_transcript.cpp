@@ -124,7 +124,9 @@ int main(int argc, char **argv)
     }
     store->chooseThread(QStringLiteral("big"));
     harness.threads.pushState("d1", "big", 0);
-    if (!QTest::qWaitFor([store] { return store->snapshot() && store->snapshot()->turnIndex->turns.size() == turnCount; }, 60000)) {
+    if (!QTest::qWaitFor(
+            [store] { return store->snapshot() && store->snapshot()->turnIndex->turns.size() == turnCount; },
+            60000)) {
         std::fprintf(stderr, "the thread did not arrive\n");
         return 1;
     }
@@ -239,7 +241,8 @@ int main(int argc, char **argv)
     report("3 MiB JPEG thumbnail (worker)", jpegDecode, "<= 80 ms median");
     report("3 MiB PNG thumbnail (worker)", pngDecode, "<= 160 ms median");
     report("GUI thread's share per image", guiShare, "<= 2 ms");
-    std::printf("%-44s %8.1f MB   goal: <= 160 MB\n", "process RSS, thread open and painted", residentMegabytes());
+    std::printf("%-44s %8.1f MB   goal: <= 160 MB\n", "process RSS, thread open and painted",
+                residentMegabytes());
     std::printf("%-44s %8.1f MB (store %.1f MB over a baseline of %.1f MB, view %.1f MB)\n", "of which",
                 painted - baseline, withSnapshot - baseline, baseline, painted - withSnapshot);
     std::printf("%-44s %8.1f MB\n", "the snapshot's memoryCost", double(snapshot.memoryCost) / 1e6);

@@ -43,8 +43,8 @@ private:
         if (!store)
             return false;
         store->chooseThread(QString("t1"));
-        return QTest::qWaitFor([this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); },
-                               5000);
+        return QTest::qWaitFor(
+            [this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); }, 5000);
     }
     static void useScheme(Theme::Scheme scheme)
     {
@@ -147,7 +147,8 @@ private Q_SLOTS:
     void questionCardOpenSubmittedAnswered()
     {
         const QJsonObject question{{"id", "q1"}, {"title", ""}, {"options", QJsonArray{"A", "B"}}};
-        QJsonObject asking{{"id", "a"}, {"type", "agentMessage"}, {"text", "请选择"}, {"questions", QJsonArray{question}}};
+        QJsonObject asking{
+            {"id", "a"}, {"type", "agentMessage"}, {"text", "请选择"}, {"questions", QJsonArray{question}}};
         QVERIFY(open({QJsonObject{{"id", "t"}, {"items", QJsonArray{asking}}}}));
         TranscriptView view(store, typography.get());
         view.resize(800, 600);
@@ -196,12 +197,19 @@ private Q_SLOTS:
 
     void messageRowsByType()
     {
-        QJsonObject user{{"id", "u"}, {"type", "userMessage"}, {"text", "短消息"},
+        QJsonObject user{{"id", "u"},
+                         {"type", "userMessage"},
+                         {"text", "短消息"},
                          {"images", QJsonArray{TranscriptFixtures::imageDataUrl(300, 200),
                                                TranscriptFixtures::imageDataUrl(300, 200)}}};
-        QJsonObject tool{{"id", "r"}, {"type", "reasoning"}, {"text", "想一想"},
+        QJsonObject tool{{"id", "r"},
+                         {"type", "reasoning"},
+                         {"text", "想一想"},
                          {"images", QJsonArray{"https://example.com/x.png"}}};
-        QJsonObject other{{"id", "w"}, {"type", "webSearch"}, {"text", "查询"}, {"questions", QJsonArray{QJsonObject{{"id", "q"}}}}};
+        QJsonObject other{{"id", "w"},
+                          {"type", "webSearch"},
+                          {"text", "查询"},
+                          {"questions", QJsonArray{QJsonObject{{"id", "q"}}}}};
         QVERIFY(open({QJsonObject{{"id", "t"}, {"items", QJsonArray{user, tool, other}}}}));
         TranscriptView view(store, typography.get());
         view.resize(800, 900);
