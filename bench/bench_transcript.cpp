@@ -215,6 +215,14 @@ int main(int argc, char **argv)
         delta.add(double(deltaClock.nsecsElapsed()) / 1e6);
     }
 
+    // The same snapshot published again: what diffing the whole thread costs by itself.
+    Figures diff;
+    for (int run = 0; run < 10; ++run)
+        diff.add(timed([&] {
+            Q_EMIT store->snapshotChanged();
+            settleAndPaint(&view);
+        }));
+
     // Thumbnails of 3 MiB pictures: the decode on the worker, and the GUI thread's share.
     const QString jpeg = noisyDataUrl(2600, 1800, "JPEG", 92);
     const QString png = noisyDataUrl(1400, 1100, "PNG", -1);
@@ -236,6 +244,7 @@ int main(int argc, char **argv)
     report("scroll-bar jump to an unseen place", jump, "<= 16 ms median, <= 33 ms worst");
     report("100 pt width change", width, "<= 50 ms");
     report("one-item delta at the end, following", delta, "<= 8 ms");
+    report("  of which diffing the unchanged thread", diff, "(part of the above)");
     std::printf("%-44s %8.2f MiB JPEG, %.2f MiB PNG\n", "image sources", jpeg.size() / 1048576.0,
                 png.size() / 1048576.0);
     report("3 MiB JPEG thumbnail (worker)", jpegDecode, "<= 80 ms median");

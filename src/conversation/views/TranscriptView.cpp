@@ -142,7 +142,12 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
         ++m_style;
         relayout();
     });
-    connect(&Theme::notifier(), &Theme::Notifier::changed, this, [this] { viewport()->update(); });
+    // Symbols are tinted when a row is built: rebuild the few rows that exist in the new colours.
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this, [this] {
+        for (const QString &key : m_live.keys())
+            release(key);
+        relayout();
+    });
 
     m_thread = store->threadID();
     m_pageLoading = store->conversationPageLoading();
