@@ -1,4 +1,5 @@
 #include "ui/Theme.h"
+#include "webpreview/WebPreview.h"
 #include "workspace/MainWindow.h"
 #include "workspace/OrvaneApp.h"
 
@@ -34,7 +35,9 @@ private:
 
 int main(int argc, char *argv[])
 {
+    WebPreview::prepare();
     QApplication app(argc, argv);
+    WebPreview::install();
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));

@@ -12,9 +12,11 @@
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
+#include "workspace/HistoryView.h"
 #include "workspace/NavigationRail.h"
 #include "workspace/PairSheet.h"
 #include "workspace/SidebarModel.h"
+#include "workspace/SharingView.h"
 #include "workspace/SidebarView.h"
 #include "workspace/StoreCalls.h"
 #include "workspace/ThreadActions.h"
@@ -364,7 +366,11 @@ void WorkspaceView::openSheet(const QString &name)
         sheet = new PairSheet(m_pairCode, this);
     else if (name == QLatin1String("diagnostics"))
         sheet = new DiagnosticSettingsView(&Diagnostics::shared(), this);
-    // The other sheets ("updates", "history", "sharing", "knowledge", "themes", "downloads")
+    else if (name == QLatin1String("history"))
+        sheet = new HistoryView(m_store, this);
+    else if (name == QLatin1String("sharing"))
+        sheet = new SharingView(m_store, m_store->deviceID().value_or(QString()), this);
+    // The other sheets ("updates", "knowledge", "themes", "downloads")
     // open once their screens exist.
     if (!sheet)
         return;
