@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev
   qt6-pdf-dev qt6-webengine-dev qt6-image-formats-plugins qt6-tools-dev
   libqt6svg6 libqt6sql6-sqlite
-  qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libqrencode-dev libgl-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libqrencode-dev libgl-dev libzbar-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-noto-cjk openssl
 )

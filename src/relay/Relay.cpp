@@ -814,7 +814,7 @@ QCoro::Task<QByteArray> Relay::publicData(QString path)
     co_return data;
 }
 
-QCoro::Task<QString> Relay::downloadPackage(QString path)
+QCoro::Task<QString> Relay::downloadPackage(QString path, PackageProgress onProgress, qint64 maxBytes)
 {
     const QUrl url = resolve(path, packagePathAllowed(path), msgBadPackagePath);
 
@@ -828,22 +828,34 @@ QCoro::Task<QString> Relay::downloadPackage(QString path)
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
     auto writeFailed = std::make_shared<QString>();
-    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, writeFailed] {
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, writeFailed, tooLarge, maxBytes] {
+        if (!writeFailed->isEmpty() || *tooLarge)
+            return;
         const QByteArray chunk = reply->readAll();
-        if (writeFailed->isEmpty() && file->write(chunk) != chunk.size()) {
+        if (maxBytes >= 0 && file->size() + chunk.size() > maxBytes) {
+            *tooLarge = true;   // the rest of a file that will be refused is not worth fetching
+            reply->abort();
+        } else if (file->write(chunk) != chunk.size()) {
             *writeFailed = file->errorString();
             reply->abort();
         }
     });
+    if (onProgress)
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, onProgress);
     co_await reply;
     if (!writeFailed->isEmpty())
         throw PlatformError(*writeFailed);
+    if (*tooLarge)
+        throw RelayError(msgPackageFailed);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw PlatformError(reply->errorString());
     if (status.toInt() != 200)
         throw RelayError(msgPackageFailed);
     const QByteArray rest = reply->readAll();
+    if (maxBytes >= 0 && file->size() + rest.size() > maxBytes)
+        throw RelayError(msgPackageFailed);
     if (file->write(rest) != rest.size() || !file->flush())
         throw PlatformError(file->errorString());
     file->setAutoRemove(false);

@@ -57,7 +57,11 @@ public:
     // HTTP API, public files and packages.
     QCoro::Task<QJsonObject> api(QString name, std::optional<QJsonObject> body = std::nullopt);
     QCoro::Task<QByteArray> publicData(QString path);
-    QCoro::Task<QString> downloadPackage(QString path);   // a private 0600 file the caller owns
+    // Downloads an installer into a private 0600 file the caller owns. `onProgress` hears the
+    // bytes received so far and the announced total (-1 when unknown); a transfer that brings
+    // more than `maxBytes` (when not negative) is stopped and fails like any other, leaving no file.
+    using PackageProgress = std::function<void(qint64 received, qint64 total)>;
+    QCoro::Task<QString> downloadPackage(QString path, PackageProgress onProgress = {}, qint64 maxBytes = -1);
 
     // Session credential.
     QCoro::Task<void> restoreCredential();

@@ -2,6 +2,7 @@
 
 #include "access/PinUnlockView.h"
 #include "extras/DiagnosticsConsent.h"
+#include "extras/views/DownloadsView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "model/Json.h"
@@ -370,8 +371,9 @@ void WorkspaceView::openSheet(const QString &name)
         sheet = new HistoryView(m_store, this);
     else if (name == QLatin1String("sharing"))
         sheet = new SharingView(m_store, m_store->deviceID().value_or(QString()), this);
-    // The other sheets ("updates", "knowledge", "themes", "downloads")
-    // open once their screens exist.
+    else if (name == QLatin1String("downloads"))
+        sheet = new DownloadsView(m_store->relay(), this);
+    // The other sheets ("updates", "knowledge", "themes") open once their screens exist.
     if (!sheet)
         return;
     m_sheetName = name;

@@ -2,9 +2,12 @@
 #include "support/FakeService.h"
 #include "support/TaskProbe.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -358,6 +361,42 @@ private Q_SLOTS:
         QVERIFY(!(folder.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup)));
         QVERIFY(!m_service->requests().first().hasHeader("Cookie"));
         file.remove();
+    }
+
+    void packageLimitAndProgress_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exactly the limit") << qint64(2 * 1024 * 1024) << true;
+        QTest::newRow("one byte over") << qint64(2 * 1024 * 1024 - 1) << false;
+        QTest::newRow("far over") << qint64(1000) << false;
+    }
+    void packageLimitAndProgress()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(bool, accepted);
+        const QByteArray bytes(2 * 1024 * 1024, 'p');
+        m_service->publicFile(QStringLiteral("/updates/orvaneai/linux/orvane.deb"), bytes);
+        // A runtime folder of this test alone, so no other test's files count.
+        QTemporaryDir runtime;
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const auto restore = qScopeGuard([&savedRuntime] { qputenv("XDG_RUNTIME_DIR", savedRuntime); });
+        qint64 lastReceived = -1;
+        auto progress = [&lastReceived](qint64 received, qint64) { lastReceived = received; };
+        auto call = probe(
+            m_relay->downloadPackage(QStringLiteral("/updates/orvaneai/linux/orvane.deb"), progress, limit));
+        QTRY_VERIFY_WITH_TIMEOUT(call->done, 10000);
+        if (accepted) {
+            QCOMPARE(call->error, QString());
+            QCOMPARE(QFileInfo(*call->value).size(), bytes.size());
+            QCOMPARE(lastReceived, bytes.size());
+            QFile::remove(*call->value);
+        } else {
+            // Refused like any failed download, and no partial file stays behind.
+            QCOMPARE(call->error, QStringLiteral("安装包下载失败"));
+            QCOMPARE(QDir(Relay::privateTemporaryRoot()).entryList(QDir::Files), QStringList());
+        }
     }
 
     void packageFailures_data()

@@ -1,0 +1,86 @@
+#include "extras/views/DownloadRow.h"
+
+#include "extras/views/DownloadQRView.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int padding = 16;
+constexpr int iconColumn = 35;
+constexpr qreal cardAlpha = 0.03;
+constexpr qreal cardRadius = 10;
+
+QLabel *wrapped(const QString &text, Fonts::Role role, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(Fonts::font(role));
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+} // namespace
+
+DownloadRow::DownloadRow(ClientDownload item, const QUrl &origin, QWidget *parent)
+    : QWidget(parent), m_item(std::move(item)), m_icon(new QLabel(this)),
+      m_code(new DownloadQRView(m_item.downloadAddress(origin), m_item.title, this)),
+      m_action(new QPushButton(
+          m_item.isInvitation() ? QStringLiteral("打开 TestFlight") : QStringLiteral("下载"), this))
+{
+    m_icon->setFixedWidth(iconColumn);
+    m_icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    auto *title = wrapped(m_item.title, Fonts::Headline, this);
+    auto *detail = wrapped(m_item.detail, Fonts::Caption, this);
+    Theme::setForeground(detail, Theme::Role::Secondary);
+    detail->setVisible(!m_item.detail.isEmpty());
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    texts->addWidget(title);
+    texts->addWidget(detail);
+    texts->addStretch(1);
+
+    m_action->setAutoDefault(false);
+    connect(m_action, &QPushButton::clicked, this, [this] { Q_EMIT actionRequested(m_item); });
+    auto *side = new QVBoxLayout;
+    side->setSpacing(8);
+    side->addWidget(m_code, 0, Qt::AlignHCenter);
+    side->addWidget(m_action, 0, Qt::AlignHCenter);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(padding, padding, padding, padding);
+    row->setSpacing(16);
+    row->addWidget(m_icon, 0, Qt::AlignTop);
+    row->addLayout(texts, 1);
+    row->addLayout(side);
+
+    refreshIcon();
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this, &DownloadRow::refreshIcon);
+}
+
+void DownloadRow::refreshIcon()
+{
+    const int side = int(Fonts::size(Fonts::Title2) * 1.4);
+    m_icon->setPixmap(Icons::pixmap(m_item.iconSymbol(), QSize(side, side), Theme::primary(palette()),
+                                    devicePixelRatioF()));
+}
+
+void DownloadRow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor card = Theme::primary(palette());
+    card.setAlphaF(cardAlpha);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
+    painter.fillPath(shape, card);
+}

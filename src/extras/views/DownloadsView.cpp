@@ -1,0 +1,191 @@
+#include "extras/views/DownloadsView.h"
+
+#include "extras/InstallerDownload.h"
+#include "extras/views/DownloadRow.h"
+#include "model/RelayError.h"
+#include "relay/Relay.h"
+#include "ui/Fonts.h"
+#include "ui/SheetHeader.h"
+#include "ui/Spinner.h"
+#include "ui/Theme.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int margin = 26;
+constexpr int sectionSpacing = 20;
+constexpr int rowSpacing = 12;
+
+const QString msgLoading = QStringLiteral("正在读取下载列表…");
+const QString msgListed = QStringLiteral("列表来自正式下载站。下载后自行安装，当前应用不会被替换。");
+const QString msgEmpty = QStringLiteral("未找到安装包，请稍后刷新");
+const QString msgDownloading = QStringLiteral("正在下载安装包…");
+
+void askWithSaveDialog(QWidget *parent, const QString &suggestedName, std::function<void(QString)> chosen)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    auto *dialog = new QFileDialog(parent, QStringLiteral("保存安装包"), folder);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(suggestedName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    QObject::connect(dialog, &QFileDialog::fileSelected, parent,
+                     [chosen = std::move(chosen)](const QString &file) {
+                         if (!file.isEmpty())
+                             chosen(file);
+                     });
+    dialog->open();
+}
+} // namespace
+
+DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
+    : QDialog(parent), m_relay(relay), m_chooser(askWithSaveDialog), m_list(new QWidget),
+      m_listLayout(new QVBoxLayout(m_list)), m_spinner(new Spinner(16, this)), m_status(new QLabel(this)),
+      m_refresh(new QPushButton(QStringLiteral("刷新"), this))
+{
+    setWindowTitle(QStringLiteral("下载其他客户端"));
+    setFixedWidth(sheetWidth);
+
+    auto *note = new QLabel(
+        QStringLiteral("Mac / Windows 安装包用于电脑后台连接；原生聊天客户端与后台连接程序可以共存。"), this);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setFont(Fonts::font(Fonts::Callout));
+    Theme::setForeground(note, Theme::Role::Secondary);
+
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(rowSpacing);
+    m_listLayout->addStretch(1);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidget(m_list);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFixedHeight(listHeight);
+    m_list->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->setFont(Fonts::font(Fonts::Caption));
+    Theme::setForeground(m_status, Theme::Role::Secondary);
+    m_status->setText(msgLoading);
+    m_spinner->hide();
+    m_refresh->setAutoDefault(false);
+    connect(m_refresh, &QPushButton::clicked, this, &DownloadsView::reload);
+
+    auto *footer = new QHBoxLayout;
+    footer->setSpacing(8);
+    footer->addWidget(m_spinner);
+    footer->addWidget(m_status, 1);
+    footer->addWidget(m_refresh);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(margin, margin, margin, margin);
+    column->setSpacing(sectionSpacing);
+    column->addWidget(new SheetHeader(QStringLiteral("下载其他客户端"), this));
+    column->addWidget(note);
+    column->addWidget(scroll);
+    column->addLayout(footer);
+
+    load();
+}
+
+QString DownloadsView::status() const
+{
+    return m_status->text();
+}
+
+void DownloadsView::reload()
+{
+    load();
+}
+
+void DownloadsView::setStatus(const QString &text)
+{
+    m_status->setText(text);
+}
+
+void DownloadsView::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_spinner->setVisible(busy);
+    m_refresh->setEnabled(!busy);
+    for (DownloadRow *row : std::as_const(m_rowWidgets))
+        row->actionButton()->setEnabled(!busy);
+}
+
+QCoro::Task<> DownloadsView::load()
+{
+    const QPointer<DownloadsView> self(this);
+    const QPointer<Relay> relay = m_relay;
+    try {
+        if (!relay)
+            throw RelayError(QStringLiteral("主题暂时无法加载，请重试或选择本地精选"));
+        const QByteArray bytes = co_await relay->publicData(QStringLiteral("/clients.json"));
+        if (!self)
+            co_return;
+        m_items = ClientDownload::parseJSON(bytes);
+        showRows(m_items);
+        setStatus(m_items.isEmpty() ? msgEmpty : msgListed);
+    } catch (...) {
+        if (self)
+            setStatus(describe(std::current_exception()));
+    }
+}
+
+void DownloadsView::showRows(const QList<ClientDownload> &items)
+{
+    qDeleteAll(m_rowWidgets);
+    m_rowWidgets.clear();
+    const QUrl origin = m_relay ? m_relay->origin() : QUrl();
+    for (const ClientDownload &item : items) {
+        auto *row = new DownloadRow(item, origin, m_list);
+        row->actionButton()->setEnabled(!m_busy);
+        connect(row, &DownloadRow::actionRequested, this, &DownloadsView::download);
+        m_listLayout->insertWidget(m_listLayout->count() - 1, row);
+        m_rowWidgets.append(row);
+    }
+}
+
+void DownloadsView::download(const ClientDownload &item)
+{
+    if (m_busy)
+        return;
+    if (item.isInvitation()) {
+        const QUrl link(item.path, QUrl::StrictMode);
+        if (link.isValid() && link.scheme() == QLatin1String("https"))
+            QDesktopServices::openUrl(link);
+        return;
+    }
+    const QPointer<DownloadsView> self(this);
+    m_chooser(this, item.fileName(), [self, item](const QString &destination) {
+        if (self && !destination.isEmpty() && !self->m_busy)
+            self->startDownload(item, destination);
+    });
+}
+
+void DownloadsView::startDownload(const ClientDownload &item, const QString &destination)
+{
+    if (!m_relay)
+        return;
+    setBusy(true);
+    setStatus(msgDownloading);
+    auto *job = new InstallerDownload(m_relay, item.path, destination);
+    connect(job, &InstallerDownload::finished, this, [this](const QString &status, bool) {
+        setStatus(status);
+        setBusy(false);
+    });
+    job->start();
+}
