@@ -1,6 +1,8 @@
 #include "conversation/views/ArticleView.h"
 #include "conversation/views/FileInfoCard.h"
 #include "conversation/views/FilePreview.h"
+#include "conversation/TypographyPreferences.h"
+#include "conversation/views/NativeMarkdown.h"
 #include "conversation/views/PdfPreview.h"
 #include "conversation/views/ReferenceKinds.h"
 #include "conversation/views/ReferencePreview.h"
@@ -70,8 +72,8 @@ class TestReferencePreview : public QObject
     static QString shownText(const ReferencePreview &preview)
     {
         if (preview.presentation() == Presentation::Markdown) {
-            const auto *view = qobject_cast<const QPlainTextEdit *>(preview.markdownView());
-            return view ? view->toPlainText() : QString();
+            const auto *view = preview.markdownView()->findChild<NativeMarkdown *>();
+            return view ? view->text() : QString();
         }
         return preview.textView()->toPlainText();
     }
@@ -242,6 +244,29 @@ private Q_SLOTS:
         QCOMPARE(*preview.text(), "第四个");
     }
 
+    // Links in a previewed markdown file go to the sheet's open action, never elsewhere.
+    void markdownLinksGoToOpen()
+    {
+        ReferencePreview preview(nullptr,
+                                 QUrl::fromLocalFile(file("说明.md", "见 [设计文档](docs/design.md)。\n")));
+        QStringList opened;
+        preview.setOpenHandler([&opened](const QString &target) { opened << target; });
+        preview.show();
+        QTRY_VERIFY(preview.text().has_value());
+        auto *view = preview.markdownView()->findChild<NativeMarkdown *>();
+        QVERIFY(view);
+        QTRY_VERIFY(view->width() > 100);
+        const qreal width = view->width();
+        std::optional<QPoint> point;
+        for (int y = 1; y < view->height() && !point; y += 3)
+            for (int x = 1; x < width && !point; x += 2)
+                if (view->document().linkAt(QPointF(x, y), width) == "docs/design.md")
+                    point = QPoint(x, y);
+        QVERIFY(point);
+        QTest::mouseClick(view, Qt::LeftButton, {}, *point);
+        QCOMPARE(opened, QStringList{"docs/design.md"});
+    }
+
     void headerAndShareMenu_data()
     {
         QTest::addColumn<QUrl>("url");
@@ -357,7 +382,8 @@ private Q_SLOTS:
     {
         FilePreview preview;
         QSignalSpy shown(&preview, &FilePreview::contentShown);
-        const QString huge = fixtures::sparse(folder->path(), "<img src=x onerror=1>镜像.img", qint64(1) << 30);
+        const QString huge =
+            fixtures::sparse(folder->path(), "<img src=x onerror=1>镜像.img", qint64(1) << 30);
         QVERIFY(!huge.isEmpty());
         preview.setPath(huge);
         QTRY_COMPARE(shown.count(), 1);

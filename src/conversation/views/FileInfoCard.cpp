@@ -4,6 +4,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLabel>
@@ -32,6 +33,9 @@ FileInfoCard::FileInfoCard(QWidget *parent)
     Theme::setForeground(m_detail, Theme::Role::Secondary);
     m_icon->setAlignment(Qt::AlignCenter);
 
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this, &FileInfoCard::updateIcon);
+    m_icon->setFixedHeight(iconSize);
+
     auto *open = new QPushButton(QStringLiteral("用默认应用打开"), this);
     connect(open, &QPushButton::clicked, this, [this] {
         if (!m_path.isEmpty())
@@ -56,16 +60,24 @@ void FileInfoCard::setPath(const QString &path)
     static const QMimeDatabase mimes;
     const QFileInfo info(path);
     const QMimeType type = mimes.mimeTypeForFile(path, QMimeDatabase::MatchDefault);
-    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-    QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(iconSize, iconSize);
-    if (pixmap.isNull())
-        pixmap = Icons::pixmap(QStringLiteral("doc.text"), QSize(iconSize, iconSize),
-                               Theme::secondary(palette()), devicePixelRatioF());
-    m_icon->setPixmap(pixmap);
+    m_iconName = type.iconName();
+    m_genericIconName = type.genericIconName();
+    updateIcon();
     m_name->setText(info.fileName());
     const QString size = QLocale().formattedDataSize(info.size());
     const QString kind = type.comment().isEmpty() ? type.name() : type.comment();
     m_detail->setText(size + QStringLiteral(" · ") + kind);
+}
+
+void FileInfoCard::updateIcon()
+{
+    const QIcon icon = QIcon::fromTheme(m_iconName, QIcon::fromTheme(m_genericIconName));
+    QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(iconSize, iconSize);
+    // Without an icon theme for the type, our own document symbol in the scheme's colour.
+    if (pixmap.isNull())
+        pixmap = Icons::pixmap(QStringLiteral("doc.text"), QSize(iconSize, iconSize),
+                               Theme::secondary(QApplication::palette()), devicePixelRatioF());
+    m_icon->setPixmap(pixmap);
 }
 
 QString FileInfoCard::nameText() const

@@ -20,7 +20,11 @@ public:
     QString detailText() const; // size and type
 
 private:
+    void updateIcon();
+
     QString m_path;
+    QString m_iconName;
+    QString m_genericIconName;
     QLabel *m_icon;
     QLabel *m_name;
     QLabel *m_detail;

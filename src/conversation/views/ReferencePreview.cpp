@@ -1,7 +1,9 @@
 #include "conversation/views/ReferencePreview.h"
 
+#include "conversation/TypographyPreferences.h"
 #include "conversation/views/ArticleView.h"
 #include "conversation/views/FilePreview.h"
+#include "conversation/views/NativeMarkdown.h"
 #include "conversation/views/ShareMenu.h"
 #include "conversation/views/Utf8File.h"
 #include "conversation/views/WorkerResult.h"
@@ -12,11 +14,13 @@
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTimer>
@@ -58,15 +62,23 @@ QPlainTextEdit *plainTextView(QWidget *parent, const QFont &font)
     return view;
 }
 
-// The markdown presentation of a previewed file; links inside go to `open`.
+// The markdown presentation of a previewed file, scrolling vertically with a 20-point margin;
+// links inside go to `open`.
 QWidget *makeMarkdownView(const QString &text, const std::function<void(const QString &)> &open,
                           QWidget *parent)
 {
-    Q_UNUSED(open);
-    // Shown as plain text until the markdown view is part of the application.
-    QPlainTextEdit *view = plainTextView(parent, Fonts::font(Fonts::Body));
-    view->setPlainText(text);
-    return view;
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(contentMargin, contentMargin, contentMargin, contentMargin);
+    layout->addWidget(new NativeMarkdown(text, open, nullptr, page));
+    layout->addStretch(1);
+    scroll->setWidget(page);
+    return scroll;
 }
 } // namespace
 
@@ -82,7 +94,13 @@ ReferencePreview::ReferencePreview(Store *store, const QUrl &url, QWidget *paren
     setMinimumSize(sheetMinimumWidth, sheetMinimumHeight);
     resize(sheetIdealWidth, sheetIdealHeight);
 
-    m_share->setIcon(Icons::icon(QStringLiteral("square.and.arrow.up")));
+    // Drawn in the label colour of the current scheme, again after every switch.
+    const auto tintShare = [this] {
+        m_share->setIcon(QIcon(Icons::pixmap(QStringLiteral("square.and.arrow.up"), QSize(16, 16),
+                                             Theme::primary(QApplication::palette()), devicePixelRatioF())));
+    };
+    tintShare();
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this, tintShare);
     m_share->setAutoDefault(false);
     m_share->setMenu(m_menu);
     if (auto *row = qobject_cast<QHBoxLayout *>(m_header->layout()))
@@ -229,7 +247,8 @@ void ReferencePreview::showText()
     if (m_presentation == ReferenceKinds::Presentation::Markdown) {
         m_feedToken = QUuid();
         m_feed.clear();
-        QWidget *view = makeMarkdownView(text, m_open, m_markdownHolder);
+        QWidget *view = makeMarkdownView(
+            text, [this](const QString &target) { open(target); }, m_markdownHolder);
         if (m_markdown)
             m_markdown->deleteLater();
         m_markdown = view;
