@@ -10,7 +10,8 @@
 //     C reference parser cmark-gfm (core with the table, strikethrough and autolink extensions,
 //     parse and render to HTML) on the same messages, with the ratio (goal: at least 2x);
 //   - 128 KiB of markdown parsed whole (goal: at most 2 ms);
-//   - pathological inputs against plain prose of the same size, per byte (goal: at most 5x);
+//   - pathological inputs against plain prose of the same size (paragraphs of a few sentences, no
+//     markup), per byte (goal: at most 5x);
 //   - laying out and painting one 16,000-character message with ten code blocks and a table at
 //     860 pt (goal: under 16 ms).
 
@@ -197,8 +198,10 @@ void pathological()
 {
     const QString sentence = QStringLiteral(
         "我先检查了仓库的目录结构，确认构建脚本和测试入口的位置。The build passed with zero warnings. ");
+    // Plain prose as messages hold it: paragraphs of a few sentences, no markup.
+    const QString paragraph = sentence.repeated(3) + "\n\n";
     const auto prose = [&](qsizetype characters) {
-        QString text = sentence.repeated(characters / sentence.size() + 1);
+        QString text = paragraph.repeated(characters / paragraph.size() + 1);
         text.truncate(characters);
         return text;
     };
@@ -207,7 +210,8 @@ void pathological()
         const char *name;
         QString text;
     };
-    const QString mebibyteLine = prose(1024 * 1024);
+    QString mebibyteLine = sentence.repeated(1024 * 1024 / sentence.size() + 1);
+    mebibyteLine.truncate(1024 * 1024);
     QString tableRow = QStringLiteral("| a | b |\n|---|---|\n");
     tableRow += QStringLiteral("| 单元格 ").repeated(1024 * 1024 / 6);
     const std::vector<Case> cases = {
@@ -231,6 +235,17 @@ void pathological()
                     input.median, reference.median, input.median / reference.median,
                     input.worst / reference.median);
     }
+    // Links after many "[" that can no longer open one: the time must grow with the input, not
+    // with its square.
+    const auto links = [](int count) {
+        return QString(50000, u'[') + QStringLiteral("[a](b) ").repeated(count);
+    };
+    const QString single = links(10000);
+    const QString twice = links(20000);
+    const Figures one = measure([&] { parseMessage(single); });
+    const Figures two = measure([&] { parseMessage(twice); });
+    std::printf("  50,000 [ then 10,000 / 20,000 links: %.2f / %.2f ms (x%.2f for twice the links)\n",
+                one.median, two.median, two.median / one.median);
 }
 
 void layoutAndPaint()
@@ -255,20 +270,41 @@ void layoutAndPaint()
     message.truncate(16000);
 
     const MarkdownDocument::Style style{16, 6, Theme::palette(Theme::Scheme::Light)};
-    const Figures figures = measure(
-        [&] {
-            MarkdownCache::clearCaches();
-            MarkdownDocument document(message, style);
-            const qreal height = document.heightForWidth(860);
-            QImage image(860, int(height) + 1, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::white);
-            QPainter painter(&image);
-            document.paint(&painter, QPointF(0, 0), 860, QRectF(image.rect()));
-        },
-        15);
-    std::printf("lay out and paint 16,000 characters, 10 code blocks and a table at 860 pt:\n"
-                "                           median %6.2f ms  worst %6.2f ms   (goal < 16 ms)\n",
-                figures.median, figures.worst);
+    // The surface is made once: filling a picture this tall is not the document's work.
+    const qreal fullHeight = MarkdownDocument(message, style).heightForWidth(860);
+    QImage image(860, int(fullHeight) + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    const QRectF viewport(0, 0, 860, 900);
+    std::vector<double> layouts, whole, visible;
+    for (int run = 0; run < 15; ++run) {
+        MarkdownCache::clearCaches();
+        QElapsedTimer timer;
+        timer.start();
+        MarkdownDocument document(message, style);
+        document.heightForWidth(860);
+        layouts.push_back(timer.nsecsElapsed() / 1e6);
+        QPainter painter(&image);
+        timer.restart();
+        document.paint(&painter, QPointF(0, 0), 860, viewport);
+        visible.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        document.paint(&painter, QPointF(0, 0), 860, QRectF(image.rect()));
+        whole.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const auto report = [](const char *what, std::vector<double> &times) {
+        std::sort(times.begin(), times.end());
+        std::printf("  %-36s median %6.2f ms  worst %6.2f ms\n", what, times[times.size() / 2], times.back());
+    };
+    std::vector<double> shown(layouts.size()), all(layouts.size());
+    for (size_t i = 0; i < layouts.size(); ++i) {
+        shown[i] = layouts[i] + visible[i];
+        all[i] = layouts[i] + whole[i];
+    }
+    std::printf("16,000 characters with 10 code blocks and a table at 860 pt, %.0f pt tall (goal < 16 ms):\n",
+                fullHeight);
+    report("lay out", layouts);
+    report("lay out + paint the first 900 pt", shown);
+    report("lay out + paint all of it", all);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ bool isPunctuation(QChar c)
 
 struct Node
 {
-    enum Kind : quint8 { Text, Bracket, Code, Delimiter, Open, Close, LinkOpen, LinkClose };
+    enum Kind : quint8 { Text, Code, Delimiter, Open, Close, LinkOpen, LinkClose };
     Kind kind = Text;
     InlineRun::Style style = InlineRun::Plain; // Open / Close
     char16_t character = 0;                    // Delimiter
@@ -62,9 +62,9 @@ struct Delimiter
 
 struct Bracket
 {
-    int node;
+    qsizetype position; // of the "[" or "![" in the source
+    int node;           // the text node holding it (text merges into one node)
     bool image;
-    bool active;
     int delimiterBottom; // the last delimiter when the bracket was met (-1: none)
 };
 
@@ -127,7 +127,6 @@ public:
         return output();
     }
 
-private:
     static bool isSpecial(char16_t c)
     {
         switch (c) {
@@ -146,6 +145,7 @@ private:
         }
     }
 
+private:
     QChar at(qsizetype i) const { return i >= 0 && i < m_source.size() ? m_source.at(i) : QChar(u'\n'); }
 
     int append(Node node)
@@ -308,9 +308,8 @@ private:
 
     void pushBracket(qsizetype i, qsizetype length, bool image)
     {
-        // A node of its own (text never merges into it): a link turns it into the link's start.
-        const int node = append(Node{Node::Bracket, InlineRun::Plain, 0, i, length});
-        m_brackets.push_back(Bracket{node, image, true, m_lastDelimiter});
+        appendText(i, length);
+        m_brackets.push_back(Bracket{i, m_tail, image, m_lastDelimiter});
     }
 
     void removeDelimiter(int index)
@@ -324,10 +323,14 @@ private:
             m_lastDelimiter = d.previous;
     }
 
+    // Source ranges only: strings are made once the link is certain, so failed attempts cost
+    // no allocation.
     struct Destination
     {
-        QString target;
-        QString title;
+        qsizetype targetStart = 0;
+        qsizetype targetEnd = 0;
+        qsizetype titleStart = -1;
+        qsizetype titleEnd = -1;
         qsizetype end = -1; // just after the closing ")"; -1: no inline link here
     };
 
@@ -407,7 +410,8 @@ private:
             }
             if (end >= size || m_source.at(end).unicode() != '>')
                 return result;
-            result.target = unescaped(k + 1, end);
+            result.targetStart = k + 1;
+            result.targetEnd = end;
             k = end + 1;
         } else {
             qsizetype end = k;
@@ -433,7 +437,8 @@ private:
             }
             if (depth != 0)
                 return result;
-            result.target = unescaped(k, end);
+            result.targetStart = k;
+            result.targetEnd = end;
             k = end;
         }
         const qsizetype afterTarget = k;
@@ -445,7 +450,8 @@ private:
                 const qsizetype end = nextQuote(k + 1, close);
                 if (end < 0)
                     return result;
-                result.title = unescaped(k + 1, end);
+                result.titleStart = k + 1;
+                result.titleEnd = end;
                 k = skipSpaces(end + 1);
             }
         }
@@ -455,6 +461,12 @@ private:
         return result;
     }
 
+    void popBracket()
+    {
+        m_brackets.pop_back();
+        m_linkFloor = qMin(m_linkFloor, m_brackets.size());
+    }
+
     qsizetype closeBracket(qsizetype i)
     {
         if (m_brackets.empty()) {
@@ -462,33 +474,32 @@ private:
             return i + 1;
         }
         const Bracket opener = m_brackets.back();
-        if (!opener.active) {
-            m_brackets.pop_back();
-            appendText(i, 1);
-            return i + 1;
-        }
-        Destination link = destination(i + 1);
+        // After a link, the "[" below it can no longer open one (no links inside links); "![" can.
+        const bool active = opener.image || m_brackets.size() > m_linkFloor;
+        const Destination link = active ? destination(i + 1) : Destination{};
+        popBracket();
         if (link.end < 0) {
-            m_brackets.pop_back();
             appendText(i, 1);
             return i + 1;
         }
-        m_brackets.pop_back();
         const int index = int(m_links.size());
-        m_links.push_back(
-            InlineLink{m_rewrite ? m_rewrite(link.target) : link.target, link.title, opener.image});
-        Node &open = m_nodes[opener.node];
-        open.kind = Node::LinkOpen;
-        open.length = 0;
-        open.link = index;
+        QString target = unescaped(link.targetStart, link.targetEnd);
+        QString title = link.titleStart >= 0 ? unescaped(link.titleStart, link.titleEnd) : QString();
+        m_links.push_back(InlineLink{m_rewrite ? m_rewrite(target) : target, title, opener.image});
+
+        // The bracket lies inside a text node: the node keeps what came before it, the link
+        // starts in its place and the rest of the node's text follows as a node of its own.
+        const int holder = opener.node;
+        const qsizetype holderEnd = m_nodes[holder].start + m_nodes[holder].length;
+        const qsizetype textStart = opener.position + (opener.image ? 2 : 1);
+        m_nodes[holder].length = opener.position - m_nodes[holder].start;
+        if (holderEnd > textStart)
+            insertAfter(holder, Node{Node::Text, InlineRun::Plain, 0, textStart, holderEnd - textStart});
+        insertAfter(holder, Node{Node::LinkOpen, InlineRun::Plain, 0, opener.position, 0, index});
         append(Node{Node::LinkClose, InlineRun::Plain, 0, i, 0, index});
         processEmphasis(opener.delimiterBottom);
-        if (!opener.image) {
-            // No links inside links: earlier "[" can no longer open one.
-            for (Bracket &b : m_brackets)
-                if (!b.image)
-                    b.active = false;
-        }
+        if (!opener.image)
+            m_linkFloor = m_brackets.size();
         return link.end;
     }
 
@@ -705,6 +716,7 @@ private:
     std::vector<Delimiter> m_delimiters;
     int m_lastDelimiter = -1;
     std::vector<Bracket> m_brackets;
+    size_t m_linkFloor = 0; // brackets below this index lie before a link: "[" there opens none
     QList<InlineLink> m_links;
     bool m_backticksScanned = false;
     QHash<qsizetype, BacktickRuns> m_backtickRuns;
@@ -717,5 +729,14 @@ private:
 
 InlineText InlineParser::parse(const QString &text, QString (*rewrite)(const QString &))
 {
+    // Most pieces of prose and most table cells hold no markup at all: they are shown as they
+    // are, sharing the text's data.
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size && !Parser::isSpecial(data[i].unicode()))
+        ++i;
+    if (i == size)
+        return InlineText{text, {}, {}};
     return Parser(text, rewrite).run();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The styled result of rendering one block's inline markup: the text as shown (markup removed,
 // line breaks and runs of spaces kept), runs that cover it without gaps, each with its styles,
-// and the links the runs point at. It never carries HTML: views build their layout from runs.
+// and the links the runs point at. Text without any markup has no runs at all (it is all plain).
+// It never carries HTML: views build their layout from the runs.
 
 #include <QFlags>
 #include <QList>
@@ -32,10 +33,13 @@ struct InlineRun
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(InlineRun::Styles)
 
+Q_DECLARE_TYPEINFO(InlineLink, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(InlineRun, Q_PRIMITIVE_TYPE);
+
 struct InlineText
 {
     QString text;
-    QList<InlineRun> runs; // in order, adjacent, together covering `text`
+    QList<InlineRun> runs; // in order, adjacent, together covering `text`; none: all plain
     QList<InlineLink> links;
 
     bool operator==(const InlineText &other) const = default;

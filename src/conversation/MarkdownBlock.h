@@ -26,4 +26,6 @@ struct MarkdownBlock
     bool operator==(const MarkdownBlock &other) const = default;
 };
 
+Q_DECLARE_TYPEINFO(MarkdownBlock, Q_RELOCATABLE_TYPE);
+
 using MarkdownBlocks = QList<MarkdownBlock>;

@@ -123,6 +123,7 @@ QStringList MarkdownParser::cells(QStringView line)
     if (rest.endsWith(u'|'))
         rest.chop(1);
     QStringList result;
+    result.reserve(rest.count(u'|') + 1);
     qsizetype start = 0;
     for (;;) {
         const qsizetype bar = rest.indexOf(u'|', start);

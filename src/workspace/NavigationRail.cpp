@@ -153,8 +153,9 @@ void NavigationRail::route(const QString &action)
         m_store->logout();
         return;
     }
-    if (onSheet)
-        onSheet(action);
+    const std::optional<Sheet> sheet = sheets::fromAction(action);
+    if (sheet && onSheet)
+        onSheet(*sheet);
 }
 
 void NavigationRail::refresh()

@@ -1,6 +1,7 @@
 #include "workspace/OrvaneApp.h"
 
 #include "access/DraftRepository.h"
+#include "conversation/ContentCaches.h"
 #include "conversation/TypographyPreferences.h"
 #include "relay/Diagnostics.h"
 #include "relay/Relay.h"
@@ -17,6 +18,7 @@ OrvaneApp::OrvaneApp()
           std::make_unique<MainWindow>(m_store, &Diagnostics::shared(), &TypographyPreferences::shared())),
       m_activity(new SystemActivity(true, this))
 {
+    ContentCaches::follow(m_store);
     SystemActivity::connectToStore(m_activity, m_store);
 }
 

@@ -1,23 +1,17 @@
 #include "workspace/WorkspaceView.h"
 
-#include "access/PinUnlockView.h"
-#include "extras/DiagnosticsConsent.h"
-#include "extras/views/DownloadsView.h"
+#include "access/views/PinUnlockView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "model/Json.h"
-#include "relay/Diagnostics.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
-#include "workspace/HistoryView.h"
 #include "workspace/NavigationRail.h"
-#include "workspace/PairSheet.h"
 #include "workspace/SidebarModel.h"
-#include "workspace/SharingView.h"
 #include "workspace/SidebarView.h"
 #include "workspace/StoreCalls.h"
 #include "workspace/ThreadActions.h"
@@ -26,6 +20,7 @@
 #include "workspace/TintedIcon.h"
 
 #include <QDateTime>
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,9 +40,6 @@ constexpr int sidebarMinimum = 220;
 constexpr int sidebarIdeal = 250;
 constexpr int sidebarMaximum = 330;
 constexpr int titleMaximum = 360;
-// Sheets that stay open across a change of the security state: they show nothing of a computer.
-const QStringList keptSheets{QStringLiteral("themes"), QStringLiteral("updates"),
-                             QStringLiteral("diagnostics"), QStringLiteral("downloads")};
 
 QToolButton *toolButton(const QString &icon, const QString &tip, QWidget *parent)
 {
@@ -67,7 +59,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
       m_sidebar(new SidebarView(store)), m_usage(new UsageMenuModel(this)),
       m_split(new QSplitter(Qt::Horizontal, this)), m_detail(new QStackedWidget),
       m_chatPlaceholder(new QWidget), m_noticeBar(new QWidget), m_notice(new QLabel),
-      m_securityRevision(store->securityRevision()), m_usageTimer(new QTimer(this))
+      m_router(SheetRouter::standard()), m_securityRevision(store->securityRevision()),
+      m_usageTimer(new QTimer(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -160,7 +153,7 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_split->setStretchFactor(1, 1);
     m_split->setSizes({sidebarIdeal, 1000});
 
-    m_rail->onSheet = [this](const QString &name) { openSheet(name); };
+    m_rail->onSheet = [this](Sheet sheet) { openSheet(sheet); };
     m_rail->onPair = [this] { pair(); };
     m_rail->accountMenu()->setValueSource([this] {
         AccountSettingsMenu::Value value;
@@ -356,34 +349,23 @@ void WorkspaceView::closeSheet()
         sheet->close();
         sheet->deleteLater();
     }
-    m_sheetName.clear();
+    m_sheetOpen.reset();
 }
 
-void WorkspaceView::openSheet(const QString &name)
+void WorkspaceView::openSheet(Sheet which)
 {
     closeSheet();
-    QDialog *sheet = nullptr;
-    if (name == QLatin1String("pair"))
-        sheet = new PairSheet(m_pairCode, this);
-    else if (name == QLatin1String("diagnostics"))
-        sheet = new DiagnosticSettingsView(&Diagnostics::shared(), this);
-    else if (name == QLatin1String("history"))
-        sheet = new HistoryView(m_store, this);
-    else if (name == QLatin1String("sharing"))
-        sheet = new SharingView(m_store, m_store->deviceID().value_or(QString()), this);
-    else if (name == QLatin1String("downloads"))
-        sheet = new DownloadsView(m_store->relay(), this);
-    // The other sheets ("updates", "knowledge", "themes") open once their screens exist.
+    QDialog *sheet = m_router.create(which, SheetContext{m_store, this, m_pairCode});
     if (!sheet)
         return;
-    m_sheetName = name;
+    m_sheetOpen = which;
     m_sheet = sheet;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &QDialog::finished, this, [this, sheet] {
         if (m_sheet == sheet) {
             m_sheet = nullptr;
-            m_sheetName.clear();
+            m_sheetOpen.reset();
         }
     });
     sheet->open();
@@ -407,7 +389,7 @@ void WorkspaceView::pair()
         if (!self)
             return;
         self->m_pairCode = code;
-        self->openSheet(QStringLiteral("pair"));
+        self->openSheet(Sheet::Pair);
     });
 }
 
@@ -420,7 +402,7 @@ void WorkspaceView::securityChanged()
     m_sidebar->clearSearch();
     if (m_editPanel)
         m_editPanel->close();
-    if (!keptSheets.contains(m_sheetName))
+    if (m_sheetOpen && !sheets::keptAcrossSecurityChange(*m_sheetOpen))
         closeSheet();
     updateToolbar();
 }

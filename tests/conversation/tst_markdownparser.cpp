@@ -44,6 +44,8 @@ QStringList describe(const MarkdownBlocks &blocks)
 // Plain text as it is; a styled run as "{strong,em,strike,code,link=target:text}".
 QString describe(const InlineText &text)
 {
+    if (text.runs.isEmpty())
+        return text.text;
     QString result;
     qsizetype covered = 0;
     for (const InlineRun &run : text.runs) {

@@ -357,7 +357,6 @@ private Q_SLOTS:
     void screenshots()
     {
         QFETCH(Theme::Scheme, scheme);
-        Theme::apply(*qApp, scheme);
         auto typography = freshTypography();
         QWidget window;
         window.setAutoFillBackground(true);
@@ -370,6 +369,9 @@ private Q_SLOTS:
                                    "bash", typography.get(), &window);
         code->setGeometry(20, window.height(), 560, code->heightForWidth(560));
         window.resize(600, window.height() + code->height() + 20);
+        // Switched while the views exist, as the user does from the menu.
+        Theme::apply(*qApp, scheme);
+        QCoreApplication::processEvents();
         QDir().mkpath("/tmp/orvane-markdown");
         const QString name = scheme == Theme::Scheme::Light ? "light" : "dark";
         QVERIFY(window.grab().save("/tmp/orvane-markdown/message-" + name + ".png"));

@@ -322,11 +322,11 @@ private Q_SLOTS:
         Store *store = ready();
         QVERIFY(store);
         WorkspaceView workspace(store);
-        workspace.openSheet("history");
+        workspace.openSheet(Sheet::History);
         QVERIFY(qobject_cast<HistoryView *>(workspace.sheetDialog()));
-        QCOMPARE(workspace.sheet(), "history");
-        workspace.openSheet("sharing");
-        QCOMPARE(workspace.sheet(), "sharing");
+        QCOMPARE(workspace.sheet(), std::optional(Sheet::History));
+        workspace.openSheet(Sheet::Sharing);
+        QCOMPARE(workspace.sheet(), std::optional(Sheet::Sharing));
         QVERIFY(workspace.sheetDialog() && workspace.sheetDialog()->inherits("SharingView"));
     }
 };

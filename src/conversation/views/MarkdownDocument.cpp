@@ -190,7 +190,7 @@ PlacedText place(int piece, const InlineText &text, const TextStyle &style, cons
 
 InlineText plain(const QString &text)
 {
-    return InlineText{text, {InlineRun{0, text.size(), InlineRun::Plain, -1}}, {}};
+    return InlineText{text, {}, {}};
 }
 
 qreal cellWidthFor(qreal width, int columns)

@@ -3,6 +3,7 @@
 #include "conversation/TypographyPreferences.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -26,7 +27,11 @@ MarkdownDocumentView::MarkdownDocumentView(TypographyPreferences &typography, QW
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(&typography, &TypographyPreferences::changed, this, &MarkdownDocumentView::restyle);
-    connect(&Theme::notifier(), &Theme::Notifier::changed, this, &MarkdownDocumentView::restyle);
+    // Theme switches reach child widgets' palettes only later, through the event loop; the
+    // application palette is already the new one when the notifier speaks.
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this, [this] {
+        restyleWith(testAttribute(Qt::WA_SetPalette) ? palette() : QApplication::palette());
+    });
 }
 
 void MarkdownDocumentView::setDocument(MarkdownDocument document)
@@ -77,9 +82,14 @@ void MarkdownDocumentView::selectAll()
 
 void MarkdownDocumentView::restyle()
 {
+    restyleWith(palette());
+}
+
+void MarkdownDocumentView::restyleWith(const QPalette &palette)
+{
     if (!m_typography)
         return;
-    m_document->setStyle(MarkdownDocument::Style::from(*m_typography, palette()));
+    m_document->setStyle(MarkdownDocument::Style::from(*m_typography, palette));
     syncScrollBars();
     updateGeometry();
     update();

@@ -54,6 +54,7 @@ protected:
 
 private:
     void restyle();
+    void restyleWith(const QPalette &palette);
     void syncScrollBars();
     qreal layoutWidth() const;
 

@@ -1,4 +1,4 @@
-#include "conversation/TypographySettingsView.h"
+#include "conversation/views/TypographySettingsView.h"
 
 #include "conversation/TypographyPreferences.h"
 #include "ui/Fonts.h"
