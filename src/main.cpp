@@ -1,4 +1,6 @@
+#include "ui/FocusRing.h"
 #include "ui/Theme.h"
+#include "ui/Translations.h"
 #include "webpreview/WebPreview.h"
 #include "workspace/MainWindow.h"
 #include "workspace/OrvaneApp.h"
@@ -37,6 +39,8 @@ int main(int argc, char *argv[])
 {
     WebPreview::prepare();
     QApplication app(argc, argv);
+    translations::installChinese(&app);
+    FocusRing::install(&app);
     WebPreview::install();
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));

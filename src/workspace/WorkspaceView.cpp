@@ -1,6 +1,7 @@
 #include "workspace/WorkspaceView.h"
 
 #include "access/views/PinUnlockView.h"
+#include "conversation/views/ChatView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "model/Json.h"
@@ -57,8 +58,7 @@ QToolButton *toolButton(const QString &icon, const QString &tip, QWidget *parent
 WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store), m_rail(new NavigationRail(store, this)),
       m_sidebar(new SidebarView(store)), m_usage(new UsageMenuModel(this)),
-      m_split(new QSplitter(Qt::Horizontal, this)), m_detail(new QStackedWidget),
-      m_chatPlaceholder(new QWidget), m_noticeBar(new QWidget), m_notice(new QLabel),
+      m_split(new QSplitter(Qt::Horizontal, this)), m_detail(new QStackedWidget), m_chat(new ChatView(store)),
       m_router(SheetRouter::standard()), m_securityRevision(store->securityRevision()),
       m_usageTimer(new QTimer(this))
 {
@@ -74,7 +74,7 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_sidebar->onEdit = [this](const ThreadEdit &request) { edit(request); };
     m_split->addWidget(m_sidebar);
 
-    // Detail column: toolbar, then the unlock view or the conversation, then the notice.
+    // Detail column: toolbar, then the unlock view or the conversation.
     auto *right = new QWidget;
     auto *column = new QVBoxLayout(right);
     column->setContentsMargins(0, 0, 0, 0);
@@ -128,25 +128,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     Theme::setForeground(line, Theme::Role::Quaternary);
     column->addWidget(line);
 
-    m_detail->addWidget(m_chatPlaceholder);
+    m_detail->addWidget(m_chat);
     column->addWidget(m_detail, 1);
-
-    auto *noticeLayout = new QHBoxLayout(m_noticeBar);
-    noticeLayout->setContentsMargins(16, 8, 16, 12);
-    noticeLayout->setSpacing(8);
-    m_noticeIcon = new QLabel(m_noticeBar);
-    noticeLayout->addWidget(m_noticeIcon, 0, Qt::AlignTop);
-    m_notice->setTextFormat(Qt::PlainText);
-    m_notice->setWordWrap(true);
-    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_notice->setFont(Fonts::sized(11));
-    Theme::setForeground(m_notice, Theme::Role::Secondary);
-    noticeLayout->addWidget(m_notice, 1);
-    auto *closeNotice = toolButton(QStringLiteral("xmark"), QStringLiteral("关闭"), m_noticeBar);
-    closeNotice->setIconSize(QSize(10, 10));
-    connect(closeNotice, &QToolButton::clicked, this, [this] { m_store->setNotice(QString()); });
-    noticeLayout->addWidget(closeNotice, 0, Qt::AlignTop);
-    column->addWidget(m_noticeBar);
 
     m_split->addWidget(right);
     m_split->setCollapsible(0, false);
@@ -179,7 +162,6 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
          {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged,
           &Store::securityRevisionChanged, &Store::restoringAccessChanged, &Store::unlockStateChanged})
         connect(store, signal, this, &WorkspaceView::usageScopeMoved);
-    connect(store, &Store::noticeChanged, this, &WorkspaceView::updateNotice);
 
     m_usageTimer->setInterval(durations::scaledMs(usageInterval));
     connect(m_usageTimer, &QTimer::timeout, this, &WorkspaceView::usageTick);
@@ -187,7 +169,6 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     applyColours();
     updateToolbar();
     updateDetail();
-    updateNotice();
     m_visitKey =
         m_store->deviceID().value_or(QString()) + QLatin1Char('|') + m_store->threadID().value_or(QString());
     recordVisit();
@@ -211,8 +192,6 @@ void WorkspaceView::applyColours()
     const QColor secondary = Theme::secondary(palette());
     m_folder->setPixmap(
         Icons::pixmap(QStringLiteral("folder"), QSize(16, 16), secondary, devicePixelRatioF()));
-    m_noticeIcon->setPixmap(
-        Icons::pixmap(QStringLiteral("info.circle"), QSize(14, 14), secondary, devicePixelRatioF()));
     for (QToolButton *button : findChildren<QToolButton *>()) {
         const QString symbol = button->property("symbol").toString();
         if (!symbol.isEmpty())
@@ -315,7 +294,7 @@ void WorkspaceView::updateDetail()
     const std::optional<QString> device = m_store->deviceID();
     const bool locked = device && !m_store->isUnlocked(device);
     if (!locked) {
-        m_detail->setCurrentWidget(m_chatPlaceholder);
+        m_detail->setCurrentWidget(m_chat);
         if (m_unlock) {
             m_unlock->deleteLater();
             m_unlock = nullptr;
@@ -332,13 +311,6 @@ void WorkspaceView::updateDetail()
         m_detail->addWidget(m_unlock);
     }
     m_detail->setCurrentWidget(m_unlock);
-}
-
-void WorkspaceView::updateNotice()
-{
-    const QString notice = m_store->notice();
-    m_notice->setText(notice);
-    m_noticeBar->setVisible(!notice.isEmpty());
 }
 
 void WorkspaceView::closeSheet()

@@ -1,6 +1,6 @@
 #pragma once
 // The signed-in main window content: the navigation rail, the sidebar thread browser beside
-// the detail column (the PIN unlock view of a locked computer, else the conversation), and the
+// the detail column (the PIN unlock view of a locked computer, else the conversation screen), and the
 // toolbar with back and forward visits, title, running indicator, thread menu and refresh.
 // It opens every sheet through its router, keeps the back/forward history of opened threads,
 // owns the usage model and refreshes it while its scope lasts, and clears its view state when
@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class ChatView;
 class NavigationRail;
 class QDialog;
 class QLabel;
@@ -76,7 +77,6 @@ private:
     void applyColours();
     void updateToolbar();
     void updateDetail();
-    void updateNotice();
     void selectionMoved();
     void securityChanged();
     void usageScopeMoved();
@@ -90,12 +90,9 @@ private:
     UsageMenuModel *m_usage;
     QSplitter *m_split;
     QStackedWidget *m_detail;
-    QWidget *m_chatPlaceholder;
+    ChatView *m_chat;
     QWidget *m_unlock = nullptr;
     QString m_unlockDevice;
-    QWidget *m_noticeBar;
-    QLabel *m_notice;
-    QLabel *m_noticeIcon = nullptr;
     QLabel *m_folder = nullptr;
     QToolButton *m_back;
     QToolButton *m_forward;

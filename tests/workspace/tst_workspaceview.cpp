@@ -1,4 +1,5 @@
 #include "access/views/PinUnlockView.h"
+#include "conversation/views/ChatView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "relay/Relay.h"
@@ -274,6 +275,8 @@ private Q_SLOTS:
         QTRY_VERIFY(unlocked->done);
         QVERIFY2(!unlocked->failed(), qPrintable(unlocked->error));
         QTRY_VERIFY(!qobject_cast<PinUnlockView *>(view.detail()));
+        // The unlocked computer gets the conversation screen.
+        QVERIFY(qobject_cast<ChatView *>(view.detail()));
         QVERIFY(!view.rail()->lockButton()->isHidden());
         view.rail()->lockButton()->click();
         QTRY_VERIFY(qobject_cast<PinUnlockView *>(view.detail()));
