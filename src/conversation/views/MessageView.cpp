@@ -64,7 +64,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const int bubbleWidth = textWidth(width()) + 2 * bubblePaddingX;
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(width() - bubbleWidth, 0, bubbleWidth, height()), bubbleRadius, bubbleRadius);
+        shape.addRoundedRect(QRectF(width() - bubbleWidth, 0, bubbleWidth, height()), bubbleRadius,
+                             bubbleRadius);
         painter.fillPath(shape, Theme::primary(palette()));
     }
 
@@ -72,7 +73,8 @@ private:
     void placeBody()
     {
         const int text = textWidth(width());
-        m_body->setGeometry(width() - text - bubblePaddingX, bubblePaddingY, text, height() - 2 * bubblePaddingY);
+        m_body->setGeometry(width() - text - bubblePaddingX, bubblePaddingY, text,
+                            height() - 2 * bubblePaddingY);
     }
 
     int textWidth(int width) const
@@ -127,7 +129,8 @@ QString MessageView::toolName(const QString &type)
 
 QString MessageView::toolSymbol(const QString &type)
 {
-    return type == QLatin1String("fileChange") ? QStringLiteral("doc.badge.gearshape") : QStringLiteral("terminal");
+    return type == QLatin1String("fileChange") ? QStringLiteral("doc.badge.gearshape")
+                                               : QStringLiteral("terminal");
 }
 
 QWidget *MessageView::buildContent()
@@ -163,7 +166,8 @@ QWidget *MessageView::buildContent()
 void MessageView::applyTypography()
 {
     if (m_userBody)
-        m_userBody->setStyle(Theme::textBackground(palette()), m_typography->bodySize(), m_typography->lineSpacing());
+        m_userBody->setStyle(Theme::textBackground(palette()), m_typography->bodySize(),
+                             m_typography->lineSpacing());
     if (auto *agent = qobject_cast<AgentMessageBody *>(m_content))
         agent->setStyle(m_typography->bodySize(), m_typography->lineSpacing());
     updateGeometry();
