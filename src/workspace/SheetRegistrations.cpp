@@ -3,6 +3,7 @@
 
 #include "extras/views/DiagnosticsConsent.h"
 #include "extras/views/DownloadsView.h"
+#include "knowledge/views/KnowledgeView.h"
 #include "relay/Diagnostics.h"
 #include "store/Store.h"
 #include "workspace/PairSheet.h"
@@ -23,6 +24,9 @@ SheetRouter SheetRouter::standard()
     // Downloads of the other clients.
     router.add(Sheet::Downloads,
                [](const SheetContext &c) { return new DownloadsView(c.store->relay(), c.parent); });
+
+    // The knowledge library.
+    router.add(Sheet::Knowledge, [](const SheetContext &c) { return new KnowledgeView(c.store, c.parent); });
 
     return router;
 }
