@@ -1,6 +1,7 @@
 #include "conversation/views/TranscriptView.h"
 
 #include "conversation/TypographyPreferences.h"
+#include "conversation/views/CodeBlock.h"
 #include "conversation/views/ConversationTimeline.h"
 #include "conversation/views/MessageView.h"
 #include "conversation/views/ScrollIntentObserver.h"
@@ -79,9 +80,8 @@ protected:
         painter.setBrush(fill);
         painter.setPen(QPen(hasFocus() ? Theme::accent(palette()) : Theme::quaternary(palette()), 1));
         painter.drawEllipse(circle);
-        const QPixmap symbol =
-            Icons::pixmap(QStringLiteral("arrow.down"), QSize(bottomSymbolSize, bottomSymbolSize),
-                          Theme::primary(palette()), devicePixelRatioF());
+        const QPixmap symbol = Icons::pixmap(QStringLiteral("arrow.down"), QSize(bottomSymbolSize, bottomSymbolSize),
+                                             Theme::primary(palette()), devicePixelRatioF());
         painter.drawPixmap(bottomButtonPadding, bottomButtonPadding, symbol);
     }
 };
@@ -111,12 +111,10 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
 
     m_scroll->attach(this, [this] { return qreal(m_rows.contentHeight()); });
     connect(m_scroll, &TranscriptScrollController::passed, this, &TranscriptView::afterPass);
-    m_intent = new ScrollIntentObserver(
-        viewport(), [this](bool up) { userScrolled(up); }, this);
+    m_intent = new ScrollIntentObserver(viewport(), [this](bool up) { userScrolled(up); }, this);
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
         QScrollBar *bar = verticalScrollBar();
-        const bool up = action == QAbstractSlider::SliderSingleStepSub ||
-                        action == QAbstractSlider::SliderPageStepSub ||
+        const bool up = action == QAbstractSlider::SliderSingleStepSub || action == QAbstractSlider::SliderPageStepSub ||
                         action == QAbstractSlider::SliderToMinimum ||
                         (action == QAbstractSlider::SliderMove && bar->sliderPosition() < bar->value());
         userScrolled(up);
@@ -173,8 +171,7 @@ std::optional<QString> TranscriptView::currentMessage(const MessagePositions &po
         if (!userMessages.contains(it.key()))
             continue;
         const qreal y = it.value();
-        if (y <= currentLine &&
-            (!above || y > above->second || (y == above->second && it.key() < above->first)))
+        if (y <= currentLine && (!above || y > above->second || (y == above->second && it.key() < above->first)))
             above = std::pair(it.key(), y);
         if (!lowest || y < lowest->second || (y == lowest->second && it.key() < lowest->first))
             lowest = std::pair(it.key(), y);
@@ -355,8 +352,7 @@ QWidget *TranscriptView::createRow(const TranscriptRows::Row &row)
         return nullptr;
     case Kind::Older: {
         const bool loading = !row.text.isEmpty();
-        auto *button =
-            new QPushButton(loading ? QStringLiteral("正在加载…") : QStringLiteral("加载更早消息"));
+        auto *button = new QPushButton(loading ? QStringLiteral("正在加载…") : QStringLiteral("加载更早消息"));
         button->setEnabled(!loading);
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, &TranscriptView::loadOlder);
@@ -396,13 +392,14 @@ QWidget *TranscriptView::createRow(const TranscriptRows::Row &row)
         Theme::setForeground(disclosure->titleLabel(), Theme::Role::Secondary);
         const QString text = row.text;
         const auto state = row.state;
+        TypographyPreferences *typography = m_typography;
         connect(disclosure, &Disclosure::expandedChanged, disclosure,
-                [disclosure, text, state](bool expanded) {
-                    state->insert(terminalExpandedKey, expanded);
-                    if (expanded && !disclosure->content())
-                        disclosure->setContent(new ToolOutput(text));
-                    disclosure->updateGeometry();
-                });
+                [disclosure, text, state, typography](bool expanded) {
+            state->insert(terminalExpandedKey, expanded);
+            if (expanded && !disclosure->content())
+                disclosure->setContent(new CodeBlock(ToolOutput::displayed(text), QStringLiteral("终端"), typography));
+            disclosure->updateGeometry();
+        });
         if (state->value(terminalExpandedKey).toBool())
             disclosure->setExpanded(true);
         return disclosure;
@@ -547,8 +544,7 @@ void TranscriptView::remeasure()
 void TranscriptView::placeOverlays()
 {
     const QRect area = viewport()->rect();
-    m_timeline->setGeometry(timelineInset, timelineMargin, timelineWidth,
-                            qMax(0, area.height() - 2 * timelineMargin));
+    m_timeline->setGeometry(timelineInset, timelineMargin, timelineWidth, qMax(0, area.height() - 2 * timelineMargin));
     m_timeline->raise();
     m_bottomButton->move(area.width() - m_bottomButton->width() - bottomButtonMargin,
                          area.height() - m_bottomButton->height() - bottomButtonMargin);
@@ -670,8 +666,7 @@ QRect TranscriptView::rowRect(const QString &key) const
     if (index < 0)
         return {};
     const QRect column = columnRect();
-    return QRect(column.left(), m_rows.top(index) - verticalScrollBar()->value(), column.width(),
-                 m_rows.height(index));
+    return QRect(column.left(), m_rows.top(index) - verticalScrollBar()->value(), column.width(), m_rows.height(index));
 }
 
 // ---- Events --------------------------------------------------------------------------------

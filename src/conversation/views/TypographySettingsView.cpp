@@ -276,12 +276,10 @@ void TypographySettingsView::tintSteppers()
             const QString symbol =
                 button == row.up ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down");
             QIcon icon;
-            icon.addPixmap(
-                Icons::pixmap(symbol, button->iconSize(), Theme::primary(palette()), devicePixelRatioF()),
-                QIcon::Normal);
-            icon.addPixmap(
-                Icons::pixmap(symbol, button->iconSize(), Theme::tertiary(palette()), devicePixelRatioF()),
-                QIcon::Disabled);
+            icon.addPixmap(Icons::pixmap(symbol, button->iconSize(), Theme::primary(palette()), devicePixelRatioF()),
+                           QIcon::Normal);
+            icon.addPixmap(Icons::pixmap(symbol, button->iconSize(), Theme::tertiary(palette()), devicePixelRatioF()),
+                           QIcon::Disabled);
             button->setIcon(icon);
         }
     }
