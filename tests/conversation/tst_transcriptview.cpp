@@ -342,9 +342,13 @@ private Q_SLOTS:
         QVERIFY(user);
         QCOMPARE(user->userBody()->text()->text(), QString("<b>不是</b> <img src=file:///etc/passwd>"));
         auto *broken = qobject_cast<MessageView *>(view.rowWidget("b:i"));
-        QTRY_VERIFY(std::all_of(broken->images().begin(), broken->images().end(), [](MessageImage *image) {
-            return image->state() == MessageImage::State::Failed;
-        }));
+        QTRY_VERIFY([broken] {
+            // One list: begin and end of two separate copies would walk off the first.
+            const auto images = broken->images();
+            return std::all_of(images.begin(), images.end(), [](MessageImage *image) {
+                return image->state() == MessageImage::State::Failed;
+            });
+        }());
     }
 };
 
