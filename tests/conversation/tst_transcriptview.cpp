@@ -341,11 +341,14 @@ private Q_SLOTS:
         auto *user = qobject_cast<MessageView *>(view.rowWidget("b:u"));
         QVERIFY(user);
         QCOMPARE(user->userBody()->text()->text(), QString("<b>不是</b> <img src=file:///etc/passwd>"));
-        auto *broken = qobject_cast<MessageView *>(view.rowWidget("b:i"));
-        QTRY_VERIFY([broken] {
-            // One list: begin and end of two separate copies would walk off the first.
+        QTRY_VERIFY([&view] {
+            // The row is looked up anew each time: it may be rebuilt while the test waits. One list
+            // of images: begin and end of two separate copies would walk off the first.
+            auto *broken = qobject_cast<MessageView *>(view.rowWidget("b:i"));
+            if (!broken)
+                return false;
             const auto images = broken->images();
-            return std::all_of(images.begin(), images.end(), [](MessageImage *image) {
+            return !images.isEmpty() && std::all_of(images.begin(), images.end(), [](MessageImage *image) {
                 return image->state() == MessageImage::State::Failed;
             });
         }());
