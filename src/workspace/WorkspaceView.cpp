@@ -3,6 +3,8 @@
 #include "access/PinUnlockView.h"
 #include "extras/DiagnosticsConsent.h"
 #include "extras/views/DownloadsView.h"
+#include "extras/views/UpdateSettingsView.h"
+#include "extras/AppUpdates.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "model/Json.h"
@@ -367,8 +369,10 @@ void WorkspaceView::openSheet(const QString &name)
         sheet = new DiagnosticSettingsView(&Diagnostics::shared(), this);
     else if (name == QLatin1String("downloads"))
         sheet = new DownloadsView(m_store->relay(), this);
-    // The other sheets ("updates", "history", "sharing", "knowledge", "themes") open once their
-    // screens exist.
+    else if (name == QLatin1String("updates"))
+        sheet = new UpdateSettingsView(&AppUpdates::shared(), this);
+    // The other sheets ("history", "sharing", "knowledge", "themes") open once their screens
+    // exist.
     if (!sheet)
         return;
     m_sheetName = name;
