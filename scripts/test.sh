@@ -3,6 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
+bash "$here/scripts/check-layers.sh"
 bash "$here/scripts/build.sh"
 build=${ORVANE_BUILD_DIR:-$here/build}
 export QT_QPA_PLATFORM=offscreen

@@ -1,4 +1,6 @@
+#include "ui/FocusRing.h"
 #include "ui/Theme.h"
+#include "ui/Translations.h"
 #include "workspace/MainWindow.h"
 #include "workspace/OrvaneApp.h"
 
@@ -35,6 +37,8 @@ private:
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    translations::installChinese(&app);
+    FocusRing::install(&app);
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));

@@ -1,34 +1,22 @@
 #pragma once
-// Process-wide, cost-limited caches of parsed markdown (block lists and inline runs) keyed by
-// the source text. Values are opaque QVariants filled by the markdown parser; the store only
-// empties them when a session ends or a device is locked. Safe to use from any thread.
+// The two process-wide caches of parsed markdown, keyed by the exact source text: block lists
+// (256 entries, 4 MiB of cost) and inline runs (1024 entries, 8 MiB). MarkdownParser fills them;
+// clearCaches() empties both whole when a session ends, expires or a computer is locked (on the
+// store's signal, through ContentCaches), so that no message text outlives the access to it.
+// Safe from any thread.
 
-#include <QCache>
-#include <QMutex>
+#include "conversation/CostLimitedCache.h"
+#include "conversation/InlineText.h"
+#include "conversation/MarkdownBlock.h"
+
 #include <QString>
-#include <QVariant>
-#include <optional>
 
-class MarkdownCache
-{
-public:
-    MarkdownCache(qsizetype maximumCount, qsizetype maximumCost);
+namespace MarkdownCache {
 
-    // Parsed block lists: 256 entries, 4 MiB of cost.
-    static MarkdownCache &blockCache();
-    // Parsed inline runs: 1024 entries, 8 MiB of cost.
-    static MarkdownCache &inlineCache();
-    // Empties the block cache, then the inline cache.
-    static void clearCaches();
+CostLimitedCache<QString, MarkdownBlocks> &blockCache();
+CostLimitedCache<QString, InlineText> &inlineCache();
 
-    std::optional<QVariant> value(const QString &text) const;
-    // Keeps `value` under `text`; an entry dearer than the whole cache is not kept.
-    void insert(const QString &text, const QVariant &value, qsizetype cost);
-    void clear();
-    qsizetype count() const;
+// Empties the block cache, then the inline cache.
+void clearCaches();
 
-private:
-    qsizetype m_maximumCount;
-    mutable QMutex m_mutex;
-    QCache<QString, QVariant> m_entries;
-};
+} // namespace MarkdownCache

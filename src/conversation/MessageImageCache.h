@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide cache of decoded message-image thumbnails, keyed by the image's source
 // text (a data URL). Cost-limited (48 entries, 32 MiB); previews are never kept here. Safe to
-// use from any thread; the store empties it when a session ends or a device is locked.
+// use from any thread; ContentCaches empties it when a store's session ends or a device is locked.
 
 #include <QCache>
 #include <QImage>

@@ -78,10 +78,24 @@ Diagnostics &Diagnostics::shared()
 
 void Diagnostics::load()
 {
-    const QVariant stored = m_settings->value(consentKey);
-    const QVariantMap record = stored.toMap();
-    if (stored.typeId() != QMetaType::QVariantMap ||
-        record.value(QStringLiteral("policyVersion")).toString() != policyVersion)
+    // The record is kept as plain keys under its group, so the settings file stays readable. An
+    // older build stored it as one serialised dictionary under the group's name: that is read once
+    // and rewritten as plain keys.
+    const QVariant legacy = m_settings->value(consentKey);
+    QVariantMap record;
+    if (legacy.isValid()) {
+        record = legacy.typeId() == QMetaType::QVariantMap ? legacy.toMap() : QVariantMap();
+        m_settings->remove(consentKey);
+        if (!record.isEmpty())
+            writeRecord(record.value(QStringLiteral("policyVersion")), record.value(QStringLiteral("enabled")));
+        m_settings->sync();
+    } else {
+        m_settings->beginGroup(consentKey);
+        for (const QString &key : m_settings->childKeys())
+            record.insert(key, m_settings->value(key));
+        m_settings->endGroup();
+    }
+    if (record.value(QStringLiteral("policyVersion")).toString() != policyVersion)
         return;
     const auto flag = storedFlag(record.value(QStringLiteral("enabled")));
     if (!flag)
@@ -89,6 +103,15 @@ void Diagnostics::load()
     m_consented = true;
     m_enabled = *flag;
     m_selection = *flag;
+}
+
+void Diagnostics::writeRecord(const QVariant &version, const QVariant &enabled)
+{
+    m_settings->beginGroup(consentKey);
+    m_settings->setValue(QStringLiteral("policyVersion"), version);
+    if (enabled.isValid())
+        m_settings->setValue(QStringLiteral("enabled"), enabled);
+    m_settings->endGroup();
 }
 
 void Diagnostics::setSelection(bool value)
@@ -101,8 +124,8 @@ void Diagnostics::setSelection(bool value)
 
 void Diagnostics::setEnabled(bool value)
 {
-    m_settings->setValue(consentKey, QVariantMap{{QStringLiteral("policyVersion"), policyVersion},
-                                                 {QStringLiteral("enabled"), value}});
+    m_settings->remove(consentKey);
+    writeRecord(policyVersion, value);
     m_settings->sync();
     m_generation = QUuid::createUuid();
     const auto tasks = std::exchange(m_tasks, {});

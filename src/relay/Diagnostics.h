@@ -57,6 +57,7 @@ Q_SIGNALS:
 
 private:
     void load();
+    void writeRecord(const QVariant &version, const QVariant &enabled);
     void send(QUuid task, QUuid generation, QNetworkRequest request, QByteArray body);
 
     bool m_selection = true;

@@ -39,7 +39,6 @@ class ConversationWorker;
 class DraftRepository;
 class QImage;
 class QTimer;
-class QWidget;
 class Relay;
 struct ChatQuestion;
 
@@ -197,7 +196,6 @@ public:
     void appendImages(const QList<Attachment> &images);
     void importImages(const QStringList &paths); // dropped or pasted files
     void pasteImage(const QImage &image);        // an image from the clipboard, sent as PNG
-    void addImages(QWidget *parent = nullptr);   // the open dialog, then addImageFiles
     void addImageFiles(const QStringList &paths); // the open dialog's choice, with its own checks
     // Opens a link of a message: a web page at once, a file of the computer once fetched.
     void openReference(const QString &target, const QString &device, const QString &thread);
@@ -260,6 +258,9 @@ Q_SIGNALS:
     void titleChanged();            // the title text changed
     void loginFinished(bool ok);
     void loggedOut();
+    // Access to message content ended (the session closed or expired, a computer locked):
+    // whatever caches content must drop it before the store goes on.
+    void contentAccessEnded();
     void unlockStateChanged();      // a device's access was installed or a lock became pending
 
 private:

@@ -6,8 +6,6 @@
 
 #include "access/AccessExpiry.h"
 #include "access/DraftRepository.h"
-#include "conversation/MarkdownCache.h"
-#include "conversation/MessageImageCache.h"
 #include "relay/Relay.h"
 #include "store/StoreKeys.h"
 
@@ -152,8 +150,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
     m_prefetched.removeIf([&](const QString &key) { return StoreKeys::belongsTo(key, device); });
     m_historyGeneration = QUuid::createUuid();
     m_metadataGeneration = QUuid::createUuid();
-    MarkdownCache::clearCaches();
-    MessageImageCache::shared().clear();
+    Q_EMIT contentAccessEnded();
 
     if (selected) {
         m_restoringDraft = true;

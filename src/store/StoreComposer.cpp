@@ -1,5 +1,5 @@
-// Images of the composer: from files (dropped, pasted or chosen in the open dialog) and from
-// the clipboard. At most four per message, each non-empty and at most 3 MB, 8 MB in all; a
+// Images of the composer: from files (dropped, pasted or chosen in the view's open dialog) and
+// from the clipboard. At most four per message, each non-empty and at most 3 MB, 8 MB in all; a
 // refused batch adds nothing.
 
 #include "store/Store.h"
@@ -7,7 +7,6 @@
 #include "model/RelayError.h"
 
 #include <QBuffer>
-#include <QFileDialog>
 #include <QImage>
 #include <QImageWriter>
 
@@ -86,16 +85,6 @@ void Store::pasteImage(const QImage &image)
     pasted.data = png;
     pasted.mime = QStringLiteral("image/png");
     appendImages({pasted});
-}
-
-void Store::addImages(QWidget *parent)
-{
-    const QStringList paths = QFileDialog::getOpenFileNames(
-        parent, QStringLiteral("添加图片"), QString(),
-        QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp *.PNG *.JPG *.JPEG *.GIF *.WEBP)"));
-    if (paths.isEmpty())
-        return;
-    addImageFiles(paths);
 }
 
 void Store::addImageFiles(const QStringList &paths)

@@ -4,8 +4,6 @@
 #include "store/Store.h"
 
 #include "access/DraftRepository.h"
-#include "conversation/MarkdownCache.h"
-#include "conversation/MessageImageCache.h"
 #include "model/Durations.h"
 #include "model/Json.h"
 #include "model/RelayError.h"
@@ -238,8 +236,7 @@ void Store::closeSessionLocally()
     // A device that left the list while unlocked was never locked; its draft key must not
     // outlive the session either.
     m_draftRepository->clearKeys();
-    MarkdownCache::clearCaches();
-    MessageImageCache::shared().clear();
+    Q_EMIT contentAccessEnded();
     saveDraft();
     m_loadedDraftKey.reset();
     setShareFileURL(std::nullopt);

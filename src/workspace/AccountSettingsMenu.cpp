@@ -5,6 +5,8 @@
 #include <QEvent>
 
 #include <QMenu>
+#include <QScreen>
+#include <algorithm>
 
 namespace {
 constexpr int gearSize = 24;
@@ -99,7 +101,19 @@ void AccountSettingsMenu::open()
     m_menu = buildMenu(m_value);
     connect(m_menu, &QMenu::aboutToShow, this, [this] { m_tracking = true; });
     connect(m_menu, &QMenu::aboutToHide, this, [this] { m_tracking = false; });
-    m_menu->popup(mapToGlobal(QPoint(width() + 4, height())));
+    const QRect anchor(mapToGlobal(QPoint(0, 0)), size());
+    const QScreen *screen = this->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    m_menu->popup(popupPosition(anchor, m_menu->sizeHint(), available));
+}
+
+QPoint AccountSettingsMenu::popupPosition(const QRect &anchor, const QSize &menu, const QRect &available)
+{
+    const int x = anchor.right() + 1 + 4;
+    int y = anchor.bottom() + 1;
+    if (available.isValid() && y + menu.height() > available.bottom() + 1)
+        y = std::max(available.top(), anchor.bottom() + 1 - menu.height());
+    return {x, y};
 }
 
 void AccountSettingsMenu::invoke(QAction *item)

@@ -44,6 +44,10 @@ public:
 
     // Pops the menu up right of the button at its bottom edge.
     void open();
+    // Where the menu opens for a button at `anchor` (global coordinates): beside the button, its
+    // top at the button's foot; upwards, its foot at the button's foot, when the screen's
+    // `available` area has no room below; never above the available area.
+    static QPoint popupPosition(const QRect &anchor, const QSize &menu, const QRect &available);
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -93,9 +93,10 @@ NavigationRail::NavigationRail(Store *store, QWidget *parent)
     });
     add(m_chat);
     connect(m_chat, &QAbstractButton::clicked, this, [this] { m_store->setActivity(false); });
-    button(QStringLiteral("square.stack"), QStringLiteral("技能与上下文"),
-           [this] { route(QStringLiteral("knowledge")); });
-    button(QStringLiteral("clock"), QStringLiteral("历史会话"), [this] { route(QStringLiteral("history")); });
+    QWidget *knowledge = button(QStringLiteral("square.stack"), QStringLiteral("技能与上下文"),
+                                [this] { route(QStringLiteral("knowledge")); });
+    QWidget *history =
+        button(QStringLiteral("clock"), QStringLiteral("历史会话"), [this] { route(QStringLiteral("history")); });
     add(m_activity);
     connect(m_activity, &QAbstractButton::clicked, this, [this] {
         m_store->setActivity(true);
@@ -107,14 +108,23 @@ NavigationRail::NavigationRail(Store *store, QWidget *parent)
     divider->setFixedWidth(railWidth - 24);
     Theme::setForeground(divider, Theme::Role::Quaternary);
     add(divider);
-    button(QStringLiteral("desktopcomputer"), QStringLiteral("绑定电脑"), [this] {
+    QWidget *pair = button(QStringLiteral("desktopcomputer"), QStringLiteral("绑定电脑"), [this] {
         if (onPair)
             onPair();
     });
-    button(QStringLiteral("arrow.down.circle"), QStringLiteral("软件更新"),
-           [this] { route(QStringLiteral("updates")); });
+    QWidget *updates = button(QStringLiteral("arrow.down.circle"), QStringLiteral("软件更新"),
+                              [this] { route(QStringLiteral("updates")); });
     layout->addStretch(1);
     add(m_account);
+    // The lock button comes and goes with the computer's access; the buttons below keep their
+    // places.
+    QSizePolicy lockPolicy = m_lock->sizePolicy();
+    lockPolicy.setRetainSizeWhenHidden(true);
+    m_lock->setSizePolicy(lockPolicy);
+    // Tab walks the rail from top to bottom.
+    const QList<QWidget *> order{m_lock, m_chat, knowledge, history, m_activity, pair, updates, m_account};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
     m_account->setAction([this](const QString &action) { route(action); });
 
     for (auto signal :
@@ -153,8 +163,9 @@ void NavigationRail::route(const QString &action)
         m_store->logout();
         return;
     }
-    if (onSheet)
-        onSheet(action);
+    const std::optional<Sheet> sheet = sheets::fromAction(action);
+    if (sheet && onSheet)
+        onSheet(*sheet);
 }
 
 void NavigationRail::refresh()

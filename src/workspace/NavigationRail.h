@@ -3,6 +3,8 @@
 // context, history, activity, bind a computer, updates, and the account menu at its foot.
 // It keeps no state: it redraws from the store and hands every destination to the workspace.
 
+#include "workspace/Sheet.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -23,13 +25,13 @@ public:
     QAbstractButton *chatButton() const;
     QAbstractButton *activityButton() const;
 
-    // Opens the sheet of that name; the settings router sends every other action here too.
-    std::function<void(const QString &)> onSheet;
+    // Opens a sheet; the settings router sends every action that names one here too.
+    std::function<void(Sheet)> onSheet;
     // Starts binding a new computer.
     std::function<void()> onPair;
 
-    // The settings router: "typography", "pair" and "logout" are handled here, every other
-    // name opens the workspace sheet of that name.
+    // The settings router: "typography", "pair" and "logout" are handled here, every action
+    // that names a sheet opens it in the workspace.
     void route(const QString &action);
     // Redraws from the store.
     void refresh();

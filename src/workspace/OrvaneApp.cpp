@@ -1,6 +1,7 @@
 #include "workspace/OrvaneApp.h"
 
 #include "access/DraftRepository.h"
+#include "conversation/ContentCaches.h"
 #include "conversation/TypographyPreferences.h"
 #include "extras/AppUpdates.h"
 #include "extras/views/UpdateWindow.h"
@@ -21,6 +22,7 @@ OrvaneApp::OrvaneApp(AppUpdates *updates)
           std::make_unique<MainWindow>(m_store, &Diagnostics::shared(), &TypographyPreferences::shared())),
       m_activity(new SystemActivity(true, this))
 {
+    ContentCaches::follow(m_store);
     SystemActivity::connectToStore(m_activity, m_store);
 
     if (!updates)

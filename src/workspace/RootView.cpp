@@ -1,8 +1,8 @@
 #include "workspace/RootView.h"
 
 #include "conversation/TypographyPreferences.h"
-#include "conversation/TypographySettingsView.h"
-#include "extras/DiagnosticsConsent.h"
+#include "conversation/views/TypographySettingsView.h"
+#include "extras/views/DiagnosticsConsent.h"
 #include "store/Store.h"
 #include "ui/Theme.h"
 #include "workspace/LoginView.h"

@@ -214,6 +214,15 @@ void SidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
                  Qt::AlignCenter);
         break;
     }
+    // The keyboard's current row (the list has the focus): a ring in the accent colour.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(Theme::accent(palette), 2));
+        painter->setBrush(Qt::NoBrush);
+        const int indent = entry.kind == Kind::Thread ? entry.indent : 0;
+        painter->drawRoundedRect(QRectF(box.adjusted(indent, 0, 0, 0)).adjusted(1, 1, -1, -1), rowRadius,
+                                 rowRadius);
+    }
     painter->restore();
 }
 

@@ -44,13 +44,37 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_entries.size())
         return {};
     const SidebarEntry &entry = m_entries.at(index.row());
+    if (role == OpenRole)
+        return entry.kind == SidebarEntry::Kind::Thread && m_store->deviceID() == entry.device &&
+               m_store->threadID() == entry.row.id;
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         if (entry.kind == SidebarEntry::Kind::Thread)
             return role == Qt::AccessibleTextRole ? QStringLiteral("打开会话 ") + entry.row.title
                                                   : entry.row.title;
+        if (entry.kind == SidebarEntry::Kind::RecentHeader && role == Qt::AccessibleTextRole)
+            return entry.expanded ? QStringLiteral("收起最近会话") : QStringLiteral("展开最近会话");
         return entry.text;
     }
     return {};
+}
+
+Qt::ItemFlags SidebarModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.row() >= m_entries.size())
+        return Qt::NoItemFlags;
+    using Kind = SidebarEntry::Kind;
+    const SidebarEntry &entry = m_entries.at(index.row());
+    switch (entry.kind) {
+    case Kind::Thread:
+    case Kind::SectionHeader:
+    case Kind::ProjectHeader:
+    case Kind::RecentHeader:
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    case Kind::LoadMore:
+        return entry.enabled ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    default:
+        return Qt::NoItemFlags;
+    }
 }
 
 void SidebarModel::setSearch(const QString &search)

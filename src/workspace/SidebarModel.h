@@ -52,8 +52,13 @@ class SidebarModel : public QAbstractListModel
 public:
     explicit SidebarModel(Store *store, QObject *parent = nullptr);
 
+    // True for the row of the thread that is open.
+    static constexpr int OpenRole = Qt::UserRole + 1;
+
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
+    // Captions, empty and loading rows take no keyboard stop: Up and Down pass over them.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
     const SidebarEntry &entry(int row) const { return m_entries.at(row); }
     Store *store() const { return m_store; }
 

@@ -20,6 +20,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
+#include <QKeyEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -113,20 +115,80 @@ void SidebarList::mouseReleaseEvent(QMouseEvent *event)
 
 void SidebarList::contextMenuEvent(QContextMenuEvent *event)
 {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        if (currentIndex().isValid())
+            Q_EMIT contextMenuAt(currentIndex(), keyboardMenuPosition(currentIndex()));
+        return;
+    }
     const QModelIndex index = indexAt(event->pos());
     if (index.isValid())
         Q_EMIT contextMenuAt(index, event->globalPos());
 }
 
+QPoint SidebarList::keyboardMenuPosition(const QModelIndex &index) const
+{
+    const QRect rect = visualRect(index);
+    return viewport()->mapToGlobal(QPoint(rect.left() + 24, rect.bottom()));
+}
+
+void SidebarList::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (current.isValid())
+            Q_EMIT activatedByKey(current);
+        event->accept();
+        return;
+    case Qt::Key_Menu:
+        if (current.isValid())
+            Q_EMIT contextMenuAt(current, keyboardMenuPosition(current));
+        event->accept();
+        return;
+    case Qt::Key_F10:
+        if (event->modifiers() == Qt::ShiftModifier) {
+            if (current.isValid())
+                Q_EMIT contextMenuAt(current, keyboardMenuPosition(current));
+            event->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void SidebarList::focusInEvent(QFocusEvent *event)
+{
+    // Arriving with the keyboard starts at the open thread's row, else at the first row that
+    // takes a stop (the base class would pick the first row of all).
+    if (!currentIndex().isValid() && model() && model()->rowCount() > 0) {
+        QModelIndex start;
+        for (int row = 0; row < model()->rowCount(); ++row) {
+            const QModelIndex index = model()->index(row, 0);
+            if (!start.isValid() && (index.flags() & Qt::ItemIsEnabled))
+                start = index;
+            if (index.data(SidebarModel::OpenRole).toBool()) {
+                start = index;
+                break;
+            }
+        }
+        if (start.isValid())
+            setCurrentIndex(start);
+    }
+    QListView::focusInEvent(event);
+}
+
 SidebarView::SidebarView(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store), m_model(new SidebarModel(store, this)),
-      m_delegate(new SidebarDelegate(m_model, this)), m_list(new SidebarList(this)),
-      m_deviceButton(new QPushButton(this)), m_searchButton(new QToolButton(this)),
+      m_delegate(new SidebarDelegate(m_model, this)), m_deviceButton(new QPushButton(this)), m_searchButton(new QToolButton(this)),
       m_newChat(new SideActionButton(QStringLiteral("square.and.pencil"), QStringLiteral("新聊天"),
                                      QStringLiteral("Ctrl+N"), this)),
       m_activity(
           new SideActionButton(QStringLiteral("circle.dotted"), QStringLiteral("活动"), QString(), this)),
-      m_searchField(new QLineEdit(this))
+      m_searchField(new QLineEdit(this)), m_list(new SidebarList(this))
 {
     m_model->setRecentExpanded(recentExpandedSetting());
     auto *layout = new QVBoxLayout(this);
@@ -164,6 +226,15 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
     header->addWidget(m_newChat);
     header->addWidget(m_activity);
     m_searchField->setClearButtonEnabled(true);
+    m_searchField->installEventFilter(this);
+    // Ctrl+F anywhere in the window opens the search field with the focus in it.
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        setShowSearch(true);
+        m_searchField->setFocus(Qt::ShortcutFocusReason);
+        m_searchField->selectAll();
+    });
     connect(m_searchField, &QLineEdit::textChanged, m_model, &SidebarModel::setSearch);
     // The field sits 10 points below the rows above it (4 of them are the stack's spacing).
     auto *searchBox = new QWidget(this);
@@ -181,16 +252,38 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->setAccessibleName(QStringLiteral("会话列表"));
     m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
     connect(m_list, &SidebarList::clickedAt, this, &SidebarView::clicked);
+    connect(m_list, &SidebarList::activatedByKey, this, &SidebarView::activate);
     connect(m_list, &SidebarList::contextMenuAt, this,
             [this](const QModelIndex &index, const QPoint &global) {
                 if (m_model->entry(index.row()).kind == SidebarEntry::Kind::Thread)
                     showRowMenu(index.row(), global);
             });
     connect(m_model, &SidebarModel::heightsChanged, m_list, &QListView::doItemsLayout);
+    // A rebuild that changes the list's shape resets the model: the keyboard's current row is
+    // found again by what it shows, so Up and Down go on from where they were.
+    const auto identity = [this](int row) {
+        const SidebarEntry &entry = m_model->entry(row);
+        return QString::number(int(entry.kind)) + QLatin1Char('|') +
+               (entry.kind == SidebarEntry::Kind::Thread ? entry.key() : entry.text);
+    };
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this, identity] {
+        const QModelIndex current = m_list->currentIndex();
+        m_currentIdentity = current.isValid() ? identity(current.row()) : QString();
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this, identity] {
+        if (m_currentIdentity.isEmpty())
+            return;
+        for (int row = 0; row < m_model->rowCount(); ++row)
+            if (identity(row) == m_currentIdentity) {
+                m_list->setCurrentIndex(m_model->index(row));
+                break;
+            }
+    });
     // A job line or spinner frame repaints its row only; a data change would lay out the list.
     connect(m_model, &SidebarModel::repaintRequested, m_list, [this](const QList<int> &rows) {
         for (const int row : rows)
@@ -234,6 +327,22 @@ void SidebarView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         applyColours();
+}
+
+bool SidebarView::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape in the search field empties it first, then closes it.
+    if (watched == m_searchField && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        if (!m_searchField->text().isEmpty()) {
+            clearSearch();
+        } else {
+            setShowSearch(false);
+            m_list->setFocus(Qt::OtherFocusReason);
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::applyColours()
@@ -341,6 +450,12 @@ void SidebarView::showRowMenu(int row, const QPoint &globalPosition)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     fillRowMenu(menu, row);
     menu->popup(globalPosition);
+}
+
+void SidebarView::activate(const QModelIndex &index)
+{
+    // The same as a click on the row's text (never on its ellipsis button).
+    clicked(index, QPoint(-1, -1));
 }
 
 void SidebarView::clicked(const QModelIndex &index, const QPoint &position)

@@ -32,10 +32,18 @@ public:
 Q_SIGNALS:
     void clickedAt(const QModelIndex &index, const QPoint &position);
     void contextMenuAt(const QModelIndex &index, const QPoint &globalPosition);
+    // Return or Enter on the current row.
+    void activatedByKey(const QModelIndex &index);
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+
+private:
+    // Where a menu asked for from the keyboard opens: below the row's text.
+    QPoint keyboardMenuPosition(const QModelIndex &index) const;
 };
 
 class SidebarView : public QWidget
@@ -64,21 +72,26 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyColours();
     void refreshHeader();
     void clicked(const QModelIndex &index, const QPoint &position);
+    void activate(const QModelIndex &index);
     void showRowMenu(int row, const QPoint &globalPosition);
     void applyTextSize();
 
     Store *m_store;
     SidebarModel *m_model;
     SidebarDelegate *m_delegate;
-    SidebarList *m_list;
     QPushButton *m_deviceButton;
     QToolButton *m_searchButton;
     SideActionButton *m_newChat;
     SideActionButton *m_activity;
     QLineEdit *m_searchField;
+    // Created after the header's controls, so Tab walks the header from top to bottom, then the
+    // list.
+    SidebarList *m_list;
+    QString m_currentIdentity; // the keyboard's current row across a model reset
 };

@@ -43,6 +43,10 @@ ThreadEditView::ThreadEditView(Store *store, const ThreadEdit &target, QWidget *
         m_name->setText(target.row.title);
         connect(m_name, &QLineEdit::textChanged, this, &ThreadEditView::updateSave);
         layout->addWidget(m_name);
+        // The panel opens ready to type over the old name; Return saves (the default button).
+        m_name->selectAll();
+        setFocusProxy(m_name);
+        m_name->setFocus();
     } else {
         auto *row = new QHBoxLayout;
         row->addWidget(new QLabel(QStringLiteral("分区"), this));

@@ -1,14 +1,10 @@
 #include "workspace/WorkspaceView.h"
 
-#include "access/PinUnlockView.h"
-#include "extras/DiagnosticsConsent.h"
-#include "extras/views/DownloadsView.h"
-#include "extras/views/UpdateSettingsView.h"
-#include "extras/AppUpdates.h"
+#include "access/views/PinUnlockView.h"
+#include "conversation/views/ChatView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "model/Json.h"
-#include "relay/Diagnostics.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
@@ -16,7 +12,6 @@
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/NavigationRail.h"
-#include "workspace/PairSheet.h"
 #include "workspace/SidebarModel.h"
 #include "workspace/SidebarView.h"
 #include "workspace/StoreCalls.h"
@@ -26,6 +21,7 @@
 #include "workspace/TintedIcon.h"
 
 #include <QDateTime>
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,9 +41,6 @@ constexpr int sidebarMinimum = 220;
 constexpr int sidebarIdeal = 250;
 constexpr int sidebarMaximum = 330;
 constexpr int titleMaximum = 360;
-// Sheets that stay open across a change of the security state: they show nothing of a computer.
-const QStringList keptSheets{QStringLiteral("themes"), QStringLiteral("updates"),
-                             QStringLiteral("diagnostics"), QStringLiteral("downloads")};
 
 QToolButton *toolButton(const QString &icon, const QString &tip, QWidget *parent)
 {
@@ -65,9 +58,9 @@ QToolButton *toolButton(const QString &icon, const QString &tip, QWidget *parent
 WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store), m_rail(new NavigationRail(store, this)),
       m_sidebar(new SidebarView(store)), m_usage(new UsageMenuModel(this)),
-      m_split(new QSplitter(Qt::Horizontal, this)), m_detail(new QStackedWidget),
-      m_chatPlaceholder(new QWidget), m_noticeBar(new QWidget), m_notice(new QLabel),
-      m_securityRevision(store->securityRevision()), m_usageTimer(new QTimer(this))
+      m_split(new QSplitter(Qt::Horizontal, this)), m_detail(new QStackedWidget), m_chat(new ChatView(store)),
+      m_router(SheetRouter::standard()), m_securityRevision(store->securityRevision()),
+      m_usageTimer(new QTimer(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -81,7 +74,7 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_sidebar->onEdit = [this](const ThreadEdit &request) { edit(request); };
     m_split->addWidget(m_sidebar);
 
-    // Detail column: toolbar, then the unlock view or the conversation, then the notice.
+    // Detail column: toolbar, then the unlock view or the conversation.
     auto *right = new QWidget;
     auto *column = new QVBoxLayout(right);
     column->setContentsMargins(0, 0, 0, 0);
@@ -135,32 +128,15 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     Theme::setForeground(line, Theme::Role::Quaternary);
     column->addWidget(line);
 
-    m_detail->addWidget(m_chatPlaceholder);
+    m_detail->addWidget(m_chat);
     column->addWidget(m_detail, 1);
-
-    auto *noticeLayout = new QHBoxLayout(m_noticeBar);
-    noticeLayout->setContentsMargins(16, 8, 16, 12);
-    noticeLayout->setSpacing(8);
-    m_noticeIcon = new QLabel(m_noticeBar);
-    noticeLayout->addWidget(m_noticeIcon, 0, Qt::AlignTop);
-    m_notice->setTextFormat(Qt::PlainText);
-    m_notice->setWordWrap(true);
-    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_notice->setFont(Fonts::sized(11));
-    Theme::setForeground(m_notice, Theme::Role::Secondary);
-    noticeLayout->addWidget(m_notice, 1);
-    auto *closeNotice = toolButton(QStringLiteral("xmark"), QStringLiteral("关闭"), m_noticeBar);
-    closeNotice->setIconSize(QSize(10, 10));
-    connect(closeNotice, &QToolButton::clicked, this, [this] { m_store->setNotice(QString()); });
-    noticeLayout->addWidget(closeNotice, 0, Qt::AlignTop);
-    column->addWidget(m_noticeBar);
 
     m_split->addWidget(right);
     m_split->setCollapsible(0, false);
     m_split->setStretchFactor(1, 1);
     m_split->setSizes({sidebarIdeal, 1000});
 
-    m_rail->onSheet = [this](const QString &name) { openSheet(name); };
+    m_rail->onSheet = [this](Sheet sheet) { openSheet(sheet); };
     m_rail->onPair = [this] { pair(); };
     m_rail->accountMenu()->setValueSource([this] {
         AccountSettingsMenu::Value value;
@@ -186,7 +162,6 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
          {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged,
           &Store::securityRevisionChanged, &Store::restoringAccessChanged, &Store::unlockStateChanged})
         connect(store, signal, this, &WorkspaceView::usageScopeMoved);
-    connect(store, &Store::noticeChanged, this, &WorkspaceView::updateNotice);
 
     m_usageTimer->setInterval(durations::scaledMs(usageInterval));
     connect(m_usageTimer, &QTimer::timeout, this, &WorkspaceView::usageTick);
@@ -194,7 +169,6 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     applyColours();
     updateToolbar();
     updateDetail();
-    updateNotice();
     m_visitKey =
         m_store->deviceID().value_or(QString()) + QLatin1Char('|') + m_store->threadID().value_or(QString());
     recordVisit();
@@ -218,8 +192,6 @@ void WorkspaceView::applyColours()
     const QColor secondary = Theme::secondary(palette());
     m_folder->setPixmap(
         Icons::pixmap(QStringLiteral("folder"), QSize(16, 16), secondary, devicePixelRatioF()));
-    m_noticeIcon->setPixmap(
-        Icons::pixmap(QStringLiteral("info.circle"), QSize(14, 14), secondary, devicePixelRatioF()));
     for (QToolButton *button : findChildren<QToolButton *>()) {
         const QString symbol = button->property("symbol").toString();
         if (!symbol.isEmpty())
@@ -322,7 +294,7 @@ void WorkspaceView::updateDetail()
     const std::optional<QString> device = m_store->deviceID();
     const bool locked = device && !m_store->isUnlocked(device);
     if (!locked) {
-        m_detail->setCurrentWidget(m_chatPlaceholder);
+        m_detail->setCurrentWidget(m_chat);
         if (m_unlock) {
             m_unlock->deleteLater();
             m_unlock = nullptr;
@@ -341,13 +313,6 @@ void WorkspaceView::updateDetail()
     m_detail->setCurrentWidget(m_unlock);
 }
 
-void WorkspaceView::updateNotice()
-{
-    const QString notice = m_store->notice();
-    m_notice->setText(notice);
-    m_noticeBar->setVisible(!notice.isEmpty());
-}
-
 void WorkspaceView::closeSheet()
 {
     if (m_sheet) {
@@ -356,33 +321,23 @@ void WorkspaceView::closeSheet()
         sheet->close();
         sheet->deleteLater();
     }
-    m_sheetName.clear();
+    m_sheetOpen.reset();
 }
 
-void WorkspaceView::openSheet(const QString &name)
+void WorkspaceView::openSheet(Sheet which)
 {
     closeSheet();
-    QDialog *sheet = nullptr;
-    if (name == QLatin1String("pair"))
-        sheet = new PairSheet(m_pairCode, this);
-    else if (name == QLatin1String("diagnostics"))
-        sheet = new DiagnosticSettingsView(&Diagnostics::shared(), this);
-    else if (name == QLatin1String("downloads"))
-        sheet = new DownloadsView(m_store->relay(), this);
-    else if (name == QLatin1String("updates"))
-        sheet = new UpdateSettingsView(&AppUpdates::shared(), this);
-    // The other sheets ("history", "sharing", "knowledge", "themes") open once their screens
-    // exist.
+    QDialog *sheet = m_router.create(which, SheetContext{m_store, this, m_pairCode});
     if (!sheet)
         return;
-    m_sheetName = name;
+    m_sheetOpen = which;
     m_sheet = sheet;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &QDialog::finished, this, [this, sheet] {
         if (m_sheet == sheet) {
             m_sheet = nullptr;
-            m_sheetName.clear();
+            m_sheetOpen.reset();
         }
     });
     sheet->open();
@@ -406,7 +361,7 @@ void WorkspaceView::pair()
         if (!self)
             return;
         self->m_pairCode = code;
-        self->openSheet(QStringLiteral("pair"));
+        self->openSheet(Sheet::Pair);
     });
 }
 
@@ -419,7 +374,7 @@ void WorkspaceView::securityChanged()
     m_sidebar->clearSearch();
     if (m_editPanel)
         m_editPanel->close();
-    if (!keptSheets.contains(m_sheetName))
+    if (m_sheetOpen && !sheets::keptAcrossSecurityChange(*m_sheetOpen))
         closeSheet();
     updateToolbar();
 }

@@ -1,21 +1,25 @@
 #pragma once
 // The signed-in main window content: the navigation rail, the sidebar thread browser beside
-// the detail column (the PIN unlock view of a locked computer, else the conversation), and the
+// the detail column (the PIN unlock view of a locked computer, else the conversation screen), and the
 // toolbar with back and forward visits, title, running indicator, thread menu and refresh.
-// It routes every sheet through one name, keeps the back/forward history of opened threads,
+// It opens every sheet through its router, keeps the back/forward history of opened threads,
 // owns the usage model and refreshes it while its scope lasts, and clears its view state when
 // the store's security revision changes.
 
 #include "model/Conversation.h"
+#include "workspace/Sheet.h"
+#include "workspace/SheetRouter.h"
 #include "workspace/ThreadEdit.h"
+#include "workspace/ThreadEditView.h"
 #include "workspace/VisitHistory.h"
 
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
+class ChatView;
 class NavigationRail;
-#include <QDialog>
+class QDialog;
 class QLabel;
 class QSplitter;
 class QStackedWidget;
@@ -23,7 +27,6 @@ class QTimer;
 class QToolButton;
 class SidebarView;
 class Store;
-#include "workspace/ThreadEditView.h"
 class UsageMenuModel;
 
 class WorkspaceView : public QWidget
@@ -42,10 +45,13 @@ public:
     void navigate(int steps);
     const VisitHistory &visits() const { return m_visits; }
 
-    // The open sheet's name, or "" when none is open.
-    QString sheet() const { return m_sheetName; }
-    void openSheet(const QString &name);
+    // The open sheet, if any. Opening one closes the one before; a sheet without a screen
+    // opens nothing.
+    std::optional<Sheet> sheet() const { return m_sheetOpen; }
+    void openSheet(Sheet sheet);
     QDialog *sheetDialog() const { return m_sheet; }
+    // The screens the sheets open; a caller may register more before opening them.
+    SheetRouter &router() { return m_router; }
     ThreadEditView *editPanel() const { return m_editPanel; }
     void edit(const ThreadEdit &request);
     // Starts binding a new computer: the sheet opens with the code once one arrived.
@@ -71,7 +77,6 @@ private:
     void applyColours();
     void updateToolbar();
     void updateDetail();
-    void updateNotice();
     void selectionMoved();
     void securityChanged();
     void usageScopeMoved();
@@ -85,12 +90,9 @@ private:
     UsageMenuModel *m_usage;
     QSplitter *m_split;
     QStackedWidget *m_detail;
-    QWidget *m_chatPlaceholder;
+    ChatView *m_chat;
     QWidget *m_unlock = nullptr;
     QString m_unlockDevice;
-    QWidget *m_noticeBar;
-    QLabel *m_notice;
-    QLabel *m_noticeIcon = nullptr;
     QLabel *m_folder = nullptr;
     QToolButton *m_back;
     QToolButton *m_forward;
@@ -101,7 +103,8 @@ private:
 
     VisitHistory m_visits;
     QString m_visitKey;
-    QString m_sheetName;
+    SheetRouter m_router;
+    std::optional<Sheet> m_sheetOpen;
     QPointer<QDialog> m_sheet;
     QPointer<ThreadEditView> m_editPanel;
     QString m_pairCode;

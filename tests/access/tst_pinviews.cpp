@@ -1,5 +1,5 @@
-#include "access/PinUnlockView.h"
-#include "access/ProtectedKnowledgeView.h"
+#include "access/views/PinUnlockView.h"
+#include "access/views/ProtectedKnowledgeView.h"
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"

@@ -1,10 +1,11 @@
+#include "conversation/CostLimitedCache.h"
 #include "conversation/MarkdownCache.h"
 #include "conversation/MessageImageCache.h"
 
 #include <QImage>
 #include <QTest>
 
-// Both limits of the process-wide caches and their clearing.
+// Both limits of the cost- and count-limited cache, and the clearing of the process-wide caches.
 class TestMarkdownCache : public QObject
 {
     Q_OBJECT
@@ -12,7 +13,7 @@ class TestMarkdownCache : public QObject
 private Q_SLOTS:
     void countLimitDropsLeastRecentlyUsed()
     {
-        MarkdownCache cache(3, 1000);
+        CostLimitedCache<QString, int> cache(3, 1000);
         cache.insert("a", 1, 1);
         cache.insert("b", 2, 1);
         cache.insert("c", 3, 1);
@@ -20,25 +21,53 @@ private Q_SLOTS:
         cache.insert("d", 4, 1);
         QCOMPARE(cache.count(), 3);
         QVERIFY(!cache.value("b"));
-        QCOMPARE(cache.value("a")->toInt(), 1);
-        QCOMPARE(cache.value("d")->toInt(), 4);
+        QCOMPARE(*cache.value("a"), 1);
+        QCOMPARE(*cache.value("d"), 4);
     }
 
     void costLimitHolds()
     {
-        MarkdownCache cache(100, 10);
+        CostLimitedCache<QString, int> cache(100, 10);
         cache.insert("a", 1, 6);
         cache.insert("b", 2, 6);
         QVERIFY(!cache.value("a"));
         QVERIFY(cache.value("b"));
         cache.insert("huge", 3, 11); // dearer than the whole cache: not kept
         QVERIFY(!cache.value("huge"));
+        QVERIFY(cache.value("b"));
+    }
+
+    void costLimitDropsAsManyAsNeeded()
+    {
+        CostLimitedCache<QString, int> cache(100, 10);
+        cache.insert("a", 1, 3);
+        cache.insert("b", 2, 3);
+        cache.insert("c", 3, 3);
+        QVERIFY(cache.value("a")); // b is now the least recently used, then c
+        cache.insert("d", 4, 7);
+        QVERIFY(!cache.value("b"));
+        QVERIFY(!cache.value("c"));
+        QVERIFY(cache.value("a"));
+        QCOMPARE(cache.totalCost(), 10);
+    }
+
+    void replacingAKeyReplacesItsCost()
+    {
+        CostLimitedCache<QString, int> cache(2, 10);
+        cache.insert("a", 1, 8);
+        cache.insert("a", 2, 2);
+        cache.insert("b", 3, 8);
+        QCOMPARE(*cache.value("a"), 2);
+        QCOMPARE(cache.totalCost(), 10);
+        QCOMPARE(cache.count(), 2);
     }
 
     void sharedCachesClear()
     {
-        MarkdownCache::blockCache().insert("**b**", 1, 10);
-        MarkdownCache::inlineCache().insert("*i*", 2, 10);
+        MarkdownBlock block;
+        block.text = "b";
+        MarkdownCache::blockCache().insert("**b**", MarkdownBlocks{block}, 10);
+        MarkdownCache::inlineCache().insert("*i*", InlineText{"i", {}, {}}, 10);
         MessageImageCache::shared().insertThumbnail("data:image/png;base64,AA==",
                                                     QImage(4, 4, QImage::Format_ARGB32));
         QCOMPARE(MessageImageCache::shared().count(), 1);

@@ -1,4 +1,4 @@
-#include "extras/DiagnosticsConsent.h"
+#include "extras/views/DiagnosticsConsent.h"
 #include "relay/Diagnostics.h"
 #include "ui/Theme.h"
 
@@ -38,6 +38,20 @@ class TestDiagnosticsConsent : public QObject
     static QVariantMap record(const QVariant &version, const QVariant &enabled)
     {
         return {{QStringLiteral("policyVersion"), version}, {QStringLiteral("enabled"), enabled}};
+    }
+
+    // The consent record as the settings file keeps it: plain keys under its group.
+    static QVariantMap storedRecord(const QString &file)
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        QVariantMap record;
+        settings.beginGroup(Diagnostics::consentKey);
+        for (const QString &key : settings.childKeys())
+            record.insert(key, settings.value(key));
+        settings.endGroup();
+        if (settings.contains(Diagnostics::consentKey))
+            record.insert(QStringLiteral("legacy blob"), true);
+        return record;
     }
 
     // Every wrapped text shows all its lines: its height is what its width needs.
@@ -115,15 +129,14 @@ private Q_SLOTS:
         gate.show();
         for (int i = 0; i < toggles; ++i)
             gate.consentView()->shareSwitch()->click();
-        QVERIFY(!QSettings(file, QSettings::IniFormat).contains(Diagnostics::consentKey));
+        QVERIFY(storedRecord(file).isEmpty());
         QVERIFY(!gate.showsContent());
         QCOMPARE(gate.consentView()->confirmButton()->objectName(), QStringLiteral("diagnostics.confirm"));
         gate.consentView()->confirmButton()->click();
         QVERIFY(gate.showsContent());
         QVERIFY(content->isVisible());
         QCOMPARE(diagnostics->enabled(), stored);
-        const QVariantMap saved =
-            QSettings(file, QSettings::IniFormat).value(Diagnostics::consentKey).toMap();
+        const QVariantMap saved = storedRecord(file);
         QCOMPARE(saved.value(QStringLiteral("policyVersion")).toString(), Diagnostics::policyVersion);
         QCOMPARE(saved.value(QStringLiteral("enabled")).toBool(), stored);
         QVERIFY(m_uploads.isEmpty());
@@ -140,12 +153,7 @@ private Q_SLOTS:
         sheet->grab().save(QDir::temp().filePath(QStringLiteral("orvane-privacy-settings.png")));
         sheet->shareSwitch()->click();
         QCOMPARE(diagnostics->enabled(), false);
-        QCOMPARE(QSettings(file, QSettings::IniFormat)
-                     .value(Diagnostics::consentKey)
-                     .toMap()
-                     .value(QStringLiteral("enabled"))
-                     .toBool(),
-                 false);
+        QCOMPARE(storedRecord(file).value(QStringLiteral("enabled")).toBool(), false);
         // "完成" keeps the last position, already stored.
         QSignalSpy rejected(sheet, &QDialog::rejected);
         QTest::keyClick(sheet, Qt::Key_Escape);

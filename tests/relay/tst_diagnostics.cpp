@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -110,6 +111,43 @@ private Q_SLOTS:
             QVERIFY(!recorder.enabled());
             QVERIFY(!recorder.selection());
         }
+        Diagnostics reloaded(file);
+        QVERIFY(reloaded.consented());
+        QVERIFY(!reloaded.enabled());
+    }
+
+    // The settings file keeps the record as plain keys; a serialised dictionary left by an older
+    // build is read once and rewritten.
+    void consentIsStoredAsPlainKeys_data()
+    {
+        QTest::addColumn<bool>("legacyBlob");
+        QTest::newRow("fresh choice") << false;
+        QTest::newRow("legacy blob rewritten") << true;
+    }
+    void consentIsStoredAsPlainKeys()
+    {
+        QFETCH(bool, legacyBlob);
+        const QString file = freshFile();
+        if (legacyBlob) {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.setValue(Diagnostics::consentKey,
+                              QVariantMap{{QStringLiteral("policyVersion"), Diagnostics::policyVersion},
+                                          {QStringLiteral("enabled"), false}});
+        }
+        {
+            Diagnostics recorder(file);
+            if (!legacyBlob)
+                recorder.setEnabled(false);
+            QVERIFY(recorder.consented());
+            QVERIFY(!recorder.enabled());
+        }
+        QFile ini(file);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(ini.readAll());
+        QVERIFY2(!text.contains(QLatin1String("@Variant")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("[diagnosticsConsent]")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("policyVersion=2026-10-16")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("enabled=false")), qPrintable(text));
         Diagnostics reloaded(file);
         QVERIFY(reloaded.consented());
         QVERIFY(!reloaded.enabled());

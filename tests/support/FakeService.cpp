@@ -175,13 +175,45 @@ bool FakeService::handle(const HttpRequest &request, QTcpSocket *socket)
             break;
     }
     const HttpReply reply = answer.value_or(HttpReply::bytes("not found", 404, "text/plain"));
+    if (reply.hold) {
+        m_held.append({request.path, QPointer<QTcpSocket>(socket)});
+        return true;
+    }
+    write(socket, reply);
+    return true;
+}
+
+int FakeService::releaseHeld(const QString &path, const HttpReply &reply)
+{
+    int answered = 0;
+    for (qsizetype i = 0; i < m_held.size();) {
+        if (m_held[i].first != path) {
+            ++i;
+            continue;
+        }
+        if (QTcpSocket *socket = m_held.takeAt(i).second) {
+            write(socket, reply);
+            ++answered;
+        }
+    }
+    return answered;
+}
+
+int FakeService::heldCount(const QString &path) const
+{
+    return int(std::count_if(m_held.begin(), m_held.end(), [&path](const auto &held) {
+        return held.first == path && held.second;
+    }));
+}
+
+void FakeService::write(QTcpSocket *socket, const HttpReply &reply)
+{
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
     socket->write(head);
     socket->write(reply.body);
-    return true;
 }
 
 void FakeService::accept()

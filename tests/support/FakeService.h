@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -67,6 +68,15 @@ public:
             return *this;
         }
         HttpReply &withCookie(QByteArray setCookie) { return withHeader("Set-Cookie", std::move(setCookie)); }
+
+        // Not answered until releaseHeld() gives the answer.
+        bool hold = false;
+        static HttpReply held()
+        {
+            HttpReply reply;
+            reply.hold = true;
+            return reply;
+        }
     };
 
     // One HTTP request or WebSocket handshake as received.
@@ -111,6 +121,9 @@ public:
     void serve(const QString &path, HttpReply reply);
     void api(const QString &name, HttpReply reply) { serve(QStringLiteral("/api/") + name, std::move(reply)); }
     void publicFile(const QString &path, QByteArray bytes) { serve(path, HttpReply::bytes(std::move(bytes))); }
+    // Answers every request to `path` that a handler held back; the number answered.
+    int releaseHeld(const QString &path, const HttpReply &reply);
+    int heldCount(const QString &path) const;
 
     // Channel actions, on every open socket.
     void push(const QJsonObject &event);
@@ -145,6 +158,7 @@ private:
     void receive(QWebSocket *socket, const QByteArray &raw);
     void deliver(QWebSocket *socket, const QString &id, const Reply &reply);
     void sendAll(const QByteArray &text, bool binary);
+    static void write(QTcpSocket *socket, const HttpReply &reply);
 
     std::unique_ptr<Server> m_server;
     quint16 m_port = 0;
@@ -154,4 +168,5 @@ private:
     QList<Message> m_messages;
     QList<HttpRequest> m_requests;
     QList<HttpRequest> m_handshakes;
+    QList<QPair<QString, QPointer<QTcpSocket>>> m_held; // path and the socket waiting for it
 };

@@ -1,4 +1,5 @@
-#include "access/PinUnlockView.h"
+#include "access/views/PinUnlockView.h"
+#include "conversation/views/ChatView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
 #include "relay/Relay.h"
@@ -9,6 +10,8 @@
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/NavigationRail.h"
+#include "workspace/Sheet.h"
+#include "workspace/SheetRouter.h"
 #include "workspace/SidebarDelegate.h"
 #include "workspace/SidebarModel.h"
 #include "workspace/SidebarView.h"
@@ -235,11 +238,11 @@ private Q_SLOTS:
 
         // A sheet of the settings submenu; one without a screen yet opens nothing.
         view.rail()->route("diagnostics");
-        QCOMPARE(view.sheet(), "diagnostics");
+        QCOMPARE(view.sheet(), Sheet::Diagnostics);
         view.sheetDialog()->reject();
-        QTRY_COMPARE(view.sheet(), QString());
+        QTRY_COMPARE(view.sheet(), std::nullopt);
         view.rail()->route("knowledge");
-        QCOMPARE(view.sheet(), QString());
+        QCOMPARE(view.sheet(), std::nullopt);
 
         // Another computer changes the usage scope: the open menu closes at once.
         store->chooseDevice("d2");
@@ -272,6 +275,8 @@ private Q_SLOTS:
         QTRY_VERIFY(unlocked->done);
         QVERIFY2(!unlocked->failed(), qPrintable(unlocked->error));
         QTRY_VERIFY(!qobject_cast<PinUnlockView *>(view.detail()));
+        // The unlocked computer gets the conversation screen.
+        QVERIFY(qobject_cast<ChatView *>(view.detail()));
         QVERIFY(!view.rail()->lockButton()->isHidden());
         view.rail()->lockButton()->click();
         QTRY_VERIFY(qobject_cast<PinUnlockView *>(view.detail()));
@@ -315,6 +320,58 @@ private Q_SLOTS:
         QCOMPARE(view.sidebar()->search(), QString());
         QTRY_VERIFY(!view.editPanel());
         QVERIFY(view.sidebar()->showSearch());
+    }
+
+    // Each sheet opens the screen registered for it; opening one closes the one before; a
+    // security change closes the sheets that show something of a computer and keeps the others.
+    void sheetsFollowTheRouterAndTheSecurityState_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("history closes") << Sheet::History << false;
+        QTest::newRow("sharing closes") << Sheet::Sharing << false;
+        QTest::newRow("knowledge closes") << Sheet::Knowledge << false;
+        QTest::newRow("themes stay") << Sheet::Themes << true;
+        QTest::newRow("updates stay") << Sheet::Updates << true;
+        QTest::newRow("diagnostics stay") << Sheet::Diagnostics << true;
+        QTest::newRow("downloads stay") << Sheet::Downloads << true;
+    }
+    void sheetsFollowTheRouterAndTheSecurityState()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(bool, kept);
+        Store *store = signedIn();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        QPointer<QDialog> other;
+        view.router().add(Sheet::Pair, [&other](const SheetContext &context) {
+            return other = new QDialog(context.parent);
+        });
+        QPointer<QDialog> screen;
+        Store *given = nullptr;
+        view.router().add(sheet, [&](const SheetContext &context) {
+            given = context.store;
+            screen = new QDialog(context.parent);
+            screen->setWindowTitle(QStringLiteral("测试页"));
+            return screen.data();
+        });
+        view.openSheet(Sheet::Pair);
+        QVERIFY(other);
+        view.rail()->route(sheets::action(sheet));
+        QCOMPARE(view.sheet(), sheet);
+        QCOMPARE(view.sheetDialog(), screen.data());
+        QCOMPARE(given, store);
+        QCOMPARE(screen->windowModality(), Qt::WindowModal);
+        QTRY_VERIFY(!other);
+
+        store->lockAccess("d1", false);
+        if (kept) {
+            QCOMPARE(view.sheet(), sheet);
+            QVERIFY(screen);
+        } else {
+            QCOMPARE(view.sheet(), std::nullopt);
+            QTRY_VERIFY(!screen);
+        }
     }
 
     void aChangedRowRepaintsOnlyItself()
@@ -591,12 +648,12 @@ private Q_SLOTS:
         view.rail()->route("pair");
         QTRY_VERIFY(harness->service->requests("/api/pair").size() == 1);
         if (opens) {
-            QTRY_COMPARE(view.sheet(), "pair");
+            QTRY_COMPARE(view.sheet(), Sheet::Pair);
             QCOMPARE(view.pairCode(), "K7Q2-9XLM");
             view.sheetDialog()->grab().save("/tmp/workspace-pair.png");
         } else {
             QTRY_COMPARE(store->notice(), "绑定码获取失败，请稍后重试");
-            QCOMPARE(view.sheet(), QString());
+            QCOMPARE(view.sheet(), std::nullopt);
         }
     }
 

@@ -1,4 +1,4 @@
-#include "extras/DiagnosticsConsent.h"
+#include "extras/views/DiagnosticsConsent.h"
 
 #include "relay/Diagnostics.h"
 #include "ui/Fonts.h"

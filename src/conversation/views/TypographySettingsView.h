@@ -35,6 +35,7 @@ private:
         QToolButton *down;
     };
     void refresh();
+    void tintSteppers();
 
     TypographyPreferences *m_preferences;
     QList<Row> m_rows;

@@ -1,4 +1,4 @@
-#include "access/PinUnlockView.h"
+#include "access/views/PinUnlockView.h"
 
 #include "model/Device.h"
 #include "model/RelayError.h"

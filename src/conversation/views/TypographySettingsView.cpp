@@ -1,4 +1,4 @@
-#include "conversation/TypographySettingsView.h"
+#include "conversation/views/TypographySettingsView.h"
 
 #include "conversation/TypographyPreferences.h"
 #include "ui/Fonts.h"
@@ -154,8 +154,6 @@ TypographySettingsView::TypographySettingsView(TypographyPreferences *preference
         stepper->setSpacing(0);
         auto *up = new QToolButton(this);
         auto *down = new QToolButton(this);
-        up->setIcon(Icons::icon(QStringLiteral("chevron.up")));
-        down->setIcon(Icons::icon(QStringLiteral("chevron.down")));
         for (QToolButton *button : {up, down}) {
             button->setIconSize(QSize(10, 10));
             button->setFixedSize(22, 13);
@@ -187,6 +185,9 @@ TypographySettingsView::TypographySettingsView(TypographyPreferences *preference
         });
         m_rows.append({int(value), slider, number, up, down});
     }
+    tintSteppers();
+    // The arrows are drawn in the text colour, again after a switch between light and dark.
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this, &TypographySettingsView::tintSteppers);
 
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -209,7 +210,7 @@ TypographySettingsView::TypographySettingsView(TypographyPreferences *preference
     column->addWidget(preview);
 
     auto *footer = new QHBoxLayout;
-    auto *note = new QLabel(QStringLiteral("调整立即生效，并保存在这台电脑上。"), this);
+    auto *note = new QLabel(QStringLiteral("调整立即生效，并保存在这台电脑 上。"), this);
     note->setFont(Fonts::font(Fonts::Caption));
     Theme::setForeground(note, Theme::Role::Secondary);
     auto *restore = new QPushButton(QStringLiteral("恢复默认"), this);
@@ -266,4 +267,20 @@ void TypographySettingsView::refresh()
     static_cast<SpacedText *>(m_bodyPreview)
         ->setContent(QStringLiteral("让阅读更舒服。\n调整字号和行距，找到适合你的显示效果。"),
                      Fonts::sized(m_preferences->bodySize()), m_preferences->lineSpacing());
+}
+
+void TypographySettingsView::tintSteppers()
+{
+    for (const Row &row : std::as_const(m_rows)) {
+        for (QToolButton *button : {row.up, row.down}) {
+            const QString symbol =
+                button == row.up ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down");
+            QIcon icon;
+            icon.addPixmap(Icons::pixmap(symbol, button->iconSize(), Theme::primary(palette()), devicePixelRatioF()),
+                           QIcon::Normal);
+            icon.addPixmap(Icons::pixmap(symbol, button->iconSize(), Theme::tertiary(palette()), devicePixelRatioF()),
+                           QIcon::Disabled);
+            button->setIcon(icon);
+        }
+    }
 }

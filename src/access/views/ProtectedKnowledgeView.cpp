@@ -1,6 +1,6 @@
-#include "access/ProtectedKnowledgeView.h"
+#include "access/views/ProtectedKnowledgeView.h"
 
-#include "access/PinUnlockView.h"
+#include "access/views/PinUnlockView.h"
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"

@@ -1,0 +1,337 @@
+// Markdown parsing and layout cost.
+//
+//   bench_markdown [FILE...]
+//
+// Each FILE is a corpus of agent messages; with FILE.offsets beside it (byte offsets of the
+// messages, as agent_markdown_corpus.py writes them) it is split into those messages, else it is
+// one message. Without a FILE the corpus script writes about 10 MB of agent-style markdown into a
+// temporary folder. Prints, as median and worst of several runs:
+//   - our throughput (blocks, then the inline runs of every block, uncached) per message, and the
+//     C reference parser cmark-gfm (core with the table, strikethrough and autolink extensions,
+//     parse and render to HTML) on the same messages, with the ratio (goal: at least 2x);
+//   - 128 KiB of markdown parsed whole (goal: at most 2 ms);
+//   - pathological inputs against plain prose of the same size (paragraphs of a few sentences, no
+//     markup), per byte (goal: at most 5x);
+//   - laying out and painting one 16,000-character message with ten code blocks and a table at
+//     860 pt (goal: under 16 ms).
+
+#include "conversation/InlineParser.h"
+#include "conversation/MarkdownCache.h"
+#include "conversation/MarkdownParser.h"
+#include "conversation/views/MarkdownDocument.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#ifdef ORVANE_BENCH_CMARK_GFM
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+#endif
+
+namespace {
+
+constexpr int runs = 7;
+
+struct Figures
+{
+    double median;
+    double worst;
+};
+
+// Times `work` `runs` times, in milliseconds.
+Figures measure(const std::function<void()> &work, int count = runs)
+{
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return Figures{times[times.size() / 2], times.back()};
+}
+
+qsizetype sink = 0; // printed at the end, so the optimiser keeps the work
+
+// Everything a message view asks of the parser, without the caches.
+void parseMessage(const QString &text)
+{
+    const MarkdownBlocks blocks = MarkdownParser::parse(text);
+    for (const MarkdownBlock &block : blocks) {
+        switch (block.kind) {
+        case MarkdownBlock::Kind::Code:
+        case MarkdownBlock::Kind::Rule:
+            break;
+        case MarkdownBlock::Kind::Table:
+            for (const QStringList &row : block.cells)
+                for (const QString &cell : row)
+                    sink += InlineParser::parse(cell, &MarkdownParser::rewriteTarget).runs.size();
+            break;
+        default:
+            sink += InlineParser::parse(block.text, &MarkdownParser::rewriteTarget).runs.size();
+        }
+    }
+}
+
+#ifdef ORVANE_BENCH_CMARK_GFM
+void cmarkMessage(const QByteArray &utf8)
+{
+    static const char *const extensions[] = {"table", "strikethrough", "autolink"};
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char *name : extensions)
+        if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, extension);
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *document = cmark_parser_finish(parser);
+    char *html = cmark_render_html(document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
+    sink += qsizetype(strlen(html));
+    free(html);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+}
+#endif
+
+struct Corpus
+{
+    std::vector<QString> messages;
+    std::vector<QByteArray> utf8;
+    qsizetype bytes = 0;
+};
+
+Corpus load(const QString &path)
+{
+    Corpus corpus;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    const QByteArray all = file.readAll();
+    std::vector<qsizetype> offsets;
+    QFile offsetFile(path + ".offsets");
+    if (offsetFile.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : offsetFile.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                offsets.push_back(line.trimmed().toLongLong());
+    }
+    if (offsets.empty())
+        offsets.push_back(0);
+    offsets.push_back(all.size());
+    for (size_t i = 0; i + 1 < offsets.size(); ++i) {
+        const QByteArray message = all.mid(offsets[i], offsets[i + 1] - offsets[i]);
+        corpus.utf8.push_back(message);
+        corpus.messages.push_back(QString::fromUtf8(message));
+    }
+    corpus.bytes = all.size();
+    return corpus;
+}
+
+QString corpusScript()
+{
+    const QString source = QStringLiteral(ORVANE_SOURCE_DIR);
+    for (const QString &candidate : {source + "/../shared/bench/agent_markdown_corpus.py",
+                                     source + "/../../shared/bench/agent_markdown_corpus.py"})
+        if (QFile::exists(candidate))
+            return candidate;
+    return {};
+}
+
+double megabytesPerSecond(qsizetype bytes, double milliseconds)
+{
+    return bytes / 1e6 / (milliseconds / 1e3);
+}
+
+void throughput(const Corpus &corpus)
+{
+    const Figures ours = measure([&] {
+        for (const QString &message : corpus.messages)
+            parseMessage(message);
+    });
+    std::printf("corpus: %zu messages, %.2f MB\n", corpus.messages.size(), corpus.bytes / 1e6);
+    std::printf("  ours (blocks + inline):  median %7.1f MB/s  worst %7.1f MB/s\n",
+                megabytesPerSecond(corpus.bytes, ours.median), megabytesPerSecond(corpus.bytes, ours.worst));
+#ifdef ORVANE_BENCH_CMARK_GFM
+    cmark_gfm_core_extensions_ensure_registered();
+    const Figures reference = measure([&] {
+        for (const QByteArray &message : corpus.utf8)
+            cmarkMessage(message);
+    });
+    std::printf("  cmark-gfm (parse + HTML): median %7.1f MB/s  worst %7.1f MB/s\n",
+                megabytesPerSecond(corpus.bytes, reference.median),
+                megabytesPerSecond(corpus.bytes, reference.worst));
+    std::printf("  ratio ours / cmark-gfm:   median %5.2fx  worst-to-worst %5.2fx   (goal >= 2x)\n",
+                reference.median / ours.median, reference.worst / ours.worst);
+#else
+    std::printf("  cmark-gfm not built in: install libcmark-gfm-dev and reconfigure for the ratio\n");
+#endif
+}
+
+void oneLargeText(const Corpus &corpus)
+{
+    constexpr qsizetype target = 128 * 1024;
+    QByteArray utf8;
+    for (const QByteArray &message : corpus.utf8) {
+        if (utf8.size() + message.size() > target)
+            break;
+        utf8 += message;
+    }
+    while (utf8.size() < target)
+        utf8 += "Plain prose fills the rest of the text. ";
+    utf8.truncate(target);
+    const QString text = QString::fromUtf8(utf8); // a cut character at the end becomes U+FFFD
+    const Figures figures = measure([&] { parseMessage(text); }, 21);
+    std::printf("128 KiB of markdown:       median %6.2f ms  worst %6.2f ms   (goal <= 2 ms)\n",
+                figures.median, figures.worst);
+}
+
+void pathological()
+{
+    const QString sentence = QStringLiteral(
+        "我先检查了仓库的目录结构，确认构建脚本和测试入口的位置。The build passed with zero warnings. ");
+    // Plain prose as messages hold it: paragraphs of a few sentences, no markup.
+    const QString paragraph = sentence.repeated(3) + "\n\n";
+    const auto prose = [&](qsizetype characters) {
+        QString text = paragraph.repeated(characters / paragraph.size() + 1);
+        text.truncate(characters);
+        return text;
+    };
+    struct Case
+    {
+        const char *name;
+        QString text;
+    };
+    QString mebibyteLine = sentence.repeated(1024 * 1024 / sentence.size() + 1);
+    mebibyteLine.truncate(1024 * 1024);
+    QString tableRow = QStringLiteral("| a | b |\n|---|---|\n");
+    tableRow += QStringLiteral("| 单元格 ").repeated(1024 * 1024 / 6);
+    const std::vector<Case> cases = {
+        {"100,000 *", QString(100000, u'*')},
+        {"100,000 _", QString(100000, u'_')},
+        {"50,000 [", QString(50000, u'[')},
+        {"50,000 `", QString(50000, u'`')},
+        {"10,000 nested [[[", QString(10000, u'[') + "a" + QString(10000, u']')},
+        {"[a](b \" x 10,000", QStringLiteral("[a](b \"").repeated(10000)},
+        {"one 1 MiB line", mebibyteLine},
+        {"1 MiB table row", tableRow},
+        {"unclosed fence, 1 MiB", "```\n" + QStringLiteral("let x = 1;\n").repeated(1024 * 1024 / 11)},
+        {"fence openers x 50,000", QStringLiteral("```\n~~~\n").repeated(50000)},
+    };
+    std::printf("pathological input, time per byte against prose of the same size (goal <= 5x):\n");
+    for (const Case &c : cases) {
+        const QString same = prose(c.text.size());
+        const Figures input = measure([&] { parseMessage(c.text); });
+        const Figures reference = measure([&] { parseMessage(same); });
+        std::printf("  %-24s %8.2f ms  prose %7.2f ms   ratio median %5.2fx  worst %5.2fx\n", c.name,
+                    input.median, reference.median, input.median / reference.median,
+                    input.worst / reference.median);
+    }
+    // Links after many "[" that can no longer open one: the time must grow with the input, not
+    // with its square.
+    const auto links = [](int count) {
+        return QString(50000, u'[') + QStringLiteral("[a](b) ").repeated(count);
+    };
+    const QString single = links(10000);
+    const QString twice = links(20000);
+    const Figures one = measure([&] { parseMessage(single); });
+    const Figures two = measure([&] { parseMessage(twice); });
+    std::printf("  50,000 [ then 10,000 / 20,000 links: %.2f / %.2f ms (x%.2f for twice the links)\n",
+                one.median, two.median, two.median / one.median);
+}
+
+void layoutAndPaint()
+{
+    QString message;
+    const QString prose = QStringLiteral(
+        "我把重复的逻辑提取到一个辅助函数里，减少了大约六十行代码。Memory usage dropped by about "
+        "a third after switching to a **shared buffer** and `std::span`. ");
+    const QString code =
+        QStringLiteral("```cpp\nvoid PendingTable::expire(QDateTime now)\n{\n    for (auto it = "
+                       "m_pending.begin(); it != m_pending.end();)\n        it = it->deadline < now ? "
+                       "m_pending.erase(it) : std::next(it);\n}\n```\n\n");
+    const QString table =
+        QStringLiteral("| 文件 | 改动 | 说明 |\n|---|---|---|\n| Relay.cpp | +42 −17 | 心跳与挂起表 |\n"
+                       "| tst_relay_channel.cpp | +88 | 新增断线、超时和重复应答三个场景 |\n\n");
+    message += table;
+    for (int i = 0; i < 10; ++i)
+        message += QStringLiteral("## 第 %1 步\n\n").arg(i + 1) + prose.repeated(3) + "\n\n- " + prose +
+                   "\n\n" + code;
+    while (message.size() < 16000)
+        message += prose;
+    message.truncate(16000);
+
+    const MarkdownDocument::Style style{16, 6, Theme::palette(Theme::Scheme::Light)};
+    // The surface is made once: filling a picture this tall is not the document's work.
+    const qreal fullHeight = MarkdownDocument(message, style).heightForWidth(860);
+    QImage image(860, int(fullHeight) + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    const QRectF viewport(0, 0, 860, 900);
+    std::vector<double> layouts, whole, visible;
+    for (int run = 0; run < 15; ++run) {
+        MarkdownCache::clearCaches();
+        QElapsedTimer timer;
+        timer.start();
+        MarkdownDocument document(message, style);
+        document.heightForWidth(860);
+        layouts.push_back(timer.nsecsElapsed() / 1e6);
+        QPainter painter(&image);
+        timer.restart();
+        document.paint(&painter, QPointF(0, 0), 860, viewport);
+        visible.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        document.paint(&painter, QPointF(0, 0), 860, QRectF(image.rect()));
+        whole.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const auto report = [](const char *what, std::vector<double> &times) {
+        std::sort(times.begin(), times.end());
+        std::printf("  %-36s median %6.2f ms  worst %6.2f ms\n", what, times[times.size() / 2], times.back());
+    };
+    std::vector<double> shown(layouts.size()), all(layouts.size());
+    for (size_t i = 0; i < layouts.size(); ++i) {
+        shown[i] = layouts[i] + visible[i];
+        all[i] = layouts[i] + whole[i];
+    }
+    std::printf("16,000 characters with 10 code blocks and a table at 860 pt, %.0f pt tall (goal < 16 ms):\n",
+                fullHeight);
+    report("lay out", layouts);
+    report("lay out + paint the first 900 pt", shown);
+    report("lay out + paint all of it", all);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QStringList files = app.arguments().mid(1);
+    QTemporaryDir folder;
+    if (files.isEmpty()) {
+        const QString script = corpusScript();
+        if (script.isEmpty())
+            qFatal("no FILE given and agent_markdown_corpus.py not found beside the checkout");
+        const QString out = folder.filePath("corpus.md");
+        QProcess python;
+        python.start("python3", {script, out});
+        if (!python.waitForFinished(120000) || python.exitCode() != 0)
+            qFatal("the corpus script failed: %s", python.readAllStandardError().constData());
+        files.append(out);
+    }
+    for (const QString &file : files)
+        throughput(load(file));
+    oneLargeText(load(files.first()));
+    pathological();
+    layoutAndPaint();
+    std::printf("(checksum %lld)\n", static_cast<long long>(sink));
+    return 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// A visible focus ring for controls whose own painting shows no keyboard focus: tool buttons,
+// flat and custom-painted buttons. It appears when the focus arrives from the keyboard (Tab,
+// Backtab, a shortcut) and follows the control until the focus leaves it; a mouse click that
+// moves the focus shows none, as on other Linux desktops. Text fields, combo boxes, sliders and
+// item views draw their own focus and are left alone. One ring per application, drawn by an
+// overlay that each window owns; GUI thread only.
+
+#include <QObject>
+#include <QPointer>
+
+class QApplication;
+class QWidget;
+
+class FocusRing : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Installs the ring on the application (once; later calls return the same ring).
+    static FocusRing *install(QApplication *application);
+
+    // The control the ring surrounds and the overlay that draws it, or nullptr while none shows.
+    QWidget *target() const;
+    QWidget *overlay() const;
+    // Whether the ring draws around `widget` when it takes the focus from the keyboard.
+    static bool wantsRing(const QWidget *widget);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit FocusRing(QApplication *application);
+    void attach(QWidget *widget);
+    void detach();
+    void place();
+
+    QPointer<QWidget> m_target;
+    QPointer<QWidget> m_overlay;
+};

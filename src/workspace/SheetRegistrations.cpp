@@ -1,0 +1,34 @@
+// The registration list: one line per screen, grouped by the subsystem that owns it, so that
+// adding a screen touches only its own group.
+
+#include "extras/AppUpdates.h"
+#include "extras/views/DiagnosticsConsent.h"
+#include "extras/views/DownloadsView.h"
+#include "extras/views/UpdateSettingsView.h"
+#include "relay/Diagnostics.h"
+#include "store/Store.h"
+#include "workspace/PairSheet.h"
+#include "workspace/SheetRouter.h"
+
+SheetRouter SheetRouter::standard()
+{
+    SheetRouter router;
+
+    // Computers.
+    router.add(Sheet::Pair, [](const SheetContext &c) { return new PairSheet(c.pairCode, c.parent); });
+
+    // Privacy and diagnostics.
+    router.add(Sheet::Diagnostics, [](const SheetContext &c) {
+        return new DiagnosticSettingsView(&Diagnostics::shared(), c.parent);
+    });
+
+    // Downloads of the other clients.
+    router.add(Sheet::Downloads,
+               [](const SheetContext &c) { return new DownloadsView(c.store->relay(), c.parent); });
+
+    // Software updates.
+    router.add(Sheet::Updates,
+               [](const SheetContext &c) { return new UpdateSettingsView(&AppUpdates::shared(), c.parent); });
+
+    return router;
+}

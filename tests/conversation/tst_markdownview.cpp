@@ -1,0 +1,383 @@
+#include "conversation/MarkdownCache.h"
+#include "conversation/TypographyPreferences.h"
+#include "conversation/views/CodeBlock.h"
+#include "conversation/views/MarkdownDocument.h"
+#include "conversation/views/NativeMarkdown.h"
+#include "ui/Fonts.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The painted markdown document and its two views, driven offscreen.
+namespace {
+
+constexpr qreal width400 = 400;
+
+MarkdownDocument::Style lightStyle()
+{
+    return MarkdownDocument::Style{16, 6, Theme::palette(Theme::Scheme::Light)};
+}
+
+// Scans the document's lines for a point over a link; the first found.
+std::optional<QPointF> linkPoint(const MarkdownDocument &document, qreal width, const QString &target)
+{
+    const qreal height = document.heightForWidth(width);
+    for (qreal y = 1; y < height; y += 3)
+        for (qreal x = 1; x < width; x += 2)
+            if (document.linkAt(QPointF(x, y), width) == target)
+                return QPointF(x, y);
+    return std::nullopt;
+}
+
+// Horizontal extent of the ink (pixels darker than the background) in a band of rows.
+std::pair<int, int> inkColumns(const QImage &image, int top, int bottom)
+{
+    int left = image.width();
+    int right = -1;
+    for (int y = qMax(0, top); y < qMin(image.height(), bottom); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 160) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+            }
+    return {left, right};
+}
+
+QImage render(const MarkdownDocument &document, qreal width)
+{
+    QImage image(int(width), int(std::ceil(document.heightForWidth(width))), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    document.paint(&painter, QPointF(0, 0), width, QRectF(image.rect()));
+    return image;
+}
+
+const QString agentMessage = QStringLiteral(
+    "## 修复总结\n"
+    "我检查了 `src/relay/Relay.cpp` 的重连逻辑，问题出在**心跳超时**之后没有清理挂起的请求。"
+    " The fix keeps the public API unchanged and drops the *extra* allocation per call.\n"
+    "\n"
+    "- 把超时处理提取到 `PendingTable::expire()`\n"
+    "- 补充了断线重连的测试，见 [设计说明](./docs/design.md)\n"
+    "10. 第十项：~~旧的轮询路径~~已删除\n"
+    "\n"
+    "> 注意：这个改动会影响公开接口，调用方需要同步更新。\n"
+    "\n"
+    "| 文件 | 改动 | 说明 |\n"
+    "|---|---|---|\n"
+    "| Relay.cpp | +42 −17 | 心跳与挂起表 |\n"
+    "| tst_relay_channel.cpp | +88 | 新增断线、超时和重复应答三个场景 |\n"
+    "\n"
+    "```cpp\n"
+    "void PendingTable::expire(QDateTime now)\n"
+    "{\n"
+    "    for (auto it = m_pending.begin(); it != m_pending.end();) // 逐个检查\n"
+    "        it = it->deadline < now ? m_pending.erase(it) : std::next(it);\n"
+    "}\n"
+    "```\n"
+    "\n"
+    "---\n"
+    "更多背景见 [the docs](https://example.com/docs/api#section) 与 <https://example.net/path?q=1>。");
+
+} // namespace
+
+class TestMarkdownView : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_serial = 0;
+
+    // Preferences of their own per test, at the defaults.
+    std::unique_ptr<TypographyPreferences> freshTypography()
+    {
+        return std::make_unique<TypographyPreferences>(
+            m_dir.filePath(QStringLiteral("type-%1.ini").arg(++m_serial)));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { Theme::apply(*qApp, Theme::Scheme::Light); }
+    void init() { MarkdownCache::clearCaches(); }
+
+    void plainTextIsOneParagraphInTheBodySize()
+    {
+        const MarkdownDocument document("Only one sentence, nothing else.", lightStyle());
+        const qreal line = QFontMetricsF(Fonts::sized(16)).height();
+        QCOMPARE(document.blocks().size(), 1);
+        QVERIFY(qAbs(document.heightForWidth(width400) - (line + 16)) < 1.5);
+    }
+
+    void headingSizes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qreal>("points");
+        QTest::newRow("level 1") << "# Heading" << qreal(22);
+        QTest::newRow("level 2") << "## Heading" << qreal(19);
+        QTest::newRow("level 3") << "### Heading" << qreal(16);
+        QTest::newRow("level 6") << "###### Heading" << qreal(16);
+    }
+
+    void headingSizes()
+    {
+        QFETCH(QString, text);
+        QFETCH(qreal, points);
+        const MarkdownDocument document(text, lightStyle());
+        const qreal line = QFontMetricsF(Fonts::sized(points, QFont::DemiBold)).height();
+        // 6 pt above, one line, the 16 pt gap below.
+        QVERIFY2(qAbs(document.heightForWidth(width400) - (6 + line + 16)) < 1.5,
+                 qPrintable(QString::number(document.heightForWidth(width400))));
+    }
+
+    void listMarkers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("marker");
+        QTest::newRow("star shows a bullet") << "* 项目"
+                                             << "•";
+        QTest::newRow("ten stays as written") << "10. 项目"
+                                              << "10.";
+    }
+
+    void listMarkers()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, marker);
+        const MarkdownDocument document(text, lightStyle());
+        const QImage image = render(document, width400);
+        const QRectF row = document.blockRect(0, width400);
+        const qreal markerWidth = QFontMetricsF(Fonts::sized(16)).horizontalAdvance(marker);
+        const qreal column = qMax<qreal>(16, markerWidth);
+        // The marker's ink lies in its column after the 5 pt inset and ends at its right edge.
+        const QImage markerArea = image.copy(0, int(row.top()), int(5 + column + 5), int(row.height()));
+        const auto [left, right] = inkColumns(markerArea, 0, markerArea.height());
+        QVERIFY2(left >= 5 && right <= 5 + column + 1,
+                 qPrintable(QStringLiteral("%1..%2").arg(left).arg(right)));
+        QVERIFY2(right >= 5 + column - 3, qPrintable(QStringLiteral("right edge %1").arg(right)));
+        // The item's text starts 10 pt after the column: a click just there is its first position.
+        const auto start = document.positionAt(QPointF(5 + column + 10 + 1, row.center().y()), width400);
+        QCOMPARE(start, (MarkdownDocument::Position{0, 0}));
+        QCOMPARE(document.selectedText(document.start(), document.end()), QStringLiteral("项目"));
+    }
+
+    void tableWidths_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qreal>("cellWidth");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("two columns") << "| a | b |\n|---|---|\n| 1 | 2 |" << qreal(180) << 2;
+        QTest::newRow("four columns, raised to 140") << "|a|b|c|d|\n|-|-|-|-|\n|1|2|3|4|" << qreal(140) << 4;
+        QTest::newRow("one column, capped at 300") << "| a |\n|---|\n| 1 |" << qreal(300) << 1;
+    }
+
+    void tableWidths()
+    {
+        QFETCH(QString, text);
+        QFETCH(qreal, cellWidth);
+        QFETCH(int, columns);
+        MarkdownDocument document(text, lightStyle());
+        const qreal box = cellWidth + 20;
+        const qreal content = box * columns;
+        const QList<MarkdownDocument::Scroller> scrollers = document.scrollers(width400);
+        if (content > width400) {
+            QCOMPARE(scrollers.size(), 1);
+            QCOMPARE(scrollers.first().contentWidth, content);
+            QCOMPARE(scrollers.first().viewport.width(), width400);
+        } else {
+            QVERIFY(scrollers.isEmpty());
+        }
+        const QRectF table = document.blockRect(0, width400);
+        const qreal y = table.top() + 12; // inside the header row
+        // Cells of the header row are pieces 0 … columns − 1, each `box` wide.
+        for (int c = 0; c < columns; ++c) {
+            const qreal x = c * box + 15;
+            if (x >= width400)
+                break;
+            QCOMPARE(document.positionAt(QPointF(x, y), width400).piece, c);
+        }
+        if (content > width400) {
+            // Scrolled to the end, the last cell is under the viewport's right edge.
+            document.setScrollOffset(0, content - width400);
+            QCOMPARE(document.positionAt(QPointF(width400 - 5, y), width400).piece, columns - 1);
+            QCOMPARE(document.scrollers(width400).first().offset, content - width400);
+        }
+    }
+
+    void wideTableScrollsInTheWidget()
+    {
+        auto typography = freshTypography();
+        NativeMarkdown view("|a|b|c|d|\n|-|-|-|-|\n|1|2|3|4|", {}, typography.get());
+        view.resize(400, view.heightForWidth(400));
+        view.show();
+        const QList<QScrollBar *> bars = view.findChildren<QScrollBar *>();
+        QCOMPARE(bars.size(), 1);
+        QCOMPARE(bars.first()->maximum(), 240);
+        bars.first()->setValue(240);
+        QCOMPARE(view.document().scrollOffset(0), 240.0);
+        view.resize(700, view.heightForWidth(700));
+        QVERIFY(view.findChildren<QScrollBar *>().isEmpty());
+    }
+
+    void linkClicksReachOpen_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("relative file") << "见 [说明](docs/readme.md)"
+                                       << "docs/readme.md";
+        QTest::newRow("web address") << "[web](https://example.com/a?b=1)"
+                                     << "https://example.com/a?b=1";
+        QTest::newRow("script as a string") << "[x](javascript:alert(1))"
+                                            << "javascript:alert(1)";
+        QTest::newRow("private link that does not decode") << "[x](orvane-file:///@@@@)"
+                                                           << "orvane-file:///@@@@";
+        QTest::newRow("autolink") << "<https://example.net/p>"
+                                  << "https://example.net/p";
+    }
+
+    void linkClicksReachOpen()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, target);
+        auto typography = freshTypography();
+        QStringList opened;
+        NativeMarkdown view(
+            text, [&opened](const QString &t) { opened.append(t); }, typography.get());
+        view.resize(400, view.heightForWidth(400));
+        const auto point = linkPoint(view.document(), 400, target);
+        QVERIFY(point);
+        QTest::mouseClick(&view, Qt::LeftButton, {}, point->toPoint());
+        QCOMPARE(opened, QStringList{target});
+        QVERIFY(view.selectedText().isEmpty());
+    }
+
+    void codeBlockCopies()
+    {
+        auto typography = freshTypography();
+        const QString code = "make -j3\n  ctest --output-on-failure";
+        CodeBlock view(code, "", typography.get());
+        view.resize(400, view.heightForWidth(400));
+        MarkdownDocument::CodeArea area = view.document().codeAreas(400).first();
+        QCOMPARE(area.header, QStringLiteral("代码"));
+        QCOMPARE(area.button, QStringLiteral("复制"));
+        QVERIFY(!view.copied());
+
+        QGuiApplication::clipboard()->setText("something else");
+        QTest::mouseClick(&view, Qt::LeftButton, {}, area.copyButton.center().toPoint());
+        QCOMPARE(QGuiApplication::clipboard()->text(), code);
+        QVERIFY(view.copied());
+        QCOMPARE(view.document().codeAreas(400).first().button, QStringLiteral("已复制"));
+
+        QGuiApplication::clipboard()->setText("something else");
+        QTest::mouseClick(&view, Qt::LeftButton, {}, area.copyButton.center().toPoint());
+        QCOMPARE(QGuiApplication::clipboard()->text(), code);
+        QCOMPARE(view.document().codeAreas(400).first().button, QStringLiteral("已复制"));
+    }
+
+    void codeInMarkdownCopiesPlainCode()
+    {
+        auto typography = freshTypography();
+        NativeMarkdown view("前言\n\n```python\nprint('**not bold**')\n```", {}, typography.get());
+        view.resize(400, view.heightForWidth(400));
+        const MarkdownDocument::CodeArea area = view.document().codeAreas(400).first();
+        QCOMPARE(area.header, QStringLiteral("python"));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, area.copyButton.center().toPoint());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("print('**not bold**')"));
+    }
+
+    void longCodeScrollsSideways()
+    {
+        MarkdownDocument document = MarkdownDocument::code(QString(300, u'x'), "txt", lightStyle());
+        const QList<MarkdownDocument::Scroller> scrollers = document.scrollers(width400);
+        QCOMPARE(scrollers.size(), 1);
+        QVERIFY(scrollers.first().contentWidth > width400);
+        // The band for the scroll bar lies under the code, inside the block.
+        QVERIFY(document.blockRect(0, width400).contains(scrollers.first().bar));
+    }
+
+    void selectionGivesPlainText()
+    {
+        auto typography = freshTypography();
+        NativeMarkdown view("**粗体** 与 `code`\n\n| a | b |\n|---|---|\n| 1 | 2 |", {}, typography.get());
+        view.resize(400, view.heightForWidth(400));
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(view.selectedText(), QStringLiteral("粗体 与 code\na\tb\n1\t2"));
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("粗体 与 code\na\tb\n1\t2"));
+
+        // A drag across the first line selects what it passes.
+        const QRectF first = view.document().blockRect(0, 400);
+        QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(1, int(first.center().y())));
+        QMouseEvent move(QEvent::MouseMove, QPointF(399, first.center().y()),
+                         view.mapToGlobal(QPointF(399, first.center().y())), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(399, int(first.center().y())));
+        QCOMPARE(view.selectedText(), QStringLiteral("粗体 与 code"));
+    }
+
+    void remoteMarkupShowsAsWritten()
+    {
+        auto typography = freshTypography();
+        const QString text = "<img src=\"file:///etc/passwd\"> <a href=\"x\">y</a> <b>b</b> &lt;";
+        NativeMarkdown view(text, {}, typography.get());
+        view.selectAll();
+        QCOMPARE(view.selectedText(), text);
+    }
+
+    void typographyChangeRelaysOut()
+    {
+        auto typography = freshTypography();
+        NativeMarkdown view("正文段落\n\n```\ncode\n```", {}, typography.get());
+        const int before = view.heightForWidth(400);
+        typography->setBodySize(24);
+        QVERIFY(view.heightForWidth(400) > before);
+        const int larger = view.heightForWidth(400);
+        typography->setLineSpacing(12);
+        QCOMPARE(view.heightForWidth(400), larger); // one line each: spacing adds nothing
+        view.setText("第一行\n第二行");
+        const int twoLines = view.heightForWidth(400);
+        typography->setLineSpacing(0);
+        QCOMPARE(view.heightForWidth(400), twoLines - 12);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<Theme::Scheme>("scheme");
+        QTest::newRow("light") << Theme::Scheme::Light;
+        QTest::newRow("dark") << Theme::Scheme::Dark;
+    }
+
+    void screenshots()
+    {
+        QFETCH(Theme::Scheme, scheme);
+        auto typography = freshTypography();
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.resize(600, 100);
+        auto *view = new NativeMarkdown(agentMessage, {}, typography.get(), &window);
+        view->setGeometry(20, 20, 560, view->heightForWidth(560));
+        window.resize(600, view->height() + 40);
+        auto *code = new CodeBlock(QStringLiteral("$ ctest --output-on-failure -j3 -R 'relay|markdown|store' "
+                                                  "--timeout 300 --repeat until-fail:3"),
+                                   "bash", typography.get(), &window);
+        code->setGeometry(20, window.height(), 560, code->heightForWidth(560));
+        window.resize(600, window.height() + code->height() + 20);
+        // Switched while the views exist, as the user does from the menu.
+        Theme::apply(*qApp, scheme);
+        QCoreApplication::processEvents();
+        QDir().mkpath("/tmp/orvane-markdown");
+        const QString name = scheme == Theme::Scheme::Light ? "light" : "dark";
+        QVERIFY(window.grab().save("/tmp/orvane-markdown/message-" + name + ".png"));
+        Theme::apply(*qApp, Theme::Scheme::Light);
+    }
+};
+
+QTEST_MAIN(TestMarkdownView)
+#include "tst_markdownview.moc"

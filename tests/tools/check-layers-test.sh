@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runs scripts/check-layers.sh on small made-up source trees: a tree that keeps the rules
+# passes; each wrong include fails and is named with its file and line.
+set -uo pipefail
+script="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layers.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# A tree that keeps every rule.
+make_tree() {
+  rm -rf "$work/src"
+  mkdir -p "$work/src"/{model,relay,access/views,store,conversation/views,workspace,ui}
+  printf '#include <QString>\n' >"$work/src/model/Record.h"
+  printf '#include "model/Record.h"\n#include <QNetworkAccessManager>\n' >"$work/src/relay/Relay.h"
+  printf '#include "relay/Relay.h"\n' >"$work/src/access/Crypto.h"
+  printf '#include "access/Crypto.h"\n#include <QImage>\n' >"$work/src/store/Store.h"
+  printf '#include "store/Store.h"\n' >"$work/src/conversation/Cache.h"
+  printf '#include "ui/Theme.h"\n#include "store/Store.h"\n#include <QLabel>\n' >"$work/src/access/views/PinView.h"
+  printf '#include "conversation/Cache.h"\n#include <QtWidgets/QDialog>\n' >"$work/src/conversation/views/Sheet.h"
+  printf '#include "access/views/PinView.h"\n#include <QWidget>\n' >"$work/src/workspace/Window.h"
+  printf '#include "model/Record.h"\n#include <QWidget>\n' >"$work/src/ui/Theme.h"
+  printf '#include "workspace/Window.h"\n' >"$work/src/main.cpp"
+}
+
+# expect NAME STATUS PATTERN: runs the script, compares its exit status and looks for PATTERN.
+expect() {
+  local name=$1 status=$2 pattern=$3 output actual
+  output=$(bash "$script" "$work" 2>&1)
+  actual=$?
+  if [ "$actual" -ne "$status" ] || ! grep -qF -- "$pattern" <<<"$output"; then
+    echo "FAIL $name: exit $actual (wanted $status), output:"
+    echo "$output"
+    failures=$((failures + 1))
+  else
+    echo "PASS $name"
+  fi
+}
+
+make_tree
+expect "a tree that keeps the rules" 0 ""
+
+make_tree
+printf '#include <QString>\n#include "store/Store.h"\n' >"$work/src/model/Record.h"
+expect "model includes the store" 1 'src/model/Record.h:2: the model layer includes "store/Store.h"'
+
+make_tree
+printf '#include "store/Store.h"\n' >"$work/src/access/Crypto.h"
+expect "access includes the store" 1 'src/access/Crypto.h:1:'
+
+make_tree
+printf '#include "access/Crypto.h"\n#include "conversation/Cache.h"\n' >"$work/src/store/Store.h"
+expect "the store includes subsystem state" 1 'src/store/Store.h:2:'
+
+make_tree
+printf '#include "access/Crypto.h"\n\n#include <QFileDialog>\n' >"$work/src/store/Store.h"
+expect "the store includes a widget header" 1 'src/store/Store.h:3: includes the Qt Widgets header <QFileDialog>'
+
+make_tree
+printf '#include "store/Store.h"\n#include <QtWidgets/QLabel>\n' >"$work/src/conversation/Cache.h"
+expect "subsystem state includes a module-qualified widget header" 1 'src/conversation/Cache.h:2:'
+
+make_tree
+printf '#include "store/Store.h"\n#include "access/views/PinView.h"\n' >"$work/src/conversation/Cache.h"
+expect "subsystem state includes a view" 1 'src/conversation/Cache.h:2: includes the view header'
+
+make_tree
+printf '#include "store/Store.h"\n#include "ui/Theme.h"\n' >"$work/src/conversation/Cache.h"
+expect "subsystem state includes the widget kit" 1 'src/conversation/Cache.h:2:'
+
+make_tree
+printf '#include "store/Store.h"\n' >"$work/src/ui/Theme.h"
+expect "the widget kit includes the store" 1 'src/ui/Theme.h:1: the widget kit ui/'
+
+make_tree
+mkdir -p "$work/src/stray"
+printf '#include <QString>\n' >"$work/src/stray/Thing.h"
+expect "a folder outside the layers" 1 'src/stray/Thing.h:1: folder outside the known layers'
+
+[ "$failures" -eq 0 ]

@@ -1,0 +1,290 @@
+#include "model/Durations.h"
+#include "store/Store.h"
+#include "support/FakeAccount.h"
+#include "support/Harnesses.h"
+#include "ui/FocusRing.h"
+#include "ui/Theme.h"
+#include "workspace/AccountSettingsMenu.h"
+#include "workspace/NavigationRail.h"
+#include "workspace/SidebarModel.h"
+#include "workspace/SidebarView.h"
+#include "workspace/ThreadEditView.h"
+#include "workspace/WorkspaceView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+
+// The workspace from the keyboard alone: Tab through the rail into the thread list, Up/Down and
+// Return, the actions menu from the Menu key, Ctrl+F and Escape in the search, the rename panel,
+// and the focus ring that shows where the keyboard is.
+class TestKeyboard : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ManagementHarness> harness;
+
+    Store *signedIn()
+    {
+        harness->account->devices = {FakeAccount::device("d1", "工作站")};
+        harness->account->threads["d1"] = {FakeAccount::thread("t1", "发布说明整理"),
+                                           FakeAccount::thread("t2", "周报：本周进展与风险"),
+                                           FakeAccount::thread("t3", "网关超时排查")};
+        Store *store = harness->makeStore();
+        StoreHarness::unlockLocally(store, "d1");
+        if (!harness->signIn(store, {"d1"}))
+            return nullptr;
+        if (!QTest::qWaitFor([store] { return store->threads().size() == 3 && !store->loading(); }, 5000))
+            return nullptr;
+        return store;
+    }
+
+    static bool activate(QWidget *window)
+    {
+        window->show();
+        QApplication::setActiveWindow(window);
+        return QTest::qWaitForWindowActive(window);
+    }
+
+    // Presses Tab until `done` holds; the focused widgets on the way, by accessible name or class.
+    static QStringList tabUntil(QWidget *window, const std::function<bool()> &done, int limit = 40)
+    {
+        QStringList path;
+        for (int i = 0; i < limit && !done(); ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QWidget *focus = QApplication::focusWidget();
+            path << (focus ? (focus->accessibleName().isEmpty() ? QString::fromLatin1(focus->metaObject()->className())
+                                                                : focus->accessibleName())
+                           : QStringLiteral("-"));
+        }
+        return path;
+    }
+
+    // Types text that QTest's ASCII key clicks cannot (Chinese), one key event a character.
+    static void type(QWidget *widget, const QString &text)
+    {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(widget, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(widget, &release);
+        }
+    }
+
+    static QString currentThread(SidebarView *sidebar)
+    {
+        const QModelIndex current = sidebar->list()->currentIndex();
+        if (!current.isValid())
+            return {};
+        const SidebarEntry &entry = sidebar->model()->entry(current.row());
+        return entry.kind == SidebarEntry::Kind::Thread ? entry.row.id : QStringLiteral("(%1)").arg(entry.text);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName("orvane-test-keyboard");
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        FocusRing::install(qApp);
+    }
+    void init()
+    {
+        durations::setScale(1.0);
+        harness = std::make_unique<ManagementHarness>();
+    }
+    void cleanup() { harness.reset(); }
+
+    void tabReachesTheListAndReturnOpensTheSecondThread()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        store->select(store->threads().first(), "d1");
+        QTRY_COMPARE(store->threadID(), std::optional<QString>("t1"));
+        WorkspaceView view(store);
+        view.resize(1100, 700);
+        QVERIFY(activate(&view));
+        auto *sidebar = view.findChild<SidebarView *>();
+        QVERIFY(sidebar);
+
+        const QStringList path = tabUntil(&view, [sidebar] { return sidebar->list()->hasFocus(); });
+        QVERIFY2(sidebar->list()->hasFocus(), qPrintable(path.join(" → ")));
+        // The rail comes first, from top to bottom.
+        const qsizetype chat = path.indexOf("聊天"), knowledge = path.indexOf("技能与上下文"),
+                        history = path.indexOf("历史会话");
+        QVERIFY2(chat >= 0 && chat < knowledge && knowledge < history, qPrintable(path.join(" → ")));
+        // Then the sidebar's header above its list.
+        const qsizetype search = path.indexOf("搜索会话");
+        QVERIFY2(history < search && search < path.size() - 1, qPrintable(path.join(" → ")));
+        // The keyboard starts on the open thread's row.
+        QCOMPARE(currentThread(sidebar), "t1");
+        view.grab().save("/tmp/keyboard-sidebar-focus.png");
+
+        QTest::keyClick(sidebar->list(), Qt::Key_Down);
+        QCOMPARE(currentThread(sidebar), "t2");
+        QTest::keyClick(sidebar->list(), Qt::Key_Return);
+        QTRY_COMPARE(store->threadID(), std::optional<QString>("t2"));
+        // Opening rebuilt the list; the keyboard stays on the row it opened.
+        QCOMPARE(currentThread(sidebar), "t2");
+        QTest::keyClick(sidebar->list(), Qt::Key_Up);
+        QCOMPARE(currentThread(sidebar), "t1");
+
+        // Tab goes on from the list to the toolbar.
+        const QStringList after = tabUntil(&view, [] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && focus->accessibleName() == QStringLiteral("刷新会话（Ctrl+R）");
+        });
+        QVERIFY2(QApplication::focusWidget()->accessibleName() == QStringLiteral("刷新会话（Ctrl+R）"),
+                 qPrintable(after.join(" → ")));
+    }
+
+    void menuKeyAndShiftF10OpenTheRowsActions_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+    void menuKeyAndShiftF10OpenTheRowsActions()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        sidebar.resize(260, 500);
+        QVERIFY(activate(&sidebar));
+        sidebar.list()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(sidebar.list(), Qt::Key_Down);
+        QCOMPARE(currentThread(&sidebar), "t1");
+        QTest::keyClick(sidebar.list(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QStringList titles;
+        for (const QAction *action : menu->actions())
+            titles << action->text();
+        QVERIFY2(titles.join('|').contains(QStringLiteral("重命名")), qPrintable(titles.join('|')));
+        menu->close();
+    }
+
+    void ctrlFAndEscapeInTheSearch()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        SidebarView sidebar(store);
+        sidebar.resize(260, 500);
+        QVERIFY(activate(&sidebar));
+        sidebar.list()->setFocus(Qt::TabFocusReason);
+        QVERIFY(!sidebar.showSearch());
+
+        QTest::keyClick(&sidebar, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(sidebar.showSearch());
+        QVERIFY(sidebar.searchField()->hasFocus());
+        type(sidebar.searchField(), QStringLiteral("周报"));
+        QCOMPARE(sidebar.search(), QStringLiteral("周报"));
+
+        QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
+        QVERIFY(sidebar.showSearch());
+        QCOMPARE(sidebar.searchField()->text(), QString());
+        QCOMPARE(sidebar.search(), QString());
+        QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
+        QVERIFY(!sidebar.showSearch());
+        QVERIFY(sidebar.list()->hasFocus());
+    }
+
+    void renamePanelStartsWithTheNameSelected()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        ThreadEditView panel(store, {QUuid::createUuid(), store->threads().at(1), "d1", "rename"});
+        QVERIFY(activate(&panel));
+        auto *name = panel.findChild<QLineEdit *>();
+        QVERIFY(name->hasFocus());
+        QCOMPARE(name->selectedText(), QStringLiteral("周报：本周进展与风险"));
+        type(QApplication::focusWidget(), QStringLiteral("新的周报"));
+        QCOMPARE(name->text(), QStringLiteral("新的周报"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(harness->service->messages("rename").size(), 1);
+        QCOMPARE(harness->service->messages("rename").first().json.value("name").toString(), "新的周报");
+    }
+
+    void focusRingFollowsTheKeyboardOnly_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void focusRingFollowsTheKeyboardOnly()
+    {
+        QFETCH(bool, dark);
+        Theme::apply(*qApp, dark ? Theme::Scheme::Dark : Theme::Scheme::Light);
+        Store *store = signedIn();
+        QVERIFY(store);
+        NavigationRail rail(store);
+        rail.resize(52, 600);
+        QVERIFY(activate(&rail));
+        FocusRing *ring = FocusRing::install(qApp);
+        rail.chatButton()->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(ring->target(), rail.chatButton());
+        const QRect button(rail.chatButton()->mapTo(&rail, QPoint(0, 0)), rail.chatButton()->size());
+        QVERIFY2(ring->overlay()->geometry().contains(button),
+                 qPrintable(QStringLiteral("%1 %2 %3 %4 / %5 %6")
+                                .arg(ring->overlay()->x())
+                                .arg(ring->overlay()->y())
+                                .arg(ring->overlay()->width())
+                                .arg(ring->overlay()->height())
+                                .arg(button.x())
+                                .arg(button.y())));
+        rail.grab().save(QStringLiteral("/tmp/keyboard-focus-ring-%1.png").arg(dark ? "dark" : "light"));
+        QTest::keyClick(rail.chatButton(), Qt::Key_Tab);
+        QTRY_VERIFY(ring->target() != rail.chatButton());
+        // A click moves the focus without a ring.
+        QTest::mouseClick(rail.chatButton(), Qt::LeftButton);
+        rail.chatButton()->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(ring->target(), nullptr);
+        Theme::apply(*qApp, Theme::Scheme::Light);
+    }
+
+    void railButtonsKeepTheirPlacesWhenTheLockButtonComes()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        NavigationRail rail(store);
+        rail.resize(52, 600);
+        rail.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rail));
+        QVERIFY(rail.lockButton()->isVisible());
+        const int chatTop = rail.chatButton()->y();
+        store->lockAccess("d1", false);
+        QTRY_VERIFY(rail.lockButton()->isHidden());
+        QApplication::processEvents();
+        QCOMPARE(rail.chatButton()->y(), chatTop);
+    }
+
+    void accountMenuStaysOnScreen_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QSize>("menu");
+        QTest::addColumn<QPoint>("expected");
+        const QRect screen(0, 0, 1000, 700);
+        QTest::newRow("room below") << QRect(0, 100, 52, 48) << QSize(220, 300) << QPoint(56, 148);
+        QTest::newRow("foot of the rail opens upwards") << QRect(0, 640, 52, 48) << QSize(220, 300)
+                                                          << QPoint(56, 388);
+        QTest::newRow("taller than the screen keeps its top") << QRect(0, 640, 52, 48) << QSize(220, 900)
+                                                                << QPoint(56, 0);
+        Q_UNUSED(screen);
+    }
+    void accountMenuStaysOnScreen()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QSize, menu);
+        QFETCH(QPoint, expected);
+        QCOMPARE(AccountSettingsMenu::popupPosition(anchor, menu, QRect(0, 0, 1000, 700)), expected);
+    }
+};
+
+QTEST_MAIN(TestKeyboard)
+#include "tst_keyboard.moc"
