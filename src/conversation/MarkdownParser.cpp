@@ -123,7 +123,6 @@ QStringList MarkdownParser::cells(QStringView line)
     if (rest.endsWith(u'|'))
         rest.chop(1);
     QStringList result;
-    result.reserve(rest.count(u'|') + 1);
     qsizetype start = 0;
     for (;;) {
         const qsizetype bar = rest.indexOf(u'|', start);
@@ -138,19 +137,27 @@ QStringList MarkdownParser::cells(QStringView line)
 
 MarkdownBlocks MarkdownParser::parse(const QString &text)
 {
+    // One pass splits the lines and notes which hold a "|", which the table rules ask of most lines.
     std::vector<QStringView> lines;
+    std::vector<bool> bars;
     {
-        const QStringView all(text);
+        const QChar *data = text.constData();
+        const qsizetype size = text.size();
         qsizetype start = 0;
-        for (;;) {
-            const qsizetype end = all.indexOf(u'\n', start);
-            if (end < 0) {
-                lines.push_back(all.sliced(start));
-                break;
+        bool bar = false;
+        for (qsizetype k = 0; k < size; ++k) {
+            const char16_t c = data[k].unicode();
+            if (c == '\n') {
+                lines.emplace_back(data + start, k - start);
+                bars.push_back(bar);
+                start = k + 1;
+                bar = false;
+            } else if (c == '|') {
+                bar = true;
             }
-            lines.push_back(all.sliced(start, end - start));
-            start = end + 1;
         }
+        lines.emplace_back(data + start, size - start);
+        bars.push_back(bar);
     }
 
     MarkdownBlocks blocks;
@@ -185,12 +192,12 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
             i = end < count ? end + 1 : end;
             continue;
         }
-        if (i + 1 < count && line.contains(u'|') && isSeparatorLine(lines[i + 1])) {
+        if (i + 1 < count && bars[i] && isSeparatorLine(lines[i + 1])) {
             MarkdownBlock block;
             block.kind = MarkdownBlock::Kind::Table;
             block.cells.append(cells(line));
             size_t row = i + 2;
-            while (row < count && lines[row].contains(u'|')) {
+            while (row < count && bars[row]) {
                 block.cells.append(cells(lines[row]));
                 ++row;
             }
@@ -237,7 +244,7 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
             if (u.isEmpty() || u.startsWith(u'#') || u.startsWith(u'>') || startsWithFence(u) ||
                 listMarkerLength(u) > 0)
                 break;
-            if (end + 1 < count && u.contains(u'|') && lines[end + 1].contains(u"---"))
+            if (end + 1 < count && bars[end] && lines[end + 1].contains(u"---"))
                 break;
             ++end;
         }

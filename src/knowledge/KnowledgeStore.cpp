@@ -45,6 +45,11 @@ QJsonObject selectionRequest(const QJsonObject &device, const QList<QJsonObject>
 
 KnowledgeStore::KnowledgeStore(Relay *relay, QObject *parent) : QObject(parent), m_relay(relay) {}
 
+Relay *KnowledgeStore::relay() const
+{
+    return m_relay;
+}
+
 void KnowledgeStore::setEditing(std::optional<QJsonObject> record)
 {
     m_editing = std::move(record);

@@ -30,7 +30,7 @@ public:
 
     explicit KnowledgeStore(Relay *relay, QObject *parent = nullptr);
 
-    Relay *relay() const { return m_relay; }
+    Relay *relay() const;
     const QList<QJsonObject> &items() const { return m_items; }
     const QList<QJsonObject> &devices() const { return m_devices; }
     const QList<QJsonObject> &sources() const { return m_sources; }

@@ -5,6 +5,7 @@
 #include "extras/views/DiagnosticsConsent.h"
 #include "extras/views/DownloadsView.h"
 #include "extras/views/UpdateSettingsView.h"
+#include "knowledge/views/KnowledgeView.h"
 #include "relay/Diagnostics.h"
 #include "store/Store.h"
 #include "workspace/PairSheet.h"
@@ -29,6 +30,9 @@ SheetRouter SheetRouter::standard()
     // Software updates.
     router.add(Sheet::Updates,
                [](const SheetContext &c) { return new UpdateSettingsView(&AppUpdates::shared(), c.parent); });
+
+    // The knowledge library.
+    router.add(Sheet::Knowledge, [](const SheetContext &c) { return new KnowledgeView(c.store, c.parent); });
 
     return router;
 }

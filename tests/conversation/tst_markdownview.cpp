@@ -322,6 +322,37 @@ private Q_SLOTS:
         QCOMPARE(view.selectedText(), QStringLiteral("粗体 与 code"));
     }
 
+    void doubleClickSelectsAWord()
+    {
+        auto typography = freshTypography();
+        NativeMarkdown view("Run **ctest** again", {}, typography.get());
+        view.resize(400, view.heightForWidth(400));
+        // The middle of the line's text: inside "ctest" (the shown text is "Run ctest again").
+        const MarkdownDocument &document = view.document();
+        const QRectF line = document.blockRect(0, 400);
+        std::optional<QPoint> inside;
+        for (int x = 1; x < 400 && !inside; ++x) {
+            const auto position = document.positionAt(QPointF(x, line.center().y()), 400);
+            if (position.offset == 6)
+                inside = QPoint(x, int(line.center().y()));
+        }
+        QVERIFY(inside);
+        QTest::mouseDClick(&view, Qt::LeftButton, {}, *inside);
+        QCOMPARE(view.selectedText(), QStringLiteral("ctest"));
+    }
+
+    void linksInScrolledTablesFollowTheOffset()
+    {
+        MarkdownDocument document("|a|b|c|d|\n|-|-|-|-|\n|1|2|3|[四](https://four.example)|", lightStyle());
+        // The fourth column starts at 480 pt, outside a 400 pt view until it is scrolled.
+        QVERIFY(!linkPoint(document, width400, "https://four.example"));
+        document.setScrollOffset(0, 240);
+        QVERIFY(linkPoint(document, width400, "https://four.example"));
+        // Offsets are clamped to the content.
+        document.setScrollOffset(0, 10000);
+        QCOMPARE(document.scrollers(width400).first().offset, 240.0);
+    }
+
     void remoteMarkupShowsAsWritten()
     {
         auto typography = freshTypography();

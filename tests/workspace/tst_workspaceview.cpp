@@ -242,6 +242,10 @@ private Q_SLOTS:
         view.sheetDialog()->reject();
         QTRY_COMPARE(view.sheet(), std::nullopt);
         view.rail()->route("knowledge");
+        QCOMPARE(view.sheet(), Sheet::Knowledge);
+        view.sheetDialog()->reject();
+        QTRY_COMPARE(view.sheet(), std::nullopt);
+        view.rail()->route("history");
         QCOMPARE(view.sheet(), std::nullopt);
 
         // Another computer changes the usage scope: the open menu closes at once.

@@ -1,0 +1,35 @@
+#pragma once
+// The import tab: the computer to scan (the sheet's source computer), "扫描来源", and the
+// sources the last scan found, each with "预览导入". An import only opens the computer's record
+// in the editor; the tab switches to the library at once, before the reply, and nothing is
+// published until the user does so.
+
+#include <QPointer>
+#include <QWidget>
+
+class KnowledgeStore;
+class KnowledgeView;
+class QComboBox;
+class QPushButton;
+class QVBoxLayout;
+
+class KnowledgeImportPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit KnowledgeImportPanel(KnowledgeView *sheet, QWidget *parent = nullptr);
+
+private:
+    void showDevices();
+    void showSources();
+    void updateBusy();
+
+    QPointer<KnowledgeView> m_sheet;
+    KnowledgeStore *m_library;
+    QComboBox *m_devices;
+    QPushButton *m_scan;
+    QWidget *m_list;
+    QVBoxLayout *m_rows;
+    QList<QPushButton *> m_importButtons;
+};

@@ -1,0 +1,147 @@
+#include "conversation/TypographyPreferences.h"
+#include "conversation/views/ConversationTimeline.h"
+#include "conversation/views/MessageImage.h"
+#include "conversation/views/MessageView.h"
+#include "conversation/views/QuestionView.h"
+#include "conversation/views/ToolSummary.h"
+#include "conversation/views/TranscriptView.h"
+#include "conversation/views/UserMessageBody.h"
+#include "model/Durations.h"
+#include "store/Store.h"
+#include "support/Harnesses.h"
+#include "support/TranscriptFixtures.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+// The transcript widget with a realistic thread from the test service: what its rows show (the
+// live extras, the working row, delivered messages, questions, images, tool runs) in both
+// palettes, with screenshots under /tmp/orvane-transcript.
+class TestTranscriptView : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ThreadsHarness> harness;
+    std::unique_ptr<QTemporaryDir> settings;
+    std::unique_ptr<TypographyPreferences> typography;
+    Store *store = nullptr;
+
+    bool open(const QList<QJsonObject> &turns, const QJsonObject &state = {})
+    {
+        TranscriptFixtures::install(harness->threads, "d1", "t1", turns, state);
+        store = harness->readyStore();
+        if (!store)
+            return false;
+        store->chooseThread(QString("t1"));
+        return QTest::qWaitFor([this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); },
+                               5000);
+    }
+    static void useScheme(Theme::Scheme scheme)
+    {
+        Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()), scheme);
+    }
+    static void screenshot(QWidget *view, const QString &name)
+    {
+        QDir().mkpath("/tmp/orvane-transcript");
+        QVERIFY(view->grab().save("/tmp/orvane-transcript/" + name + ".png"));
+    }
+    // Texts of the labels of a widget tree, in creation order.
+    static QStringList labels(QWidget *root)
+    {
+        QStringList texts;
+        if (auto *label = qobject_cast<QLabel *>(root))
+            texts << label->text();
+        for (QLabel *label : root->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        return texts;
+    }
+    static bool imagesSettled(QWidget *root)
+    {
+        const auto images = root->findChildren<MessageImage *>();
+        return !images.isEmpty() && std::all_of(images.begin(), images.end(), [](MessageImage *image) {
+            return image->state() != MessageImage::State::Loading;
+        });
+    }
+
+private Q_SLOTS:
+    void initTestCase() { durations::setScale(1.0); }
+    void init()
+    {
+        harness = std::make_unique<ThreadsHarness>();
+        settings = std::make_unique<QTemporaryDir>();
+        typography = std::make_unique<TypographyPreferences>(settings->filePath("typography.ini"));
+    }
+    void cleanup()
+    {
+        store = nullptr;
+        harness.reset();
+        useScheme(Theme::Scheme::Light);
+    }
+
+    void realisticThreadInBothPalettes_data()
+    {
+        QTest::addColumn<Theme::Scheme>("scheme");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("light") << Theme::Scheme::Light << "thread-light";
+        QTest::newRow("dark") << Theme::Scheme::Dark << "thread-dark";
+    }
+    void realisticThreadInBothPalettes()
+    {
+        QFETCH(Theme::Scheme, scheme);
+        QFETCH(QString, name);
+        useScheme(scheme);
+        QVERIFY(open(TranscriptFixtures::screenshotTurns(), TranscriptFixtures::workingState()));
+        TranscriptView view(store, typography.get());
+        view.resize(900, 1700);
+        view.show();
+        QTRY_VERIFY(imagesSettled(view.viewport()));
+
+        // Every block of this short thread is on screen, with the extras and the working row.
+        const TranscriptRows &rows = view.rows();
+        QCOMPARE(rows.row(rows.count() - 1).kind, TranscriptRows::Kind::Bottom);
+        QCOMPARE(rows.row(rows.count() - 2).kind, TranscriptRows::Kind::Working);
+        QCOMPARE(labels(view.rowWidget("~hint")), QStringList{"桌面端正在运行，回复会在完成后同步。"});
+        QCOMPARE(labels(view.rowWidget("~delivery.0")), QStringList{"已送达桌面"});
+        QCOMPARE(labels(view.rowWidget("~delivery.1")), QStringList{"等待桌面批准"});
+        QVERIFY(labels(view.rowWidget("~working")).contains("正在处理…"));
+
+        auto *tools = qobject_cast<ToolSummary *>(view.rowWidget("s1:c1"));
+        QVERIFY(tools);
+        tools->setExpanded(true);
+        auto *question = view.rowWidget("s2:a")->findChild<QuestionView *>();
+        QVERIFY(question);
+        QCOMPARE(question->mode(), QuestionView::Mode::Open);
+        const auto images = view.rowWidget("s2:u")->findChildren<MessageImage *>();
+        QCOMPARE(images.size(), 2);
+        QCOMPARE(images[0]->state(), MessageImage::State::Shown);
+        QCOMPARE(images[1]->state(), MessageImage::State::Shown);
+        auto *delivered = view.rowWidget("s3:u")->findChild<UserMessageBody *>();
+        QVERIFY(delivered);
+        QCOMPARE(delivered->originText(), QString("由已安排任务发送"));
+        QCOMPARE(delivered->toggle()->text(), QString("显示更多"));
+        QTRY_VERIFY(view.rowRect("s1:c1").height() > 100); // the expanded run was measured again
+        view.setFollow(false);
+        view.verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
+        screenshot(&view, name + "-folded");
+        const int folded = view.rowRect("s3:u").height();
+        delivered->toggle()->click();
+        QCOMPARE(delivered->toggle()->text(), QString("收起"));
+        QTRY_VERIFY(view.rowRect("s3:u").height() > folded);
+        QCOMPARE(view.rowWidget("s3:u")->height(), view.rowRect("s3:u").height());
+        screenshot(&view, name + "-unfolded");
+        view.viewport()->grab(view.rowRect("s3:u")).save("/tmp/orvane-transcript/crop-" + name + ".png");
+    }
+};
+
+QTEST_MAIN(TestTranscriptView)
+#include "tst_transcriptview.moc"
