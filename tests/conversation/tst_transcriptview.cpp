@@ -14,7 +14,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -140,6 +142,94 @@ private Q_SLOTS:
         QCOMPARE(view.rowWidget("s3:u")->height(), view.rowRect("s3:u").height());
         screenshot(&view, name + "-unfolded");
         view.viewport()->grab(view.rowRect("s3:u")).save("/tmp/orvane-transcript/crop-" + name + ".png");
+    }
+
+    void questionCardOpenSubmittedAnswered()
+    {
+        const QJsonObject question{{"id", "q1"}, {"title", ""}, {"options", QJsonArray{"A", "B"}}};
+        QJsonObject asking{{"id", "a"}, {"type", "agentMessage"}, {"text", "请选择"}, {"questions", QJsonArray{question}}};
+        QVERIFY(open({QJsonObject{{"id", "t"}, {"items", QJsonArray{asking}}}}));
+        TranscriptView view(store, typography.get());
+        view.resize(800, 600);
+        view.show();
+        QTRY_VERIFY(view.rowWidget("t:a"));
+        auto card = [&view] { return view.rowWidget("t:a")->findChild<QuestionView *>(); };
+        QCOMPARE(card()->mode(), QuestionView::Mode::Open);
+        QVERIFY(labels(card()).contains("需要你的回复"));
+        QVERIFY(!card()->submitButton()->isEnabled());
+
+        // Picking "A" then typing deselects it; the field back at "A" selects it again.
+        card()->optionButtons()[0]->click();
+        QCOMPARE(card()->replyField()->text(), QString("A"));
+        QVERIFY(card()->optionButtons()[0]->isChecked());
+        QTest::keyClick(card()->replyField(), Qt::Key_X);
+        QVERIFY(!card()->optionButtons()[0]->isChecked());
+        QTest::keyClick(card()->replyField(), Qt::Key_Backspace);
+        QVERIFY(card()->optionButtons()[0]->isChecked());
+        card()->replyField()->setText("   ");
+        Q_EMIT card()->replyField()->textEdited("   ");
+        QVERIFY(!card()->submitButton()->isEnabled());
+
+        // A refused reply opens the card again with the reply still in place.
+        harness->service->reply("answerQuestion", FakeService::Reply::fail("电脑拒绝了回复"));
+        card()->replyField()->setText("B 方案");
+        Q_EMIT card()->replyField()->textEdited("B 方案");
+        card()->submitButton()->click();
+        QCOMPARE(card()->mode(), QuestionView::Mode::Submitted);
+        QTRY_COMPARE(card()->mode(), QuestionView::Mode::Open);
+        QCOMPARE(card()->replyField()->text(), QString("B 方案"));
+
+        // Accepted: submitted until the computer marks it answered.
+        harness->service->reply("answerQuestion", FakeService::Reply::ok());
+        card()->submitButton()->click();
+        QTRY_COMPARE(store->notice(), QString("回复已提交，等待桌面确认"));
+        QCOMPARE(card()->mode(), QuestionView::Mode::Submitted);
+        QVERIFY(labels(card()).contains("已提交，等待桌面确认"));
+        QJsonObject answered = question;
+        answered.insert("answered", true);
+        answered.insert("answer", "B 方案");
+        asking.insert("questions", QJsonArray{answered});
+        harness->threads.upsert("d1", "t1", QJsonObject{{"id", "t"}, {"items", QJsonArray{asking}}});
+        QTRY_VERIFY(card() && card()->mode() == QuestionView::Mode::Answered);
+        QVERIFY(labels(card()).contains("已回答：B 方案"));
+    }
+
+    void messageRowsByType()
+    {
+        QJsonObject user{{"id", "u"}, {"type", "userMessage"}, {"text", "短消息"},
+                         {"images", QJsonArray{TranscriptFixtures::imageDataUrl(300, 200),
+                                               TranscriptFixtures::imageDataUrl(300, 200)}}};
+        QJsonObject tool{{"id", "r"}, {"type", "reasoning"}, {"text", "想一想"},
+                         {"images", QJsonArray{"https://example.com/x.png"}}};
+        QJsonObject other{{"id", "w"}, {"type", "webSearch"}, {"text", "查询"}, {"questions", QJsonArray{QJsonObject{{"id", "q"}}}}};
+        QVERIFY(open({QJsonObject{{"id", "t"}, {"items", QJsonArray{user, tool, other}}}}));
+        TranscriptView view(store, typography.get());
+        view.resize(800, 900);
+        view.show();
+        QTRY_VERIFY(view.rowWidget("t:w"));
+
+        // The user's bubble sits at the trailing edge; the same picture twice shows twice.
+        auto *userRow = qobject_cast<MessageView *>(view.rowWidget("t:u"));
+        QVERIFY(userRow);
+        const QRect bubble = userRow->userBody()->geometry().translated(userRow->content()->pos());
+        QCOMPARE(userRow->content()->width(), userRow->width());
+        QVERIFY(bubble.right() > userRow->width() - 30);
+        QVERIFY(bubble.left() >= 90);
+        QCOMPARE(userRow->images().size(), 2);
+        QVERIFY(userRow->images()[1]->y() > userRow->images()[0]->y());
+
+        // Tool types with images or questions stand alone as collapsed disclosures.
+        auto *toolRow = qobject_cast<MessageView *>(view.rowWidget("t:r"));
+        QVERIFY(toolRow);
+        QVERIFY(labels(toolRow).contains("思考过程"));
+        QTRY_COMPARE(toolRow->images()[0]->state(), MessageImage::State::Failed);
+        QVERIFY(labels(qobject_cast<MessageView *>(view.rowWidget("t:w"))).contains("webSearch"));
+
+        // A link opens through the store for the open thread.
+        userRow->openLink("/Users/me/project/README.md");
+        QTRY_COMPARE(harness->service->messages("readFile").size(), 1);
+        QCOMPARE(harness->service->messages("readFile").first().json.value("href").toString(),
+                 QString("/Users/me/project/README.md"));
     }
 };
 

@@ -1,8 +1,9 @@
 #include "conversation/views/MessageView.h"
 
 #include "conversation/TypographyPreferences.h"
-#include "conversation/views/AgentMessageBody.h"
+#include "conversation/views/CodeBlock.h"
 #include "conversation/views/MessageImage.h"
+#include "conversation/views/NativeMarkdown.h"
 #include "conversation/views/QuestionView.h"
 #include "conversation/views/ToolOutput.h"
 #include "conversation/views/UserMessageBody.h"
@@ -137,9 +138,9 @@ QWidget *MessageView::buildContent()
         return new Bubble(m_userBody, this);
     }
     if (m_item.type == QLatin1String("agentMessage")) {
-        auto *body = new AgentMessageBody(m_item.text, this);
-        connect(body, &AgentMessageBody::linkActivated, this, &MessageView::openLink);
-        return body;
+        // The row owns the view, so the callback never outlives the row.
+        const auto open = [this](const QString &target) { openLink(target); };
+        return new NativeMarkdown(m_item.text, open, m_typography, this);
     }
     auto *disclosure = new Disclosure(toolName(m_item.type), this);
     disclosure->titleLabel()->setFont(Fonts::sized(11));
@@ -152,7 +153,7 @@ QWidget *MessageView::buildContent()
     connect(disclosure, &Disclosure::expandedChanged, this, [this, disclosure](bool expanded) {
         m_state->insert(toolExpandedKey, expanded);
         if (expanded && !disclosure->content())
-            disclosure->setContent(new ToolOutput(m_item.text));
+            disclosure->setContent(new CodeBlock(ToolOutput::displayed(m_item.text), toolName(m_item.type), m_typography));
         updateGeometry();
     });
     if (m_state->value(toolExpandedKey).toBool())
@@ -164,8 +165,6 @@ void MessageView::applyTypography()
 {
     if (m_userBody)
         m_userBody->setStyle(Theme::textBackground(palette()), m_typography->bodySize(), m_typography->lineSpacing());
-    if (auto *agent = qobject_cast<AgentMessageBody *>(m_content))
-        agent->setStyle(m_typography->bodySize(), m_typography->lineSpacing());
     updateGeometry();
 }
 

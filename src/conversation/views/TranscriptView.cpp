@@ -1,6 +1,7 @@
 #include "conversation/views/TranscriptView.h"
 
 #include "conversation/TypographyPreferences.h"
+#include "conversation/views/CodeBlock.h"
 #include "conversation/views/ConversationTimeline.h"
 #include "conversation/views/MessageView.h"
 #include "conversation/views/ScrollIntentObserver.h"
@@ -391,10 +392,12 @@ QWidget *TranscriptView::createRow(const TranscriptRows::Row &row)
         Theme::setForeground(disclosure->titleLabel(), Theme::Role::Secondary);
         const QString text = row.text;
         const auto state = row.state;
-        connect(disclosure, &Disclosure::expandedChanged, disclosure, [disclosure, text, state](bool expanded) {
+        TypographyPreferences *typography = m_typography;
+        connect(disclosure, &Disclosure::expandedChanged, disclosure,
+                [disclosure, text, state, typography](bool expanded) {
             state->insert(terminalExpandedKey, expanded);
             if (expanded && !disclosure->content())
-                disclosure->setContent(new ToolOutput(text));
+                disclosure->setContent(new CodeBlock(ToolOutput::displayed(text), QStringLiteral("终端"), typography));
             disclosure->updateGeometry();
         });
         if (state->value(terminalExpandedKey).toBool())

@@ -1,0 +1,501 @@
+#include "conversation/TranscriptAnchor.h"
+#include "conversation/TranscriptRows.h"
+#include "conversation/views/ConversationTimeline.h"
+#include "conversation/views/MessageView.h"
+#include "conversation/views/ScrollIntentObserver.h"
+#include "conversation/views/ToolOutput.h"
+#include "conversation/views/ToolSummary.h"
+#include "conversation/views/TranscriptScrollController.h"
+#include "conversation/views/TranscriptView.h"
+#include "model/Snapshot.h"
+#include "ui/Disclosure.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+ChatItem item(const QString &id, const QString &type, const QString &text = QString())
+{
+    return ChatItem(QJsonObject{{"type", type}, {"text", text}}, id);
+}
+
+QJsonObject turn(const QString &id, const QJsonArray &items)
+{
+    return QJsonObject{{"id", id}, {"items", items}};
+}
+
+QJsonObject message(const QString &id, const QString &type, const QString &text)
+{
+    return QJsonObject{{"id", id}, {"type", type}, {"text", text}};
+}
+
+// A scroll area over content of a settable height, the way the transcript drives its scroll bar.
+class FakeArea : public QAbstractScrollArea
+{
+public:
+    qreal content = 2000;
+    FakeArea()
+    {
+        resize(400, 300);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        show(); // lays the viewport out
+        sync();
+    }
+    void sync()
+    {
+        verticalScrollBar()->setPageStep(viewport()->height());
+        verticalScrollBar()->setRange(0, qMax(0, int(content) - viewport()->height()));
+    }
+    int end() const { return verticalScrollBar()->maximum(); }
+};
+
+} // namespace
+
+// The transcript's parts that need no service: the row model's diff and geometry, the anchor
+// and current-message rules, the label tables, the scroll controller and intent observer, and
+// the timeline's slots and previews.
+class TestTranscriptPieces : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // ---- Rows -------------------------------------------------------------------------------
+
+    void rowsDiffByBlockId()
+    {
+        Snapshot first(QJsonObject{
+            {"turns", QJsonArray{turn("t1", {message("u", "userMessage", "你好"), message("a", "agentMessage", "在")}),
+                                 turn("t2", {message("u", "userMessage", "继续")})}},
+            {"_sync", QJsonObject{{"hasMore", true}}}});
+        TranscriptRows rows;
+        TranscriptRows::Diff diff = rows.update({&first, true, false, false});
+        QCOMPARE(diff.inserted, 5); // older row, three blocks, bottom
+        QCOMPARE(rows.row(0).kind, TranscriptRows::Kind::Older);
+        QCOMPARE(rows.row(1).key, QString("t1:u"));
+        QCOMPARE(rows.row(rows.count() - 1).kind, TranscriptRows::Kind::Bottom);
+        rows.setMeasured(1, 77);
+        rows.row(1).state->insert("expanded", true);
+
+        // A delta that appends one item changes one row and keeps the others with their heights.
+        Snapshot second(QJsonObject{
+            {"turns", QJsonArray{turn("t1", {message("u", "userMessage", "你好"), message("a", "agentMessage", "在")}),
+                                 turn("t2", {message("u", "userMessage", "继续"), message("a", "agentMessage", "好")})}}});
+        diff = rows.update({&second, true, false, false});
+        QCOMPARE(diff.inserted, 1);
+        QCOMPARE(diff.changed, 0);
+        QCOMPARE(diff.kept, 5);
+        QCOMPARE(rows.height(1), 77);
+        QVERIFY(rows.row(1).state->value("expanded").toBool());
+
+        // A changed text bumps the revision; the old height stands in until it is measured.
+        Snapshot third(QJsonObject{
+            {"turns", QJsonArray{turn("t1", {message("u", "userMessage", "你好！"), message("a", "agentMessage", "在")}),
+                                 turn("t2", {message("u", "userMessage", "继续"), message("a", "agentMessage", "好")})}}});
+        const quint64 revision = rows.row(1).revision;
+        diff = rows.update({&third, false, false, false});
+        QCOMPARE(diff.changed, 1);
+        QCOMPARE(diff.removed, 1); // the older row
+        QCOMPARE(rows.row(0).key, QString("t1:u"));
+        QCOMPARE(rows.row(0).revision, revision + 1);
+        QVERIFY(rows.needsMeasure(0));
+        QCOMPARE(rows.height(0), 77);
+        rows.reset();
+        QCOMPARE(rows.count(), 0);
+    }
+
+    void rowsExtrasInOrder()
+    {
+        Snapshot snapshot(QJsonObject{{"turns", QJsonArray{turn("t", {message("a", "agentMessage", "x")})}},
+                                      {"status", "active"},
+                                      {"terminalText", "$ ls"},
+                                      {"hint", "提示"},
+                                      {"error", "出错"},
+                                      {"historyError", "超时"},
+                                      {"deliveries", QJsonArray{QJsonObject{{"status", "held"}}, QJsonObject{}}},
+                                      {"title", 5}});
+        TranscriptRows rows;
+        rows.update({&snapshot, true, true, true});
+        QStringList keys;
+        for (qsizetype i = 0; i < rows.count(); ++i)
+            keys << rows.row(i).key;
+        QCOMPARE(keys, (QStringList{"~older", "~newer", "t:a", "~terminalText", "~hint", "~error", "~historyError",
+                                    "~delivery.0", "~delivery.1", "~working", "~bottom"}));
+        QCOMPARE(rows.row(0).text, QString("loading"));
+        QCOMPARE(rows.row(6).text, QString("历史暂未加载：超时"));
+        QCOMPARE(rows.row(7).text, QString("held"));
+
+        // Missing or non-text keys hide their rows; another status hides the working row.
+        Snapshot quiet(QJsonObject{{"status", "idle"}, {"hint", 3}, {"deliveries", "x"}});
+        rows.update({&quiet, false, false, false});
+        QCOMPARE(rows.count(), 1);
+        rows.update({nullptr, false, false, false});
+        QCOMPARE(rows.count(), 1);
+    }
+
+    void rowsGeometryAndBinarySearch()
+    {
+        QJsonArray items;
+        for (int i = 0; i < 1000; ++i)
+            items.append(message(QString::number(i), i % 2 ? "agentMessage" : "userMessage", "第 " + QString::number(i)));
+        Snapshot snapshot(QJsonObject{{"turns", QJsonArray{turn("t", items)}}});
+        TranscriptRows rows;
+        rows.update({&snapshot, false, false, false});
+        rows.setGeometry(600, 1, {});
+        for (qsizetype i = 0; i < rows.count(); ++i)
+            rows.setMeasured(i, 10 + int(i % 7));
+        int y = TranscriptRows::paddingTop;
+        for (qsizetype i = 0; i < rows.count(); ++i) {
+            QCOMPARE(rows.top(i), y);
+            QCOMPARE(rows.indexAt(y), i);
+            QCOMPARE(rows.indexAt(y + rows.height(i) + TranscriptRows::spacing - 1), i);
+            y += rows.height(i) + TranscriptRows::spacing;
+        }
+        QCOMPARE(rows.contentHeight(), y - TranscriptRows::spacing + TranscriptRows::paddingBottom);
+        QCOMPARE(rows.indexAt(-50), 0);
+        QCOMPARE(rows.indexAt(y + 1000), rows.count());
+
+        // A new width or typography makes every height an estimate again, keeping the old value.
+        QVERIFY(!rows.needsMeasure(3));
+        rows.setGeometry(500, 1, {});
+        QVERIFY(rows.needsMeasure(3));
+        QCOMPARE(rows.height(3), 13);
+        QCOMPARE(rows.setMeasured(3, 20), 7);
+        QCOMPARE(rows.top(5), rows.top(4) + rows.height(4) + TranscriptRows::spacing);
+    }
+
+    // ---- Reading position rules -----------------------------------------------------------
+
+    void anchorCapture_data()
+    {
+        QTest::addColumn<MessagePositions>("positions");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<qreal>("y");
+        QTest::newRow("nearest below the edge") << MessagePositions{{"a", -40}, {"b", 12}, {"c", 300}} << "b" << 12.0;
+        QTest::newRow("all above: the nearest") << MessagePositions{{"a", -40}, {"b", -10}} << "b" << -10.0;
+        QTest::newRow("at the edge") << MessagePositions{{"a", 0}, {"b", 5}} << "a" << 0.0;
+        QTest::newRow("empty") << MessagePositions{} << "" << 0.0;
+    }
+    void anchorCapture()
+    {
+        QFETCH(MessagePositions, positions);
+        QFETCH(QString, id);
+        QFETCH(qreal, y);
+        const std::optional<TranscriptAnchor> anchor = TranscriptAnchor::capture(positions);
+        QCOMPARE(anchor.has_value(), !id.isEmpty());
+        if (anchor)
+            QCOMPARE(*anchor, (TranscriptAnchor{id, y}));
+    }
+
+    void currentMessage_data()
+    {
+        QTest::addColumn<MessagePositions>("positions");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("-200, 40, 300") << MessagePositions{{"a", -200}, {"b", 40}, {"c", 300}} << "b";
+        QTest::newRow("120, 300") << MessagePositions{{"b", 120}, {"c", 300}} << "b";
+        QTest::newRow("at the line") << MessagePositions{{"a", 80}, {"b", 81}} << "a";
+        QTest::newRow("agent rows do not count") << MessagePositions{{"x", 10}, {"c", 300}} << "c";
+        QTest::newRow("none") << MessagePositions{{"x", 10}} << "";
+    }
+    void currentMessage()
+    {
+        QFETCH(MessagePositions, positions);
+        QFETCH(QString, current);
+        const auto found = TranscriptView::currentMessage(positions, {"a", "b", "c"});
+        QCOMPARE(found.value_or(QString()), current);
+    }
+
+    void labelTables_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("submitted") << "submitted" << "已提交，等待桌面处理";
+        QTest::newRow("held") << "held" << "等待桌面批准";
+        QTest::newRow("denied") << "denied" << "桌面已拒绝";
+        QTest::newRow("expired") << "expired" << "消息已过期";
+        QTest::newRow("recorded") << "recorded" << "消息已进入原会话";
+        QTest::newRow("delivered") << "delivered" << "已送达桌面";
+        QTest::newRow("uncertain") << "uncertain" << "提交未确认，请核对原会话";
+        QTest::newRow("empty") << "" << "消息状态待确认";
+        QTest::newRow("other case") << "Delivered" << "消息状态待确认";
+    }
+    void labelTables()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, label);
+        QCOMPARE(TranscriptView::deliveryLabel(status), label);
+    }
+
+    void toolNames_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("command") << "commandExecution" << "运行命令" << "terminal";
+        QTest::newRow("file change") << "fileChange" << "文件变更" << "doc.badge.gearshape";
+        QTest::newRow("function output") << "functionCallOutput" << "工具结果" << "terminal";
+        QTest::newRow("sleep") << "sleep" << "等待" << "terminal";
+        QTest::newRow("reasoning") << "reasoning" << "思考过程" << "terminal";
+        QTest::newRow("unknown: the type itself") << "webSearch" << "webSearch" << "terminal";
+    }
+    void toolNames()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        QFETCH(QString, symbol);
+        QCOMPARE(MessageView::toolName(type), name);
+        QCOMPARE(MessageView::toolSymbol(type), symbol);
+    }
+
+    void toolCountLine_data()
+    {
+        QTest::addColumn<QStringList>("types");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("3 commands, 1 change, 2 others")
+            << QStringList{"commandExecution", "fileChange", "commandExecution", "reasoning", "commandExecution", "x"}
+            << "运行了 3 个命令 · 1 次文件变更 · 2 项执行记录";
+        QTest::newRow("one reasoning") << QStringList{"reasoning"} << "1 项执行记录";
+        QTest::newRow("two changes") << QStringList{"fileChange", "fileChange"} << "2 次文件变更";
+        QTest::newRow("one sleep") << QStringList{"sleep"} << "1 项执行记录";
+        QTest::newRow("twelve commands") << QStringList(12, "commandExecution") << "运行了 12 个命令";
+        QTest::newRow("none") << QStringList{} << "";
+    }
+    void toolCountLine()
+    {
+        QFETCH(QStringList, types);
+        QFETCH(QString, summary);
+        QList<ChatItem> items;
+        for (qsizetype i = 0; i < types.size(); ++i)
+            items << item(QString::number(i), types[i]);
+        QCOMPARE(ToolSummary::summary(items), summary);
+    }
+
+    void toolRunShowsOutputOrHistoryNote()
+    {
+        ToolSummary summary({item("1", "commandExecution", "[commandExecution]"), item("2", "commandExecution", "[fileChange]"),
+                             item("3", "sleep", "")});
+        QVERIFY(!summary.isExpanded());
+        QVERIFY(!summary.disclosure()->content()); // nothing built while collapsed
+        summary.setExpanded(true);
+        const auto outputs = summary.findChildren<ToolOutput *>();
+        QCOMPARE(outputs.size(), 2);
+        QCOMPARE(outputs[0]->toPlainText(), QString("[fileChange]"));
+        bool noted = false;
+        for (QLabel *label : summary.findChildren<QLabel *>())
+            noted |= label->text() == "此条历史记录尚无详情；连接程序升级后重新打开会话即可加载。";
+        QVERIFY(noted);
+    }
+
+    void toolOutputStaysBounded()
+    {
+        // A 5 MB line is cut for display; tall output scrolls inside 260 pt.
+        const QString huge(5 * 1024 * 1024, QLatin1Char('x'));
+        const QString shown = ToolOutput::displayed(huge);
+        QCOMPARE(shown.size(), ToolOutput::lineLimit + 1);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QStringList lines;
+        for (int i = 0; i < 500; ++i)
+            lines << QString("line %1").arg(i);
+        ToolOutput output(lines.join('\n'));
+        QCOMPARE(output.height(), ToolOutput::maximumHeight);
+        QCOMPARE(output.lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(ToolOutput::displayed("a\n\nb"), QString("a\n\nb"));
+    }
+
+    // ---- Scroll controller ----------------------------------------------------------------
+
+    void controllerFollowsTheEndWithinHalfAPoint()
+    {
+        FakeArea area;
+        TranscriptScrollController controller;
+        controller.attach(&area, [&area] { return area.content; });
+        QSignalSpy passes(&controller, &TranscriptScrollController::passed);
+        QTRY_COMPARE(area.verticalScrollBar()->value(), area.end());
+
+        area.content += 300;
+        area.sync();
+        QTRY_COMPARE(area.verticalScrollBar()->value(), area.end());
+        const int before = int(passes.size());
+        controller.scheduleLatest();
+        QTRY_COMPARE(passes.size(), before + 1);
+        QCOMPARE(area.verticalScrollBar()->value(), area.end());
+
+        // Not following and nothing recorded: no pass is queued.
+        controller.following = false;
+        controller.scheduleLatest();
+        QVERIFY(!controller.isScheduled());
+    }
+
+    void controllerCoalescesOneTurnIntoOnePass()
+    {
+        FakeArea area;
+        TranscriptScrollController controller;
+        controller.attach(&area, [&area] { return area.content; });
+        QTRY_VERIFY(!controller.isScheduled());
+        QSignalSpy passes(&controller, &TranscriptScrollController::passed);
+        for (int i = 0; i < 100; ++i) {
+            area.content += 3;
+            area.sync();                                     // range changes
+            area.verticalScrollBar()->setValue(i);           // offset changes
+            controller.scheduleLatest();                     // explicit requests
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(passes.size(), 1);
+    }
+
+    void controllerPrependAndAdjust()
+    {
+        FakeArea area;
+        TranscriptScrollController controller;
+        controller.following = false;
+        controller.attach(&area, [&area] { return area.content; });
+        area.verticalScrollBar()->setValue(100);
+        controller.recordPrepend();
+        QCOMPARE(controller.prepend->height, 2000.0);
+        QCOMPARE(controller.prepend->y, 100.0);
+        area.content += 800;
+        area.sync();
+        QTRY_COMPARE(area.verticalScrollBar()->value(), 900);
+        controller.prepend.reset();
+
+        area.verticalScrollBar()->setValue(area.end() - 20);
+        controller.adjust(50);
+        QCOMPARE(area.verticalScrollBar()->value(), area.end());
+        area.verticalScrollBar()->setValue(100);
+        controller.adjust(-500);
+        QCOMPARE(area.verticalScrollBar()->value(), 0);
+    }
+
+    void controllerTolerance_data()
+    {
+        QTest::addColumn<qreal>("distance");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("0.4 pt away") << 0.4 << false;
+        QTest::newRow("0.6 pt away") << 0.6 << true;
+    }
+    void controllerTolerance()
+    {
+        QFETCH(qreal, distance);
+        QFETCH(bool, scrolls);
+        FakeArea area;
+        area.verticalScrollBar()->setValue(area.end());
+        const int end = area.end();
+        // Content a fraction of a point longer than the scroll bar can show.
+        TranscriptScrollController controller;
+        controller.attach(&area, [&area, distance] { return area.content + distance; });
+        QCoreApplication::processEvents();
+        QCOMPARE(area.verticalScrollBar()->value(), scrolls ? end + 1 : end);
+    }
+
+    void wheelIntentReportsDirectionOverTheAreaOnly()
+    {
+        QWidget window;
+        window.resize(400, 400);
+        QWidget watched(&window);
+        watched.setGeometry(0, 0, 400, 200);
+        QWidget other(&window);
+        other.setGeometry(0, 200, 400, 200);
+        window.show();
+        QList<bool> reported;
+        ScrollIntentObserver observer(&watched, [&reported](bool up) { reported << up; });
+        const auto wheel = [](QWidget *target, QPoint delta) {
+            const QPoint local(10, 10);
+            QWheelEvent event(local, target->mapToGlobal(local), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &event);
+        };
+        wheel(&watched, {0, 120});
+        wheel(&watched, {0, -120});
+        wheel(&watched, {120, 0}); // sideways only
+        wheel(&other, {0, 120});   // outside the area
+        QCOMPARE(reported, (QList<bool>{true, false}));
+    }
+
+    // ---- Timeline -------------------------------------------------------------------------
+
+    void timelineSlots_data()
+    {
+        QTest::addColumn<qreal>("height");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qreal>("slot");
+        QTest::newRow("one in 400") << 400.0 << 1 << 20.0;
+        QTest::newRow("100 in 400") << 400.0 << 100 << 4.0;
+        QTest::newRow("1000 in 1000") << 1000.0 << 1000 << 1.0;
+        QTest::newRow("none") << 400.0 << 0 << 20.0;
+    }
+    void timelineSlots()
+    {
+        QFETCH(qreal, height);
+        QFETCH(int, count);
+        QFETCH(qreal, slot);
+        QCOMPARE(ConversationTimeline::slot(height, count), slot);
+    }
+
+    void timelineFitsManyMessagesIntoItsStrip()
+    {
+        ConversationTimeline timeline;
+        timeline.resize(24, 400);
+        QList<ChatItem> items;
+        for (int i = 0; i < 1000; ++i)
+            items << item(QString::number(i), "userMessage", "问题");
+        timeline.setItems(items);
+        QCOMPARE(timeline.messages().size(), 1000);
+        // Every marker lies inside the strip, and both ends can be reached.
+        QVERIFY(timeline.markerCentre(0) >= 0);
+        QVERIFY(timeline.markerCentre(999) <= 400);
+        QCOMPARE(timeline.markerAt(0.1), 0);
+        QCOMPARE(timeline.markerAt(399.9), 999);
+        QSignalSpy jumps(&timeline, &ConversationTimeline::jump);
+        QTest::mouseClick(&timeline, Qt::LeftButton, {}, QPoint(5, 0));
+        QCOMPARE(jumps.size(), 1);
+        QCOMPARE(jumps.first().first().toString(), QString("0"));
+
+        // Few messages keep the formula: 20 pt slots centred in the strip.
+        timeline.setItems(items.mid(0, 2));
+        QCOMPARE(timeline.markerCentre(0), 190.0);
+        QCOMPARE(timeline.markerCentre(1), 210.0);
+        QCOMPARE(timeline.markerAt(170), -1);
+    }
+
+    void timelinePreviewTexts()
+    {
+        ChatItem delivered = item("d", "userMessage",
+                                  "<codex_delegation><source_thread_id>0123456789abcdef0123456789abcdef0123</source_thread_id>"
+                                  "<input>整理发布说明</input></codex_delegation>");
+        QList<ChatItem> items{item("u1", "userMessage", "问题一"), item("c", "commandExecution", "ls"),
+                              item("e", "agentMessage", ""),     item("a", "agentMessage", "回答一"),
+                              item("u2", "userMessage", ""),     item("u3", "userMessage", "问题三"),
+                              delivered};
+        QCOMPARE(ConversationTimeline::reply(items, "u1"), std::optional<QString>("回答一"));
+        QCOMPARE(ConversationTimeline::reply(items, "u2"), std::nullopt); // the next user message comes first
+        QCOMPARE(ConversationTimeline::reply(items, "zz"), std::nullopt);
+        QCOMPARE(ConversationTimeline::previewTitle(items[4]), QString("图片消息"));
+        QCOMPARE(ConversationTimeline::previewTitle(items[5]), QString("问题三"));
+        QCOMPARE(ConversationTimeline::previewTitle(delivered), QString("整理发布说明"));
+
+        ConversationTimeline timeline;
+        timeline.resize(24, 400);
+        timeline.show();
+        timeline.setItems(items);
+        timeline.setHovered(QString("u1"));
+        QVERIFY(timeline.preview() && timeline.preview()->isVisible());
+        QCOMPARE(timeline.preview()->title(), QString("问题一"));
+        QCOMPARE(timeline.preview()->reply(), std::optional<QString>("回答一"));
+        QSignalSpy jumps(&timeline, &ConversationTimeline::jump);
+        timeline.preview()->jumpButton()->click();
+        QCOMPARE(jumps.size(), 1);
+        QVERIFY(!timeline.hoveredID());
+        QVERIFY(!timeline.preview()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestTranscriptPieces)
+#include "tst_transcriptpieces.moc"
