@@ -4,6 +4,7 @@
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Diagnostics.h"
+#include "relay/KeychainCause.h"
 #include "relay/NoCookieJar.h"
 
 #include <QCoroNetworkReply>
@@ -194,6 +195,7 @@ const QString msgPinRequired = QStringLiteral("请先输入这台电脑的 4 位
 const QString msgNotConnected = QStringLiteral("尚未连接服务器");
 const QString msgTimeout = QStringLiteral("响应超时；请核对原会话，操作不会自动重发");
 const QString msgDisconnected = QStringLiteral("连接断开，操作结果请核对原会话；不会自动重发");
+const QString msgPreview = QStringLiteral("本地界面预览未连接服务器，此操作不可用");
 const QString msgAccessLocked = QStringLiteral("访问已锁定，操作结果请在电脑核对");
 const QString msgBadPublicPath = QStringLiteral("主题地址无效");
 const QString msgPublicFailed = QStringLiteral("主题暂时无法加载，请重试或选择本地精选");
@@ -223,6 +225,14 @@ int keychainStatus(QKeychain::Error error)
         break;
     }
     return -26276;
+}
+
+// What stands in the parentheses of a keychain failure: the cause when it is one a user can act
+// on, else the status number.
+QString keychainFailure(QKeychain::Error error, const QString &text)
+{
+    const QString cause = keychain::cause(int(error), text);
+    return cause.isEmpty() ? QString::number(keychainStatus(error)) : cause;
 }
 
 // A cookie value fit for a header line: printable ASCII without separators.
@@ -451,6 +461,8 @@ void Relay::sendFailed(const QString &id, const QString &reason)
 
 QCoro::Task<QJsonObject> Relay::command(QString action, QJsonObject fields, Progress onProgress)
 {
+    if (m_preview)
+        throw RelayError(msgPreview);
     if (!pinActions.contains(action)) {
         const QJsonValue device = fields.value(QStringLiteral("deviceId"));
         if (device.isString() && !allowedDevices.contains(device.toString()))
@@ -681,6 +693,8 @@ QNetworkRequest Relay::request(const QUrl &url) const
 
 QCoro::Task<QJsonObject> Relay::api(QString name, std::optional<QJsonObject> body)
 {
+    if (m_preview)
+        throw RelayError(msgPreview);
     if (!apiNames.contains(name))
         throw RelayError(QStringLiteral("接口不支持"));
     const QUuid epoch = m_securityEpoch;
@@ -751,12 +765,11 @@ QCoro::Task<QJsonObject> Relay::api(QString name, std::optional<QJsonObject> bod
         }
     }
     if (name == QLatin1String("logout")) {
-        if (m_persistent) {
-            co_await deleteCredential();
-            if (!self)
-                throw RelayError(msgDisconnected);
-        }
+        // The session is over once the server said so; the keychain item is removed when the
+        // keyring answers, which a prompt or a stalled keyring may delay for long.
         m_cookie.reset();
+        if (m_persistent)
+            deleteCredential();
     }
     co_return object;
 }
@@ -790,6 +803,8 @@ QUrl Relay::resolve(const QString &path, bool allowed, const QString &invalid) c
 
 QCoro::Task<QByteArray> Relay::publicData(QString path)
 {
+    if (m_preview)
+        throw RelayError(msgPreview);
     const QUrl url = resolve(path, publicPathAllowed(path), msgBadPublicPath);
 
     QNetworkReply *reply = network()->get(request(url));
@@ -817,6 +832,8 @@ QCoro::Task<QByteArray> Relay::publicData(QString path)
 
 QCoro::Task<QString> Relay::downloadPackage(QString path, PackageProgress onProgress, qint64 maxBytes)
 {
+    if (m_preview)
+        throw RelayError(msgPreview);
     const QUrl url = resolve(path, packagePathAllowed(path), msgBadPackagePath);
 
     auto file = std::make_shared<QTemporaryFile>(Relay::privateTemporaryRoot() + QStringLiteral("/package-XXXXXX"));
@@ -884,15 +901,15 @@ QCoro::Task<void> Relay::restoreCredential()
         co_return;
     if (job->error() == QKeychain::EntryNotFound)
         throw RelayError(QStringLiteral("请登录岚驿 AI 账号"));
-    const auto unusable = [](int status) {
+    const auto unusable = [](const QString &status) {
         return RelayError(QStringLiteral("暂时无法恢复登录，请使用已保存的账号重新登录（%1）").arg(status));
     };
     if (job->error() != QKeychain::NoError)
-        throw unusable(keychainStatus(job->error()));
+        throw unusable(keychainFailure(job->error(), job->errorString()));
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString value = utf8.decode(job->binaryData());
     if (utf8.hasError() || !usableCookie(value))
-        throw unusable(0);
+        throw unusable(QStringLiteral("0"));
     m_cookie = value;
 }
 
@@ -904,10 +921,10 @@ QCoro::Task<void> Relay::store(std::optional<QString> value)
         co_return;
     }
     if (empty) {
-        QPointer<Relay> self(this);
-        co_await deleteCredential();
-        if (self)
-            m_cookie.reset();
+        // The deletion's result is ignored, so nothing waits for it: a keyring that prompts or
+        // stalls must not hold the caller (a logout clears the cookie this way).
+        m_cookie.reset();
+        deleteCredential();
         co_return;
     }
     auto job = std::unique_ptr<QKeychain::WritePasswordJob, void (*)(QObject *)>(
@@ -921,7 +938,8 @@ QCoro::Task<void> Relay::store(std::optional<QString> value)
     job->start();
     co_await std::move(finished);
     if (job->error() != QKeychain::NoError)
-        throw RelayError(QStringLiteral("无法在钥匙串保存登录状态（%1）").arg(keychainStatus(job->error())));
+        throw RelayError(
+            QStringLiteral("无法在钥匙串保存登录状态（%1）").arg(keychainFailure(job->error(), job->errorString())));
     if (self)
         m_cookie = value;
 }

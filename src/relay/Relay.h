@@ -64,6 +64,11 @@ public:
     using PackageProgress = std::function<void(qint64 received, qint64 total)>;
     QCoro::Task<QString> downloadPackage(QString path, PackageProgress onProgress = {}, qint64 maxBytes = -1);
 
+    // The offline preview: every command, API call and public file is refused at once with a
+    // message that says the preview is not connected, instead of a network failure.
+    void setPreview(bool preview) { m_preview = preview; }
+    bool preview() const { return m_preview; }
+
     // Session credential.
     QCoro::Task<void> restoreCredential();
     // Forgets the session locally whatever the service says: the cookie at once, then the
@@ -129,6 +134,7 @@ private:
 
     QUrl m_origin;
     bool m_persistent = false;
+    bool m_preview = false;
     std::optional<QString> m_cookie;
     std::optional<quint64> m_link;   // the current socket, owned by the channel thread
     bool m_linkConnected = false;    // its handshake completed

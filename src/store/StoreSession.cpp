@@ -107,6 +107,9 @@ QCoro::Task<> Store::doLogin(QString name, QString password, bool registering, Q
 
 void Store::demo()
 {
+    // Nothing of the preview reaches the service: actions say so instead of failing on the
+    // network.
+    m_relay->setPreview(true);
     setAuthenticated(true);
     setAccount(QStringLiteral("界面预览"));
     setConnected(true);
@@ -215,9 +218,11 @@ QCoro::Task<> Store::doLogout()
     if (m_poll)
         m_poll->stop();
     m_relay->disconnect();
-    co_await m_relay->forgetCredential();
-    if (!self)
-        co_return;
+    m_relay->setPreview(false);
+    // The cookie is forgotten at once; the keychain item goes when the keyring answers. A
+    // keyring that prompts or stalls must not hold the signed-in window (a failed removal is
+    // ignored, as every credential deletion is).
+    m_relay->forgetCredential();
     dropSessionState();
     setAccount(QString());
     setCreating(false);

@@ -23,6 +23,7 @@ constexpr int headlineSize = 26;
 constexpr int messageWidth = 380;
 constexpr int outerPadding = 48;
 constexpr int largeControlHeight = 30;
+constexpr int fieldInset = 6;
 
 QPushButton *plainButton(const QString &text, QWidget *parent)
 {
@@ -40,6 +41,8 @@ QLineEdit *field(const QString &placeholder, QWidget *parent)
     edit->setPlaceholderText(placeholder);
     edit->setMinimumHeight(largeControlHeight);
     edit->setFixedWidth(formWidth);
+    // The text and the placeholder keep clear of the border, as in the other fields.
+    edit->setTextMargins(fieldInset, 0, fieldInset, 0);
     return edit;
 }
 } // namespace

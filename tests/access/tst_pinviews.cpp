@@ -82,6 +82,7 @@ private:
         auto view = std::make_unique<PinUnlockView>(store, device);
         view->resize(560, 460);
         view->show();
+        QApplication::setActiveWindow(view.get());
         return view;
     }
 
@@ -145,6 +146,15 @@ private Q_SLOTS:
         QVERIFY(!unlockButton(view.get())->isEnabled());
         QCOMPARE(view->focusWidget(), field(view.get()));
         screenshot(view.get(), "form");
+        // The centred field shows its placeholder while it holds the focus: it draws something
+        // that the same field without a placeholder does not.
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QVERIFY(field(view.get())->hasFocus());
+        const QImage withPlaceholder = field(view.get())->grab().toImage();
+        field(view.get())->setPlaceholderText(QString());
+        const QImage without = field(view.get())->grab().toImage();
+        field(view.get())->setPlaceholderText(QStringLiteral("4 位数字 PIN"));
+        QVERIFY(withPlaceholder != without);
 
         type(field(view.get()), "1234");
         QVERIFY(unlockButton(view.get())->isEnabled());
@@ -175,6 +185,10 @@ private Q_SLOTS:
         QCOMPARE(text(view.get(), "pin.error"), QString("PIN 不正确，请重试"));
         QCOMPARE(field(view.get())->text(), QString());
         QVERIFY(!store->isUnlocked(QString("d1")));
+        // The cleared field has the keyboard again: the PIN is typed anew without a click.
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QVERIFY(field(view.get())->hasFocus());
+        screenshot(view.get(), "error-focused");
         type(field(view.get()), "12");
         QVERIFY(shown(view.get(), "pin.error")); // stays until the next submit
         screenshot(view.get(), "error");

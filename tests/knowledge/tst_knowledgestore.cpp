@@ -145,9 +145,15 @@ private Q_SLOTS:
         harness->service->sendResult(heldId);
         QVERIFY(settle(library.get()));
         QCOMPARE(library->status(), QString("同步请求完成，请核对各项结果"));
-        QCOMPARE(harness->service->requests().size(), 1);
-        QCOMPARE(harness->service->requests().at(0).path, QString("/api/knowledge"));
-        QVERIFY(harness->service->messages().isEmpty());
+        // (The application store keeps its own traffic going meanwhile: only knowledge counts.)
+        QStringList knowledgeTraffic;
+        for (const auto &request : harness->service->requests())
+            if (request.path.startsWith("/api/knowledge"))
+                knowledgeTraffic << request.path;
+        for (const auto &message : harness->service->messages())
+            if (message.action().startsWith("knowledge"))
+                knowledgeTraffic << message.action();
+        QCOMPARE(knowledgeTraffic, QStringList{"/api/knowledge"});
     }
 
     void scanReplacesSourcesAndCountsThem()

@@ -28,7 +28,6 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
-#include <QToolButton>
 
 // The knowledge sheet driven offscreen against the fake service behind an unlocked knowledge
 // gate: the library list and editor, publishing edits with untouched files byte for byte, the
@@ -170,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(part<QComboBox>(form, "editor.files")->findText("run.sh · 可执行") >= 0);
         QVERIFY(!part<QLineEdit>(form, "editor.name")->isEnabled());
         QCOMPARE(part<QLabel>(form, "editor.status")->text(), QString("3 个文件 · UTF-8"));
-        QVERIFY(!part<QToolButton>(form, "editor.history")->isVisible());
+        QVERIFY(!part<QPushButton>(form, "editor.history")->isVisible());
 
         type(text(form), "# ");
         chooseFile(form, "README.md");
@@ -322,7 +321,7 @@ private Q_SLOTS:
         QVERIFY(settle());
         QCoreApplication::processEvents();
         QVERIFY(editor() != first);
-        auto *versions = part<QToolButton>(editor(), "editor.history");
+        auto *versions = part<QPushButton>(editor(), "editor.history");
         QVERIFY(versions->isVisible());
         const QList<QAction *> actions = versions->menu()->actions();
         QCOMPARE(actions.size(), 2);
@@ -484,7 +483,7 @@ private Q_SLOTS:
         QTest::mouseClick(parts<QPushButton>(content(), "knowledge.history").at(0), Qt::LeftButton);
         QVERIFY(settle());
         QCoreApplication::processEvents();
-        QCOMPARE(part<QToolButton>(editor(), "editor.history")->menu()->actions().size(), 1000);
+        QCOMPARE(part<QPushButton>(editor(), "editor.history")->menu()->actions().size(), 1000);
         QCOMPARE(part<QComboBox>(editor(), "editor.files")->count(), 500);
         QCOMPARE(part<QLabel>(editor(), "editor.status")->text(), QString("500 个文件 · UTF-8"));
         chooseFile(editor(), "refs/../499/笔记.md");

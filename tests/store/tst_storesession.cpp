@@ -5,12 +5,17 @@
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
+#include <QScopeGuard>
 #include <QDirIterator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <signal.h>
 
 // Whole sessions against the fake service: login, the first device list and thread list,
 // the status line on the way, logout with the service down, restore from the keychain, a
@@ -279,6 +284,65 @@ private Q_SLOTS:
         QCOMPARE(fresh->notice(), QString("请登录岚驿 AI 账号"));
         QVERIFY(!fresh->authenticated());
         QVERIFY(!fresh->busy());
+    }
+
+    // Logout clears the local session without waiting for the keyring: a Secret Service that
+    // stalls (a prompt, a hung daemon) does not hold the window on the signed-in workspace. The
+    // item is removed once the keyring answers again.
+    void logoutDoesNotWaitForAStalledKeyring()
+    {
+        Store *store = makeStore(true);
+        QSignalSpy finished(store, &Store::loginFinished);
+        store->login(account->name, account->password);
+        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.first().first().toBool());
+        QTRY_VERIFY(store->connected());
+
+        const QDBusReply<uint> daemon =
+            QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+        QVERIFY2(daemon.isValid(), qPrintable(daemon.error().message()));
+        const pid_t keyring = pid_t(daemon.value());
+        QCOMPARE(::kill(keyring, SIGSTOP), 0);
+        auto resume = qScopeGuard([keyring] { ::kill(keyring, SIGCONT); });
+
+        QSignalSpy done(store, &Store::loggedOut);
+        store->logout();
+        QVERIFY(done.wait(3000));
+        QVERIFY(!store->authenticated());
+        QVERIFY(!store->connected());
+        QCOMPARE(store->account(), QString());
+        QVERIFY(!service->requests("/api/logout").isEmpty());
+
+        resume.dismiss();
+        QCOMPARE(::kill(keyring, SIGCONT), 0);
+        Store *fresh = makeStore(true);
+        fresh->restore();
+        QTRY_VERIFY_WITH_TIMEOUT(!fresh->notice().isEmpty(), 10000);
+        QCOMPARE(fresh->notice(), QString("请登录岚驿 AI 账号"));
+    }
+
+    // The offline preview reaches nothing: binding a computer, any command or file says that the
+    // preview is not connected, at once; after logout the relay works again.
+    void previewSaysItIsNotConnected()
+    {
+        Store *store = makeStore();
+        store->demo();
+        const QString preview = QStringLiteral("本地界面预览未连接服务器，此操作不可用");
+        auto code = probe(store->pair());
+        QTRY_VERIFY(code->done);
+        QCOMPARE(store->notice(), preview);
+        auto listed = probe(store->relay()->command(QStringLiteral("list"), {}));
+        auto file = probe(store->relay()->publicData(QStringLiteral("/clients.json")));
+        QTRY_VERIFY(listed->done && file->done);
+        QCOMPARE(listed->error, preview);
+        QCOMPARE(file->error, preview);
+        QVERIFY(service->requests("/api/pair").isEmpty());
+
+        QSignalSpy done(store, &Store::loggedOut);
+        store->logout();
+        QTRY_COMPARE(done.size(), 1);
+        QVERIFY(!store->relay()->preview());
+        QVERIFY(logIn(store));
     }
 
     void deviceListWithoutTheSelectedDeviceDropsIt()

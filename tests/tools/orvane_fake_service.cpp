@@ -6,11 +6,13 @@
 //
 // One account (name "u", password "p", invitation code "INVITE-7") with two computers that
 // unlock with the PIN 0123, and a few threads. Device access and the API "security" are
-// answered as in the store tests (FakeAccess). The device list goes out the moment each
+// answered as in the store tests (FakeAccess); the knowledge library is guarded by d1 and holds
+// the example library of the knowledge tests (FakeKnowledge). The device list goes out the moment each
 // channel opens. Every request is logged on standard error.
 
 #include "support/FakeAccess.h"
 #include "support/FakeAccount.h"
+#include "support/FakeKnowledge.h"
 #include "support/FakeService.h"
 
 #include <QCoreApplication>
@@ -47,6 +49,9 @@ int main(int argc, char *argv[])
     FakeAccess access(service, account);
     for (const QString &device : {QStringLiteral("d1"), QStringLiteral("d2")})
         access.computer(device).pin = QStringLiteral("0123");
+    access.guardDevice = QStringLiteral("d1");
+    FakeKnowledge knowledge(service);
+    knowledge.fillExample();
 
     QObject::connect(&service, &FakeService::requestReceived, &app,
                      [](const QString &path) { std::fprintf(stderr, "request %s\n", qPrintable(path)); });

@@ -12,10 +12,36 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+// The PIN field is centred; a centred QLineEdit hides its placeholder while it has the focus,
+// and this field has the focus from the start. It draws the placeholder itself then.
+class PinField : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLineEdit::paintEvent(event);
+        if (!hasFocus() || !text().isEmpty() || placeholderText().isEmpty() || !(alignment() & Qt::AlignHCenter))
+            return;
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(area, Qt::AlignCenter,
+                         fontMetrics().elidedText(placeholderText(), Qt::ElideRight, area.width()));
+    }
+};
 
 namespace {
 constexpr int spacing = 16;
@@ -88,7 +114,7 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
       m_explanation(
           textLabel(QStringLiteral("聊天、文件、技能与上下文均受保护。\nPIN 仅在这台电脑本机验证。"),
                     Fonts::Callout, m_form)),
-      m_pin(new QLineEdit(m_form)), m_unlock(new ProminentButton(QStringLiteral("解锁"), m_form)),
+      m_pin(new PinField(m_form)), m_unlock(new ProminentButton(QStringLiteral("解锁"), m_form)),
       m_setup(textLabel(QStringLiteral("安装或升级后首次使用，请在这台电脑的本机连接程序设置 4 位 PIN。"
                                        "已有账号绑定保留，无需重新绑定。未设置或未验证 PIN，"
                                        "客户端无法进入这台电脑的工作区，仅有账号密码无法访问。"),
@@ -233,6 +259,9 @@ QCoro::Task<> PinUnlockView::runUnlock(QString pin)
     m_working = false;
     m_pin->clear();
     refresh();
+    // After a refusal the cleared field takes the keyboard again, so the PIN is simply typed anew.
+    if (!failure.isEmpty() && showsForm() && m_pin->isVisible() && m_pin->isEnabled())
+        m_pin->setFocus(Qt::OtherFocusReason);
 }
 
 void PinUnlockView::applyColours()

@@ -17,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -58,8 +57,9 @@ KnowledgeEditor::KnowledgeEditor(KnowledgeStore *library, QJsonObject item, QWid
     : QWidget(parent), m_library(library), m_item(std::move(item)), m_value(m_item),
       m_files(json::rows(m_item, QStringLiteral("files"))), m_title(new QLineEdit(this)),
       m_name(new QLineEdit(this)), m_scope(new QLineEdit(this)), m_picker(new QComboBox(this)),
-      m_history(new QToolButton(this)), m_previewNote(new QLabel(this)), m_text(new QPlainTextEdit(this)),
-      m_status(new QLabel(this)), m_cancel(new QPushButton(QStringLiteral("取消"), this)),
+      m_history(new QPushButton(QStringLiteral("历史版本"), this)), m_previewNote(new QLabel(this)),
+      m_text(new QPlainTextEdit(this)), m_status(new QLabel(this)),
+      m_cancel(new QPushButton(QStringLiteral("取消"), this)),
       m_publish(new ProminentButton(QStringLiteral("发布新版本"), this))
 {
     setObjectName(QStringLiteral("knowledge.editor"));
@@ -99,8 +99,7 @@ KnowledgeEditor::KnowledgeEditor(KnowledgeStore *library, QJsonObject item, QWid
     for (const QJsonObject &file : std::as_const(m_files))
         m_picker->addItem(fileLabel(file));
     m_history->setObjectName(QStringLiteral("editor.history"));
-    m_history->setText(QStringLiteral("历史版本"));
-    m_history->setPopupMode(QToolButton::InstantPopup);
+    m_history->setAutoDefault(false);
     m_history->setMenu(new QMenu(m_history));
     fileRow->addWidget(fileLabelText);
     fileRow->addWidget(m_picker, 1);

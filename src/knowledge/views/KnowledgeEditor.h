@@ -21,7 +21,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QToolButton;
 
 class KnowledgeEditor : public QWidget
 {
@@ -60,7 +59,7 @@ private:
     QLineEdit *m_name;
     QLineEdit *m_scope;
     QComboBox *m_picker;
-    QToolButton *m_history;
+    QPushButton *m_history;
     QLabel *m_previewNote;
     QPlainTextEdit *m_text;
     QLabel *m_status;

@@ -95,10 +95,12 @@ KnowledgeLibraryPanel::KnowledgeLibraryPanel(KnowledgeStore *library, QWidget *p
     m_empty->setObjectName(QStringLiteral("knowledge.empty"));
     m_empty->setFont(Fonts::font(Fonts::Callout));
     m_empty->setWordWrap(true);
-    m_empty->setContentsMargins(20, 20, 20, 20);
     Theme::setForeground(m_empty, Theme::Role::Secondary);
     scroll->setWidget(m_rowsHost);
-    leftColumn->addWidget(m_empty);
+    auto *emptyBox = new QVBoxLayout;
+    emptyBox->setContentsMargins(20, 20, 20, 20);
+    emptyBox->addWidget(m_empty);
+    leftColumn->addLayout(emptyBox);
     leftColumn->addWidget(scroll, 1);
 
     // The editor pane.
