@@ -25,7 +25,7 @@
 
 class QTimer;
 class Relay;
-class ThemeLibrary;
+#include "appearance/ThemeLibrary.h"
 
 class ThemeStore : public QObject
 {

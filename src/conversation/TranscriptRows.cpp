@@ -95,10 +95,7 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
     }
     add(Kind::Bottom, QStringLiteral("~bottom"));
 
-    QHash<QString, qsizetype> previous;
-    previous.reserve(m_rows.size());
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        previous.insert(m_rows[i].key, i);
+    const QHash<QString, qsizetype> previous = m_index;
     Diff diff;
     for (Row &row : next) {
         const auto found = previous.constFind(row.key);
@@ -131,6 +128,10 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
     }
     diff.removed = int(m_rows.size()) - diff.kept - diff.changed;
     m_rows = std::move(next);
+    m_index.clear();
+    m_index.reserve(m_rows.size());
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        m_index.insert(m_rows[i].key, i);
     invalidateTops(0);
     return diff;
 }
@@ -138,6 +139,7 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
 void TranscriptRows::reset()
 {
     m_rows.clear();
+    m_index.clear();
     invalidateTops(0);
 }
 
@@ -157,10 +159,7 @@ void TranscriptRows::setGeometry(int width, quint64 style, Metrics metrics)
 
 qsizetype TranscriptRows::indexOf(const QString &key) const
 {
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].key == key)
-            return i;
-    return -1;
+    return m_index.value(key, -1);
 }
 
 bool TranscriptRows::needsMeasure(qsizetype index) const

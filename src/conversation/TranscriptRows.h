@@ -10,6 +10,7 @@
 
 #include "model/ChatItem.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantHash>
@@ -95,6 +96,7 @@ private:
     void ensureTops() const;
 
     QList<Row> m_rows;
+    QHash<QString, qsizetype> m_index; // key → position in m_rows
     int m_width = 600;
     quint64 m_style = 0;
     Metrics m_metrics;

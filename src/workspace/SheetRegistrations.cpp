@@ -1,6 +1,7 @@
 // The registration list: one line per screen, grouped by the subsystem that owns it, so that
 // adding a screen touches only its own group.
 
+#include "appearance/views/ThemeGallery.h"
 #include "extras/AppUpdates.h"
 #include "extras/views/DiagnosticsConsent.h"
 #include "extras/views/DownloadsView.h"
@@ -30,6 +31,11 @@ SheetRouter SheetRouter::standard()
     // Software updates.
     router.add(Sheet::Updates,
                [](const SheetContext &c) { return new UpdateSettingsView(&AppUpdates::shared(), c.parent); });
+
+    // Wallpapers and themes, with the window's own theme store.
+    router.add(Sheet::Themes, [](const SheetContext &c) -> QDialog * {
+        return c.themes ? new ThemeGallery(c.themes, c.parent) : nullptr;
+    });
 
     // The knowledge library.
     router.add(Sheet::Knowledge, [](const SheetContext &c) { return new KnowledgeView(c.store, c.parent); });

@@ -12,6 +12,7 @@
 class QDialog;
 class QWidget;
 class Store;
+class ThemeStore;
 
 // What a screen may be built from. The dialog is created as a child of `parent`; the
 // workspace makes it window-modal, deletes it on close and tracks it as the open sheet.
@@ -21,6 +22,8 @@ struct SheetContext
     QWidget *parent = nullptr;
     // The binding code fetched for a new computer (the pairing sheet only).
     QString pairCode;
+    // The window's theme store (the appearance sheet).
+    ThemeStore *themes = nullptr;
 };
 
 class SheetRouter

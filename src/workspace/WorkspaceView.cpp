@@ -1,5 +1,9 @@
 #include "workspace/WorkspaceView.h"
 
+#include "appearance/ThemeStore.h"
+#include "appearance/views/AppearanceController.h"
+#include "appearance/views/ThemeBackground.h"
+
 #include "access/views/PinUnlockView.h"
 #include "conversation/views/ChatView.h"
 #include "extras/UsageMenuModel.h"
@@ -59,7 +63,7 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store), m_rail(new NavigationRail(store, this)),
       m_sidebar(new SidebarView(store)), m_usage(new UsageMenuModel(this)),
       m_split(new QSplitter(Qt::Horizontal, this)), m_detail(new QStackedWidget), m_chat(new ChatView(store)),
-      m_router(SheetRouter::standard()), m_securityRevision(store->securityRevision()),
+      m_router(SheetRouter::standard()), m_themes(new ThemeStore(store->relay(), nullptr, this)), m_securityRevision(store->securityRevision()),
       m_usageTimer(new QTimer(this))
 {
     auto *layout = new QHBoxLayout(this);
@@ -74,8 +78,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_sidebar->onEdit = [this](const ThreadEdit &request) { edit(request); };
     m_split->addWidget(m_sidebar);
 
-    // Detail column: toolbar, then the unlock view or the conversation.
-    auto *right = new QWidget;
+    // Detail column: toolbar, then the unlock view or the conversation, over the wallpaper.
+    auto *right = new ThemeBackground(m_themes);
     auto *column = new QVBoxLayout(right);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -175,6 +179,8 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_usageScope = UsageMenuModel::scope(*m_store);
     m_usage->refresh(m_store);
     m_usageTimer->start();
+    AppearanceController::shared().follow(m_themes);
+    m_themes->restore();
 }
 
 WorkspaceView::~WorkspaceView()
@@ -327,7 +333,7 @@ void WorkspaceView::closeSheet()
 void WorkspaceView::openSheet(Sheet which)
 {
     closeSheet();
-    QDialog *sheet = m_router.create(which, SheetContext{m_store, this, m_pairCode});
+    QDialog *sheet = m_router.create(which, SheetContext{m_store, this, m_pairCode, m_themes});
     if (!sheet)
         return;
     m_sheetOpen = which;

@@ -27,6 +27,7 @@ class QTimer;
 class QToolButton;
 class SidebarView;
 class Store;
+class ThemeStore;
 class UsageMenuModel;
 
 class WorkspaceView : public QWidget
@@ -52,6 +53,8 @@ public:
     QDialog *sheetDialog() const { return m_sheet; }
     // The screens the sheets open; a caller may register more before opening them.
     SheetRouter &router() { return m_router; }
+    // The window's one theme store: the wallpaper of the detail column and the appearance sheet.
+    ThemeStore *themes() const { return m_themes; }
     ThreadEditView *editPanel() const { return m_editPanel; }
     void edit(const ThreadEdit &request);
     // Starts binding a new computer: the sheet opens with the code once one arrived.
@@ -104,6 +107,7 @@ private:
     VisitHistory m_visits;
     QString m_visitKey;
     SheetRouter m_router;
+    ThemeStore *m_themes;
     std::optional<Sheet> m_sheetOpen;
     QPointer<QDialog> m_sheet;
     QPointer<ThreadEditView> m_editPanel;

@@ -2,10 +2,12 @@
 #include "conversation/views/ComposerPanel.h"
 #include "conversation/views/NativeComposer.h"
 #include "conversation/views/RemoteDirectoryPicker.h"
+#include "conversation/views/TranscriptView.h"
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
+#include "support/TaskProbe.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -123,6 +126,17 @@ class TestChatView : public QObject
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
             QApplication::sendEvent(widget, &release);
         }
+    }
+    // The key of the transcript row whose user message reads `text`, or "".
+    static QString sentRow(TranscriptView *transcript, const QString &text)
+    {
+        const TranscriptRows &rows = transcript->rows();
+        for (qsizetype i = 0; i < rows.count(); ++i) {
+            const TranscriptRows::Row &row = rows.row(i);
+            if (row.kind == TranscriptRows::Kind::Block && row.block.items.first().text == text)
+                return row.key;
+        }
+        return {};
     }
     static NativeComposer *editorOf(ChatView *view) { return view->composer()->editor(); }
     template <typename T = QWidget> static T *child(QWidget *view, const char *name)
@@ -384,6 +398,23 @@ private Q_SLOTS:
         QTRY_VERIFY(!view->referenceSheet());
     }
 
+    void lockingClosesTheSheets()
+    {
+        Store *store = openThread();
+        QVERIFY(store);
+        auto view = shown(store);
+        view->showDirectoryPrompt();
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        view->setPreview(image);
+        QVERIFY(view->directoryPicker() && view->imagePreviewSheet());
+        auto locked = probe(store->lock("d1"));
+        QTRY_VERIFY(locked->done);
+        QTRY_VERIFY(!view->directoryPicker());
+        QTRY_VERIFY(!view->imagePreviewSheet());
+        QVERIFY(view->preview().isNull());
+    }
+
     void typingReachesTheDraftWithoutEcho()
     {
         Store *store = openThread();
@@ -517,7 +548,14 @@ private Q_SLOTS:
         QCOMPARE(editor->text(), QString());
         QVERIFY(store->attachments().isEmpty());
         QTRY_COMPARE(store->snapshot()->raw.value("turns").toArray().size(), 3);
+        // The pushed turn is a row of the transcript, laid out on screen at the bottom.
+        TranscriptView *transcript = view->transcript();
+        QString key;
+        QTRY_VERIFY((key = sentRow(transcript, "请看这张截图"), !key.isEmpty()));
         QVERIFY(view->follow());
+        QTRY_VERIFY(transcript->rowWidget(key));
+        QTRY_VERIFY(transcript->viewport()->rect().intersects(transcript->rowRect(key)));
+        QTRY_COMPARE(transcript->verticalScrollBar()->value(), transcript->verticalScrollBar()->maximum());
     }
 
     void roadOfANewClaudeThread()
@@ -559,6 +597,7 @@ private Q_SLOTS:
         QTRY_VERIFY(store->threadID().has_value());
         QTRY_VERIFY(showing(view.get(), "transcript"));
         QCOMPARE(editor->text(), QString());
+        QTRY_VERIFY(!sentRow(view->transcript(), "检查网关超时").isEmpty());
     }
 };
 

@@ -7,6 +7,8 @@
 #include "conversation/views/ToolSummary.h"
 #include "conversation/views/TranscriptScrollController.h"
 #include "conversation/views/TranscriptView.h"
+#include "conversation/views/UserMessageBody.h"
+#include "ui/SelectableText.h"
 #include "model/Snapshot.h"
 #include "ui/Disclosure.h"
 
@@ -15,6 +17,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -308,6 +311,49 @@ private Q_SLOTS:
         QCOMPARE(output.height(), ToolOutput::maximumHeight);
         QCOMPARE(output.lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(ToolOutput::displayed("a\n\nb"), QString("a\n\nb"));
+    }
+
+    void deliveredMessagesFold_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("folds");
+        QTest::addColumn<int>("folded");
+        QTest::addColumn<int>("unfolded");
+        const QString envelope = "<heartbeat><automation_id>a1</automation_id><current_time_iso>2026-12-12T06:00:00Z"
+                                 "</current_time_iso><instructions>%1</instructions></heartbeat>";
+        QStringList ten;
+        for (int i = 1; i <= 10; ++i)
+            ten << QString("第 %1 行").arg(i);
+        QTest::newRow("ten lines") << envelope.arg(ten.join('\n')) << true << 3 << 10;
+        QTest::newRow("one line keeps the toggle") << envelope.arg("只有一行") << true << 1 << 1;
+        QTest::newRow("plain message") << ten.join('\n') << false << 10 << 10;
+    }
+    void deliveredMessagesFold()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, folds);
+        QFETCH(int, folded);
+        QFETCH(int, unfolded);
+        UserMessageBody body(item("u", "userMessage", text));
+        body.resize(400, 400);
+        const auto shownLines = [&body] {
+            const int max = body.text()->maximumLines();
+            const int lines = body.text()->lineCount(400);
+            return max > 0 ? qMin(max, lines) : lines;
+        };
+        QCOMPARE(bool(body.toggle()), folds);
+        QCOMPARE(shownLines(), folded);
+        if (!folds)
+            return;
+        QCOMPARE(body.toggle()->text(), QString("显示更多"));
+        QCOMPARE(body.originText(), QString("由已安排任务发送"));
+        QVERIFY(!body.text()->text().contains("heartbeat"));
+        const int before = body.heightForWidth(400);
+        body.toggle()->click();
+        QCOMPARE(body.toggle()->text(), QString("收起"));
+        QCOMPARE(body.toggle()->accessibleDescription(), QString("已展开"));
+        QCOMPARE(shownLines(), unfolded);
+        QCOMPARE(body.heightForWidth(400) > before, unfolded > folded);
     }
 
     // ---- Scroll controller ----------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "conversation/TypographyPreferences.h"
 #include "conversation/views/ComposerPanel.h"
 #include "conversation/views/RemoteDirectoryPicker.h"
+#include "conversation/views/TranscriptView.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
@@ -97,8 +98,11 @@ ChatView::ChatView(Store *store, TypographyPreferences *typography, QWidget *par
     empty->addStretch(1);
     m_content->addWidget(m_empty);
 
-    m_transcript = new QWidget(m_content);
+    m_transcript = new TranscriptView(store, m_typography, m_content);
     m_transcript->setObjectName(QStringLiteral("transcript"));
+    // The transcript keeps the reading position; the footer's toggle and this view mirror it.
+    connect(m_transcript, &TranscriptView::followChanged, this, &ChatView::setFollow);
+    connect(m_transcript, &TranscriptView::previewRequested, this, &ChatView::setPreview);
     m_content->addWidget(m_transcript);
     root->addWidget(m_content, 1);
 
@@ -165,6 +169,7 @@ ChatView::ChatView(Store *store, TypographyPreferences *typography, QWidget *par
                         &Store::statusChanged, &Store::unlockStateChanged, &Store::snapshotChanged})
         connect(store, signal, this, &ChatView::refresh);
     connect(store, &Store::noticeChanged, this, &ChatView::refreshNotice);
+    connect(store, &Store::securityRevisionChanged, this, &ChatView::closeSheets);
     connect(store, &Store::shareFileURLChanged, this, &ChatView::refreshReference);
     connect(&Theme::notifier(), &Theme::Notifier::changed, this, &ChatView::applyColours);
 
@@ -176,8 +181,14 @@ ChatView::ChatView(Store *store, TypographyPreferences *typography, QWidget *par
 
 ChatView::~ChatView()
 {
-    // Sheets are children of the window's other widgets only through this view: close them
-    // with it, so that none outlives the screen it belongs to.
+    closeSheets();
+}
+
+void ChatView::closeSheets()
+{
+    // A computer locked (or a session ended) takes its folders, images and files off the screen:
+    // the sheets would otherwise stay over the unlock screen that replaces this view.
+    m_preview = QImage();
     for (QWidget *sheet : std::initializer_list<QWidget *>{m_imageSheet, m_referenceSheet, m_directoryPicker,
                                                            m_fullAccessPrompt})
         if (sheet)
@@ -232,7 +243,10 @@ void ChatView::setFollow(bool follow)
     if (follow == m_follow)
         return;
     m_follow = follow;
-    m_followToggle->setChecked(follow);
+    if (m_followToggle)
+        m_followToggle->setChecked(follow);
+    if (m_transcript)
+        m_transcript->setFollow(follow);
     Q_EMIT followChanged(follow);
 }
 

@@ -21,6 +21,7 @@ class QStackedWidget;
 class QToolButton;
 class RemoteDirectoryPicker;
 class Store;
+class TranscriptView;
 class TypographyPreferences;
 
 class ChatView : public QWidget
@@ -32,6 +33,7 @@ public:
     ~ChatView() override;
 
     ComposerPanel *composer() const { return m_composer; }
+    TranscriptView *transcript() const { return m_transcript; }
 
     // Whether the transcript follows the newest content ("跟随最新").
     bool follow() const { return m_follow; }
@@ -63,6 +65,7 @@ private:
     void refresh();
     void refreshNotice();
     void refreshReference();
+    void closeSheets();
     void applyColours();
 
     Store *m_store;
@@ -75,7 +78,7 @@ private:
     QLabel *m_emptySymbol;
     QLabel *m_subtitle;
     QPushButton *m_newChat;
-    QWidget *m_transcript;
+    TranscriptView *m_transcript = nullptr;
 
     QWidget *m_notice;
     QLabel *m_noticeIcon;
@@ -83,7 +86,7 @@ private:
     QToolButton *m_noticeClose;
     ComposerPanel *m_composer;
     QLabel *m_footerText;
-    QCheckBox *m_followToggle;
+    QCheckBox *m_followToggle = nullptr;
 
     QPointer<QDialog> m_imageSheet;
     QPointer<QLabel> m_imageLabel;

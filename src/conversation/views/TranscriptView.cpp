@@ -678,8 +678,11 @@ void TranscriptView::resizeEvent(QResizeEvent *event)
     relayout();
 }
 
-void TranscriptView::scrollContentsBy(int, int)
+void TranscriptView::scrollContentsBy(int dx, int dy)
 {
+    // Move the painted rows with their pixels; only the uncovered strip is painted anew.
+    if (!m_layingOut)
+        viewport()->scroll(dx, dy);
     relayout();
 }
 

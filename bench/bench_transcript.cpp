@@ -1,0 +1,247 @@
+// Measures the transcript view on a realistic thread of 2,000 turns (user messages, agent
+// markdown with code blocks and tables, tool runs with output, 20 images, questions) at 860 pt,
+// with the snapshot already in the store. GUI-thread time, median and worst of several runs,
+// each beside its goal:
+//   open to first paint ≤ 150 ms median, ≤ 250 ms worst; one wheel step ≤ 4 / 16 ms; a scroll-bar
+//   jump to an unseen place ≤ 16 / 33 ms; a 100 pt width change ≤ 50 ms; a one-item delta at the
+//   end while following ≤ 8 ms; a 3 MiB JPEG thumbnail ≤ 80 ms and a 3 MiB PNG ≤ 160 ms on the
+//   worker, the GUI thread's share ≤ 2 ms per image; process RSS with the thread open and
+//   painted ≤ 160 MB. Also printed: the snapshot's memoryCost beside the RSS it added.
+// Run under Xvfb or with QT_QPA_PLATFORM=offscreen.
+
+#include "conversation/MessageImageCache.h"
+#include "conversation/TypographyPreferences.h"
+#include "conversation/views/TranscriptView.h"
+#include "model/Durations.h"
+#include "store/Store.h"
+#include "support/Harnesses.h"
+#include "support/TranscriptFixtures.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int turnCount = 2000;
+constexpr int columnWidth = 860 + 2 * 30; // the column at its widest, with its padding
+constexpr int viewHeight = 900;
+
+struct Figures
+{
+    QList<double> samples;
+    void add(double ms) { samples << ms; }
+    double median() const
+    {
+        QList<double> sorted = samples;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.isEmpty() ? 0 : sorted[sorted.size() / 2];
+    }
+    double worst() const { return samples.isEmpty() ? 0 : *std::max_element(samples.begin(), samples.end()); }
+};
+
+void report(const char *what, const Figures &figures, const char *goal)
+{
+    std::printf("%-44s median %8.2f ms   worst %8.2f ms   (%d runs)   goal: %s\n", what, figures.median(),
+                figures.worst(), int(figures.samples.size()), goal);
+}
+
+double timed(const std::function<void()> &work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// Handles what is queued (layout requests, the scroll controller's pass) and paints what became
+// dirty, as the next frame would.
+void settleAndPaint(QWidget *)
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+double residentMegabytes()
+{
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+QString noisyDataUrl(int width, int height, const char *format, int quality)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb((x * 255) / width, (y * 255) / height, int(random.bounded(256)));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return QStringLiteral("data:image/%1;base64,").arg(QString::fromLatin1(format).toLower()) +
+           QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    durations::setScale(1.0);
+    QTemporaryDir settings;
+    TypographyPreferences typography(settings.filePath("typography.ini"));
+
+    ThreadsHarness harness;
+    QList<QJsonObject> turns;
+    for (int i = 0; i < turnCount; ++i)
+        turns << TranscriptFixtures::realisticTurn(i);
+    TranscriptFixtures::install(harness.threads, "d1", "big", turns);
+    harness.threads.stateOnSubscribe = false;
+    const double baseline = residentMegabytes();
+    Store *store = harness.readyStore();
+    if (!store) {
+        std::fprintf(stderr, "the store did not become ready\n");
+        return 1;
+    }
+    store->chooseThread(QStringLiteral("big"));
+    harness.threads.pushState("d1", "big", 0);
+    if (!QTest::qWaitFor([store] { return store->snapshot() && store->snapshot()->turnIndex->turns.size() == turnCount; }, 60000)) {
+        std::fprintf(stderr, "the thread did not arrive\n");
+        return 1;
+    }
+    const Snapshot &snapshot = *store->snapshot();
+    std::printf("thread: %d turns, %d items, %d blocks, memoryCost %.1f MB\n", turnCount,
+                int(snapshot.items.size()), int(snapshot.blocks.size()), double(snapshot.memoryCost) / 1e6);
+    const double withSnapshot = residentMegabytes();
+
+    // Open to first paint.
+    Figures open;
+    for (int run = 0; run < 7; ++run) {
+        open.add(timed([&] {
+            TranscriptView view(store, &typography);
+            view.resize(columnWidth, viewHeight);
+            view.show();
+            settleAndPaint(&view);
+        }));
+        QCoreApplication::processEvents(); // the rows dropped with the view
+    }
+
+    // Started by the first receiver of every new snapshot, before the view's own slot.
+    QElapsedTimer deltaClock;
+    bool deltaArrived = false;
+    QObject probe;
+    QObject::connect(store, &Store::snapshotChanged, &probe, [&] {
+        deltaClock.start();
+        deltaArrived = true;
+    });
+    TranscriptView view(store, &typography);
+    view.resize(columnWidth, viewHeight);
+    view.show();
+    settleAndPaint(&view);
+    const double painted = residentMegabytes();
+
+    // Wheel steps in the middle of the thread.
+    QScrollBar *bar = view.verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    settleAndPaint(&view);
+    Figures wheel;
+    QWidget *viewport = view.viewport();
+    for (int step = 0; step < 60; ++step) {
+        const int delta = step < 30 ? 120 : -120;
+        wheel.add(timed([&] {
+            const QPoint local(viewport->width() / 2, viewport->height() / 2);
+            QWheelEvent event(local, viewport->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+            settleAndPaint(&view);
+        }));
+    }
+
+    // Scroll-bar jumps to places not seen yet.
+    Figures jump;
+    QRandomGenerator random(11);
+    for (int run = 0; run < 20; ++run) {
+        const int target = int(random.bounded(bar->maximum() + 1));
+        jump.add(timed([&] {
+            bar->setSliderPosition(target);
+            settleAndPaint(&view);
+        }));
+    }
+
+    // 100 pt width changes (the column below its 860 pt limit).
+    Figures width;
+    for (int run = 0; run < 8; ++run) {
+        const int to = run % 2 ? columnWidth - 100 : columnWidth - 200;
+        width.add(timed([&] {
+            view.resize(to, viewHeight);
+            settleAndPaint(&view);
+        }));
+    }
+    view.resize(columnWidth, viewHeight);
+    settleAndPaint(&view);
+
+    // One-item deltas at the end while following: the view's share, from the published snapshot
+    // to the painted end.
+    view.scrollToBottom();
+    settleAndPaint(&view);
+    Figures delta;
+    for (int run = 0; run < 10; ++run) {
+        deltaArrived = false;
+        harness.threads.upsert("d1", "big", TranscriptFixtures::realisticTurn(turnCount + run, false));
+        if (!QTest::qWaitFor([&] { return deltaArrived; }, 10000))
+            break;
+        settleAndPaint(&view);
+        delta.add(double(deltaClock.nsecsElapsed()) / 1e6);
+    }
+
+    // Thumbnails of 3 MiB pictures: the decode on the worker, and the GUI thread's share.
+    const QString jpeg = noisyDataUrl(2600, 1800, "JPEG", 92);
+    const QString png = noisyDataUrl(1400, 1100, "PNG", -1);
+    Figures jpegDecode, pngDecode, guiShare;
+    for (int run = 0; run < 5; ++run) {
+        jpegDecode.add(timed([&] { MessageImageCache::decode(jpeg, MessageImageCache::thumbnailSide); }));
+        pngDecode.add(timed([&] { MessageImageCache::decode(png, MessageImageCache::thumbnailSide); }));
+        MessageImageCache::shared().clear();
+        QFuture<QImage> pending;
+        guiShare.add(timed([&] { pending = MessageImageCache::shared().image(jpeg, false); }));
+        pending.waitForFinished();
+        guiShare.add(timed([&] { (void)pending.result(); }));
+    }
+
+    std::printf("\nat %d pt, %d rows materialised of %d\n", columnWidth, view.materialisedCount(),
+                int(view.rows().count()));
+    report("open the thread to first paint", open, "<= 150 ms median, <= 250 ms worst");
+    report("one wheel step", wheel, "<= 4 ms median, <= 16 ms worst");
+    report("scroll-bar jump to an unseen place", jump, "<= 16 ms median, <= 33 ms worst");
+    report("100 pt width change", width, "<= 50 ms");
+    report("one-item delta at the end, following", delta, "<= 8 ms");
+    std::printf("%-44s %8.2f MiB JPEG, %.2f MiB PNG\n", "image sources", jpeg.size() / 1048576.0,
+                png.size() / 1048576.0);
+    report("3 MiB JPEG thumbnail (worker)", jpegDecode, "<= 80 ms median");
+    report("3 MiB PNG thumbnail (worker)", pngDecode, "<= 160 ms median");
+    report("GUI thread's share per image", guiShare, "<= 2 ms");
+    std::printf("%-44s %8.1f MB   goal: <= 160 MB\n", "process RSS, thread open and painted", residentMegabytes());
+    std::printf("%-44s %8.1f MB (store %.1f MB over a baseline of %.1f MB, view %.1f MB)\n", "of which",
+                painted - baseline, withSnapshot - baseline, baseline, painted - withSnapshot);
+    std::printf("%-44s %8.1f MB\n", "the snapshot's memoryCost", double(snapshot.memoryCost) / 1e6);
+    return 0;
+}

@@ -1,0 +1,56 @@
+#include "appearance/views/ThemeBackground.h"
+
+#include "appearance/ThemeStore.h"
+#include "ui/Theme.h"
+
+#include <QPainter>
+
+ThemeBackground::ThemeBackground(ThemeStore *themes, QWidget *parent) : QWidget(parent), m_themes(themes)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    const auto repaint = [this] { update(); };
+    connect(themes, &ThemeStore::wallpaperChanged, this, repaint);
+    connect(themes, &ThemeStore::settingsChanged, this, repaint);
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this, repaint);
+}
+
+QColor ThemeBackground::brightnessOverlay(double brightness)
+{
+    const double amount = (brightness - 100) / 100;
+    QColor colour = amount >= 0 ? QColor(Qt::white) : QColor(Qt::black);
+    colour.setAlphaF(std::clamp(std::abs(amount), 0.0, 1.0));
+    return colour;
+}
+
+qreal ThemeBackground::veilOpacity(double transparency)
+{
+    return std::clamp(1 - transparency / 500, 0.0, 1.0);
+}
+
+void ThemeBackground::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QColor base = Theme::textBackground(palette());
+    const QImage image = m_themes ? m_themes->image() : QImage();
+    if (image.isNull()) {
+        m_scaled = QPixmap();
+        painter.fillRect(rect(), base);
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_scaled.isNull() || m_source != image.cacheKey() || m_scaled.size() != pixels) {
+        // Scaled to cover the whole area, the overflow cut evenly on both sides.
+        const QImage filled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QRect crop((filled.width() - pixels.width()) / 2, (filled.height() - pixels.height()) / 2,
+                         pixels.width(), pixels.height());
+        m_scaled = QPixmap::fromImage(filled.copy(crop));
+        m_scaled.setDevicePixelRatio(ratio);
+        m_source = image.cacheKey();
+    }
+    painter.drawPixmap(0, 0, m_scaled);
+    painter.fillRect(rect(), brightnessOverlay(m_themes->brightness()));
+    QColor veil = base;
+    veil.setAlphaF(veilOpacity(m_themes->transparency()));
+    painter.fillRect(rect(), veil);
+}
