@@ -124,7 +124,9 @@ int main(int argc, char **argv)
     }
     store->chooseThread(QStringLiteral("big"));
     harness.threads.pushState("d1", "big", 0);
-    if (!QTest::qWaitFor([store] { return store->snapshot() && store->snapshot()->turnIndex->turns.size() == turnCount; }, 60000)) {
+    if (!QTest::qWaitFor(
+            [store] { return store->snapshot() && store->snapshot()->turnIndex->turns.size() == turnCount; },
+            60000)) {
         std::fprintf(stderr, "the thread did not arrive\n");
         return 1;
     }
@@ -213,6 +215,14 @@ int main(int argc, char **argv)
         delta.add(double(deltaClock.nsecsElapsed()) / 1e6);
     }
 
+    // The same snapshot published again: what diffing the whole thread costs by itself.
+    Figures diff;
+    for (int run = 0; run < 10; ++run)
+        diff.add(timed([&] {
+            Q_EMIT store->snapshotChanged();
+            settleAndPaint(&view);
+        }));
+
     // Thumbnails of 3 MiB pictures: the decode on the worker, and the GUI thread's share.
     const QString jpeg = noisyDataUrl(2600, 1800, "JPEG", 92);
     const QString png = noisyDataUrl(1400, 1100, "PNG", -1);
@@ -234,12 +244,14 @@ int main(int argc, char **argv)
     report("scroll-bar jump to an unseen place", jump, "<= 16 ms median, <= 33 ms worst");
     report("100 pt width change", width, "<= 50 ms");
     report("one-item delta at the end, following", delta, "<= 8 ms");
+    report("  of which diffing the unchanged thread", diff, "(part of the above)");
     std::printf("%-44s %8.2f MiB JPEG, %.2f MiB PNG\n", "image sources", jpeg.size() / 1048576.0,
                 png.size() / 1048576.0);
     report("3 MiB JPEG thumbnail (worker)", jpegDecode, "<= 80 ms median");
     report("3 MiB PNG thumbnail (worker)", pngDecode, "<= 160 ms median");
     report("GUI thread's share per image", guiShare, "<= 2 ms");
-    std::printf("%-44s %8.1f MB   goal: <= 160 MB\n", "process RSS, thread open and painted", residentMegabytes());
+    std::printf("%-44s %8.1f MB   goal: <= 160 MB\n", "process RSS, thread open and painted",
+                residentMegabytes());
     std::printf("%-44s %8.1f MB (store %.1f MB over a baseline of %.1f MB, view %.1f MB)\n", "of which",
                 painted - baseline, withSnapshot - baseline, baseline, painted - withSnapshot);
     std::printf("%-44s %8.1f MB\n", "the snapshot's memoryCost", double(snapshot.memoryCost) / 1e6);

@@ -24,7 +24,8 @@ qint64 utf8Length(QStringView text)
             bytes += 1;
         else if (unit < 0x800)
             bytes += 2;
-        else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+        else if (QChar::isHighSurrogate(unit) && i + 1 < size &&
+                 QChar::isLowSurrogate(text.at(i + 1).unicode())) {
             bytes += 4;
             ++i;
         } else
@@ -45,7 +46,8 @@ std::optional<QByteArray> strictBase64(QStringView text)
         const char16_t c = text.at(i).unicode();
         const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                               c == '+' || c == '/';
-        const bool padding = c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text.at(i + 1) == u'=');
+        const bool padding =
+            c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text.at(i + 1) == u'=');
         if (!alphabet && !padding)
             return std::nullopt;
         ascii[i] = char(c);
@@ -92,7 +94,8 @@ QImage MessageImageCache::decode(const QString &source, int longestSide)
     const int longer = qMax(size.width(), size.height());
     if (longer > longestSide) {
         const double factor = double(longestSide) / longer;
-        reader.setScaledSize(QSize(qMax(1, qRound(size.width() * factor)), qMax(1, qRound(size.height() * factor))));
+        reader.setScaledSize(
+            QSize(qMax(1, qRound(size.width() * factor)), qMax(1, qRound(size.height() * factor))));
     }
     QImage image = reader.read();
     if (image.isNull())

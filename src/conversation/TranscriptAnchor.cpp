@@ -9,7 +9,8 @@ std::optional<TranscriptAnchor> TranscriptAnchor::capture(const MessagePositions
         if (candidate.y >= 0) {
             if (!below || candidate.y < below->y || (candidate.y == below->y && candidate.id < below->id))
                 below = candidate;
-        } else if (!above || candidate.y > above->y || (candidate.y == above->y && candidate.id < above->id)) {
+        } else if (!above || candidate.y > above->y ||
+                   (candidate.y == above->y && candidate.id < above->id)) {
             above = candidate;
         }
     }

@@ -17,7 +17,8 @@ bool same(const QString &a, const QString &b)
 
 bool sameItem(const ChatItem &a, const ChatItem &b)
 {
-    return same(a.id, b.id) && same(a.type, b.type) && same(a.text, b.text) && a.images.size() == b.images.size() &&
+    return same(a.id, b.id) && same(a.type, b.type) && same(a.text, b.text) &&
+           a.images.size() == b.images.size() &&
            std::equal(a.images.begin(), a.images.end(), b.images.begin(), same) && a.questions == b.questions;
 }
 
@@ -108,9 +109,8 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
         }
         Row &old = m_rows[*found];
         row.state = old.state;
-        const bool unchanged =
-            row.kind == old.kind && same(row.text, old.text) &&
-            (row.kind != Kind::Block || sameBlock(row.block, old.block));
+        const bool unchanged = row.kind == old.kind && same(row.text, old.text) &&
+                               (row.kind != Kind::Block || sameBlock(row.block, old.block));
         if (unchanged) {
             ++diff.kept;
             row.revision = old.revision;
@@ -268,7 +268,7 @@ int TranscriptRows::estimateFor(const Row &row) const
     for (const ChatItem &item : row.block.items) {
         if (item.type == QLatin1String("userMessage"))
             height += 24 + int(line * estimatedLines(item.delivery ? item.delivery->body : item.text,
-                                                        m_width - 90 - 32, size));
+                                                     m_width - 90 - 32, size));
         else if (item.type == QLatin1String("agentMessage"))
             height += int(line * estimatedLines(item.text, m_width, size));
         else

@@ -117,7 +117,8 @@ int SelectableText::naturalWidth() const
         qreal widest = 0;
         for (const QStringView line : QStringView(m_text).split(QChar::LineSeparator)) {
             // Long lines wrap at any width a caller can offer; skip measuring all of them.
-            widest = line.size() > 400 ? naturalWidthCap : qMax(widest, metrics.horizontalAdvance(line.toString()));
+            widest = line.size() > 400 ? naturalWidthCap
+                                       : qMax(widest, metrics.horizontalAdvance(line.toString()));
             if (widest >= naturalWidthCap)
                 break;
         }

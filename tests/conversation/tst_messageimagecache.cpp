@@ -10,7 +10,8 @@
 
 namespace {
 
-QByteArray encoded(const QImage &image, const char *format, QImageIOHandler::Transformations transformation = {})
+QByteArray encoded(const QImage &image, const char *format,
+                   QImageIOHandler::Transformations transformation = {})
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -128,9 +129,12 @@ private Q_SLOTS:
         const QString photo = dataUrl(encoded(picture(4000, 3000), "JPEG"), "jpeg");
         QTest::newRow("4000 x 3000 thumbnail") << photo << 900 << QSize(900, 675);
         QTest::newRow("4000 x 3000 preview") << photo << 4096 << QSize(4000, 3000);
-        QTest::newRow("small stays small") << dataUrl(encoded(picture(120, 80), "PNG")) << 900 << QSize(120, 80);
-        QTest::newRow("exactly 5 MiB") << dataUrlOfLength(MessageImageCache::sourceLimit) << 900 << QSize(8, 8);
-        const QString tall = dataUrl(encoded(picture(400, 200), "JPEG", QImageIOHandler::TransformationRotate90), "jpeg");
+        QTest::newRow("small stays small")
+            << dataUrl(encoded(picture(120, 80), "PNG")) << 900 << QSize(120, 80);
+        QTest::newRow("exactly 5 MiB")
+            << dataUrlOfLength(MessageImageCache::sourceLimit) << 900 << QSize(8, 8);
+        const QString tall =
+            dataUrl(encoded(picture(400, 200), "JPEG", QImageIOHandler::TransformationRotate90), "jpeg");
         QTest::newRow("orientation applied") << tall << 900 << QSize(200, 400);
         QTest::newRow("orientation applied, scaled") << tall << 100 << QSize(50, 100);
     }

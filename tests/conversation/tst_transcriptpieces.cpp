@@ -8,19 +8,19 @@
 #include "conversation/views/TranscriptScrollController.h"
 #include "conversation/views/TranscriptView.h"
 #include "conversation/views/UserMessageBody.h"
-#include "ui/SelectableText.h"
 #include "model/Snapshot.h"
 #include "ui/Disclosure.h"
+#include "ui/SelectableText.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
-#include <QToolButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 
 namespace {
@@ -75,10 +75,10 @@ private Q_SLOTS:
 
     void rowsDiffByBlockId()
     {
-        Snapshot first(QJsonObject{
-            {"turns", QJsonArray{turn("t1", {message("u", "userMessage", "你好"), message("a", "agentMessage", "在")}),
-                                 turn("t2", {message("u", "userMessage", "继续")})}},
-            {"_sync", QJsonObject{{"hasMore", true}}}});
+        Snapshot first(QJsonObject{{"turns", QJsonArray{turn("t1", {message("u", "userMessage", "你好"),
+                                                                    message("a", "agentMessage", "在")}),
+                                                        turn("t2", {message("u", "userMessage", "继续")})}},
+                                   {"_sync", QJsonObject{{"hasMore", true}}}});
         TranscriptRows rows;
         TranscriptRows::Diff diff = rows.update({&first, true, false, false});
         QCOMPARE(diff.inserted, 5); // older row, three blocks, bottom
@@ -89,9 +89,10 @@ private Q_SLOTS:
         rows.row(1).state->insert("expanded", true);
 
         // A delta that appends one item changes one row and keeps the others with their heights.
-        Snapshot second(QJsonObject{
-            {"turns", QJsonArray{turn("t1", {message("u", "userMessage", "你好"), message("a", "agentMessage", "在")}),
-                                 turn("t2", {message("u", "userMessage", "继续"), message("a", "agentMessage", "好")})}}});
+        Snapshot second(QJsonObject{{"turns", QJsonArray{turn("t1", {message("u", "userMessage", "你好"),
+                                                                     message("a", "agentMessage", "在")}),
+                                                         turn("t2", {message("u", "userMessage", "继续"),
+                                                                     message("a", "agentMessage", "好")})}}});
         diff = rows.update({&second, true, false, false});
         QCOMPARE(diff.inserted, 1);
         QCOMPARE(diff.changed, 0);
@@ -100,9 +101,10 @@ private Q_SLOTS:
         QVERIFY(rows.row(1).state->value("expanded").toBool());
 
         // A changed text bumps the revision; the old height stands in until it is measured.
-        Snapshot third(QJsonObject{
-            {"turns", QJsonArray{turn("t1", {message("u", "userMessage", "你好！"), message("a", "agentMessage", "在")}),
-                                 turn("t2", {message("u", "userMessage", "继续"), message("a", "agentMessage", "好")})}}});
+        Snapshot third(QJsonObject{{"turns", QJsonArray{turn("t1", {message("u", "userMessage", "你好！"),
+                                                                    message("a", "agentMessage", "在")}),
+                                                        turn("t2", {message("u", "userMessage", "继续"),
+                                                                    message("a", "agentMessage", "好")})}}});
         const quint64 revision = rows.row(1).revision;
         diff = rows.update({&third, false, false, false});
         QCOMPARE(diff.changed, 1);
@@ -117,21 +119,22 @@ private Q_SLOTS:
 
     void rowsExtrasInOrder()
     {
-        Snapshot snapshot(QJsonObject{{"turns", QJsonArray{turn("t", {message("a", "agentMessage", "x")})}},
-                                      {"status", "active"},
-                                      {"terminalText", "$ ls"},
-                                      {"hint", "提示"},
-                                      {"error", "出错"},
-                                      {"historyError", "超时"},
-                                      {"deliveries", QJsonArray{QJsonObject{{"status", "held"}}, QJsonObject{}}},
-                                      {"title", 5}});
+        Snapshot snapshot(
+            QJsonObject{{"turns", QJsonArray{turn("t", {message("a", "agentMessage", "x")})}},
+                        {"status", "active"},
+                        {"terminalText", "$ ls"},
+                        {"hint", "提示"},
+                        {"error", "出错"},
+                        {"historyError", "超时"},
+                        {"deliveries", QJsonArray{QJsonObject{{"status", "held"}}, QJsonObject{}}},
+                        {"title", 5}});
         TranscriptRows rows;
         rows.update({&snapshot, true, true, true});
         QStringList keys;
         for (qsizetype i = 0; i < rows.count(); ++i)
             keys << rows.row(i).key;
-        QCOMPARE(keys, (QStringList{"~older", "~newer", "t:a", "~terminalText", "~hint", "~error", "~historyError",
-                                    "~delivery.0", "~delivery.1", "~working", "~bottom"}));
+        QCOMPARE(keys, (QStringList{"~older", "~newer", "t:a", "~terminalText", "~hint", "~error",
+                                    "~historyError", "~delivery.0", "~delivery.1", "~working", "~bottom"}));
         QCOMPARE(rows.row(0).text, QString("loading"));
         QCOMPARE(rows.row(6).text, QString("历史暂未加载：超时"));
         QCOMPARE(rows.row(7).text, QString("held"));
@@ -148,7 +151,8 @@ private Q_SLOTS:
     {
         QJsonArray items;
         for (int i = 0; i < 1000; ++i)
-            items.append(message(QString::number(i), i % 2 ? "agentMessage" : "userMessage", "第 " + QString::number(i)));
+            items.append(message(QString::number(i), i % 2 ? "agentMessage" : "userMessage",
+                                 "第 " + QString::number(i)));
         Snapshot snapshot(QJsonObject{{"turns", QJsonArray{turn("t", items)}}});
         TranscriptRows rows;
         rows.update({&snapshot, false, false, false});
@@ -182,7 +186,8 @@ private Q_SLOTS:
         QTest::addColumn<MessagePositions>("positions");
         QTest::addColumn<QString>("id");
         QTest::addColumn<qreal>("y");
-        QTest::newRow("nearest below the edge") << MessagePositions{{"a", -40}, {"b", 12}, {"c", 300}} << "b" << 12.0;
+        QTest::newRow("nearest below the edge")
+            << MessagePositions{{"a", -40}, {"b", 12}, {"c", 300}} << "b" << 12.0;
         QTest::newRow("all above: the nearest") << MessagePositions{{"a", -40}, {"b", -10}} << "b" << -10.0;
         QTest::newRow("at the edge") << MessagePositions{{"a", 0}, {"b", 5}} << "a" << 0.0;
         QTest::newRow("empty") << MessagePositions{} << "" << 0.0;
@@ -220,15 +225,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("label");
-        QTest::newRow("submitted") << "submitted" << "已提交，等待桌面处理";
-        QTest::newRow("held") << "held" << "等待桌面批准";
-        QTest::newRow("denied") << "denied" << "桌面已拒绝";
-        QTest::newRow("expired") << "expired" << "消息已过期";
-        QTest::newRow("recorded") << "recorded" << "消息已进入原会话";
-        QTest::newRow("delivered") << "delivered" << "已送达桌面";
-        QTest::newRow("uncertain") << "uncertain" << "提交未确认，请核对原会话";
-        QTest::newRow("empty") << "" << "消息状态待确认";
-        QTest::newRow("other case") << "Delivered" << "消息状态待确认";
+        QTest::newRow("submitted") << "submitted"
+                                   << "已提交，等待桌面处理";
+        QTest::newRow("held") << "held"
+                              << "等待桌面批准";
+        QTest::newRow("denied") << "denied"
+                                << "桌面已拒绝";
+        QTest::newRow("expired") << "expired"
+                                 << "消息已过期";
+        QTest::newRow("recorded") << "recorded"
+                                  << "消息已进入原会话";
+        QTest::newRow("delivered") << "delivered"
+                                   << "已送达桌面";
+        QTest::newRow("uncertain") << "uncertain"
+                                   << "提交未确认，请核对原会话";
+        QTest::newRow("empty") << ""
+                               << "消息状态待确认";
+        QTest::newRow("other case") << "Delivered"
+                                    << "消息状态待确认";
     }
     void labelTables()
     {
@@ -242,12 +256,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("symbol");
-        QTest::newRow("command") << "commandExecution" << "运行命令" << "terminal";
-        QTest::newRow("file change") << "fileChange" << "文件变更" << "doc.badge.gearshape";
-        QTest::newRow("function output") << "functionCallOutput" << "工具结果" << "terminal";
-        QTest::newRow("sleep") << "sleep" << "等待" << "terminal";
-        QTest::newRow("reasoning") << "reasoning" << "思考过程" << "terminal";
-        QTest::newRow("unknown: the type itself") << "webSearch" << "webSearch" << "terminal";
+        QTest::newRow("command") << "commandExecution"
+                                 << "运行命令"
+                                 << "terminal";
+        QTest::newRow("file change") << "fileChange"
+                                     << "文件变更"
+                                     << "doc.badge.gearshape";
+        QTest::newRow("function output") << "functionCallOutput"
+                                         << "工具结果"
+                                         << "terminal";
+        QTest::newRow("sleep") << "sleep"
+                               << "等待"
+                               << "terminal";
+        QTest::newRow("reasoning") << "reasoning"
+                                   << "思考过程"
+                                   << "terminal";
+        QTest::newRow("unknown: the type itself") << "webSearch"
+                                                  << "webSearch"
+                                                  << "terminal";
     }
     void toolNames()
     {
@@ -263,7 +289,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("types");
         QTest::addColumn<QString>("summary");
         QTest::newRow("3 commands, 1 change, 2 others")
-            << QStringList{"commandExecution", "fileChange", "commandExecution", "reasoning", "commandExecution", "x"}
+            << QStringList{"commandExecution", "fileChange",       "commandExecution",
+                           "reasoning",        "commandExecution", "x"}
             << "运行了 3 个命令 · 1 次文件变更 · 2 项执行记录";
         QTest::newRow("one reasoning") << QStringList{"reasoning"} << "1 项执行记录";
         QTest::newRow("two changes") << QStringList{"fileChange", "fileChange"} << "2 次文件变更";
@@ -283,8 +310,8 @@ private Q_SLOTS:
 
     void toolRunShowsOutputOrHistoryNote()
     {
-        ToolSummary summary({item("1", "commandExecution", "[commandExecution]"), item("2", "commandExecution", "[fileChange]"),
-                             item("3", "sleep", "")});
+        ToolSummary summary({item("1", "commandExecution", "[commandExecution]"),
+                             item("2", "commandExecution", "[fileChange]"), item("3", "sleep", "")});
         QVERIFY(!summary.isExpanded());
         QVERIFY(!summary.disclosure()->content()); // nothing built while collapsed
         summary.setExpanded(true);
@@ -319,8 +346,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("folds");
         QTest::addColumn<int>("folded");
         QTest::addColumn<int>("unfolded");
-        const QString envelope = "<heartbeat><automation_id>a1</automation_id><current_time_iso>2026-12-12T06:00:00Z"
-                                 "</current_time_iso><instructions>%1</instructions></heartbeat>";
+        const QString envelope =
+            "<heartbeat><automation_id>a1</automation_id><current_time_iso>2026-12-12T06:00:00Z"
+            "</current_time_iso><instructions>%1</instructions></heartbeat>";
         QStringList ten;
         for (int i = 1; i <= 10; ++i)
             ten << QString("第 %1 行").arg(i);
@@ -389,9 +417,9 @@ private Q_SLOTS:
         QSignalSpy passes(&controller, &TranscriptScrollController::passed);
         for (int i = 0; i < 100; ++i) {
             area.content += 3;
-            area.sync();                                     // range changes
-            area.verticalScrollBar()->setValue(i);           // offset changes
-            controller.scheduleLatest();                     // explicit requests
+            area.sync();                           // range changes
+            area.verticalScrollBar()->setValue(i); // offset changes
+            controller.scheduleLatest();           // explicit requests
         }
         QCoreApplication::processEvents();
         QCOMPARE(passes.size(), 1);
@@ -454,8 +482,8 @@ private Q_SLOTS:
         ScrollIntentObserver observer(&watched, [&reported](bool up) { reported << up; });
         const auto wheel = [](QWidget *target, QPoint delta) {
             const QPoint local(10, 10);
-            QWheelEvent event(local, target->mapToGlobal(local), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
+            QWheelEvent event(local, target->mapToGlobal(local), QPoint(), delta, Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(target, &event);
         };
         wheel(&watched, {0, 120});
@@ -513,12 +541,16 @@ private Q_SLOTS:
 
     void timelinePreviewTexts()
     {
-        ChatItem delivered = item("d", "userMessage",
-                                  "<codex_delegation><source_thread_id>0123456789abcdef0123456789abcdef0123</source_thread_id>"
-                                  "<input>整理发布说明</input></codex_delegation>");
-        QList<ChatItem> items{item("u1", "userMessage", "问题一"), item("c", "commandExecution", "ls"),
-                              item("e", "agentMessage", ""),     item("a", "agentMessage", "回答一"),
-                              item("u2", "userMessage", ""),     item("u3", "userMessage", "问题三"),
+        ChatItem delivered =
+            item("d", "userMessage",
+                 "<codex_delegation><source_thread_id>0123456789abcdef0123456789abcdef0123</source_thread_id>"
+                 "<input>整理发布说明</input></codex_delegation>");
+        QList<ChatItem> items{item("u1", "userMessage", "问题一"),
+                              item("c", "commandExecution", "ls"),
+                              item("e", "agentMessage", ""),
+                              item("a", "agentMessage", "回答一"),
+                              item("u2", "userMessage", ""),
+                              item("u3", "userMessage", "问题三"),
                               delivered};
         QCOMPARE(ConversationTimeline::reply(items, "u1"), std::optional<QString>("回答一"));
         QCOMPARE(ConversationTimeline::reply(items, "u2"), std::nullopt); // the next user message comes first

@@ -10,6 +10,8 @@
 #include "store/Store.h"
 #include "support/Harnesses.h"
 #include "support/TranscriptFixtures.h"
+#include "ui/Disclosure.h"
+#include "ui/SelectableText.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -43,8 +45,8 @@ private:
         if (!store)
             return false;
         store->chooseThread(QString("t1"));
-        return QTest::qWaitFor([this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); },
-                               5000);
+        return QTest::qWaitFor(
+            [this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); }, 5000);
     }
     static void useScheme(Theme::Scheme scheme)
     {
@@ -147,7 +149,8 @@ private Q_SLOTS:
     void questionCardOpenSubmittedAnswered()
     {
         const QJsonObject question{{"id", "q1"}, {"title", ""}, {"options", QJsonArray{"A", "B"}}};
-        QJsonObject asking{{"id", "a"}, {"type", "agentMessage"}, {"text", "请选择"}, {"questions", QJsonArray{question}}};
+        QJsonObject asking{
+            {"id", "a"}, {"type", "agentMessage"}, {"text", "请选择"}, {"questions", QJsonArray{question}}};
         QVERIFY(open({QJsonObject{{"id", "t"}, {"items", QJsonArray{asking}}}}));
         TranscriptView view(store, typography.get());
         view.resize(800, 600);
@@ -196,12 +199,19 @@ private Q_SLOTS:
 
     void messageRowsByType()
     {
-        QJsonObject user{{"id", "u"}, {"type", "userMessage"}, {"text", "短消息"},
+        QJsonObject user{{"id", "u"},
+                         {"type", "userMessage"},
+                         {"text", "短消息"},
                          {"images", QJsonArray{TranscriptFixtures::imageDataUrl(300, 200),
                                                TranscriptFixtures::imageDataUrl(300, 200)}}};
-        QJsonObject tool{{"id", "r"}, {"type", "reasoning"}, {"text", "想一想"},
+        QJsonObject tool{{"id", "r"},
+                         {"type", "reasoning"},
+                         {"text", "想一想"},
                          {"images", QJsonArray{"https://example.com/x.png"}}};
-        QJsonObject other{{"id", "w"}, {"type", "webSearch"}, {"text", "查询"}, {"questions", QJsonArray{QJsonObject{{"id", "q"}}}}};
+        QJsonObject other{{"id", "w"},
+                          {"type", "webSearch"},
+                          {"text", "查询"},
+                          {"questions", QJsonArray{QJsonObject{{"id", "q"}}}}};
         QVERIFY(open({QJsonObject{{"id", "t"}, {"items", QJsonArray{user, tool, other}}}}));
         TranscriptView view(store, typography.get());
         view.resize(800, 900);
@@ -230,6 +240,55 @@ private Q_SLOTS:
         QTRY_COMPARE(harness->service->messages("readFile").size(), 1);
         QCOMPARE(harness->service->messages("readFile").first().json.value("href").toString(),
                  QString("/Users/me/project/README.md"));
+    }
+
+    void badInputShowsWithoutStalling()
+    {
+        QJsonArray run;
+        for (int i = 0; i < 10000; ++i)
+            run.append(QJsonObject{
+                {"id", QString::number(i)}, {"type", i % 2 ? "commandExecution" : "sleep"}, {"text", "ok"}});
+        run.append(
+            QJsonObject{{"id", "huge"}, {"type", "functionCallOutput"}, {"text", QString(5'000'000, 'x')}});
+        run.append(QJsonObject{{"id", "odd"}, {"type", 42}, {"text", QJsonArray{1}}, {"images", "x"}});
+        const QJsonArray mixed{
+            QJsonObject{
+                {"id", "u"}, {"type", "userMessage"}, {"text", "<b>不是</b> <img src=file:///etc/passwd>"}},
+            QJsonObject{{"id", "x"}, {"type", "somethingNew"}, {"questions", QJsonArray{1, "q"}}},
+            QJsonObject{{"id", "i"},
+                        {"type", "agentMessage"},
+                        {"text", "看图"},
+                        {"images", QJsonArray{"data:image/png;base64,@@@@",
+                                              TranscriptFixtures::imageDataUrl(40, 30).left(200)}}}};
+        QVERIFY(open({QJsonObject{{"id", "a"}, {"items", run}}, QJsonObject{{"id", "b"}, {"items", mixed}}}));
+        TranscriptView view(store, typography.get());
+        view.resize(800, 600);
+        view.show();
+        QTRY_VERIFY(view.rowWidget("b:i"));
+        QCOMPARE(view.rows().row(0).block.items.size(), 10002);
+
+        // The run of 10,002 steps opens in batches.
+        view.setFollow(false);
+        view.verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
+        auto *tools = qobject_cast<ToolSummary *>(view.rowWidget("a:0"));
+        QVERIFY(tools);
+        QCOMPARE(tools->disclosure()->title(), QString("运行了 5000 个命令 · 5002 项执行记录"));
+        tools->setExpanded(true);
+        QCOMPARE(tools->entryCount(), ToolSummary::entryBatch);
+        tools->findChild<QPushButton *>("moreEntries")->click();
+        QCOMPARE(tools->entryCount(), 2 * ToolSummary::entryBatch);
+
+        // Markup in a user's text is shown as typed; broken images show the failure line.
+        view.scrollToBottom();
+        QTRY_VERIFY(view.rowWidget("b:u"));
+        auto *user = qobject_cast<MessageView *>(view.rowWidget("b:u"));
+        QVERIFY(user);
+        QCOMPARE(user->userBody()->text()->text(), QString("<b>不是</b> <img src=file:///etc/passwd>"));
+        auto *broken = qobject_cast<MessageView *>(view.rowWidget("b:i"));
+        QTRY_VERIFY(std::all_of(broken->images().begin(), broken->images().end(), [](MessageImage *image) {
+            return image->state() == MessageImage::State::Failed;
+        }));
     }
 };
 

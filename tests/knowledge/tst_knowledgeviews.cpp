@@ -538,6 +538,50 @@ private Q_SLOTS:
         QCOMPARE(text(form)->toPlainText(), QString("新内容"));
     }
 
+    void busyDisablesOperationsButNotOpeningARow()
+    {
+        QVERIFY(open());
+        harness->service->reply("knowledgeSync", FakeService::Reply::held());
+        library()->sync("d1");
+        QTRY_COMPARE(harness->service->messages("knowledgeSync").size(), 1);
+        QVERIFY(part<QWidget>(content(), "knowledge.busy")->isVisible());
+        for (const char *name : {"knowledge.refresh", "knowledge.newContext"})
+            QVERIFY2(!part<QPushButton>(content(), name)->isEnabled(), name);
+        for (QPushButton *history : parts<QPushButton>(content(), "knowledge.history"))
+            QVERIFY(!history->isEnabled());
+        QVERIFY(part<QPushButton>(content(), "knowledge.done")->isEnabled());
+        openRow("团队约定");
+        QVERIFY(editor());
+        QVERIFY(!part<QPushButton>(editor(), "editor.publish")->isEnabled());
+        QVERIFY(part<QPushButton>(editor(), "editor.cancel")->isEnabled());
+        screenshot("library-busy-light");
+
+        harness->service->sendResult(harness->service->messages("knowledgeSync").at(0).id());
+        QVERIFY(settle());
+        QVERIFY(!part<QWidget>(content(), "knowledge.busy")->isVisible());
+        QVERIFY(part<QPushButton>(editor(), "editor.publish")->isEnabled());
+    }
+
+    void failedFirstLoadChoosesNoComputer()
+    {
+        bool failing = true;
+        harness->service->onHttp("/api/knowledge", [&failing](const FakeService::HttpRequest &) {
+            return failing ? std::optional(FakeService::HttpReply::json(
+                                 QJsonObject{{"error", "资料库暂时无法读取"}}, 500))
+                           : std::nullopt;
+        });
+        QVERIFY(open());
+        QCOMPARE(footer(), QString("资料库暂时无法读取"));
+        QCOMPARE(sheet->sourceDevice(), QString());
+        // "刷新" loads the library but leaves the choice of computer alone.
+        failing = false;
+        QTest::mouseClick(part<QPushButton>(content(), "knowledge.refresh"), Qt::LeftButton);
+        QVERIFY(settle());
+        QCOMPARE(parts<QPushButton>(content(), "knowledge.item").size(), 2);
+        QCOMPARE(sheet->sourceDevice(), QString());
+        QCOMPARE(footer(), QString("资料库暂时无法读取"));
+    }
+
     void closingTheSheetDuringAnOperation()
     {
         QVERIFY(open());

@@ -212,8 +212,8 @@ void FakeService::write(QTcpSocket *socket, const HttpReply &reply)
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
-    socket->write(head);
-    socket->write(reply.body);
+    // One write: a head and body sent apart wait for the peer's delayed acknowledgement (Nagle).
+    socket->write(head + reply.body);
 }
 
 void FakeService::accept()

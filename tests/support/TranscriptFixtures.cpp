@@ -26,8 +26,9 @@ QString imageDataUrl(int width, int height, const char *format, int hue)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
-    const QString mime = QString::fromLatin1(format).toLower() == QLatin1String("png") ? QStringLiteral("png")
-                                                                                      : QStringLiteral("jpeg");
+    const QString mime = QString::fromLatin1(format).toLower() == QLatin1String("png")
+                             ? QStringLiteral("png")
+                             : QStringLiteral("jpeg");
     return QStringLiteral("data:image/%1;base64,").arg(mime) + QString::fromLatin1(bytes.toBase64());
 }
 
@@ -35,7 +36,8 @@ namespace {
 
 QJsonObject item(const QString &id, const QString &type, const QString &text)
 {
-    return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("type"), type}, {QStringLiteral("text"), text}};
+    return QJsonObject{
+        {QStringLiteral("id"), id}, {QStringLiteral("type"), type}, {QStringLiteral("text"), text}};
 }
 
 QJsonObject turnOf(const QString &id, const QJsonArray &items)
@@ -68,39 +70,47 @@ QJsonObject realisticTurn(int index, bool images)
 {
     const QString id = QStringLiteral("turn%1").arg(index);
     QJsonArray items;
-    items.append(item(QStringLiteral("u"), QStringLiteral("userMessage"),
-                      QStringLiteral("第 %1 步：请检查启动流程里 --demo 参数的处理，并说明 why it fails on the desktop entry.")
-                          .arg(index)));
+    items.append(
+        item(QStringLiteral("u"), QStringLiteral("userMessage"),
+             QStringLiteral(
+                 "第 %1 步：请检查启动流程里 --demo 参数的处理，并说明 why it fails on the desktop entry.")
+                 .arg(index)));
     switch (index % 4) {
     case 0:
         items.append(item(QStringLiteral("c1"), QStringLiteral("commandExecution"), toolOutput));
-        items.append(item(QStringLiteral("c2"), QStringLiteral("fileChange"),
-                          QStringLiteral("M src/workspace/LaunchChoice.cpp\n@@ -15,7 +15,8 @@\n-    if (arguments.value(1) == \"--demo\")\n+    if (arguments.contains(\"--demo\"))")));
+        items.append(item(
+            QStringLiteral("c2"), QStringLiteral("fileChange"),
+            QStringLiteral("M src/workspace/LaunchChoice.cpp\n@@ -15,7 +15,8 @@\n-    if (arguments.value(1) "
+                           "== \"--demo\")\n+    if (arguments.contains(\"--demo\"))")));
         items.append(item(QStringLiteral("a"), QStringLiteral("agentMessage"), codeReply));
         break;
     case 1:
         items.append(item(QStringLiteral("r"), QStringLiteral("reasoning"),
                           QStringLiteral("先确认参数来源，再看桌面文件的 Exec 行。")));
         items.append(item(QStringLiteral("a"), QStringLiteral("agentMessage"),
-                          QStringLiteral("已经修改完成，测试全部通过。主要变化：\n\n- 参数在全部位置查找\n- 新增一个测试用例覆盖桌面启动\n- 文档同步更新")));
+                          QStringLiteral("已经修改完成，测试全部通过。主要变化：\n\n- 参数在全部位置查找\n- "
+                                         "新增一个测试用例覆盖桌面启动\n- 文档同步更新")));
         break;
     case 2: {
         QJsonObject reply = item(QStringLiteral("a"), QStringLiteral("agentMessage"),
                                  QStringLiteral("截图里的错误提示来自登录页。"));
         if (images && index % 100 == 2)
-            reply.insert(QStringLiteral("images"), QJsonArray{imageDataUrl(800, 500, "PNG", (index * 37) % 360)});
+            reply.insert(QStringLiteral("images"),
+                         QJsonArray{imageDataUrl(800, 500, "PNG", (index * 37) % 360)});
         items.append(reply);
         break;
     }
     default: {
         QJsonObject question = item(QStringLiteral("q"), QStringLiteral("agentMessage"),
                                     QStringLiteral("需要确认一下部署方式。"));
-        question.insert(QStringLiteral("questions"),
-                        QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("q%1").arg(index)},
-                                               {QStringLiteral("title"), QStringLiteral("要同时更新打包脚本吗？")},
-                                               {QStringLiteral("options"), QJsonArray{QStringLiteral("更新"), QStringLiteral("暂不更新")}},
-                                               {QStringLiteral("answered"), true},
-                                               {QStringLiteral("answer"), QStringLiteral("更新")}}});
+        question.insert(
+            QStringLiteral("questions"),
+            QJsonArray{QJsonObject{
+                {QStringLiteral("id"), QStringLiteral("q%1").arg(index)},
+                {QStringLiteral("title"), QStringLiteral("要同时更新打包脚本吗？")},
+                {QStringLiteral("options"), QJsonArray{QStringLiteral("更新"), QStringLiteral("暂不更新")}},
+                {QStringLiteral("answered"), true},
+                {QStringLiteral("answer"), QStringLiteral("更新")}}});
         items.append(question);
         break;
     }
@@ -111,12 +121,13 @@ QJsonObject realisticTurn(int index, bool images)
 QList<QJsonObject> screenshotTurns()
 {
     QList<QJsonObject> turns;
-    turns << turnOf(QStringLiteral("s1"),
-                    QJsonArray{item(QStringLiteral("u"), QStringLiteral("userMessage"),
-                                    QStringLiteral("帮我看看启动流程，为什么从桌面图标打开时 --demo 参数没有生效？")),
-                               item(QStringLiteral("c1"), QStringLiteral("commandExecution"), toolOutput),
-                               item(QStringLiteral("c2"), QStringLiteral("reasoning"), QStringLiteral("先看参数解析。")),
-                               item(QStringLiteral("a"), QStringLiteral("agentMessage"), codeReply)});
+    turns << turnOf(
+        QStringLiteral("s1"),
+        QJsonArray{item(QStringLiteral("u"), QStringLiteral("userMessage"),
+                        QStringLiteral("帮我看看启动流程，为什么从桌面图标打开时 --demo 参数没有生效？")),
+                   item(QStringLiteral("c1"), QStringLiteral("commandExecution"), toolOutput),
+                   item(QStringLiteral("c2"), QStringLiteral("reasoning"), QStringLiteral("先看参数解析。")),
+                   item(QStringLiteral("a"), QStringLiteral("agentMessage"), codeReply)});
     QJsonObject pictures = item(QStringLiteral("u"), QStringLiteral("userMessage"),
                                 QStringLiteral("这是两张截图：左边是终端，右边是桌面图标启动后的窗口。"));
     pictures.insert(QStringLiteral("images"),
@@ -124,18 +135,22 @@ QList<QJsonObject> screenshotTurns()
     QJsonObject question = item(QStringLiteral("a"), QStringLiteral("agentMessage"),
                                 QStringLiteral("看到了。修改前需要确认一件事。"));
     question.insert(QStringLiteral("questions"),
-                    QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("deploy")},
-                                           {QStringLiteral("title"), QStringLiteral("要同时更新 .desktop 文件里的 Exec 行吗？")},
-                                           {QStringLiteral("options"),
-                                            QJsonArray{QStringLiteral("同时更新"), QStringLiteral("只改代码")}}}});
+                    QJsonArray{QJsonObject{
+                        {QStringLiteral("id"), QStringLiteral("deploy")},
+                        {QStringLiteral("title"), QStringLiteral("要同时更新 .desktop 文件里的 Exec 行吗？")},
+                        {QStringLiteral("options"),
+                         QJsonArray{QStringLiteral("同时更新"), QStringLiteral("只改代码")}}}});
     turns << turnOf(QStringLiteral("s2"), QJsonArray{pictures, question});
-    const QString heartbeat = QStringLiteral(
-        "<heartbeat><automation_id>nightly-check</automation_id><current_time_iso>2026-12-12T06:00:00Z</current_time_iso>"
-        "<instructions>每天早上检查一次构建：\n1. 拉取最新代码\n2. 运行全部测试\n3. 汇总失败的用例\n4. 把结果写进 BUILD.md\n5. 失败时通知我"
-        "</instructions></heartbeat>");
-    turns << turnOf(QStringLiteral("s3"), QJsonArray{item(QStringLiteral("u"), QStringLiteral("userMessage"), heartbeat),
-                                                     item(QStringLiteral("a"), QStringLiteral("agentMessage"),
-                                                          QStringLiteral("构建检查已完成：全部 412 个测试通过。"))});
+    const QString heartbeat =
+        QStringLiteral("<heartbeat><automation_id>nightly-check</"
+                       "automation_id><current_time_iso>2026-12-12T06:00:00Z</current_time_iso>"
+                       "<instructions>每天早上检查一次构建：\n1. 拉取最新代码\n2. 运行全部测试\n3. "
+                       "汇总失败的用例\n4. 把结果写进 BUILD.md\n5. 失败时通知我"
+                       "</instructions></heartbeat>");
+    turns << turnOf(QStringLiteral("s3"),
+                    QJsonArray{item(QStringLiteral("u"), QStringLiteral("userMessage"), heartbeat),
+                               item(QStringLiteral("a"), QStringLiteral("agentMessage"),
+                                    QStringLiteral("构建检查已完成：全部 412 个测试通过。"))});
     return turns;
 }
 
@@ -148,8 +163,8 @@ QJsonObject workingState()
                                    QJsonObject{{QStringLiteral("status"), QStringLiteral("held")}}}}};
 }
 
-void install(FakeThreads &threads, const QString &device, const QString &thread, const QList<QJsonObject> &turns,
-             const QJsonObject &state)
+void install(FakeThreads &threads, const QString &device, const QString &thread,
+             const QList<QJsonObject> &turns, const QJsonObject &state)
 {
     FakeThreads::Thread &t = threads.thread(device, thread);
     t.turns = turns;

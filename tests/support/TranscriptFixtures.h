@@ -24,7 +24,7 @@ QList<QJsonObject> screenshotTurns();
 QJsonObject workingState();
 
 // Puts `turns` and `state` into the thread of `threads`.
-void install(FakeThreads &threads, const QString &device, const QString &thread, const QList<QJsonObject> &turns,
-             const QJsonObject &state = {});
+void install(FakeThreads &threads, const QString &device, const QString &thread,
+             const QList<QJsonObject> &turns, const QJsonObject &state = {});
 
 } // namespace TranscriptFixtures

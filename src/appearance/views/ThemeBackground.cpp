@@ -48,9 +48,21 @@ void ThemeBackground::paintEvent(QPaintEvent *)
         m_scaled.setDevicePixelRatio(ratio);
         m_source = image.cacheKey();
     }
-    painter.drawPixmap(0, 0, m_scaled);
-    painter.fillRect(rect(), brightnessOverlay(m_themes->brightness()));
-    QColor veil = base;
-    veil.setAlphaF(veilOpacity(m_themes->transparency()));
-    painter.fillRect(rect(), veil);
+    // The brightness overlay and the veil over it are both plain colours: laid down as one
+    // colour of the combined opacity they give the same pixels with a single pass.
+    const QColor overlay = brightnessOverlay(m_themes->brightness());
+    const qreal brightnessAlpha = overlay.alphaF();
+    const qreal veilAlpha = veilOpacity(m_themes->transparency());
+    const qreal alpha = 1 - (1 - veilAlpha) * (1 - brightnessAlpha);
+    if (alpha < 1)
+        painter.drawPixmap(0, 0, m_scaled);
+    if (alpha <= 0)
+        return;
+    const auto mix = [&](qreal veilPart, qreal overlayPart) {
+        return std::clamp((veilPart * veilAlpha + overlayPart * (1 - veilAlpha) * brightnessAlpha) / alpha,
+                          0.0, 1.0);
+    };
+    painter.fillRect(rect(), QColor::fromRgbF(float(mix(base.redF(), overlay.redF())),
+                                              float(mix(base.greenF(), overlay.greenF())),
+                                              float(mix(base.blueF(), overlay.blueF())), float(alpha)));
 }

@@ -149,8 +149,9 @@ void ConversationTimeline::paintEvent(QPaintEvent *)
         painter.fillRect(QRectF(0, markerCentre(i) - markerHeight / 2, markerWideWidth, markerHeight), other);
     }
     if (selectedIndex >= 0)
-        painter.fillRect(QRectF(0, markerCentre(selectedIndex) - markerHeight / 2, markerWideWidth, markerHeight),
-                         primary);
+        painter.fillRect(
+            QRectF(0, markerCentre(selectedIndex) - markerHeight / 2, markerWideWidth, markerHeight),
+            primary);
 }
 
 void ConversationTimeline::setHovered(const std::optional<QString> &id)

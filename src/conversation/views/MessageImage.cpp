@@ -22,7 +22,8 @@ constexpr int symbolSize = 12;
 const char *failedText = "图片暂时无法显示";
 } // namespace
 
-MessageImage::MessageImage(const QString &source, QWidget *parent) : QWidget(parent), m_spinner(new Spinner(16, this))
+MessageImage::MessageImage(const QString &source, QWidget *parent)
+    : QWidget(parent), m_spinner(new Spinner(16, this))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -103,8 +104,10 @@ QSize MessageImage::sizeHint() const
     case State::Loading:
         return QSize(loadingSide, loadingSide);
     case State::Failed:
-        return QSize(symbolSize + 4 + QFontMetrics(Fonts::font(Fonts::Caption)).horizontalAdvance(QString::fromUtf8(failedText)),
-                     heightForWidth(0));
+        return QSize(
+            symbolSize + 4 +
+                QFontMetrics(Fonts::font(Fonts::Caption)).horizontalAdvance(QString::fromUtf8(failedText)),
+            heightForWidth(0));
     case State::Shown:
         return pictureSize(pictureWidth);
     }
@@ -136,11 +139,12 @@ void MessageImage::paintEvent(QPaintEvent *)
         const QColor color = Theme::secondary(palette());
         const int h = height();
         painter.drawPixmap(0, (h - symbolSize) / 2,
-                           Icons::pixmap(QStringLiteral("photo"), QSize(symbolSize, symbolSize), color, devicePixelRatioF()));
+                           Icons::pixmap(QStringLiteral("photo"), QSize(symbolSize, symbolSize), color,
+                                         devicePixelRatioF()));
         painter.setFont(Fonts::font(Fonts::Caption));
         painter.setPen(color);
-        painter.drawText(QRect(symbolSize + 4, 0, width() - symbolSize - 4, h), Qt::AlignVCenter | Qt::AlignLeft,
-                         QString::fromUtf8(failedText));
+        painter.drawText(QRect(symbolSize + 4, 0, width() - symbolSize - 4, h),
+                         Qt::AlignVCenter | Qt::AlignLeft, QString::fromUtf8(failedText));
     }
 }
 

@@ -65,7 +65,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const int bubbleWidth = textWidth(width()) + 2 * bubblePaddingX;
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(width() - bubbleWidth, 0, bubbleWidth, height()), bubbleRadius, bubbleRadius);
+        shape.addRoundedRect(QRectF(width() - bubbleWidth, 0, bubbleWidth, height()), bubbleRadius,
+                             bubbleRadius);
         painter.fillPath(shape, Theme::primary(palette()));
     }
 
@@ -73,7 +74,8 @@ private:
     void placeBody()
     {
         const int text = textWidth(width());
-        m_body->setGeometry(width() - text - bubblePaddingX, bubblePaddingY, text, height() - 2 * bubblePaddingY);
+        m_body->setGeometry(width() - text - bubblePaddingX, bubblePaddingY, text,
+                            height() - 2 * bubblePaddingY);
     }
 
     int textWidth(int width) const
@@ -128,7 +130,8 @@ QString MessageView::toolName(const QString &type)
 
 QString MessageView::toolSymbol(const QString &type)
 {
-    return type == QLatin1String("fileChange") ? QStringLiteral("doc.badge.gearshape") : QStringLiteral("terminal");
+    return type == QLatin1String("fileChange") ? QStringLiteral("doc.badge.gearshape")
+                                               : QStringLiteral("terminal");
 }
 
 QWidget *MessageView::buildContent()
@@ -153,7 +156,8 @@ QWidget *MessageView::buildContent()
     connect(disclosure, &Disclosure::expandedChanged, this, [this, disclosure](bool expanded) {
         m_state->insert(toolExpandedKey, expanded);
         if (expanded && !disclosure->content())
-            disclosure->setContent(new CodeBlock(ToolOutput::displayed(m_item.text), toolName(m_item.type), m_typography));
+            disclosure->setContent(
+                new CodeBlock(ToolOutput::displayed(m_item.text), toolName(m_item.type), m_typography));
         updateGeometry();
     });
     if (m_state->value(toolExpandedKey).toBool())
@@ -164,7 +168,8 @@ QWidget *MessageView::buildContent()
 void MessageView::applyTypography()
 {
     if (m_userBody)
-        m_userBody->setStyle(Theme::textBackground(palette()), m_typography->bodySize(), m_typography->lineSpacing());
+        m_userBody->setStyle(Theme::textBackground(palette()), m_typography->bodySize(),
+                             m_typography->lineSpacing());
     updateGeometry();
 }
 

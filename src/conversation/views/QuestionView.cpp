@@ -36,10 +36,7 @@ public:
         setSizePolicy(policy);
     }
 
-    QSize sizeHint() const override
-    {
-        return QSize(200, qMax(fontMetrics().height(), symbolSize) + 20);
-    }
+    QSize sizeHint() const override { return QSize(200, qMax(fontMetrics().height(), symbolSize) + 20); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -56,7 +53,8 @@ protected:
             painter.drawPath(shape);
         }
         const QColor color = isEnabled() ? Theme::primary(palette()) : Theme::tertiary(palette());
-        const QString symbol = isChecked() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
+        const QString symbol =
+            isChecked() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
         painter.drawPixmap(10, (height() - symbolSize) / 2,
                            Icons::pixmap(symbol, QSize(symbolSize, symbolSize), color, devicePixelRatioF()));
         painter.setPen(color);
@@ -66,7 +64,8 @@ protected:
     }
 };
 
-QWidget *symbolLabel(const QString &symbol, const QString &text, const QFont &font, Theme::Role role, QWidget *parent)
+QWidget *symbolLabel(const QString &symbol, const QString &text, const QFont &font, Theme::Role role,
+                     QWidget *parent)
 {
     auto *row = new QWidget(parent);
     auto *layout = new QHBoxLayout(row);
@@ -98,10 +97,11 @@ QuestionView::QuestionView(Store *store, const ChatQuestion &question, std::shar
     m_layout->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
     m_layout->setSpacing(cardSpacing);
     const QString title = question.title.isEmpty() ? QStringLiteral("需要你的回复") : question.title;
-    m_layout->addWidget(symbolLabel(QStringLiteral("questionmark.circle"), title, Fonts::sized(13, QFont::Medium),
-                                    Theme::Role::Primary, this));
-    for (auto signal : {&Store::questionPendingChanged, &Store::sessionChanged, &Store::devicesChanged,
-                        &Store::selectionChanged, &Store::unlockStateChanged, &Store::securityRevisionChanged})
+    m_layout->addWidget(symbolLabel(QStringLiteral("questionmark.circle"), title,
+                                    Fonts::sized(13, QFont::Medium), Theme::Role::Primary, this));
+    for (auto signal :
+         {&Store::questionPendingChanged, &Store::sessionChanged, &Store::devicesChanged,
+          &Store::selectionChanged, &Store::unlockStateChanged, &Store::securityRevisionChanged})
         connect(store, signal, this, &QuestionView::refresh);
     refresh();
 }
@@ -142,9 +142,9 @@ void QuestionView::submit()
 void QuestionView::refresh()
 {
     setEnabled(m_store->writable());
-    const Mode mode = m_question.answered                            ? Mode::Answered
+    const Mode mode = m_question.answered                                 ? Mode::Answered
                       : m_store->questionPending().contains(pendingKey()) ? Mode::Submitted
-                                                                        : Mode::Open;
+                                                                          : Mode::Open;
     if (!m_built || mode != m_mode)
         rebuild(mode);
 }
@@ -171,8 +171,9 @@ void QuestionView::rebuild(Mode mode)
         Theme::setForeground(label, Theme::Role::Secondary);
         layout->addWidget(label);
     } else if (mode == Mode::Submitted) {
-        layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle"), QStringLiteral("已提交，等待桌面确认"),
-                                      Fonts::font(Fonts::Callout), Theme::Role::Secondary, m_body));
+        layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle"),
+                                      QStringLiteral("已提交，等待桌面确认"), Fonts::font(Fonts::Callout),
+                                      Theme::Role::Secondary, m_body));
     } else {
         QStringList seen;
         for (const QString &option : std::as_const(m_question.options)) {

@@ -3,7 +3,8 @@
 #include <QApplication>
 #include <QWheelEvent>
 
-ScrollIntentObserver::ScrollIntentObserver(QWidget *watched, std::function<void(bool)> onScroll, QObject *parent)
+ScrollIntentObserver::ScrollIntentObserver(QWidget *watched, std::function<void(bool)> onScroll,
+                                           QObject *parent)
     : QObject(parent), m_watched(watched), m_onScroll(std::move(onScroll))
 {
     qApp->installEventFilter(this);

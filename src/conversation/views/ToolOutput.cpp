@@ -54,7 +54,8 @@ QString ToolOutput::displayed(const QString &text)
 QSize ToolOutput::sizeHint() const
 {
     const int lineHeight = fontMetrics().lineSpacing();
-    const int margins = int(document()->documentMargin() * 2) + contentsMargins().top() + contentsMargins().bottom();
+    const int margins =
+        int(document()->documentMargin() * 2) + contentsMargins().top() + contentsMargins().bottom();
     int height = m_lines * lineHeight + margins;
     // Room for the sideways scroller when a line is wider than the view.
     height += horizontalScrollBar()->sizeHint().height();

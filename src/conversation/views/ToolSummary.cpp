@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -95,14 +96,26 @@ void ToolSummary::setExpanded(bool expanded)
     m_disclosure->setExpanded(expanded);
 }
 
-QWidget *ToolSummary::buildEntries() const
+QWidget *ToolSummary::buildEntries()
 {
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 8 - 6, 0, 0); // the disclosure already spaces its content by 6
     layout->setSpacing(10);
-    for (const ChatItem &item : m_items) {
+    addEntries(content, 0);
+    return content;
+}
+
+void ToolSummary::addEntries(QWidget *content, qsizetype from)
+{
+    auto *layout = static_cast<QVBoxLayout *>(content->layout());
+    // A run of thousands of steps is opened in batches, so one click never builds thousands of
+    // output views at once.
+    const qsizetype end = qMin(m_items.size(), from + entryBatch);
+    for (qsizetype i = from; i < end; ++i) {
+        const ChatItem &item = m_items[i];
         auto *entry = new Entry(content);
+        entry->setObjectName(QStringLiteral("toolEntry"));
         auto *column = new QVBoxLayout(entry);
         column->setContentsMargins(10, 10, 10, 10);
         column->setSpacing(5);
@@ -125,5 +138,25 @@ QWidget *ToolSummary::buildEntries() const
         }
         layout->addWidget(entry);
     }
-    return content;
+    if (end < m_items.size()) {
+        auto *more = new QPushButton(QStringLiteral("显示更多"), content);
+        more->setObjectName(QStringLiteral("moreEntries"));
+        more->setAutoDefault(false);
+        connect(more, &QPushButton::clicked, this, [this, content, more, end] {
+            more->hide();
+            more->deleteLater();
+            addEntries(content, end);
+            updateGeometry();
+        });
+        layout->addWidget(more, 0, Qt::AlignLeft);
+    }
+}
+
+qsizetype ToolSummary::entryCount() const
+{
+    if (!m_disclosure->content())
+        return 0;
+    return m_disclosure->content()
+        ->findChildren<QWidget *>(QStringLiteral("toolEntry"), Qt::FindDirectChildrenOnly)
+        .size();
 }

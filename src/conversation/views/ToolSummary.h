@@ -28,8 +28,13 @@ public:
     bool isExpanded() const;
     void setExpanded(bool expanded);
 
+    // Entries built so far (a long run opens in batches of entryBatch).
+    qsizetype entryCount() const;
+    static constexpr qsizetype entryBatch = 100;
+
 private:
-    QWidget *buildEntries() const;
+    QWidget *buildEntries();
+    void addEntries(QWidget *content, qsizetype from);
 
     QList<ChatItem> m_items;
     std::shared_ptr<QVariantHash> m_state;

@@ -80,8 +80,9 @@ protected:
         painter.setBrush(fill);
         painter.setPen(QPen(hasFocus() ? Theme::accent(palette()) : Theme::quaternary(palette()), 1));
         painter.drawEllipse(circle);
-        const QPixmap symbol = Icons::pixmap(QStringLiteral("arrow.down"), QSize(bottomSymbolSize, bottomSymbolSize),
-                                             Theme::primary(palette()), devicePixelRatioF());
+        const QPixmap symbol =
+            Icons::pixmap(QStringLiteral("arrow.down"), QSize(bottomSymbolSize, bottomSymbolSize),
+                          Theme::primary(palette()), devicePixelRatioF());
         painter.drawPixmap(bottomButtonPadding, bottomButtonPadding, symbol);
     }
 };
@@ -111,10 +112,12 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
 
     m_scroll->attach(this, [this] { return qreal(m_rows.contentHeight()); });
     connect(m_scroll, &TranscriptScrollController::passed, this, &TranscriptView::afterPass);
-    m_intent = new ScrollIntentObserver(viewport(), [this](bool up) { userScrolled(up); }, this);
+    m_intent = new ScrollIntentObserver(
+        viewport(), [this](bool up) { userScrolled(up); }, this);
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
         QScrollBar *bar = verticalScrollBar();
-        const bool up = action == QAbstractSlider::SliderSingleStepSub || action == QAbstractSlider::SliderPageStepSub ||
+        const bool up = action == QAbstractSlider::SliderSingleStepSub ||
+                        action == QAbstractSlider::SliderPageStepSub ||
                         action == QAbstractSlider::SliderToMinimum ||
                         (action == QAbstractSlider::SliderMove && bar->sliderPosition() < bar->value());
         userScrolled(up);
@@ -139,7 +142,12 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
         ++m_style;
         relayout();
     });
-    connect(&Theme::notifier(), &Theme::Notifier::changed, this, [this] { viewport()->update(); });
+    // Symbols are tinted when a row is built: rebuild the few rows that exist in the new colours.
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this, [this] {
+        for (const QString &key : m_live.keys())
+            release(key);
+        relayout();
+    });
 
     m_thread = store->threadID();
     m_pageLoading = store->conversationPageLoading();
@@ -171,7 +179,8 @@ std::optional<QString> TranscriptView::currentMessage(const MessagePositions &po
         if (!userMessages.contains(it.key()))
             continue;
         const qreal y = it.value();
-        if (y <= currentLine && (!above || y > above->second || (y == above->second && it.key() < above->first)))
+        if (y <= currentLine &&
+            (!above || y > above->second || (y == above->second && it.key() < above->first)))
             above = std::pair(it.key(), y);
         if (!lowest || y < lowest->second || (y == lowest->second && it.key() < lowest->first))
             lowest = std::pair(it.key(), y);
@@ -352,7 +361,8 @@ QWidget *TranscriptView::createRow(const TranscriptRows::Row &row)
         return nullptr;
     case Kind::Older: {
         const bool loading = !row.text.isEmpty();
-        auto *button = new QPushButton(loading ? QStringLiteral("正在加载…") : QStringLiteral("加载更早消息"));
+        auto *button =
+            new QPushButton(loading ? QStringLiteral("正在加载…") : QStringLiteral("加载更早消息"));
         button->setEnabled(!loading);
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, &TranscriptView::loadOlder);
@@ -395,11 +405,12 @@ QWidget *TranscriptView::createRow(const TranscriptRows::Row &row)
         TypographyPreferences *typography = m_typography;
         connect(disclosure, &Disclosure::expandedChanged, disclosure,
                 [disclosure, text, state, typography](bool expanded) {
-            state->insert(terminalExpandedKey, expanded);
-            if (expanded && !disclosure->content())
-                disclosure->setContent(new CodeBlock(ToolOutput::displayed(text), QStringLiteral("终端"), typography));
-            disclosure->updateGeometry();
-        });
+                    state->insert(terminalExpandedKey, expanded);
+                    if (expanded && !disclosure->content())
+                        disclosure->setContent(
+                            new CodeBlock(ToolOutput::displayed(text), QStringLiteral("终端"), typography));
+                    disclosure->updateGeometry();
+                });
         if (state->value(terminalExpandedKey).toBool())
             disclosure->setExpanded(true);
         return disclosure;
@@ -544,7 +555,8 @@ void TranscriptView::remeasure()
 void TranscriptView::placeOverlays()
 {
     const QRect area = viewport()->rect();
-    m_timeline->setGeometry(timelineInset, timelineMargin, timelineWidth, qMax(0, area.height() - 2 * timelineMargin));
+    m_timeline->setGeometry(timelineInset, timelineMargin, timelineWidth,
+                            qMax(0, area.height() - 2 * timelineMargin));
     m_timeline->raise();
     m_bottomButton->move(area.width() - m_bottomButton->width() - bottomButtonMargin,
                          area.height() - m_bottomButton->height() - bottomButtonMargin);
@@ -666,7 +678,8 @@ QRect TranscriptView::rowRect(const QString &key) const
     if (index < 0)
         return {};
     const QRect column = columnRect();
-    return QRect(column.left(), m_rows.top(index) - verticalScrollBar()->value(), column.width(), m_rows.height(index));
+    return QRect(column.left(), m_rows.top(index) - verticalScrollBar()->value(), column.width(),
+                 m_rows.height(index));
 }
 
 // ---- Events --------------------------------------------------------------------------------

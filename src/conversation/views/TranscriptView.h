@@ -40,14 +40,16 @@ public:
     static constexpr int columnPadding = 30;
     static constexpr qreal currentLine = 80;
 
-    explicit TranscriptView(Store *store, TypographyPreferences *typography = nullptr, QWidget *parent = nullptr);
+    explicit TranscriptView(Store *store, TypographyPreferences *typography = nullptr,
+                            QWidget *parent = nullptr);
     ~TranscriptView() override;
 
     // The text shown for a forwarded message's delivery status.
     static QString deliveryLabel(const QString &status);
     // The user message being read: among `userMessages` in `positions`, the lowest at or above
     // the 80 pt line, else the highest below it; nothing when none is on screen.
-    static std::optional<QString> currentMessage(const MessagePositions &positions, const QSet<QString> &userMessages);
+    static std::optional<QString> currentMessage(const MessagePositions &positions,
+                                                 const QSet<QString> &userMessages);
 
     // Whether the view keeps to the newest content (the footer's "跟随最新").
     bool follow() const { return m_follow; }

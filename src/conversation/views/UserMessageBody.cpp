@@ -43,7 +43,8 @@ UserMessageBody::UserMessageBody(const ChatItem &item, std::shared_ptr<QVariantH
         m_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         m_toggle->setFont(Fonts::font(Fonts::Caption));
         m_toggle->setCursor(Qt::PointingHandCursor);
-        m_toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
+        m_toggle->setStyleSheet(
+            QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
         connect(m_toggle, &QToolButton::clicked, this, [this] { setExpanded(!isExpanded()); });
         layout->addWidget(m_toggle, 0, Qt::AlignLeft);
         m_text->setMaximumLines(isExpanded() ? 0 : foldedLines);
@@ -56,7 +57,7 @@ QString UserMessageBody::originText() const
     if (!m_item.delivery)
         return {};
     return m_item.delivery->kind == DeliveredMessage::Kind::Scheduled ? QStringLiteral("由已安排任务发送")
-                                                                       : QStringLiteral("来自其他任务");
+                                                                      : QStringLiteral("来自其他任务");
 }
 
 void UserMessageBody::setStyle(const QColor &color, qreal size, qreal lineSpacing)

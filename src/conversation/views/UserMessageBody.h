@@ -20,7 +20,8 @@ class UserMessageBody : public QWidget
 public:
     static constexpr int foldedLines = 3;
 
-    UserMessageBody(const ChatItem &item, std::shared_ptr<QVariantHash> state = {}, QWidget *parent = nullptr);
+    UserMessageBody(const ChatItem &item, std::shared_ptr<QVariantHash> state = {},
+                    QWidget *parent = nullptr);
 
     // Text colour, font size and extra line spacing of the body.
     void setStyle(const QColor &color, qreal size, qreal lineSpacing);

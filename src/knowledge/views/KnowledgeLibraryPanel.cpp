@@ -91,16 +91,18 @@ KnowledgeLibraryPanel::KnowledgeLibraryPanel(KnowledgeStore *library, QWidget *p
     m_rows = new QVBoxLayout(m_rowsHost);
     m_rows->setContentsMargins(10, 0, 10, 0);
     m_rows->setSpacing(0);
-    m_empty = new QLabel(QStringLiteral("还没有资料。新建长期上下文，或从电脑扫描导入技能。"), left);
+    // The empty-state text sits in a box of its own, so that its margins go with it when hidden.
+    m_emptyBox = new QWidget(left);
+    auto *emptyLayout = new QVBoxLayout(m_emptyBox);
+    emptyLayout->setContentsMargins(20, 20, 20, 20);
+    m_empty = new QLabel(QStringLiteral("还没有资料。新建长期上下文，或从电脑扫描导入技能。"), m_emptyBox);
     m_empty->setObjectName(QStringLiteral("knowledge.empty"));
     m_empty->setFont(Fonts::font(Fonts::Callout));
     m_empty->setWordWrap(true);
     Theme::setForeground(m_empty, Theme::Role::Secondary);
+    emptyLayout->addWidget(m_empty);
     scroll->setWidget(m_rowsHost);
-    auto *emptyBox = new QVBoxLayout;
-    emptyBox->setContentsMargins(20, 20, 20, 20);
-    emptyBox->addWidget(m_empty);
-    leftColumn->addLayout(emptyBox);
+    leftColumn->addWidget(m_emptyBox);
     leftColumn->addWidget(scroll, 1);
 
     // The editor pane.
@@ -183,7 +185,7 @@ void KnowledgeLibraryPanel::showItems()
         connect(history, &QPushButton::clicked, this, [this, item] { m_library->history(item); });
     }
     m_rows->addStretch(1);
-    m_empty->setVisible(items.isEmpty());
+    m_emptyBox->setVisible(items.isEmpty());
     updateBusy();
 }
 

@@ -38,6 +38,7 @@ private:
     QPushButton *m_newContext;
     QVBoxLayout *m_rows;
     QWidget *m_rowsHost;
+    QWidget *m_emptyBox;
     QLabel *m_empty;
     QList<QPushButton *> m_historyButtons;
     QWidget *m_right;
