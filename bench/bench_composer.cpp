@@ -40,6 +40,11 @@ Figures summarise(QList<double> samples)
     return {samples[samples.size() / 2], samples.last()};
 }
 
+// The key handling (with everything it sets off: the draft, its sealed write, the composer's
+// refresh) and the repaint, timed apart for the worst sample's breakdown.
+QList<double> keyShares;
+QList<double> paintShares;
+
 // Types `keysPerRun` characters into `editor` (already focused) and times each key press until
 // the viewport has repainted.
 QList<double> typeInto(QTextEdit *editor)
@@ -49,8 +54,12 @@ QList<double> typeInto(QTextEdit *editor)
     for (int key = 0; key < keysPerRun; ++key) {
         clock.start();
         QTest::keyClick(editor, Qt::Key(Qt::Key_A + key % 26));
+        const qint64 handled = clock.nsecsElapsed();
         editor->viewport()->repaint();
-        samples << double(clock.nsecsElapsed()) / 1e6;
+        const qint64 painted = clock.nsecsElapsed();
+        samples << double(painted) / 1e6;
+        keyShares << double(handled) / 1e6;
+        paintShares << double(painted - handled) / 1e6;
     }
     return samples;
 }
@@ -90,6 +99,17 @@ int main(int argc, char **argv)
     }
     const QString draft = longDraft();
 
+    // The store's part alone, before any view exists: the draft changed and sealed to disk.
+    QList<double> saves;
+    QElapsedTimer saveClock;
+    for (int i = 0; i < runs * keysPerRun; ++i) {
+        const QString next = draft + QString(i % 26 + 1, QLatin1Char('x'));
+        saveClock.start();
+        store->setDraft(next);
+        saves << double(saveClock.nsecsElapsed()) / 1e6;
+    }
+    const Figures saving = summarise(saves);
+
     ChatView view(store);
     view.resize(900, 700);
     view.show();
@@ -103,6 +123,13 @@ int main(int argc, char **argv)
         composer += typeInto(editor);
     }
     const bool saved = store->draft().size() == draftLength + keysPerRun && harness.sealedFiles().size() >= 1;
+    const qsizetype worstIndex = std::max_element(composer.cbegin(), composer.cend()) - composer.cbegin();
+    const double worstKey = keyShares[worstIndex];
+    const double worstPaint = paintShares[worstIndex];
+    std::sort(keyShares.begin(), keyShares.end());
+    std::sort(paintShares.begin(), paintShares.end());
+    const double medianKey = keyShares[keyShares.size() / 2];
+    const double medianPaint = paintShares[paintShares.size() / 2];
 
     QTextEdit bare;
     bare.resize(editor->size());
@@ -125,6 +152,11 @@ int main(int argc, char **argv)
         "  composer (store, sealed draft, repaint): median %.2f ms, worst %.2f ms  [goal: median <= 4, "
         "worst <= 16]\n",
         ours.median, ours.worst);
+    std::printf("    of which key handling and draft save: median %.2f ms; repaint: median %.2f ms; "
+                "worst sample (key %d of its run): %.2f ms + %.2f ms\n",
+                medianKey, medianPaint, int(worstIndex % keysPerRun) + 1, worstKey, worstPaint);
+    std::printf("  draft change and sealed write alone:     median %.2f ms, worst %.2f ms\n", saving.median,
+                saving.worst);
     std::printf("  bare QTextEdit (repaint only):           median %.2f ms, worst %.2f ms\n",
                 bareFigures.median, bareFigures.worst);
     std::printf("  ratio composer / bare: median %.1fx, worst %.1fx\n", ours.median / bareFigures.median,

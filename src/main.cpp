@@ -1,6 +1,7 @@
 #include "ui/FocusRing.h"
 #include "ui/Theme.h"
 #include "ui/Translations.h"
+#include "webpreview/WebPreview.h"
 #include "workspace/MainWindow.h"
 #include "workspace/OrvaneApp.h"
 
@@ -36,9 +37,11 @@ private:
 
 int main(int argc, char *argv[])
 {
+    WebPreview::prepare();
     QApplication app(argc, argv);
     translations::installChinese(&app);
     FocusRing::install(&app);
+    WebPreview::install();
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));

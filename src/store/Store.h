@@ -221,6 +221,9 @@ public:
     // Opens a history row: restores an archived one, opens a Codex one on the computer, then
     // selects it. True when the thread was selected. Never throws.
     QCoro::Task<bool> openHistory(Conversation row, bool archived);
+    // The history panel closed: a reply still in flight is dropped (a new generation) and the
+    // loading state ends at once. The rows loaded so far stay.
+    void endHistorySearch();
 
     // A binding code for a new computer; "" when the service gave none, nothing on failure
     // (then shown in notice). Never throws.

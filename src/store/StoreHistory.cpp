@@ -97,6 +97,13 @@ QCoro::Task<> Store::doLoadHistory(QString query, bool archived, bool more)
     }
 }
 
+void Store::endHistorySearch()
+{
+    m_historyGeneration = QUuid::createUuid();
+    m_historyLoad = QUuid();
+    setHistoryPage(m_history, m_historyMore, false);
+}
+
 QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
 {
     // A row without an id names no thread to open.

@@ -9,7 +9,9 @@
 #include "knowledge/views/KnowledgeView.h"
 #include "relay/Diagnostics.h"
 #include "store/Store.h"
+#include "workspace/HistoryView.h"
 #include "workspace/PairSheet.h"
+#include "workspace/SharingView.h"
 #include "workspace/SheetRouter.h"
 
 SheetRouter SheetRouter::standard()
@@ -22,6 +24,13 @@ SheetRouter SheetRouter::standard()
     // Privacy and diagnostics.
     router.add(Sheet::Diagnostics, [](const SheetContext &c) {
         return new DiagnosticSettingsView(&Diagnostics::shared(), c.parent);
+    });
+
+    // The thread history of the selected computer, and sharing that computer (for the computer
+    // selected when the sheet opens).
+    router.add(Sheet::History, [](const SheetContext &c) { return new HistoryView(c.store, c.parent); });
+    router.add(Sheet::Sharing, [](const SheetContext &c) {
+        return new SharingView(c.store, c.store->deviceID().value_or(QString()), c.parent);
     });
 
     // Downloads of the other clients.

@@ -146,6 +146,62 @@ private Q_SLOTS:
         view.viewport()->grab(view.rowRect("s3:u")).save("/tmp/orvane-transcript/crop-" + name + ".png");
     }
 
+    void extrasErrorsAndPaging_data()
+    {
+        QTest::addColumn<Theme::Scheme>("scheme");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("light") << Theme::Scheme::Light << "extras-light";
+        QTest::newRow("dark") << Theme::Scheme::Dark << "extras-dark";
+    }
+    void extrasErrorsAndPaging()
+    {
+        QFETCH(Theme::Scheme, scheme);
+        QFETCH(QString, name);
+        useScheme(scheme);
+        QList<QJsonObject> turns;
+        for (int i = 0; i < 45; ++i)
+            turns << FakeThreads::turn(QString("p%1").arg(i),
+                                       QString("第 %1 个问题：这个函数为什么会返回空列表？").arg(i),
+                                       QString("第 %1 个回答：因为过滤条件把所有行都排除了。").arg(i));
+        const QJsonObject state{
+            {"status", "idle"},
+            {"terminalText",
+             "$ cargo build\n   Compiling orvane v0.1.0\nerror[E0425]: cannot find value `demo`"},
+            {"error", "第一轮失败：电脑上的 Claude CLI 没有响应"},
+            {"historyError", "电脑暂时无法读取这个会话的早期记录"},
+            {"deliveries", QJsonArray{QJsonObject{{"status", "uncertain"}}, QJsonObject{{"status", "??"}}}}};
+        QVERIFY(open(turns, state));
+        TranscriptView view(store, typography.get());
+        view.resize(900, 700);
+        view.show();
+        QTRY_VERIFY(view.rowWidget("~historyError"));
+        QCOMPARE(labels(view.rowWidget("~historyError")),
+                 QStringList{"历史暂未加载：电脑暂时无法读取这个会话的早期记录"});
+        QCOMPARE(labels(view.rowWidget("~delivery.1")), QStringList{"消息状态待确认"});
+        QVERIFY(!view.rowWidget("~working"));
+        QTRY_COMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+        // The error is drawn in red, whatever role the scroll area's viewport hands down.
+        auto *error = qobject_cast<QLabel *>(view.rowWidget("~error"));
+        const QColor red = error->palette().color(error->foregroundRole());
+        QVERIFY(red.red() > 200 && red.green() < 100);
+        screenshot(&view, name + "-end");
+
+        // At the top: the older-messages row, and "正在加载…" while the page is on its way.
+        harness->service->onCommand("conversationPage", [](const QJsonObject &) {
+            return std::optional(FakeService::Reply::held());
+        });
+        view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        QTRY_VERIFY(view.rowWidget("~older"));
+        auto *older = qobject_cast<QPushButton *>(view.rowWidget("~older"));
+        QCOMPARE(older->text(), QString("加载更早消息"));
+        older->click();
+        QTRY_VERIFY(qobject_cast<QPushButton *>(view.rowWidget("~older")) &&
+                    qobject_cast<QPushButton *>(view.rowWidget("~older"))->text() == QString("正在加载…"));
+        QVERIFY(!view.rowWidget("~older")->isEnabled());
+        QVERIFY(!view.follow());
+        screenshot(&view, name + "-loading");
+    }
+
     void questionCardOpenSubmittedAnswered()
     {
         const QJsonObject question{{"id", "q1"}, {"title", ""}, {"options", QJsonArray{"A", "B"}}};

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 
@@ -604,6 +605,9 @@ private Q_SLOTS:
         screenshot("library-light");
         openRow("deploy");
         screenshot("editor-light");
+        // A short file shows no scroll bars (the text is loaded before the editor has its size).
+        QVERIFY(!text(editor())->verticalScrollBar()->isVisible());
+        QVERIFY(!text(editor())->horizontalScrollBar()->isVisible());
         useScheme(Theme::Scheme::Dark);
         screenshot("editor-dark");
         chooseFile(editor(), "run.sh · 可执行");

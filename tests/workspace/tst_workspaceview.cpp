@@ -246,6 +246,10 @@ private Q_SLOTS:
         view.sheetDialog()->reject();
         QTRY_COMPARE(view.sheet(), std::nullopt);
         view.rail()->route("history");
+        QCOMPARE(view.sheet(), Sheet::History);
+        view.sheetDialog()->reject();
+        QTRY_COMPARE(view.sheet(), std::nullopt);
+        view.rail()->route("updates");
         QCOMPARE(view.sheet(), std::nullopt);
 
         // Another computer changes the usage scope: the open menu closes at once.

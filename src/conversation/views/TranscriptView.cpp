@@ -340,6 +340,8 @@ QWidget *TranscriptView::materialise(qsizetype index)
     if (!widget)
         return nullptr;
     widget->setParent(viewport());
+    // The viewport draws with the text role; rows draw like any window's content.
+    widget->setForegroundRole(QPalette::WindowText);
     m_live.insert(row.key, Live{widget, row.revision});
     return widget;
 }
@@ -424,6 +426,7 @@ QWidget *TranscriptView::createRow(const TranscriptRows::Row &row)
         QLabel *label = plainLabel(row.text, Fonts::font(Fonts::Body));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, errorColor());
+        palette.setColor(QPalette::Text, errorColor());
         label->setPalette(palette);
         return label;
     }

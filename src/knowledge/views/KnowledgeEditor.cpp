@@ -93,8 +93,8 @@ KnowledgeEditor::KnowledgeEditor(KnowledgeStore *library, QJsonObject item, QWid
     fileLabelText->setBuddy(m_picker);
     m_picker->setObjectName(QStringLiteral("editor.files"));
     m_picker->setAccessibleName(QStringLiteral("文件"));
-    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_picker->setMinimumContentsLength(16);
+    m_picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_picker->setMaxVisibleItems(20);
     for (const QJsonObject &file : std::as_const(m_files))
         m_picker->addItem(fileLabel(file));
@@ -122,7 +122,6 @@ KnowledgeEditor::KnowledgeEditor(KnowledgeStore *library, QJsonObject item, QWid
     m_text->setAccessibleName(QStringLiteral("文件内容"));
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setFont(Fonts::monospaced(12));
-    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_text->setTabChangesFocus(false);
     frameLayout->addWidget(m_text);
     column->addWidget(frame, 1);
@@ -160,6 +159,16 @@ KnowledgeEditor::KnowledgeEditor(KnowledgeStore *library, QJsonObject item, QWid
     connect(m_library, &KnowledgeStore::versionsChanged, this, &KnowledgeEditor::updateHistory);
     updatePublish();
     updateHistory();
+}
+
+void KnowledgeEditor::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The text was loaded while the editor still had its initial, tiny size; the scroll area
+    // keeps the bars it showed then until it lays its children out again, which setting the
+    // (unchanged) policies does.
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void KnowledgeEditor::showFile()

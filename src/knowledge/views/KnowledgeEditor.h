@@ -40,6 +40,9 @@ public:
     void publish();
     void cancel();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void showFile();
     void flushFile();

@@ -1,0 +1,22 @@
+#include "webpreview/WebPreview.h"
+
+#include "webpreview/WebArticleView.h"
+
+#include <QCoreApplication>
+#include <unistd.h>
+
+namespace WebPreview {
+
+void prepare()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+void install()
+{
+    ArticleView::setFactory([](QWidget *parent) -> ArticleView * { return new WebArticleView(parent); });
+}
+
+} // namespace WebPreview

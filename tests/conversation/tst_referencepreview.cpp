@@ -1,0 +1,514 @@
+#include "conversation/views/ArticleView.h"
+#include "conversation/views/FileInfoCard.h"
+#include "conversation/views/FilePreview.h"
+#include "conversation/TypographyPreferences.h"
+#include "conversation/views/NativeMarkdown.h"
+#include "conversation/views/PdfPreview.h"
+#include "conversation/views/ReferenceKinds.h"
+#include "conversation/views/ReferencePreview.h"
+#include "conversation/views/ShareMenu.h"
+#include "conversation/views/Utf8File.h"
+#include "model/Durations.h"
+#include "store/Store.h"
+#include "support/PreviewFixtures.h"
+#include "support/StoreHarness.h"
+#include "ui/SheetHeader.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using ReferenceKinds::FileKind;
+using ReferenceKinds::Presentation;
+namespace fixtures = PreviewFixtures;
+
+// The reference preview sheet: which presentation a URL gets, reading text kinds off the GUI
+// thread, the file previewer's kinds and failures, the share menu's save, and following the
+// store's reference. Screens are grabbed to /tmp in both palettes.
+class TestReferencePreview : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> folder;
+
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        return fixtures::write(folder->path(), name, bytes);
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static QStringList actionTexts(const QMenu *menu)
+    {
+        QStringList texts;
+        for (const QAction *action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text() + (action->isEnabled() ? "" : " (off)");
+        return texts;
+    }
+
+    // A card shows at once, text once read.
+    static bool contentReady(const ReferencePreview &preview)
+    {
+        if (preview.filePreview() && preview.content() == preview.filePreview())
+            return !preview.filePreview()->loading();
+        return preview.text().has_value();
+    }
+
+    static QString shownText(const ReferencePreview &preview)
+    {
+        if (preview.presentation() == Presentation::Markdown) {
+            const auto *view = preview.markdownView()->findChild<NativeMarkdown *>();
+            return view ? view->text() : QString();
+        }
+        return preview.textView()->toPlainText();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+        ArticleView::setFactory({}); // this suite runs without the web engine: the fallback shows
+    }
+    void init()
+    {
+        durations::setScale(1.0);
+        folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder->isValid());
+    }
+    void cleanup() { folder.reset(); }
+
+    void presentationFollowsTheUrl_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<Presentation>("presentation");
+        QTest::addColumn<QString>("title");
+        const auto local = [](const QString &name) { return QUrl::fromLocalFile("/tmp/x/" + name); };
+        QTest::newRow("md upper case") << local("NOTES.MD") << Presentation::Markdown << "NOTES.MD";
+        QTest::newRow("json upper case") << local("data.JSON") << Presentation::Text << "data.JSON";
+        for (const char *kind : {"txt", "csv", "log", "swift", "js", "mjs", "py"})
+            QTest::newRow(kind) << local(QString("文件.") + kind) << Presentation::Text
+                                << QString("文件.") + kind;
+        QTest::newRow("markdown long extension")
+            << local("readme.markdown") << Presentation::File << "readme.markdown";
+        QTest::newRow("no extension") << local("Makefile") << Presentation::File << "Makefile";
+        QTest::newRow("pdf") << local("设计说明.pdf") << Presentation::File << "设计说明.pdf";
+        QTest::newRow("png") << local("截图.png") << Presentation::File << "截图.png";
+        QTest::newRow("binary") << local("core.bin") << Presentation::File << "core.bin";
+        QTest::newRow("https ending in .md")
+            << QUrl("https://docs.example.com/guide/README.md") << Presentation::Web << "docs.example.com";
+        QTest::newRow("http") << QUrl("http://intranet.local:8080/wiki") << Presentation::Web
+                              << "intranet.local";
+        QTest::newRow("no host") << QUrl("about:blank") << Presentation::Web << "文章预览";
+    }
+    void presentationFollowsTheUrl()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(Presentation, presentation);
+        QFETCH(QString, title);
+        QCOMPARE(ReferenceKinds::presentation(url), presentation);
+        QCOMPARE(ReferenceKinds::title(url), title);
+    }
+
+    void fileKindByNameAndContent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<FileKind>("kind");
+        QByteArray binary(4096, '\0');
+        for (int i = 0; i < binary.size(); ++i)
+            binary[i] = char((i * 131 + 7) % 256);
+        QTest::newRow("png") << "截图.png" << fixtures::png(40, 30) << FileKind::Image;
+        QTest::newRow("png without extension") << "screenshot" << fixtures::png(40, 30) << FileKind::Image;
+        QTest::newRow("damaged pdf") << "损坏.pdf" << QByteArray("%PDF-1.7\n这不是 PDF") << FileKind::Pdf;
+        QTest::newRow("yaml is text")
+            << "config.yaml" << QByteArray("name: 工作站\nport: 8080\n") << FileKind::Text;
+        QTest::newRow("c source is text")
+            << "main.c" << QByteArray("int main(void) { return 0; }\n") << FileKind::Text;
+        QTest::newRow("unknown binary") << "core.bin" << binary << FileKind::Other;
+        QTest::newRow("binary named png") << "fake.png" << binary << FileKind::Other;
+    }
+    void fileKindByNameAndContent()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(FileKind, kind);
+        QCOMPARE(ReferenceKinds::fileKind(file(name, bytes)), kind);
+    }
+    void fileKindOfPdf()
+    {
+        QCOMPARE(ReferenceKinds::fileKind(fixtures::pdf(folder->path(), "a.pdf", 1)), FileKind::Pdf);
+    }
+
+    void utf8Reading_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("chinese") << QStringLiteral("构建日志：全部通过 ✓\n").toUtf8() << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("byte order mark dropped") << QByteArray("\xEF\xBB\xBFok") << true;
+        QTest::newRow("latin-1") << QByteArray("caf\xE9 cr\xE8me") << false;
+        QTest::newRow("cut at the end") << QByteArray("\xE6\x9E\x84\xE5\xBB") << false;
+        QTest::newRow("encoded surrogate") << QByteArray("a\xED\xA0\x80z") << false;
+        QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << false;
+    }
+    void utf8Reading()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, readable);
+        const std::optional<QString> text = Utf8File::read(file("f.txt", bytes));
+        QCOMPARE(text.has_value(), readable);
+        if (readable)
+            QCOMPARE(text->toUtf8(), bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+    }
+
+    void textKindsShowTheirTextOrTheMessage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        const QString markup = QStringLiteral("# 发布说明\n\n<img src=file:///etc/passwd> **不会**被解释\n");
+        QTest::newRow("markdown") << "NOTES.MD" << markup.toUtf8() << markup;
+        QTest::newRow("json") << "data.JSON" << QByteArray("{\"名称\": \"<b>x</b>\"}")
+                              << "{\"名称\": \"<b>x</b>\"}";
+        QTest::newRow("latin-1 txt") << "legacy.txt" << QByteArray("caf\xE9")
+                                     << ReferencePreview::notUtf8Message;
+        QTest::newRow("latin-1 md") << "legacy.md" << QByteArray("caf\xE9")
+                                    << ReferencePreview::notUtf8Message;
+        QTest::newRow("missing file") << "" << QByteArray() << ReferencePreview::notUtf8Message;
+    }
+    void textKindsShowTheirTextOrTheMessage()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        const QString path = name.isEmpty() ? folder->filePath("gone.log") : file(name, bytes);
+        ReferencePreview preview(nullptr, QUrl::fromLocalFile(path));
+        // Read on a worker: the sheet shows its progress first.
+        QVERIFY(preview.reading());
+        QVERIFY(!preview.text());
+        QTRY_VERIFY(preview.text().has_value());
+        QVERIFY(!preview.reading());
+        QCOMPARE(*preview.text(), shown);
+        QCOMPARE(shownText(preview), shown);
+    }
+
+    // The store refuses fetched files above 8 MB; the preview reads exactly that much and no more.
+    void eightMegabytesAndOneByteMore()
+    {
+        const QByteArray log = fixtures::log(Utf8File::maximumBytes);
+        ReferencePreview preview(nullptr, QUrl::fromLocalFile(file("大日志.log", log)));
+        QSignalSpy shown(&preview, &ReferencePreview::contentShown);
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(preview.text()->size(), QString::fromUtf8(log).size());
+        QVERIFY(preview.textView()->toPlainText().size() < preview.text()->size()); // the first piece at once
+        QTRY_VERIFY(!preview.filling());
+        QCOMPARE(preview.textView()->toPlainText(), *preview.text());
+
+        ReferencePreview tooBig(nullptr, QUrl::fromLocalFile(file("超大.log", log + "x")));
+        QTRY_VERIFY(tooBig.text().has_value());
+        QCOMPARE(*tooBig.text(), ReferencePreview::notUtf8Message);
+    }
+
+    void newFileKeepsTheOldTextUntilRead()
+    {
+        ReferencePreview preview(nullptr, QUrl::fromLocalFile(file("a.txt", "第一个文件")));
+        QTRY_COMPARE(preview.text().value_or(QString()), "第一个文件");
+        preview.setUrl(QUrl::fromLocalFile(file("b.md", "# 第二个文件")));
+        QCOMPARE(preview.title(), "b.md");
+        QVERIFY(!preview.reading());
+        QCOMPARE(*preview.text(), "第一个文件");
+        QTRY_COMPARE(preview.text().value_or(QString()), "# 第二个文件");
+        QCOMPARE(shownText(preview), "# 第二个文件");
+
+        // A read that ends after the reference moved on is dropped.
+        preview.setUrl(QUrl::fromLocalFile(file("c.txt", "第三个")));
+        preview.setUrl(QUrl::fromLocalFile(file("d.txt", "第四个")));
+        QTRY_COMPARE(preview.text().value_or(QString()), "第四个");
+        QTest::qWait(0);
+        QCOMPARE(*preview.text(), "第四个");
+    }
+
+    // Links in a previewed markdown file go to the sheet's open action, never elsewhere.
+    void markdownLinksGoToOpen()
+    {
+        ReferencePreview preview(nullptr,
+                                 QUrl::fromLocalFile(file("说明.md", "见 [设计文档](docs/design.md)。\n")));
+        QStringList opened;
+        preview.setOpenHandler([&opened](const QString &target) { opened << target; });
+        preview.show();
+        QTRY_VERIFY(preview.text().has_value());
+        auto *view = preview.markdownView()->findChild<NativeMarkdown *>();
+        QVERIFY(view);
+        QTRY_VERIFY(view->width() > 100);
+        const qreal width = view->width();
+        std::optional<QPoint> point;
+        for (int y = 1; y < view->height() && !point; y += 3)
+            for (int x = 1; x < width && !point; x += 2)
+                if (view->document().linkAt(QPointF(x, y), width) == "docs/design.md")
+                    point = QPoint(x, y);
+        QVERIFY(point);
+        QTest::mouseClick(view, Qt::LeftButton, {}, *point);
+        QCOMPARE(opened, QStringList{"docs/design.md"});
+    }
+
+    void headerAndShareMenu_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("actions");
+        QTest::newRow("file") << QUrl::fromLocalFile("/tmp/x/报告.pdf") << "保存或分享"
+                              << QStringList{"存储为…", "拷贝路径", "用默认应用打开", "在文件管理器中显示"};
+        QTest::newRow("web") << QUrl("https://example.com/a") << "分享链接"
+                             << QStringList{"拷贝链接", "用默认应用打开"};
+        QTest::newRow("no web scheme")
+            << QUrl("about:blank") << "分享链接" << QStringList{"拷贝链接", "用默认应用打开 (off)"};
+    }
+    void headerAndShareMenu()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, button);
+        QFETCH(QStringList, actions);
+        ReferencePreview preview(nullptr, url);
+        QCOMPARE(preview.shareButton()->text(), button);
+        QCOMPARE(actionTexts(preview.shareMenu()), actions);
+        QCOMPARE(preview.header()->titleLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(preview.header()->titleLabel()->text(), ReferenceKinds::title(url));
+        QVERIFY(preview.minimumWidth() >= 640 && preview.minimumHeight() >= 500);
+        QCOMPARE(preview.size(), QSize(860, 680));
+    }
+
+    void copyActionsFillTheClipboard()
+    {
+        ShareMenu file(QUrl::fromLocalFile("/tmp/目录/说明 1.txt"));
+        file.actions().at(1)->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), "/tmp/目录/说明 1.txt");
+        ShareMenu web(QUrl("https://example.com/路径?q=1"));
+        web.actions().at(0)->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), "https://example.com/%E8%B7%AF%E5%BE%84?q=1");
+    }
+
+    void saveWritesAnIdenticalFileAtomically()
+    {
+        QByteArray bytes = fixtures::log(3 * 1024 * 1024 + 17);
+        const QString source = file("构建日志.log", bytes);
+        const QString destination = folder->filePath("已保存.log");
+        file("已保存.log", "旧内容"); // replaced whole
+
+        ShareMenu menu(QUrl::fromLocalFile(source));
+        QSignalSpy saved(&menu, &ShareMenu::saved);
+        menu.saveTo(destination);
+        QTRY_COMPARE(saved.count(), 1);
+        QCOMPARE(readAll(destination), bytes);
+        // Nothing but the two files: the temporary copy became the destination.
+        QCOMPARE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+        // A destination that cannot be written reports the error and leaves nothing behind.
+        QCOMPARE(ShareMenu::saveCopy(source, folder->filePath("无此目录/x.log")).has_value(), true);
+        QVERIFY(!QFile::exists(folder->filePath("无此目录")));
+        // A source that vanished leaves the destination as it was.
+        QVERIFY(ShareMenu::saveCopy(folder->filePath("不存在.log"), destination).has_value());
+        QCOMPARE(readAll(destination), bytes);
+    }
+
+    void pdfPagesAndZoom()
+    {
+        FilePreview preview;
+        preview.resize(860, 600);
+        QSignalSpy shown(&preview, &FilePreview::contentShown);
+        preview.setPath(fixtures::pdf(folder->path(), "两页.pdf", 2));
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(preview.shownKind(), FileKind::Pdf);
+        QCOMPARE(preview.pdf()->document()->pageCount(), 2);
+        QCOMPARE(preview.pdf()->message(), QString());
+        preview.pdf()->goToPage(1);
+        QCOMPARE(preview.pdf()->currentPage(), 1);
+        preview.pdf()->goToPage(7); // clamped to the last page
+        QCOMPARE(preview.pdf()->currentPage(), 1);
+        const qreal before = preview.pdf()->view()->zoomFactor();
+        preview.pdf()->zoomIn();
+        QVERIFY(preview.pdf()->view()->zoomFactor() > before);
+    }
+
+    void damagedPdfShowsAMessage_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("garbage after the header") << QByteArray("%PDF-1.7\n\x01\x02\x03 这不是 PDF");
+        QTest::newRow("truncated") << QByteArray("%PDF-1.4\n1 0 obj\n<< /Type /Catalog");
+        QTest::newRow("empty") << QByteArray("%PDF");
+    }
+    void damagedPdfShowsAMessage()
+    {
+        QFETCH(QByteArray, bytes);
+        FilePreview preview;
+        preview.setPath(file("损坏.pdf", bytes));
+        QTRY_VERIFY(!preview.pdf()->message().isEmpty());
+    }
+
+    void imagesDecodeScaledWithinTheLimit()
+    {
+        FilePreview preview;
+        preview.resize(800, 600);
+        QSignalSpy shown(&preview, &FilePreview::contentShown);
+        preview.setPath(file("全景.png", fixtures::png(6000, 300)));
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(preview.shownKind(), FileKind::Image);
+        QVERIFY(!preview.imageView()->pixmap().isNull());
+        QVERIFY(preview.imageView()->pixmap().width() <= 800);
+
+        // A header that claims 60000 × 60000 pixels is refused before allocation: the card shows.
+        preview.setPath(file("炸弹.png", fixtures::pngClaiming(60000, 60000)));
+        QTRY_COMPARE(shown.count(), 2);
+        QCOMPARE(preview.shownKind(), FileKind::Other);
+        QCOMPARE(preview.current(), preview.card());
+    }
+
+    void cardShowsNameSizeAndTypeAsText()
+    {
+        FilePreview preview;
+        QSignalSpy shown(&preview, &FilePreview::contentShown);
+        const QString huge =
+            fixtures::sparse(folder->path(), "<img src=x onerror=1>镜像.img", qint64(1) << 30);
+        QVERIFY(!huge.isEmpty());
+        preview.setPath(huge);
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(preview.current(), preview.card());
+        QCOMPARE(preview.card()->nameText(), "<img src=x onerror=1>镜像.img");
+        QVERIFY(preview.card()->detailText().startsWith(QLocale().formattedDataSize(qint64(1) << 30)));
+        for (QLabel *label : preview.card()->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(preview.card()->findChild<QPushButton *>()->text() == "用默认应用打开");
+    }
+
+    void otherTextTypesShowAsText()
+    {
+        FilePreview preview;
+        preview.setPath(file("部署.yaml", "服务: 网关\n副本: 3\n"));
+        QTRY_COMPARE(preview.shownKind(), FileKind::Text);
+        QCOMPARE(preview.textView()->toPlainText(), "服务: 网关\n副本: 3\n");
+        // A text type that is not UTF-8 falls back to the card.
+        preview.setPath(file("旧.yaml", "caf\xE9: 1\n"));
+        QTRY_COMPARE(preview.current(), preview.card());
+    }
+
+    // Without the web engine the fallback shows the address; a new address is shown at once
+    // (the title and the page never disagree).
+    void webAddressChangesAreLoaded()
+    {
+        ReferencePreview preview(nullptr, QUrl("https://example.com/a"));
+        QCOMPARE(preview.content(), preview.articleView());
+        QCOMPARE(preview.articleView()->url(), QUrl("https://example.com/a"));
+        preview.setUrl(QUrl("https://news.example.org/b"));
+        QCOMPARE(preview.title(), "news.example.org");
+        QCOMPARE(preview.articleView()->url(), QUrl("https://news.example.org/b"));
+        // Then a file: the web view stays aside and the file shows.
+        preview.setUrl(QUrl::fromLocalFile(file("x.txt", "文本")));
+        QTRY_COMPARE(preview.content(), preview.textView());
+    }
+
+    void followsTheStoresReference()
+    {
+        StoreHarness harness;
+        Store *store = harness.makeStore();
+        const QUrl first = QUrl::fromLocalFile(file("一.txt", "一"));
+        store->setShareFileURL(first);
+        auto *preview = new ReferencePreview(store, first);
+        preview->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<ReferencePreview> guard(preview);
+        preview->open();
+        QTRY_COMPARE(preview->text().value_or(QString()), "一");
+
+        store->setShareFileURL(QUrl::fromLocalFile(file("二.md", "二")));
+        QTRY_COMPARE(preview->text().value_or(QString()), "二");
+        QCOMPARE(preview->title(), "二.md");
+
+        // Links chosen inside go nowhere without a selected computer and thread.
+        preview->open(QStringLiteral("docs/readme.md"));
+        QCOMPARE(store->notice(), QString());
+
+        // "完成" closes the sheet and clears the reference.
+        preview->header()->doneButton()->click();
+        QCOMPARE(store->shareFileURL(), std::nullopt);
+        QTRY_VERIFY(!guard);
+
+        // A reference cleared by the store closes an open sheet.
+        store->setShareFileURL(first);
+        auto *second = new ReferencePreview(store, first);
+        second->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<ReferencePreview> secondGuard(second);
+        second->open();
+        store->setShareFileURL(std::nullopt);
+        QTRY_VERIFY(!secondGuard);
+    }
+
+    void closedBeforeTheReadEnds()
+    {
+        const QString path = file("慢.log", fixtures::log(4 * 1024 * 1024));
+        auto *preview = new ReferencePreview(nullptr, QUrl::fromLocalFile(path));
+        delete preview; // the worker's result arrives for nobody
+        QTest::qWait(0);
+        ReferencePreview again(nullptr, QUrl::fromLocalFile(path));
+        QTRY_VERIFY(again.text().has_value());
+    }
+
+    void screens()
+    {
+        const QString markdown = QStringLiteral(
+            "# 同步模块重构说明\n\n本次改动把**合并**逻辑移到后台线程，界面线程只负责应用结果。\n\n"
+            "## 待办\n\n- 补充分页测试\n- 检查 `historyGeneration` 的更新\n- 更新 "
+            "[设计文档](docs/design.md)\n\n"
+            "```cpp\nauto merged = ConversationMerge::apply(base, delta);\n```\n");
+        const struct
+        {
+            QString name;
+            QString file;
+            QByteArray bytes;
+        } shots[] = {
+            {"preview-markdown", "重构说明.md", markdown.toUtf8()},
+            {"preview-log", "构建日志-2026-12-12.log", fixtures::log(200 * 1024)},
+            {"preview-card", "orvane-客户端-安装包-0.1.0-linux-x86_64.bin", QByteArray(300000, '\x07')},
+            {"preview-not-utf8", "legacy.txt", QByteArray("caf\xE9")},
+        };
+        for (const auto &shot : shots) {
+            ReferencePreview preview(nullptr, QUrl::fromLocalFile(file(shot.file, shot.bytes)));
+            preview.show();
+            QTRY_VERIFY(contentReady(preview));
+            QVERIFY(fixtures::saveLightAndDark(&preview, shot.name));
+        }
+        ReferencePreview pdf(nullptr,
+                             QUrl::fromLocalFile(fixtures::pdf(folder->path(), "发布检查清单.pdf", 2)));
+        pdf.show();
+        QTRY_VERIFY(pdf.filePreview() &&
+                    pdf.filePreview()->pdf()->document()->status() == QPdfDocument::Status::Ready);
+        QTest::qWait(50); // pages render on the previewer's own thread
+        QVERIFY(fixtures::saveLightAndDark(&pdf, "preview-pdf"));
+
+        ReferencePreview loading(nullptr, QUrl::fromLocalFile(file("读取中.log", "x")));
+        loading.show();
+        QVERIFY(loading.reading());
+        QVERIFY(fixtures::saveLightAndDark(&loading, "preview-loading"));
+
+        ReferencePreview web(nullptr, QUrl("https://docs.example.com/guide/很长的路径/README.md"));
+        web.show();
+        QVERIFY(fixtures::saveLightAndDark(&web, "preview-web-fallback"));
+    }
+};
+
+QTEST_MAIN(TestReferencePreview)
+#include "tst_referencepreview.moc"

@@ -1,0 +1,145 @@
+#include "PreviewFixtures.h"
+
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTest>
+#include <QWidget>
+
+namespace PreviewFixtures {
+
+namespace {
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(QByteArray &bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((value >> (24 - 8 * i)) & 0xff);
+}
+} // namespace
+
+QString write(const QString &folder, const QString &name, const QByteArray &bytes)
+{
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+QString pdf(const QString &folder, const QString &name, int pages)
+{
+    const QString path = QDir(folder).filePath(name);
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(96);
+    QPainter painter(&writer);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            writer.newPage();
+        QFont heading = painter.font();
+        heading.setPointSize(20);
+        heading.setBold(true);
+        painter.setFont(heading);
+        painter.drawText(QRect(60, 60, 600, 60), QStringLiteral("第 %1 页 · 发布检查清单").arg(page + 1));
+        QFont body = heading;
+        body.setPointSize(11);
+        body.setBold(false);
+        painter.setFont(body);
+        for (int line = 0; line < 12; ++line)
+            painter.drawText(
+                QRect(60, 150 + line * 30, 620, 28),
+                QStringLiteral("%1. 同步模块的回归测试已通过，等待发布说明确认。").arg(line + 1));
+    }
+    painter.end();
+    return path;
+}
+
+QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor(0x2f, 0x6f, 0xd7));
+    gradient.setColorAt(1, QColor(0xf0, 0xa0, 0x30));
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray bytes = png(1, 1);
+    // Signature (8), IHDR length (4), "IHDR" (4), then width and height; the CRC covers the
+    // type and the 13 data bytes.
+    putBigEndian(bytes, 16, width);
+    putBigEndian(bytes, 20, height);
+    putBigEndian(bytes, 29, crc32(bytes.mid(12, 17)));
+    return bytes;
+}
+
+QString sparse(const QString &folder, const QString &name, qint64 size)
+{
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        return QString();
+    return path;
+}
+
+QByteArray log(qsizetype bytes)
+{
+    QByteArray text;
+    text.reserve(bytes + 200);
+    for (int line = 0; text.size() < bytes; ++line)
+        text += QStringLiteral("2026-12-12 19:%1:%2 INFO  同步线程 #%3 收到增量，合并 %4 条记录 <b>ok</b>\n")
+                    .arg((line / 60) % 60, 2, 10, QLatin1Char('0'))
+                    .arg(line % 60, 2, 10, QLatin1Char('0'))
+                    .arg(line % 7)
+                    .arg(line % 113)
+                    .toUtf8();
+    text.truncate(bytes);
+    // Never end inside a multi-byte character.
+    while (!text.isEmpty() && (quint8(text.back()) & 0xc0) == 0x80)
+        text.chop(1);
+    if (!text.isEmpty() && quint8(text.back()) >= 0xc0)
+        text.chop(1);
+    text.append(QByteArray(bytes - text.size(), '.'));
+    return text;
+}
+
+bool saveLightAndDark(QWidget *widget, const QString &name)
+{
+    bool ok = true;
+    for (const auto scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
+        Theme::apply(*qApp, scheme);
+        QCoreApplication::processEvents();
+        const QString suffix =
+            scheme == Theme::Scheme::Light ? QStringLiteral("-light") : QStringLiteral("-dark");
+        ok = widget->grab().save(QStringLiteral("/tmp/") + name + suffix + QStringLiteral(".png")) && ok;
+    }
+    Theme::apply(*qApp, Theme::Scheme::Light);
+    return ok;
+}
+
+} // namespace PreviewFixtures
