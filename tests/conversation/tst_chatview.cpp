@@ -233,6 +233,25 @@ private Q_SLOTS:
         QVERIFY(!showing(view.get(), "newChat"));
     }
 
+    void viewOnlyComputer()
+    {
+        harness->account->devices[0] = FakeAccount::device("d1", "工作站", true, true, "view");
+        Store *store = harness->readyStore();
+        QVERIFY(store);
+        auto view = shown(store);
+        QCOMPARE(child<QLabel>(view.get(), "subtitle")->text(), QString("在 工作站 上开始一段新的对话"));
+        QVERIFY(!showing(view.get(), "newChat"));
+        store->chooseThread(QString("t1"));
+        QTRY_VERIFY(store->snapshot().has_value());
+        QVERIFY(view->composer()->isVisibleTo(view.get()));
+        QCOMPARE(view->composer()->findChild<QToolButton *>("permission")->text(), QString("仅查看"));
+        QVERIFY(!view->composer()->findChild<QToolButton *>("addImage")->isEnabled());
+        QVERIFY(!view->composer()->findChild<QToolButton *>("model")->isEnabled());
+        editorOf(view.get())->setFocus();
+        type(editorOf(view.get()), "只能看");
+        QVERIFY(!view->composer()->findChild<QAbstractButton *>("send")->isEnabled());
+    }
+
     void noticeBanner()
     {
         Store *store = harness->readyStore();
