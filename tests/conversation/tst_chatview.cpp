@@ -1,6 +1,7 @@
 #include "conversation/views/ChatView.h"
 #include "conversation/views/ComposerPanel.h"
 #include "conversation/views/NativeComposer.h"
+#include "conversation/views/ReferencePreview.h"
 #include "conversation/views/RemoteDirectoryPicker.h"
 #include "conversation/views/TranscriptView.h"
 #include "model/Durations.h"
@@ -409,9 +410,9 @@ private Q_SLOTS:
         QVERIFY(store);
         auto view = shown(store);
         store->setShareFileURL(QUrl::fromLocalFile("/tmp/orvane-x/设计说明<b>.md"));
-        QDialog *sheet = view->referenceSheet();
+        auto *sheet = qobject_cast<ReferencePreview *>(view->referenceSheet());
         QVERIFY(sheet && sheet->isVisible());
-        QVERIFY(sheet->findChild<QLabel *>()->text() == "设计说明<b>.md");
+        QCOMPARE(sheet->url(), QUrl::fromLocalFile("/tmp/orvane-x/设计说明<b>.md"));
         QTest::keyClick(sheet, Qt::Key_Escape);
         QTRY_COMPARE(store->shareFileURL(), std::optional<QUrl>());
         QTRY_VERIFY(!view->referenceSheet());
