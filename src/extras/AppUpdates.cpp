@@ -30,6 +30,7 @@ AppUpdates &AppUpdates::shared()
         options.relay = relayFor(QUrl(QStringLiteral(ORVANE_ORIGIN)));
         options.currentVersion = QStringLiteral(ORVANE_VERSION);
         options.publicKey = ReleaseKey::publicKey();
+        Updater::useSystemHandOffs(options);
         const bool start = shouldStart(QCoreApplication::applicationDirPath(), QCoreApplication::arguments(),
                                        QStringLiteral(ORVANE_INSTALLED_BINDIR));
         auto *updates = new AppUpdates(options, start, QCoreApplication::instance());

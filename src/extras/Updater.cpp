@@ -59,13 +59,6 @@ void installAfterQuit(const QString &package)
 Updater::Updater(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_schedule(new QTimer(this))
 {
-    if (!m_options.install)
-        m_options.install = &Updater::systemInstall;
-    if (!m_options.installOnQuit)
-        m_options.installOnQuit = installAfterQuit;
-    if (!m_options.relaunch)
-        m_options.relaunch = relaunchApplication;
-
     const auto settings = openSettings(m_options.settingsFile);
     m_automaticallyChecks = readFlag(*settings, keyChecks, true);
     m_automaticallyDownloads = readFlag(*settings, keyDownloads, false);
@@ -83,6 +76,13 @@ Updater::Updater(Options options, QObject *parent)
 }
 
 Updater::~Updater() = default;
+
+void Updater::useSystemHandOffs(Options &options)
+{
+    options.install = &Updater::systemInstall;
+    options.installOnQuit = installAfterQuit;
+    options.relaunch = relaunchApplication;
+}
 
 void Updater::start()
 {
@@ -206,7 +206,8 @@ void Updater::applicationWillQuit()
     if (!m_readyPackage.isEmpty() && QFile::exists(m_readyPackage) && m_stage != Stage::Installing) {
         const QString package = m_readyPackage;
         m_readyPackage.clear();
-        m_options.installOnQuit(package);
+        if (m_options.installOnQuit)
+            m_options.installOnQuit(package);
     }
 }
 
@@ -330,6 +331,8 @@ QCoro::Task<> Updater::runInstall()
     setStage(Stage::Installing);
     try {
         const Install install = m_options.install;
+        if (!install)
+            throw RelayError(QStringLiteral("无法安装更新"));
         co_await install(package);
     } catch (...) {
         if (self)
@@ -341,7 +344,8 @@ QCoro::Task<> Updater::runInstall()
     QFile::remove(package);
     m_readyPackage.clear();
     Q_EMIT willRelaunch();
-    m_options.relaunch();
+    if (m_options.relaunch)
+        m_options.relaunch();
 }
 
 QCoro::Task<void> Updater::systemInstall(QString package)

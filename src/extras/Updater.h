@@ -54,10 +54,16 @@ public:
         QByteArray publicKey;  // the release key's public half
         QString settingsFile;  // empty: the application's own settings
         QString packageFolder; // where verified packages wait; empty: the private runtime folder
-        Install install;       // empty: pkexec apt-get install of the package
-        InstallOnQuit installOnQuit;
-        Relaunch relaunch; // empty: start this program anew and quit
+        // The hand-offs to the system. None has a default here, so an updater built without
+        // them can never start an installer or a new process; systemOptions() fills them.
+        Install install;             // empty: an install fails with "无法安装更新"
+        InstallOnQuit installOnQuit; // empty: a package left ready at quit stays unused
+        Relaunch relaunch;           // empty: nothing is relaunched
     };
+
+    // The system's hand-offs: systemInstall(), the same installer started at quit without
+    // waiting, and a relaunch that starts this program anew and quits.
+    static void useSystemHandOffs(Options &options);
 
     static constexpr std::chrono::hours checkInterval{1};
 

@@ -547,6 +547,31 @@ private Q_SLOTS:
         QCOMPARE(installed.size(), 2);
     }
 
+    void withoutHandOffsNothingIsStarted()
+    {
+        // An updater given no installer and no relaunch refuses to install and starts nothing:
+        // only the application's own controller is wired to pkexec and to a new process.
+        FakeUpdates::serve(*service, FakeUpdates::release());
+        Updater::Options o = options();
+        o.install = {};
+        o.installOnQuit = {};
+        o.relaunch = {};
+        Relay *relay = o.relay;
+        Updater updater(std::move(o));
+        relay->setParent(&updater);
+        updater.start();
+        QSignalSpy relaunchSignal(&updater, &Updater::willRelaunch);
+        updater.checkForUpdates();
+        QTRY_COMPARE(updater.stage(), Stage::Found);
+        updater.installUpdate();
+        QTRY_COMPARE(updater.stage(), Stage::Failed);
+        QCOMPARE(updater.failure(), QStringLiteral("无法安装更新"));
+        QCOMPARE(relaunchSignal.size(), 0);
+        QVERIFY(!updater.readyPackage().isEmpty());
+        updater.applicationWillQuit(); // no installer to hand the package to: nothing happens
+        QVERIFY(quitInstalls.isEmpty() && installed.isEmpty());
+    }
+
     void openSheetsCloseBeforeRelaunch()
     {
         FakeUpdates::serve(*service, FakeUpdates::release());
