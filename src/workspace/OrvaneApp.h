@@ -1,7 +1,8 @@
 #pragma once
 // The application object: builds, once, the relay for the service origin fixed at build time,
 // the store with the default draft repository, the main window and the system-activity
-// reactions, then runs the launch choice when the window first shows.
+// reactions, then runs the launch choice when the window first shows. It starts the process's
+// colour scheme (AppearanceController) before the window, so every window follows the desktop.
 //
 // The origin is https; an origin http://127.0.0.1:PORT (a local test service) gives a relay in
 // testing mode that still keeps its session in the keychain.
