@@ -255,5 +255,9 @@ int main(int argc, char **argv)
     std::printf("%-44s %8.1f MB (store %.1f MB over a baseline of %.1f MB, view %.1f MB)\n", "of which",
                 painted - baseline, withSnapshot - baseline, baseline, painted - withSnapshot);
     std::printf("%-44s %8.1f MB\n", "the snapshot's memoryCost", double(snapshot.memoryCost) / 1e6);
+    const double growth = withSnapshot - baseline;
+    const double costMiB = double(snapshot.memoryCost) / 1048576.0;
+    std::printf("%-44s %8.2f   goal: 0.75 .. 1.25 (memoryCost %.1f MiB / store growth %.1f MiB)\n",
+                "memoryCost over real growth", costMiB / growth, costMiB, growth);
     return 0;
 }

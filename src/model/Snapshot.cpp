@@ -56,7 +56,41 @@ qint64 turnsEntryCost(const QList<Snapshot::Turn> &turns)
     return 48 + 2 * utf8Length(turnsKey) + list;
 }
 
+// Heap bytes of a QString's own buffer: the array header, the UTF-16 units with their
+// terminator, and the allocator's bookkeeping. Shared and empty strings are counted per holder,
+// which over-counts only the rare string two items share.
+qint64 stringCost(const QString &text)
+{
+    return text.isEmpty() ? 0 : 16 + 2 * (text.size() + 1) + 16;
+}
+
+qint64 stringsCost(const QStringList &texts)
+{
+    qint64 cost = texts.isEmpty() ? 0 : 32 + qint64(sizeof(QString)) * texts.size();
+    for (const QString &text : texts)
+        cost += stringCost(text);
+    return cost;
+}
+
 } // namespace
+
+qint64 Snapshot::derivedCost(const QList<ChatItem> &items)
+{
+    qint64 cost = 0;
+    for (const ChatItem &item : items) {
+        // The record sits in the turn's list, the snapshot's item list and its block.
+        cost += 3 * qint64(sizeof(ChatItem)) + stringCost(item.id) + stringCost(item.type) +
+                stringCost(item.text) + stringsCost(item.images);
+        if (item.delivery)
+            cost += stringCost(item.delivery->body);
+        if (!item.questions.isEmpty())
+            cost += 32 + qint64(sizeof(ChatQuestion)) * item.questions.size();
+        for (const ChatQuestion &question : item.questions)
+            cost += stringCost(question.id) + stringCost(question.title) + stringCost(question.answer) +
+                    stringsCost(question.options);
+    }
+    return cost;
+}
 
 Snapshot::Turn Snapshot::derive(const QJsonObject &object, qsizetype position)
 {
@@ -73,6 +107,7 @@ Snapshot::Turn Snapshot::derive(const QJsonObject &object, qsizetype position)
             itemKey = QString::number(i);
         turn.items.append(ChatItem(turnItems[i], turnKey + QLatin1Char(':') + itemKey));
     }
+    turn.cost += derivedCost(turn.items);
     return turn;
 }
 
@@ -102,7 +137,7 @@ Snapshot::Snapshot(QJsonObject state) : changeID(QUuid::createUuid()), raw(std::
     if (raw.contains(turnsKey))
         memoryCost += turnsValue.isArray() && index->turns.size() == turnsValue.toArray().size()
                           ? turnsEntryCost(index->turns)
-                          : 48 + 2 * utf8Length(turnsKey) + estimatedCost(turnsValue);
+                          : 48 + 2 * utf8Length(turnsKey) + estimatedCost(turnsValue) + derivedCost(items);
     turnIndex = std::move(index);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The immutable state of one conversation at one revision: the relay's conversation-state
 // object, the transcript items and display blocks derived from it once, and an estimate of its
-// memory footprint for the snapshot cache. Every constructed snapshot has a fresh changeID.
+// memory footprint for the snapshot cache (the JSON plus what was derived from it, since the
+// items hold their own copies of the texts). Every constructed snapshot has a fresh changeID.
 
 #include "model/ChatItem.h"
 
@@ -20,7 +21,7 @@ struct Snapshot
         QString id;
         QJsonObject object;
         QList<ChatItem> items;
-        qint64 cost = 0; // estimatedCost of the turn object
+        qint64 cost = 0; // estimatedCost of the turn object plus derivedCost of its items
     };
     struct TurnIndex
     {
@@ -52,4 +53,8 @@ struct Snapshot
 
     // Approximate bytes held by a JSON value, walking the whole tree once.
     static qint64 estimatedCost(const QJsonValue &value);
+    // Approximate bytes held by items derived from JSON: a QJsonValue hands out a fresh copy of
+    // each text, so the items' texts, images and questions are held a second time, and the
+    // item records themselves are kept in the turn, the item list and the block list.
+    static qint64 derivedCost(const QList<ChatItem> &items);
 };

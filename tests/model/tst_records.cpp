@@ -145,7 +145,8 @@ private Q_SLOTS:
         for (const ChatItem &chatItem : snapshot.items)
             actual.append(chatItem.id);
         QCOMPARE(actual, ids);
-        QCOMPARE(snapshot.memoryCost, Snapshot::estimatedCost(snapshot.raw));
+        QCOMPARE(snapshot.memoryCost,
+                 Snapshot::estimatedCost(snapshot.raw) + Snapshot::derivedCost(snapshot.items));
         QVERIFY(snapshot.memoryCost > 64);
         QCOMPARE(snapshot.blocks.isEmpty(), ids.isEmpty());
     }
@@ -220,6 +221,37 @@ private Q_SLOTS:
         QFETCH(QJsonValue, value);
         QFETCH(qint64, cost);
         QCOMPARE(Snapshot::estimatedCost(value), cost);
+    }
+
+    // The items hold their own copies of the texts, so a snapshot's cost counts every long text
+    // (message, image data URL, question) once in the JSON and once more in its item.
+    void memoryCostCountsDerivedTexts_data()
+    {
+        QTest::addColumn<QJsonObject>("item");
+        QTest::addColumn<qint64>("textLength");
+        const QString ascii(100000, QLatin1Char('x'));
+        const QString chinese(50000, QChar(0x597D));
+        const QString image = QStringLiteral("data:image/png;base64,") + QString(80000, QLatin1Char('A'));
+        QTest::newRow("ascii message")
+            << QJsonObject{{"type", "agentMessage"}, {"text", ascii}} << qint64(ascii.size());
+        QTest::newRow("chinese message")
+            << QJsonObject{{"type", "userMessage"}, {"text", chinese}} << qint64(chinese.size());
+        QTest::newRow("image") << QJsonObject{{"type", "agentMessage"}, {"images", QJsonArray{image}}}
+                               << qint64(image.size());
+        QTest::newRow("question") << QJsonObject{{"type", "agentMessage"},
+                                                 {"questions", QJsonArray{QJsonObject{{"title", ascii}}}}}
+                                  << qint64(ascii.size());
+    }
+    void memoryCostCountsDerivedTexts()
+    {
+        QFETCH(QJsonObject, item);
+        QFETCH(qint64, textLength);
+        const QJsonObject state{{"turns", QJsonArray{QJsonObject{{"id", "t"}, {"items", QJsonArray{item}}}}}};
+        const Snapshot snapshot(state);
+        QCOMPARE(snapshot.items.size(), 1);
+        QVERIFY(snapshot.memoryCost >= Snapshot::estimatedCost(state) + 2 * textLength);
+        QVERIFY(snapshot.memoryCost < Snapshot::estimatedCost(state) + 2 * textLength + 4096);
+        QCOMPARE(Snapshot::derivedCost({}), qint64(0));
     }
 
     void grouping_data()
