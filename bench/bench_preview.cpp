@@ -116,19 +116,27 @@ int main(int argc, char **argv)
             bareFirst << f.firstContentMs;
         }
         {
+            // The document may be ready within the constructor already, so readiness is polled.
             std::unique_ptr<ReferencePreview> preview;
-            bool shown = false;
+            QElapsedTimer *clockSeen = nullptr;
+            double *firstSeen = nullptr;
             const Figures f = measure(
                 [&](QElapsedTimer &clock, double &first) {
+                    clockSeen = &clock;
+                    firstSeen = &first;
                     preview = std::make_unique<ReferencePreview>(nullptr, QUrl::fromLocalFile(pdf));
-                    QObject::connect(preview.get(), &ReferencePreview::contentShown, [&, p = preview.get()] {
-                        p->repaint();
-                        first = clock.nsecsElapsed() / 1e6;
-                        shown = true;
-                    });
                     preview->show();
                 },
-                [&] { return shown; });
+                [&] {
+                    const bool ready =
+                        preview->filePreview() &&
+                        preview->filePreview()->pdf()->document()->status() == QPdfDocument::Status::Ready;
+                    if (ready && *firstSeen == 0) {
+                        preview->repaint();
+                        *firstSeen = clockSeen->nsecsElapsed() / 1e6;
+                    }
+                    return ready;
+                });
             pdfLongest << f.longestMs;
             pdfFirst << f.firstContentMs;
         }

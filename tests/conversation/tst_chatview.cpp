@@ -1,6 +1,7 @@
 #include "conversation/views/ChatView.h"
 #include "conversation/views/ComposerPanel.h"
 #include "conversation/views/NativeComposer.h"
+#include "conversation/views/ReferencePreview.h"
 #include "conversation/views/RemoteDirectoryPicker.h"
 #include "conversation/views/TranscriptView.h"
 #include "model/Durations.h"
@@ -233,6 +234,25 @@ private Q_SLOTS:
         QVERIFY(!showing(view.get(), "newChat"));
     }
 
+    void viewOnlyComputer()
+    {
+        harness->account->devices[0] = FakeAccount::device("d1", "工作站", true, true, "view");
+        Store *store = harness->readyStore();
+        QVERIFY(store);
+        auto view = shown(store);
+        QCOMPARE(child<QLabel>(view.get(), "subtitle")->text(), QString("在 工作站 上开始一段新的对话"));
+        QVERIFY(!showing(view.get(), "newChat"));
+        store->chooseThread(QString("t1"));
+        QTRY_VERIFY(store->snapshot().has_value());
+        QVERIFY(view->composer()->isVisibleTo(view.get()));
+        QCOMPARE(view->composer()->findChild<QToolButton *>("permission")->text(), QString("仅查看"));
+        QVERIFY(!view->composer()->findChild<QToolButton *>("addImage")->isEnabled());
+        QVERIFY(!view->composer()->findChild<QToolButton *>("model")->isEnabled());
+        editorOf(view.get())->setFocus();
+        type(editorOf(view.get()), "只能看");
+        QVERIFY(!view->composer()->findChild<QAbstractButton *>("send")->isEnabled());
+    }
+
     void noticeBanner()
     {
         Store *store = harness->readyStore();
@@ -390,9 +410,9 @@ private Q_SLOTS:
         QVERIFY(store);
         auto view = shown(store);
         store->setShareFileURL(QUrl::fromLocalFile("/tmp/orvane-x/设计说明<b>.md"));
-        QDialog *sheet = view->referenceSheet();
+        auto *sheet = qobject_cast<ReferencePreview *>(view->referenceSheet());
         QVERIFY(sheet && sheet->isVisible());
-        QVERIFY(sheet->findChild<QLabel *>()->text() == "设计说明<b>.md");
+        QCOMPARE(sheet->url(), QUrl::fromLocalFile("/tmp/orvane-x/设计说明<b>.md"));
         QTest::keyClick(sheet, Qt::Key_Escape);
         QTRY_COMPARE(store->shareFileURL(), std::optional<QUrl>());
         QTRY_VERIFY(!view->referenceSheet());

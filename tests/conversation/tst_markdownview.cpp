@@ -10,9 +10,11 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFontMetricsF>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 // The painted markdown document and its two views, driven offscreen.
@@ -351,6 +353,47 @@ private Q_SLOTS:
         // Offsets are clamped to the content.
         document.setScrollOffset(0, 10000);
         QCOMPARE(document.scrollers(width400).first().offset, 240.0);
+    }
+
+    void keyboardReachesLinksAndCopyButtons()
+    {
+        auto typography = freshTypography();
+        QWidget window;
+        auto *before = new QLineEdit(&window);
+        QStringList opened;
+        auto *view = new NativeMarkdown(
+            "见 [说明](docs/readme.md)\n\n```\nmake\n```\n\n[网站](https://example.com)",
+            [&opened](const QString &t) { opened.append(t); }, typography.get(), &window);
+        auto *after = new QLineEdit(&window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(before);
+        layout->addWidget(view);
+        layout->addWidget(after);
+        window.resize(400, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        before->setFocus();
+        QCOMPARE(view->document().targets(view->width()).size(), 3);
+
+        QTest::keyClick(before, Qt::Key_Tab); // the first link
+        QVERIFY(view->hasFocus());
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(opened, QStringList{"docs/readme.md"});
+        QTest::keyClick(view, Qt::Key_Tab); // the copy button
+        QGuiApplication::clipboard()->setText("something else");
+        QTest::keyClick(view, Qt::Key_Space);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("make"));
+        QVERIFY(view->document().copied(1));
+        QTest::keyClick(view, Qt::Key_Tab); // the second link
+        QTest::keyClick(view, Qt::Key_Enter);
+        QCOMPARE(opened, (QStringList{"docs/readme.md", "https://example.com"}));
+        QTest::keyClick(view, Qt::Key_Tab); // past the last target: on to the next field
+        QVERIFY(after->hasFocus());
+        QTest::keyClick(after, Qt::Key_Backtab); // back in at the last target
+        QVERIFY(view->hasFocus());
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(opened.size(), 3);
+        QCOMPARE(opened.last(), QStringLiteral("https://example.com"));
     }
 
     void remoteMarkupShowsAsWritten()

@@ -165,6 +165,20 @@ private Q_SLOTS:
         QCOMPARE(QSettings(typeFile, QSettings::IniFormat).value(QStringLiteral("type.body")).toDouble(),
                  13.5);
         sheet->grab().save(QDir::temp().filePath(QStringLiteral("orvane-typography.png")));
+        // The stepper's arrows are drawn in the text colour: light on the dark palette.
+        Theme::apply(*qApp, Theme::Scheme::Dark);
+        const auto arrowInk = [sheet] {
+            const QImage arrow = sheet->stepUp(0)->icon().pixmap(QSize(10, 10)).toImage();
+            QColor ink(Qt::transparent); // the most opaque pixel: the colour the arrow is drawn in
+            for (int y = 0; y < arrow.height(); ++y)
+                for (int x = 0; x < arrow.width(); ++x)
+                    if (arrow.pixelColor(x, y).alpha() > ink.alpha())
+                        ink = arrow.pixelColor(x, y);
+            return ink;
+        };
+        QTRY_VERIFY2(arrowInk().lightness() > 180, qPrintable(arrowInk().name(QColor::HexArgb)));
+        sheet->grab().save(QDir::temp().filePath(QStringLiteral("orvane-typography-dark.png")));
+        Theme::apply(*qApp, Theme::Scheme::Light);
 
         // Slider and stepper write at every step and stop at the row's bounds.
         sheet->slider(3)->setValue(11);

@@ -2,6 +2,7 @@
 
 #include "conversation/TypographyPreferences.h"
 #include "conversation/views/ComposerPanel.h"
+#include "conversation/views/ReferencePreview.h"
 #include "conversation/views/RemoteDirectoryPicker.h"
 #include "conversation/views/TranscriptView.h"
 #include "store/Store.h"
@@ -12,7 +13,6 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -293,48 +293,17 @@ void ChatView::setPreview(const QImage &image)
 
 void ChatView::refreshReference()
 {
+    // The sheet follows the store's reference itself (a new one replaces its content, a cleared
+    // one closes it, closing clears it); only opening it is left to the screen.
     const std::optional<QUrl> url = m_store->shareFileURL();
-    if (!url) {
-        if (m_referenceSheet) {
-            QDialog *sheet = m_referenceSheet;
-            m_referenceSheet = nullptr;
-            sheet->close();
-        }
+    if (!url || m_referenceSheet)
         return;
-    }
-    const QString name =
-        url->isLocalFile() ? QFileInfo(url->toLocalFile()).fileName() : url->toDisplayString();
-    if (!m_referenceSheet) {
-        auto *sheet = new QDialog(this);
-        sheet->setObjectName(QStringLiteral("referencePreview"));
-        sheet->setWindowTitle(QStringLiteral("预览"));
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->setWindowModality(Qt::WindowModal);
-        sheet->setMinimumSize(420, 160);
-        auto *layout = new QVBoxLayout(sheet);
-        layout->setContentsMargins(previewPadding, previewPadding, previewPadding, previewPadding);
-        m_referenceName = plainLabel(sheet);
-        m_referenceName->setWordWrap(true);
-        m_referenceName->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_referenceName->setFont(Fonts::font(Fonts::Title3, QFont::DemiBold));
-        layout->addWidget(m_referenceName, 1);
-        auto *close = new QPushButton(QStringLiteral("完成"), sheet);
-        close->setAutoDefault(false);
-        connect(close, &QPushButton::clicked, sheet, &QDialog::reject);
-        auto *row = new QHBoxLayout;
-        row->addStretch(1);
-        row->addWidget(close);
-        layout->addLayout(row);
-        connect(sheet, &QDialog::finished, this, [this, sheet] {
-            if (m_referenceSheet != sheet)
-                return;
-            m_referenceSheet = nullptr;
-            m_store->setShareFileURL(std::nullopt);
-        });
-        m_referenceSheet = sheet;
-        sheet->open();
-    }
-    m_referenceName->setText(name);
+    auto *sheet = new ReferencePreview(m_store, *url, this);
+    sheet->setObjectName(QStringLiteral("referencePreview"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    m_referenceSheet = sheet;
+    sheet->open();
 }
 
 void ChatView::showDirectoryPrompt()

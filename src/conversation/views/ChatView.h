@@ -91,7 +91,6 @@ private:
     QPointer<QDialog> m_imageSheet;
     QPointer<QLabel> m_imageLabel;
     QPointer<QDialog> m_referenceSheet;
-    QPointer<QLabel> m_referenceName;
     QPointer<RemoteDirectoryPicker> m_directoryPicker;
     QPointer<QMessageBox> m_fullAccessPrompt;
 };

@@ -342,12 +342,27 @@ void MarkdownDocument::Data::layoutBlock(BlockLayout &out, const MarkdownBlock &
         const qreal textLeft = listLeading + column + markerSpacing;
         out.texts.push_back(place(first, pieces[first].text, body, palette, qMax<qreal>(1, width - textLeft),
                                   QPointF(textLeft, top)));
+        // The marker sits on the first line's baseline: a line with Chinese text takes its height
+        // from the fallback font and would otherwise leave the marker floating above it.
+        PlacedText &text = out.texts.back();
+        const qreal rise = text.layout->lineCount() > 0 && label.layout->lineCount() > 0
+                               ? text.layout->lineAt(0).ascent() - label.layout->lineAt(0).ascent()
+                               : 0;
+        if (rise > 0)
+            label.position.ry() += rise;
+        else
+            text.position.ry() -= rise;
+        label.rect.moveTopLeft(label.position);
+        text.rect.moveTopLeft(text.position);
         out.label = std::move(label);
-        out.rect = QRectF(0, top, width, qMax(markerSize.height(), out.texts.back().rect.height()));
+        out.rect = QRectF(0, top, width, qMax(out.label.rect.bottom(), text.rect.bottom()) - top);
         break;
     }
     case MarkdownBlock::Kind::Quote: {
+        // The extra line spacing is for paragraphs, list items and code; quotes and table cells
+        // keep the font's own.
         TextStyle quote = body;
+        quote.lineSpacing = 0;
         quote.color = Theme::secondary(palette);
         const qreal textLeft = quoteBarWidth + quoteSpacing;
         out.texts.push_back(place(first, pieces[first].text, quote, palette, qMax<qreal>(1, width - textLeft),
@@ -406,7 +421,8 @@ void MarkdownDocument::Data::layoutBlock(BlockLayout &out, const MarkdownBlock &
         out.cellWidth = cellWidthFor(width, columns);
         const qreal cellBox = out.cellWidth + 2 * cellPadding;
         TextStyle regular = body;
-        TextStyle header = body;
+        regular.lineSpacing = 0;
+        TextStyle header = regular;
         header.font.setWeight(QFont::DemiBold);
         int widest = 0;
         qreal y = top;
@@ -731,6 +747,50 @@ void MarkdownDocument::copyCode(int block)
 bool MarkdownDocument::copied(int block) const
 {
     return d->copied.contains(block);
+}
+
+QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
+{
+    const Layout &layout = d->layout(width);
+    QList<Target> result;
+    for (const BlockLayout &block : layout.blocks) {
+        if (block.kind == MarkdownBlock::Kind::Code)
+            result.append(Target{Target::Kind::Copy, block.block, block.copyButton, {}});
+        const qreal shift = d->offset(block);
+        for (const PlacedText &text : block.texts) {
+            if (text.piece < 0)
+                continue;
+            const InlineText &inlineText = d->pieces[text.piece].text;
+            int previousLink = -1;
+            for (const InlineRun &run : inlineText.runs) {
+                // A link made of several runs (styled parts) is one target, at its first run.
+                if (run.link < 0 || run.link == previousLink) {
+                    previousLink = run.link;
+                    continue;
+                }
+                previousLink = run.link;
+                const QTextLine line = text.layout->lineForTextPosition(int(run.start));
+                if (!line.isValid())
+                    continue;
+                const qreal from = line.cursorToX(int(run.start));
+                qsizetype end = run.start;
+                for (const InlineRun &part : inlineText.runs)
+                    if (part.link == run.link && part.start >= run.start)
+                        end = qMax(end, part.start + part.length);
+                const bool sameLine = end <= line.textStart() + line.textLength();
+                const qreal to = sameLine ? line.cursorToX(int(end)) : line.x() + line.naturalTextWidth();
+                QRectF rect(text.position + QPointF(from - shift, line.y()),
+                            QSizeF(to - from, line.height()));
+                if (block.scrolls())
+                    rect = rect.intersected(block.viewport);
+                if (rect.isEmpty())
+                    continue;
+                result.append(Target{Target::Kind::Link, block.block, rect,
+                                     MarkdownParser::openTarget(inlineText.links[run.link].target)});
+            }
+        }
+    }
+    return result;
 }
 
 QList<MarkdownDocument::Scroller> MarkdownDocument::scrollers(qreal width) const

@@ -110,6 +110,18 @@ public:
     void copyCode(int block);
     bool copied(int block) const;
 
+    // What a click acts on, in reading order, for keyboard navigation: every link (its first
+    // line's part, after any sideways scroll) and every copy button.
+    struct Target
+    {
+        enum class Kind { Link, Copy };
+        Kind kind = Kind::Link;
+        int block = -1;
+        QRectF rect;
+        QString link; // Link: what `open` receives
+    };
+    QList<Target> targets(qreal width) const;
+
     // Tables and code bodies wider than their viewport at `width`, top to bottom.
     QList<Scroller> scrollers(qreal width) const;
     void setScrollOffset(int block, qreal offset);

@@ -29,9 +29,8 @@ MarkdownDocumentView::MarkdownDocumentView(TypographyPreferences &typography, QW
     connect(&typography, &TypographyPreferences::changed, this, &MarkdownDocumentView::restyle);
     // Theme switches reach child widgets' palettes only later, through the event loop; the
     // application palette is already the new one when the notifier speaks.
-    connect(&Theme::notifier(), &Theme::Notifier::changed, this, [this] {
-        restyleWith(testAttribute(Qt::WA_SetPalette) ? palette() : QApplication::palette());
-    });
+    connect(&Theme::notifier(), &Theme::Notifier::changed, this,
+            [this] { restyleWith(testAttribute(Qt::WA_SetPalette) ? palette() : QApplication::palette()); });
 }
 
 void MarkdownDocumentView::setDocument(MarkdownDocument document)
@@ -40,6 +39,9 @@ void MarkdownDocumentView::setDocument(MarkdownDocument document)
     m_anchor = m_cursor = {};
     m_pressedLink.reset();
     m_pressedCopy = -1;
+    m_focusedTarget = -1;
+    // Tab reaches the view only when it has something to act on.
+    setFocusPolicy(m_document->targets(layoutWidth()).isEmpty() ? Qt::ClickFocus : Qt::StrongFocus);
     qDeleteAll(m_scrollBars);
     m_scrollBars.clear();
     syncScrollBars();
@@ -126,6 +128,58 @@ void MarkdownDocumentView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     m_document->paint(&painter, QPointF(0, 0), layoutWidth(), event->rect(), m_anchor, m_cursor);
+    if (m_focusedTarget >= 0 && hasFocus()) {
+        const QList<MarkdownDocument::Target> targets = m_document->targets(layoutWidth());
+        if (m_focusedTarget < targets.size()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(Theme::accent(palette()), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(targets[m_focusedTarget].rect.adjusted(-2, -1, 2, 1), 4, 4);
+        }
+    }
+}
+
+void MarkdownDocumentView::activate(const MarkdownDocument::Target &target)
+{
+    if (target.kind == MarkdownDocument::Target::Kind::Copy) {
+        m_document->copyCode(target.block);
+        update();
+    } else if (m_open) {
+        m_open(target.link);
+    }
+}
+
+void MarkdownDocumentView::focusInEvent(QFocusEvent *event)
+{
+    const int count = int(m_document->targets(layoutWidth()).size());
+    if (event->reason() == Qt::TabFocusReason && count > 0)
+        m_focusedTarget = 0;
+    else if (event->reason() == Qt::BacktabFocusReason && count > 0)
+        m_focusedTarget = count - 1;
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void MarkdownDocumentView::focusOutEvent(QFocusEvent *event)
+{
+    m_focusedTarget = -1;
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+bool MarkdownDocumentView::focusNextPrevChild(bool next)
+{
+    // Tab walks the targets first; past the last one focus moves on to the next widget.
+    const int count = int(m_document->targets(layoutWidth()).size());
+    if (hasFocus() && m_focusedTarget >= 0) {
+        const int step = m_focusedTarget + (next ? 1 : -1);
+        if (step >= 0 && step < count) {
+            m_focusedTarget = step;
+            update();
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void MarkdownDocumentView::resizeEvent(QResizeEvent *event)
@@ -187,16 +241,14 @@ void MarkdownDocumentView::mouseReleaseEvent(QMouseEvent *event)
     if (m_pressedCopy >= 0) {
         const int block = std::exchange(m_pressedCopy, -1);
         const auto code = m_document->codeAt(point, width);
-        if (code && code->block == block && code->copyButton.contains(point)) {
-            m_document->copyCode(block);
-            update();
-        }
+        if (code && code->block == block && code->copyButton.contains(point))
+            activate(MarkdownDocument::Target{MarkdownDocument::Target::Kind::Copy, block, {}, {}});
         return;
     }
     if (m_pressedLink) {
         const QString pressed = *std::exchange(m_pressedLink, std::nullopt);
-        if (m_document->linkAt(point, width) == pressed && m_open)
-            m_open(pressed);
+        if (m_document->linkAt(point, width) == pressed)
+            activate(MarkdownDocument::Target{MarkdownDocument::Target::Kind::Link, -1, {}, pressed});
         return;
     }
     if (m_selecting) {
@@ -226,6 +278,15 @@ void MarkdownDocumentView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void MarkdownDocumentView::keyPressEvent(QKeyEvent *event)
 {
+    const bool act =
+        event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (act && event->modifiers() == Qt::NoModifier && m_focusedTarget >= 0) {
+        const QList<MarkdownDocument::Target> targets = m_document->targets(layoutWidth());
+        if (m_focusedTarget < targets.size()) {
+            activate(targets[m_focusedTarget]);
+            return;
+        }
+    }
     if (event == QKeySequence::Copy) {
         const QString text = selectedText();
         if (!text.isEmpty() && QGuiApplication::clipboard())

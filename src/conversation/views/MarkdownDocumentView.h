@@ -3,8 +3,9 @@
 // that width, selects text with the mouse (double click: a word; Ctrl+C copies, Ctrl+A selects
 // all), hosts a horizontal scroll bar over every table or code body that is wider than the
 // column, copies code from the painted copy button, and hands every link click to the owner's
-// `open` callback: a link is never opened here. Re-lays out when a typography value or the
-// palette changes. NativeMarkdown and CodeBlock are this view over their documents.
+// `open` callback: a link is never opened here. From the keyboard, Tab moves among the links and
+// copy buttons and Return or Space acts on the one in focus. Re-lays out when a typography value
+// or the palette changes. NativeMarkdown and CodeBlock are this view over their documents.
 
 #include "conversation/views/MarkdownDocument.h"
 
@@ -51,11 +52,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void restyle();
     void restyleWith(const QPalette &palette);
     void syncScrollBars();
+    void activate(const MarkdownDocument::Target &target);
     qreal layoutWidth() const;
 
     QPointer<TypographyPreferences> m_typography;
@@ -67,4 +72,5 @@ private:
     std::optional<QString> m_pressedLink;
     int m_pressedCopy = -1;
     QList<QScrollBar *> m_scrollBars;
+    int m_focusedTarget = -1; // index into the document's targets while the keyboard moves among them
 };

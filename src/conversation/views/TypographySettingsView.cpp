@@ -7,6 +7,7 @@
 #include "ui/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -186,8 +187,6 @@ TypographySettingsView::TypographySettingsView(TypographyPreferences *preference
         m_rows.append({int(value), slider, number, up, down});
     }
     tintSteppers();
-    // The arrows are drawn in the text colour, again after a switch between light and dark.
-    connect(&Theme::notifier(), &Theme::Notifier::changed, this, &TypographySettingsView::tintSteppers);
 
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -283,4 +282,12 @@ void TypographySettingsView::tintSteppers()
             button->setIcon(icon);
         }
     }
+}
+
+void TypographySettingsView::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // The arrows are drawn in the text colour, again after a switch between light and dark.
+    if (event->type() == QEvent::PaletteChange)
+        tintSteppers();
 }

@@ -25,6 +25,9 @@ public:
     QToolButton *stepDown(int row) const;
     QWidget *restoreButton() const { return m_restore; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     struct Row
     {
