@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds the project in ./build (or $ORVANE_BUILD_DIR). Extra arguments go to cmake.
+# ORVANE_JOBS sets the parallel jobs (default: every core); ORVANE_TARGET builds one target only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVANE_BUILD_DIR:-$here/build}
@@ -17,4 +18,6 @@ fi
 # the last build (sources are globbed) would miss its moc. Dropping the stamps makes automoc
 # re-scan, which regenerates only what changed.
 find "$build" -path '*_autogen/timestamp' -delete 2>/dev/null || true
-cmake --build "$build" --parallel "${ORVANE_JOBS:-$(nproc)}"
+target=()
+[ -n "${ORVANE_TARGET:-}" ] && target=(--target "$ORVANE_TARGET")
+cmake --build "$build" --parallel "${ORVANE_JOBS:-$(nproc)}" "${target[@]}"

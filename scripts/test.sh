@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test headless with its own keyring.
+# Installs what is missing, checks the include rules, builds and runs every test headless with its
+# own keyring. With ORVANE_SANITIZE=1 everything is built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in its own folder (./build-asan, or $ORVANE_TEST_BUILD_DIR) and the
+# suite runs with leak detection on; scripts/lsan.supp lists the library leaks it ignores.
+# Extra arguments go to ctest (e.g. -R store).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
 bash "$here/scripts/check-layers.sh"
-bash "$here/scripts/build.sh"
-build=${ORVANE_BUILD_DIR:-$here/build}
+if [ "${ORVANE_SANITIZE:-0}" = 1 ]; then
+  build=${ORVANE_TEST_BUILD_DIR:-$here/build-asan}
+  ORVANE_BUILD_DIR="$build" bash "$here/scripts/build.sh" -DORVANE_SANITIZE=ON
+else
+  build=${ORVANE_BUILD_DIR:-$here/build}
+  bash "$here/scripts/build.sh"
+fi
 export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1
+export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cd "$build"
-bash "$here/scripts/with-keyring.sh" ctest --output-on-failure --parallel "$(nproc)" "$@"
+bash "$here/scripts/with-keyring.sh" ctest --output-on-failure --parallel "${ORVANE_JOBS:-$(nproc)}" "$@"

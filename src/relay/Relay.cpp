@@ -18,6 +18,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QThread>
@@ -376,6 +377,11 @@ Relay::~Relay()
     const auto pending = std::exchange(m_pending, {});
     for (const Pending &entry : pending)
         entry.outcome->fail(std::make_exception_ptr(RelayError(msgDisconnected)));
+    // So do callers awaiting an HTTP reply, which the network manager destroys unfinished.
+    const auto waits = std::exchange(m_replyWaits, {});
+    for (const std::weak_ptr<Outcome> &wait : waits)
+        if (const std::shared_ptr<Outcome> outcome = wait.lock())
+            outcome->fail(std::make_exception_ptr(RelayError(msgDisconnected)));
 }
 
 std::chrono::milliseconds Relay::timeout(const QString &action)
@@ -677,6 +683,22 @@ QNetworkAccessManager *Relay::network()
     return m_network;
 }
 
+QCoro::Task<void> Relay::finished(QNetworkReply *reply)
+{
+    if (reply->isFinished())
+        co_return;
+    auto outcome = std::make_shared<Outcome>();
+    QObject::connect(reply, &QNetworkReply::finished, outcome.get(),
+                     [waiting = outcome.get()] { waiting->succeed({}); });
+    std::erase_if(m_replyWaits, [](const std::weak_ptr<Outcome> &wait) { return wait.expired(); });
+    m_replyWaits.push_back(outcome);
+    const QPointer<QNetworkReply> held(reply);
+    co_await settledOf(outcome);
+    valueOf(outcome);
+    if (!held)
+        throw RelayError(msgDisconnected);
+}
+
 QNetworkRequest Relay::request(const QUrl &url) const
 {
     QNetworkRequest request(url);
@@ -711,10 +733,13 @@ QCoro::Task<QJsonObject> Relay::api(QString name, std::optional<QJsonObject> bod
     } else {
         reply = network()->get(request);
     }
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
-        reply, [](QNetworkReply *r) { r->deleteLater(); });
+    // The network manager deletes a reply it still holds when the relay goes first.
+    const auto owner = qScopeGuard([held = QPointer<QNetworkReply>(reply)] {
+        if (held)
+            held->deleteLater();
+    });
     QPointer<Relay> self(this);
-    co_await reply;
+    co_await finished(reply);
     if (!self)
         throw RelayError(msgDisconnected);
 
@@ -807,8 +832,11 @@ QCoro::Task<QByteArray> Relay::publicData(QString path)
     const QUrl url = resolve(path, publicPathAllowed(path), msgBadPublicPath);
 
     QNetworkReply *reply = network()->get(request(url));
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
-        reply, [](QNetworkReply *r) { r->deleteLater(); });
+    // The network manager deletes a reply it still holds when the relay goes first.
+    const auto owner = qScopeGuard([held = QPointer<QNetworkReply>(reply)] {
+        if (held)
+            held->deleteLater();
+    });
     auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply, tooLarge](qint64 received, qint64) {
@@ -817,7 +845,7 @@ QCoro::Task<QByteArray> Relay::publicData(QString path)
                              reply->abort();
                          }
                      });
-    co_await reply;
+    co_await finished(reply);
     if (*tooLarge)
         throw RelayError(msgPublicFailed);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -842,8 +870,11 @@ QCoro::Task<QString> Relay::downloadPackage(QString path, PackageProgress onProg
     file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QNetworkReply *reply = network()->get(request(url));
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
-        reply, [](QNetworkReply *r) { r->deleteLater(); });
+    // The network manager deletes a reply it still holds when the relay goes first.
+    const auto owner = qScopeGuard([held = QPointer<QNetworkReply>(reply)] {
+        if (held)
+            held->deleteLater();
+    });
     auto writeFailed = std::make_shared<QString>();
     auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, writeFailed, tooLarge, maxBytes] {
@@ -860,7 +891,7 @@ QCoro::Task<QString> Relay::downloadPackage(QString path, PackageProgress onProg
     });
     if (onProgress)
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply, onProgress);
-    co_await reply;
+    co_await finished(reply);
     if (!writeFailed->isEmpty())
         throw PlatformError(*writeFailed);
     if (*tooLarge)

@@ -6,6 +6,7 @@
 // packets on one serial channel thread, and the results come back in arrival order. Nothing is
 // ever resent automatically.
 
+#include <QCoroTask>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -14,13 +15,14 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-#include <QCoroTask>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 class QThread;
 class QTimer;
@@ -125,6 +127,11 @@ private:
 
     QNetworkAccessManager *network();
     QNetworkRequest request(const QUrl &url) const;
+    // Ends when `reply` finished. When the relay is destroyed first (its network manager takes
+    // the reply down unfinished), it throws RelayError with the disconnect text instead, from
+    // the event loop after the relay is gone: the caller must not touch the relay afterwards
+    // before re-checking its guard.
+    QCoro::Task<void> finished(QNetworkReply *reply);
     // The origin's URL for a checked public-file or package path; throws `invalid` for a path
     // its check refused or that does not resolve to the origin itself.
     QUrl resolve(const QString &path, bool allowed, const QString &invalid) const;
@@ -139,6 +146,7 @@ private:
     bool m_linkConnected = false;    // its handshake completed
     quint64 m_generation = 0;
     QTimer *m_heartbeat = nullptr;
+    std::vector<std::weak_ptr<relaydetail::Outcome>> m_replyWaits; // failed when the relay goes
     QTimer *m_pingDeadline = nullptr;
     QTimer *m_handshakeLimit = nullptr;
     std::optional<QUuid> m_pingId;

@@ -337,7 +337,7 @@ void Store::updateDerived()
 
 // ---- Derived values --------------------------------------------------------------------------
 
-QString Store::title() const
+std::optional<QString> Store::openTitle() const
 {
     if (m_creating)
         return QStringLiteral("新建聊天");
@@ -348,7 +348,12 @@ QString Store::title() const
     }
     if (m_snapshot)
         return json::string(m_snapshot->raw, QStringLiteral("title"));
-    return QStringLiteral("选择一个会话");
+    return std::nullopt;
+}
+
+QString Store::title() const
+{
+    return openTitle().value_or(QStringLiteral("选择一个会话"));
 }
 
 QString Store::status() const

@@ -124,6 +124,9 @@ public:
 
     // ---- Derived values ---------------------------------------------------------------------
     QString title() const;  // workspace header
+    // The title of what is open (a listed thread, the open snapshot, a new chat); nothing when
+    // nothing is, where title() names the placeholder instead.
+    std::optional<QString> openTitle() const;
     QString status() const; // one-line state text, never empty
     std::optional<Device> device() const; // the record of the selected device
     bool writable() const;  // connected, unlocked, online and not view-only

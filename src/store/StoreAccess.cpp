@@ -7,6 +7,7 @@
 #include "access/AccessExpiry.h"
 #include "access/DraftRepository.h"
 #include "relay/Relay.h"
+#include "store/ReentryGuard.h"
 #include "store/StoreKeys.h"
 
 #include <QDir>
@@ -153,7 +154,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
     Q_EMIT contentAccessEnded();
 
     if (selected) {
-        m_restoringDraft = true;
+        const ReentryGuard restoring(m_restoringDraft);
         m_loadedDraftKey.reset();
         setDraft(QString());
         setAttachments({});
@@ -184,7 +185,6 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         }
         setShareFileURL(std::nullopt);
         setSourceThreadID(std::nullopt);
-        m_restoringDraft = false;
     }
     renewSecurityRevision();
 }

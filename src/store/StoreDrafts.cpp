@@ -6,6 +6,7 @@
 
 #include "access/DraftRepository.h"
 #include "model/RelayError.h"
+#include "store/ReentryGuard.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -72,30 +73,31 @@ bool Store::saveDraft()
 
 void Store::loadDraft()
 {
-    m_restoringDraft = true;
     std::optional<SavedDraft> saved;
     if (isUnlocked(m_deviceID)) {
         const auto found = m_drafts.constFind(draftKey());
         if (found != m_drafts.constEnd())
             saved = *found;
     }
-    setDraft(saved ? saved->text : QString());
-    if (saved) {
-        try {
-            setAttachments(m_draftRepository->attachments(*saved, m_account));
-        } catch (...) {
+    {
+        const ReentryGuard restoring(m_restoringDraft);
+        setDraft(saved ? saved->text : QString());
+        if (saved) {
+            try {
+                setAttachments(m_draftRepository->attachments(*saved, m_account));
+            } catch (...) {
+                setAttachments({});
+                setNotice(QStringLiteral("草稿附件读取失败，原文件已保留：") +
+                          describe(std::current_exception()));
+            }
+            setProjectID(saved->project);
+            setSourceThreadID(saved->sourceThread);
+            setModelID(saved->model);
+            setEffort(saved->effort);
+        } else {
             setAttachments({});
-            setNotice(QStringLiteral("草稿附件读取失败，原文件已保留：") +
-                      describe(std::current_exception()));
         }
-        setProjectID(saved->project);
-        setSourceThreadID(saved->sourceThread);
-        setModelID(saved->model);
-        setEffort(saved->effort);
-    } else {
-        setAttachments({});
     }
-    m_restoringDraft = false;
     m_loadedDraftKey = draftKey();
 }
 

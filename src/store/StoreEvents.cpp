@@ -5,6 +5,7 @@
 
 #include "model/Json.h"
 #include "relay/Relay.h"
+#include "store/ReentryGuard.h"
 #include "store/StoreKeys.h"
 
 #include <QTimer>
@@ -108,12 +109,13 @@ void Store::receiveDevices(const QJsonObject &event)
 void Store::reopenSavedSelection(const SavedDraft &saved)
 {
     const bool otherDevice = m_deviceID != saved.device;
-    m_restoringDraft = true;
-    setDeviceID(saved.device);
-    setProvider(saved.provider);
-    setThreadID(saved.thread);
-    setCreating(saved.creating);
-    m_restoringDraft = false;
+    {
+        const ReentryGuard restoring(m_restoringDraft);
+        setDeviceID(saved.device);
+        setProvider(saved.provider);
+        setThreadID(saved.thread);
+        setCreating(saved.creating);
+    }
     // Whatever was open before belonged to another selection: its late replies are dropped,
     // and its transcript and thread list must not stand under the reopened thread's title.
     m_selection = QUuid::createUuid();
@@ -184,9 +186,10 @@ void Store::receiveAccessChanged(const QString &id)
 void Store::dropSelectedDevice()
 {
     clearComposerWithoutLoad();
-    m_restoringDraft = true;
-    chooseDevice(std::nullopt);
-    m_restoringDraft = false;
+    {
+        const ReentryGuard restoring(m_restoringDraft);
+        chooseDevice(std::nullopt);
+    }
     setHistory({});
     setQuestionPending({});
 }
@@ -195,8 +198,7 @@ void Store::clearComposerWithoutLoad()
 {
     saveDraft();
     m_loadedDraftKey.reset();
-    m_restoringDraft = true;
+    const ReentryGuard restoring(m_restoringDraft);
     setDraft(QString());
     setAttachments({});
-    m_restoringDraft = false;
 }

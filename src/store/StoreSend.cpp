@@ -9,6 +9,7 @@
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
+#include "store/ReentryGuard.h"
 #include "store/StoreKeys.h"
 
 #include <QJsonArray>
@@ -173,10 +174,9 @@ QCoro::Task<> Store::doSend()
         co_return;
     }
     if (!record->switched && m_draft == record->text && sameImages(m_attachments, record->attachments)) {
-        m_restoringDraft = true;
+        const ReentryGuard restoring(m_restoringDraft);
         setDraft(QString());
         setAttachments({});
-        m_restoringDraft = false;
     }
     if (record->creating) {
         const QString created = json::string(reply, QStringLiteral("threadId"));
@@ -211,10 +211,9 @@ void Store::sendProgress(const std::shared_ptr<SendRecord> &record, const QJsonO
             setCreating(false);
             setSourceThreadID(std::nullopt);
             if (unchanged) {
-                m_restoringDraft = true;
+                const ReentryGuard restoring(m_restoringDraft);
                 setDraft(QString());
                 setAttachments({});
-                m_restoringDraft = false;
             }
             m_loadedDraftKey = draftKey();
             // The edited draft now lives under the created thread's key; the copy under the

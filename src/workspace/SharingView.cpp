@@ -175,10 +175,6 @@ void SharingView::askGrant()
         if (button == confirm)
             update(name, role);
     });
-    connect(box, &QObject::destroyed, this, [this, box] {
-        if (m_confirmation == box)
-            m_confirmation = nullptr;
-    });
     m_confirmation = box;
     box->open();
 }
@@ -199,10 +195,6 @@ void SharingView::askUnbind()
         m_confirmation = nullptr;
         if (button == unbind)
             runUnbind();
-    });
-    connect(box, &QObject::destroyed, this, [this, box] {
-        if (m_confirmation == box)
-            m_confirmation = nullptr;
     });
     m_confirmation = box;
     box->open();

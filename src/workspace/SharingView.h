@@ -6,6 +6,7 @@
 // ask first. A reply that arrives after the sheet is gone touches nothing.
 
 #include <QDialog>
+#include <QPointer>
 #include <QJsonObject>
 #include <QList>
 #include <qcoro/qcorotask.h>
@@ -79,5 +80,6 @@ private:
     QLabel *m_error;
     Spinner *m_spinner;
     QPushButton *m_unbind;
-    QMessageBox *m_confirmation = nullptr;
+    // Empties itself when the dialog goes, also while this view is being destroyed.
+    QPointer<QMessageBox> m_confirmation;
 };

@@ -266,7 +266,7 @@ void WorkspaceView::selectionMoved()
 
 QString WorkspaceView::toolbarTitle() const
 {
-    return m_store->title() == QStringLiteral("选择一个会话") ? QStringLiteral("岚驿 AI") : m_store->title();
+    return m_store->openTitle().value_or(QStringLiteral("岚驿 AI"));
 }
 
 bool WorkspaceView::runningIndicatorShown() const

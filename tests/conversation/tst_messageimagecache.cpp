@@ -195,6 +195,11 @@ private Q_SLOTS:
 
     void viewShowsLoadingPictureOrFailure()
     {
+        // The one worker is kept busy with a large preview first, so the view's own decode cannot
+        // have finished before it is looked at (a fast worker otherwise may finish before the view
+        // awaits it, and the view starts out shown).
+        const QFuture<QImage> busy =
+            MessageImageCache::shared().image(TranscriptFixtures::imageDataUrl(3000, 3000), true);
         MessageImage image(TranscriptFixtures::imageDataUrl(700, 350));
         image.resize(600, 300);
         QCOMPARE(image.state(), MessageImage::State::Loading);

@@ -341,10 +341,17 @@ private Q_SLOTS:
         auto *user = qobject_cast<MessageView *>(view.rowWidget("b:u"));
         QVERIFY(user);
         QCOMPARE(user->userBody()->text()->text(), QString("<b>不是</b> <img src=file:///etc/passwd>"));
-        auto *broken = qobject_cast<MessageView *>(view.rowWidget("b:i"));
-        QTRY_VERIFY(std::all_of(broken->images().begin(), broken->images().end(), [](MessageImage *image) {
-            return image->state() == MessageImage::State::Failed;
-        }));
+        QTRY_VERIFY([&view] {
+            // The row is looked up anew each time: it may be rebuilt while the test waits. One list
+            // of images: begin and end of two separate copies would walk off the first.
+            auto *broken = qobject_cast<MessageView *>(view.rowWidget("b:i"));
+            if (!broken)
+                return false;
+            const auto images = broken->images();
+            return !images.isEmpty() && std::all_of(images.begin(), images.end(), [](MessageImage *image) {
+                return image->state() == MessageImage::State::Failed;
+            });
+        }());
     }
 };
 

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -342,6 +344,43 @@ private Q_SLOTS:
         auto call = probe(m_relay->publicData(QStringLiteral("/themes/x.json")));
         QTRY_VERIFY(call->done);
         QCOMPARE(call->error, publicFailed);
+    }
+
+    // A reply still outstanding when the relay goes (its network manager takes the reply down
+    // with it) ends its caller with the disconnect text; no caller stays suspended.
+    void callsEndWhenTheRelayGoesFirst_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("API") << "api";
+        QTest::newRow("public file") << "public";
+        QTest::newRow("package") << "package";
+    }
+    void callsEndWhenTheRelayGoesFirst()
+    {
+        QFETCH(QString, call);
+        // A server that accepts and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> accepted;
+        connect(&silent, &QTcpServer::newConnection, this,
+                [&] { accepted << silent.nextPendingConnection(); });
+        auto relay = std::make_unique<Relay>(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())), true);
+        std::shared_ptr<TaskProbe<QJsonObject>> api;
+        std::shared_ptr<TaskProbe<QByteArray>> file;
+        std::shared_ptr<TaskProbe<QString>> package;
+        if (call == "api")
+            api = probe(relay->api(QStringLiteral("me")));
+        else if (call == "public")
+            file = probe(relay->publicData(QStringLiteral("/themes/x.json")));
+        else
+            package = probe(relay->downloadPackage(QStringLiteral("/updates/orvaneai/orvane-1.2.3.tar.gz")));
+        QTRY_VERIFY(!accepted.isEmpty());
+        relay.reset();
+        const auto ended = [&] { return api ? api->done : file ? file->done : package->done; };
+        QTRY_VERIFY(ended());
+        const QString error = api ? api->error : file ? file->error : package->error;
+        QCOMPARE(error, QStringLiteral("连接断开，操作结果请核对原会话；不会自动重发"));
     }
 
     void packageLandsInAPrivateFile()

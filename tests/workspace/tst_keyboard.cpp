@@ -11,7 +11,6 @@
 #include "workspace/ThreadEditView.h"
 #include "workspace/WorkspaceView.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -269,13 +268,11 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("anchor");
         QTest::addColumn<QSize>("menu");
         QTest::addColumn<QPoint>("expected");
-        const QRect screen(0, 0, 1000, 700);
         QTest::newRow("room below") << QRect(0, 100, 52, 48) << QSize(220, 300) << QPoint(56, 148);
         QTest::newRow("foot of the rail opens upwards") << QRect(0, 640, 52, 48) << QSize(220, 300)
                                                           << QPoint(56, 388);
         QTest::newRow("taller than the screen keeps its top") << QRect(0, 640, 52, 48) << QSize(220, 900)
                                                                 << QPoint(56, 0);
-        Q_UNUSED(screen);
     }
     void accountMenuStaysOnScreen()
     {

@@ -14,9 +14,10 @@ void TranscriptScrollController::attach(QAbstractScrollArea *area, std::function
     for (const auto &connection : std::as_const(m_connections))
         disconnect(connection);
     m_connections.clear();
-    if (m_area && m_area->viewport())
-        m_area->viewport()->removeEventFilter(this);
+    if (m_viewport)
+        m_viewport->removeEventFilter(this);
     m_area = area;
+    m_viewport = area->viewport();
     m_contentHeight = std::move(contentHeight);
     QScrollBar *scrollBar = area->verticalScrollBar();
     m_connections << connect(scrollBar, &QScrollBar::rangeChanged, this, [this] { scheduleLatest(); });
@@ -27,7 +28,7 @@ void TranscriptScrollController::attach(QAbstractScrollArea *area, std::function
 
 bool TranscriptScrollController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_area && watched == m_area->viewport() && event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize && m_viewport && watched == m_viewport)
         scheduleLatest();
     return QObject::eventFilter(watched, event);
 }

@@ -15,6 +15,7 @@
 
 class QAbstractScrollArea;
 class QScrollBar;
+class QWidget;
 
 class TranscriptScrollController : public QObject
 {
@@ -68,6 +69,9 @@ private:
     QScrollBar *bar() const;
 
     QPointer<QAbstractScrollArea> m_area;
+    // The area's viewport, watched for resizes. Compared as a plain widget: while the area is
+    // being destroyed its viewport still sends events, and m_area must not be cast then.
+    QPointer<QWidget> m_viewport;
     std::function<qreal()> m_contentHeight;
     QList<QMetaObject::Connection> m_connections;
     bool m_scheduled = false;
