@@ -178,7 +178,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, payload);
         const Snapshot base(current());
         const Snapshot merged = ConversationMerge::apply(parse(payload), &base);
-        const Snapshot fresh(merged.raw);
+        const Snapshot fresh(merged.state());
         QCOMPARE(merged.items, fresh.items);
         QCOMPARE(merged.blocks, fresh.blocks);
         QCOMPARE(merged.memoryCost, fresh.memoryCost);
