@@ -11,6 +11,7 @@
 #include "appearance/views/ThemeGallery.h"
 #include "model/Json.h"
 #include "relay/Relay.h"
+#include "support/DesktopPortal.h"
 #include "support/FakeService.h"
 #include "support/FakeThemes.h"
 #include "support/TaskProbe.h"
@@ -18,8 +19,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -461,37 +460,26 @@ private Q_SLOTS:
         QDialog sheet(&window);
         sheet.setWindowModality(Qt::WindowModal);
         sheet.open();
-        // The portal's side, on a connection of its own.
-        QDBusConnection portal =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal-stand-in"));
-        const auto emitScheme = [&portal](uint value) {
-            QDBusMessage signal = QDBusMessage::createSignal(
-                QStringLiteral("/org/freedesktop/portal/desktop"),
-                QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
-            signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
-                   << QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)));
-            portal.send(signal);
-        };
+        DesktopPortal portal;
         const auto isDark = [](QWidget *widget) {
             return widget->palette().color(QPalette::Window).lightnessF() < 0.5;
         };
         QSignalSpy switched(&desktop, &DesktopScheme::changed);
-        emitScheme(1);
+        portal.send(1);
         QTRY_COMPARE(switched.size(), 1);
         QTRY_VERIFY(isDark(&window) && isDark(&sheet));
-        emitScheme(2);
+        portal.send(2);
         QTRY_VERIFY(!isDark(&window) && !isDark(&sheet));
 
         // A theme that asks for a scheme wins over the desktop until the default comes back.
         controller.follow(m_store.get());
         QVERIFY(finish(m_store->apply(QStringLiteral("theme-3"))));
         QTRY_VERIFY(isDark(&window) && isDark(&sheet));
-        emitScheme(2);
+        portal.send(2);
         QTest::qWait(50);
         QVERIFY(isDark(&window));
         QVERIFY(finish(m_store->apply(QStringLiteral("default"))));
         QTRY_VERIFY(!isDark(&window) && !isDark(&sheet));
-        QDBusConnection::disconnectFromBus(QStringLiteral("portal-stand-in"));
     }
 };
 
