@@ -349,19 +349,32 @@ private Q_SLOTS:
         QCOMPARE(m_store->current(), QStringLiteral("upload-3"));
     }
 
-    // The text follows what was done: access lost after the uploads still reads as published.
+    // The text follows what was done, not the access the reload after the import reads:
+    // uploads whose access is lost afterwards read as published, a local import whose access
+    // arrives afterwards as local.
+    void importTextFollowsWhatWasDone_data()
+    {
+        QTest::addColumn<bool>("administrator");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("uploaded, then access lost")
+            << true << QStringLiteral("已发布共享主题，所有用户均可使用");
+        QTest::newRow("imported locally, then access granted")
+            << false << QStringLiteral("已导入并应用，图片仅保存在本机");
+    }
     void importTextFollowsWhatWasDone()
     {
-        m_themes->canManage = true;
+        QFETCH(bool, administrator);
+        QFETCH(QString, text);
+        m_themes->canManage = administrator;
         QVERIFY(finish(m_store->load(0)));
-        m_service->onHttp(QStringLiteral("/api/themes/upload"), [this](const FakeService::HttpRequest &) {
-            m_themes->canManage = false;
-            return std::optional<FakeService::HttpReply>();
-        });
+        QCOMPARE(m_store->canManage(), administrator);
+        m_themes->canManage = !administrator; // what the reload after the import will read
         QVERIFY(finish(m_store->importPhotos(
             {source(QStringLiteral("一.png"), FakeThemes::picture(QSize(300, 200), Qt::red, Qt::blue))})));
-        QVERIFY(!m_store->canManage());
-        QCOMPARE(m_store->status(), QStringLiteral("已发布共享主题，所有用户均可使用"));
+        QCOMPARE(m_store->canManage(), !administrator);
+        QCOMPARE(m_themes->uploads.size(), administrator ? 1 : 0);
+        QCOMPARE(m_store->library()->photos().size(), administrator ? 0 : 1);
+        QCOMPARE(m_store->status(), text);
     }
 
     // The appearance controls at their defaults, dragged from the keyboard, reset, and the
