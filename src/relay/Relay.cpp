@@ -202,6 +202,7 @@ const QString msgBadPublicPath = QStringLiteral("主题地址无效");
 const QString msgPublicFailed = QStringLiteral("主题暂时无法加载，请重试或选择本地精选");
 const QString msgBadPackagePath = QStringLiteral("安装包地址无效");
 const QString msgPackageFailed = QStringLiteral("安装包下载失败");
+const QString msgPackageTooLarge = QStringLiteral("安装包大小超出预期");
 
 // Keychain outcomes as fixed numbers, in the style of the platform codes users may report.
 int keychainStatus(QKeychain::Error error)
@@ -895,7 +896,7 @@ QCoro::Task<QString> Relay::downloadPackage(QString path, PackageProgress onProg
     if (!writeFailed->isEmpty())
         throw PlatformError(*writeFailed);
     if (*tooLarge)
-        throw RelayError(msgPackageFailed);
+        throw RelayError(msgPackageTooLarge);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw PlatformError(reply->errorString());
@@ -903,7 +904,7 @@ QCoro::Task<QString> Relay::downloadPackage(QString path, PackageProgress onProg
         throw RelayError(msgPackageFailed);
     const QByteArray rest = reply->readAll();
     if (maxBytes >= 0 && file->size() + rest.size() > maxBytes)
-        throw RelayError(msgPackageFailed);
+        throw RelayError(msgPackageTooLarge);
     if (file->write(rest) != rest.size() || !file->flush())
         throw PlatformError(file->errorString());
     file->setAutoRemove(false);
