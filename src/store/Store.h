@@ -22,6 +22,7 @@
 #include "model/Device.h"
 #include "model/Snapshot.h"
 #include "store/ConversationSync.h"
+#include "store/DraftAutosave.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -282,9 +283,10 @@ private:
     void setHistory(const QList<Conversation> &history);
     void setQuestionPending(const QSet<QString> &keys);
     void renewSecurityRevision();
-    void updateDerived();            // emits statusChanged / titleChanged when their texts moved
-    void composerFieldChanged();     // the shared observer of draft, projectID, modelID, effort
-    void clearComposerWithoutLoad(); // save, unload and empty the composer (device gone or locked)
+    void updateDerived();                     // emits statusChanged / titleChanged when their texts moved
+    void composerFieldChanged();              // the shared observer of draft, projectID, modelID, effort
+    DraftAutosave::Composer composer() const; // what the composer holds, for draft autosave
+    void clearComposerWithoutLoad();          // save, unload and empty the composer (device gone or locked)
 
     // ---- Session (StoreSession.cpp) ---------------------------------------------------------
     QCoro::Task<> doRestore();
@@ -335,7 +337,6 @@ private:
     QCoro::Task<> runResume(QString device, QUuid token, QString account);
     bool restoreReconnectSelection(const QString &device);
     void scheduleAccessExpiry(const QString &device, double expiresAt);
-    void reloadDrafts(); // the account's drafts as the repository opens them now
 
     // ---- Conversation: what the sync asks of the store, projects and models (StoreConversation.cpp)
     ConversationSelection conversationSelection() const override;
@@ -444,17 +445,12 @@ private:
     // device or agent has renewed the search's generation
     QUuid m_historyLoad;
 
-    // Drafts
-    QHash<QString, SavedDraft> m_drafts;
-    bool m_restoringDraft = false;
-    std::optional<QString> m_loadedDraftKey;
-    std::optional<SavedDraft> m_pendingDraftSelection;
-
     // Last texts announced through statusChanged / titleChanged
     QString m_lastStatus;
     QString m_lastTitle;
 
     // ---- Parts ----------------------------------------------------------------------------------
+    std::unique_ptr<DraftAutosave> m_drafts; // drafts, the loaded key, filling the composer
     // Declared last so it goes first: its worker waits for its work, which may post back to it.
     std::unique_ptr<ConversationSync> m_conversation; // open conversation, cache, preloads, pages
 };

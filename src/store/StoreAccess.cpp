@@ -7,7 +7,6 @@
 #include "access/AccessExpiry.h"
 #include "access/DraftRepository.h"
 #include "relay/Relay.h"
-#include "store/ReentryGuard.h"
 #include "store/StoreKeys.h"
 
 #include <QDir>
@@ -137,8 +136,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
     m_relay->invalidateAccess(device);
     m_draftRepository->removeKey(device);
     m_catalogVersions[device] += 1;
-    m_drafts.removeIf([&](const auto &entry) { return entry.value().device == device; });
-    m_pendingDraftSelection.reset();
+    m_drafts->forgetDevice(device);
     m_conversation->forgetDevice(device);
     if (m_catalogs.remove(device) + m_providers.remove(device) > 0)
         Q_EMIT catalogsChanged();
@@ -149,8 +147,8 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
     Q_EMIT contentAccessEnded();
 
     if (selected) {
-        const ReentryGuard restoring(m_restoringDraft);
-        m_loadedDraftKey.reset();
+        const auto filling = m_drafts->fillingComposer();
+        m_drafts->unload();
         setDraft(QString());
         setAttachments({});
         setThreadList({}, m_hasMore);

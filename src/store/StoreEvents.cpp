@@ -5,7 +5,6 @@
 
 #include "model/Json.h"
 #include "relay/Relay.h"
-#include "store/ReentryGuard.h"
 #include "store/StoreKeys.h"
 
 #include <QTimer>
@@ -85,10 +84,9 @@ void Store::receiveDevices(const QJsonObject &event)
             refreshDevice(record.id, false);
     }
 
-    if (m_pendingDraftSelection && ids.contains(m_pendingDraftSelection->device) &&
-        isUnlocked(m_pendingDraftSelection->device)) {
-        const SavedDraft saved = *m_pendingDraftSelection;
-        m_pendingDraftSelection.reset();
+    if (const auto &pending = m_drafts->pendingReopen();
+        pending && ids.contains(pending->device) && isUnlocked(pending->device)) {
+        const SavedDraft saved = *m_drafts->takePendingReopen();
         reopenSavedSelection(saved);
         return;
     }
@@ -107,7 +105,7 @@ void Store::reopenSavedSelection(const SavedDraft &saved)
 {
     const bool otherDevice = m_deviceID != saved.device;
     {
-        const ReentryGuard restoring(m_restoringDraft);
+        const auto filling = m_drafts->fillingComposer();
         setDeviceID(saved.device);
         setProvider(saved.provider);
         setThreadID(saved.thread);
@@ -182,7 +180,7 @@ void Store::dropSelectedDevice()
 {
     clearComposerWithoutLoad();
     {
-        const ReentryGuard restoring(m_restoringDraft);
+        const auto filling = m_drafts->fillingComposer();
         chooseDevice(std::nullopt);
     }
     setHistory({});
@@ -192,8 +190,8 @@ void Store::dropSelectedDevice()
 void Store::clearComposerWithoutLoad()
 {
     saveDraft();
-    m_loadedDraftKey.reset();
-    const ReentryGuard restoring(m_restoringDraft);
+    m_drafts->unload();
+    const auto filling = m_drafts->fillingComposer();
     setDraft(QString());
     setAttachments({});
 }

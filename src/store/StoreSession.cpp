@@ -149,12 +149,8 @@ void Store::enter(const QJsonObject &reply)
     setNotice(QString());
 
     try {
-        reloadDrafts();
-        std::optional<SavedDraft> latest;
-        for (const SavedDraft &saved : std::as_const(m_drafts))
-            if (!latest || latest->updated < saved.updated)
-                latest = saved;
-        m_pendingDraftSelection = latest;
+        m_drafts->reload(m_account);
+        m_drafts->rememberLatestForReopen();
     } catch (...) {
         setNotice(draftLoadFailed + describe(std::current_exception()));
     }
@@ -243,7 +239,7 @@ void Store::closeSessionLocally()
     m_draftRepository->clearKeys();
     Q_EMIT contentAccessEnded();
     saveDraft();
-    m_loadedDraftKey.reset();
+    m_drafts->unload();
     setShareFileURL(std::nullopt);
 }
 
@@ -264,7 +260,7 @@ void Store::dropSessionState()
     Q_EMIT jobsChanged();
     setHistory({});
     // With no draft loaded any more, emptying the composer removes nothing from disk.
-    m_drafts.clear();
+    m_drafts->forgetAll();
     setDraft(QString());
     setAttachments({});
     renewSelection();
