@@ -174,6 +174,14 @@ void Store::setConnected(bool value)
     updateDerived();
 }
 
+void Store::setReconnecting(bool value)
+{
+    if (m_reconnecting == value)
+        return;
+    m_reconnecting = value;
+    Q_EMIT sessionChanged();
+}
+
 void Store::setDevices(const QList<Device> &devices)
 {
     // A device id stands once and is never empty, whichever list it came from: a repeated or

@@ -72,6 +72,8 @@ public:
     QString account() const { return m_account; }
     QUuid securityRevision() const { return m_securityRevision; }
     bool connected() const { return m_connected; }
+    // The channel dropped and an attempt to bring it back is under way.
+    bool reconnecting() const { return m_reconnecting; }
     const QList<Device> &devices() const { return m_devices; }
     std::optional<QString> deviceID() const { return m_deviceID; }
     std::optional<QString> threadID() const { return m_threadID; }
@@ -233,7 +235,7 @@ public:
     QCoro::Task<> revoke(QString id);
 
 Q_SIGNALS:
-    void sessionChanged();          // authenticated, account, connected
+    void sessionChanged();          // authenticated, account, connected, reconnecting
     void securityRevisionChanged(); // a device's local access was dropped
     void devicesChanged();
     void selectionChanged(); // deviceID, threadID, provider, creating, sourceThreadID
@@ -269,6 +271,7 @@ private:
     void setAuthenticated(bool value);
     void setAccount(const QString &value);
     void setConnected(bool value);
+    void setReconnecting(bool value);
     void setDevices(const QList<Device> &devices);
     void setDeviceID(const std::optional<QString> &id);
     void setThreadID(const std::optional<QString> &id);
@@ -374,11 +377,12 @@ private:
     QString m_account;
     QUuid m_securityRevision = QUuid::createUuid();
     bool m_connected = false;
-    QTimer *m_retry = nullptr; // the pending reconnect attempt
-    QTimer *m_poll = nullptr;  // the 45-second re-subscribe of open Claude threads
-    QUuid m_pollGeneration;    // the entry step the running poll belongs to
-    QUuid m_retryGeneration;   // the reconnect attempt that may still act
-    QUuid m_session;           // renewed when a session starts or ends: an older one's replies are dropped
+    bool m_reconnecting = false; // set by a drop, cleared by the device list or by giving up
+    QTimer *m_retry = nullptr;   // the pending reconnect attempt
+    QTimer *m_poll = nullptr;    // the 45-second re-subscribe of open Claude threads
+    QUuid m_pollGeneration;      // the entry step the running poll belongs to
+    QUuid m_retryGeneration;     // the reconnect attempt that may still act
+    QUuid m_session;             // renewed when a session starts or ends: an older one's replies are dropped
 
     // Devices and selection
     QList<Device> m_devices;

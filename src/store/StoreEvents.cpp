@@ -27,14 +27,16 @@ void Store::receive(const QJsonObject &event)
 void Store::receiveDevices(const QJsonObject &event)
 {
     const bool wasConnected = m_connected;
+    const bool wasReconnecting = m_reconnecting;
     const auto selected = device();
     const bool wasOnline = selected && selected->online;
 
     setConnected(true);
+    setReconnecting(false);
     m_retryGeneration = QUuid();
     if (m_retry)
         m_retry->stop();
-    if (!wasConnected && m_notice == QStringLiteral("连接断开，操作结果请核对原会话；不会自动重发"))
+    if (wasReconnecting)
         setNotice(QStringLiteral("连接已恢复；上次操作结果请核对原会话"));
     saveDraft();
 

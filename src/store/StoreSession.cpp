@@ -247,6 +247,7 @@ void Store::dropSessionState()
 {
     setAuthenticated(false);
     setConnected(false);
+    setReconnecting(false);
     setDeviceID(std::nullopt);
     setThreadID(std::nullopt);
     m_conversation->setSnapshot(std::nullopt);
@@ -284,8 +285,11 @@ void Store::reconnect()
     prepareForReconnect();
     setConnected(false);
     setMetadata(m_projects, m_models, false);
-    if (!m_authenticated)
+    if (!m_authenticated) {
+        setReconnecting(false);
         return;
+    }
+    setReconnecting(true);
     if (!m_retry)
         m_retry = singleShotTimer(this, [this] { reconnectAttempt(); });
     m_retryGeneration = QUuid::createUuid();
