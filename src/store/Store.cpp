@@ -411,8 +411,8 @@ QList<ActivityRow> Store::activityRows() const
     };
     QList<Ranked> ranked;
     for (const Device &record : m_devices) {
-        const auto catalog = m_catalogs.constFind(record.id);
-        if (catalog == m_catalogs.constEnd())
+        const auto catalog = m_catalogue.rows().constFind(record.id);
+        if (catalog == m_catalogue.rows().constEnd())
             continue;
         for (const Conversation &thread : *catalog) {
             const QString key = StoreKeys::conversationKey(record.id, thread.id);

@@ -23,6 +23,7 @@
 #include "model/Snapshot.h"
 #include "store/ConversationSync.h"
 #include "store/DraftAutosave.h"
+#include "store/ThreadCatalogue.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -101,9 +102,9 @@ public:
     bool historyLoading() const { return m_historyLoading; }
     QSet<QString> questionPending() const { return m_questionPending; }
     bool activity() const { return m_activity; }
-    const QHash<QString, QList<Conversation>> &catalogs() const { return m_catalogs; }
-    const QHash<QString, QStringList> &providers() const { return m_providers; }
-    const QHash<QString, bool> &catalogMore() const { return m_catalogMore; }
+    const QHash<QString, QList<Conversation>> &catalogs() const { return m_catalogue.rows(); }
+    const QHash<QString, QStringList> &providers() const { return m_catalogue.agents(); }
+    const QHash<QString, bool> &catalogMore() const { return m_catalogue.more(); }
     const QHash<QString, Snapshot> &cached() const { return m_conversation->cached(); }
     const QHash<QString, QJsonObject> &jobs() const { return m_jobs; }
     std::optional<QString> sourceThreadID() const { return m_sourceThreadID; }
@@ -315,7 +316,6 @@ private:
 
     // ---- Catalogue (StoreCatalog.cpp) -------------------------------------------------------
     void updateCatalog(const QString &device, const QJsonObject &payload);
-    static QList<Conversation> threadRows(const QJsonObject &payload);
     QCoro::Task<> doRefresh(bool more);
     QCoro::Task<> doRefreshDevice(QString device, bool more);
     QCoro::Task<> doRefreshActivity(bool more);
@@ -398,12 +398,6 @@ private:
     bool m_hasMore = false;
     bool m_loading = false;
     bool m_activity = false;
-    QHash<QString, QList<Conversation>> m_catalogs;
-    QHash<QString, QStringList> m_providers;
-    QHash<QString, bool> m_catalogMore;
-    QHash<QString, int> m_catalogVersions;
-    QHash<QString, int> m_catalogLimits;
-    QSet<QString> m_catalogLoading;
 
     // Device access
     QSet<QString> m_restoringAccess;
@@ -454,6 +448,7 @@ private:
     QString m_lastTitle;
 
     // ---- Parts ----------------------------------------------------------------------------------
+    ThreadCatalogue m_catalogue;             // every device's thread rows, their versions, pages and loads
     std::unique_ptr<DraftAutosave> m_drafts; // drafts, the loaded key, filling the composer
     // Declared last so it goes first: its worker waits for its work, which may post back to it.
     std::unique_ptr<ConversationSync> m_conversation; // open conversation, cache, preloads, pages

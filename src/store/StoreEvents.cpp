@@ -73,16 +73,13 @@ void Store::receiveDevices(const QJsonObject &event)
     if (m_deviceID && !ids.contains(*m_deviceID))
         dropSelectedDevice();
 
-    const auto vanished = [&ids](const QString &device) { return !ids.contains(device); };
-    const qsizetype dropped = m_catalogs.removeIf([&](const auto &entry) { return vanished(entry.key()); }) +
-                              m_providers.removeIf([&](const auto &entry) { return vanished(entry.key()); });
-    if (dropped > 0)
+    if (m_catalogue.forgetExcept(ids))
         Q_EMIT catalogsChanged();
     m_conversation->forgetDevicesExcept(ids);
 
     for (const Device &record : listed) {
         if ((m_activity || m_deviceID == record.id) && record.online && isUnlocked(record.id) &&
-            (!wasConnected || !m_providers.contains(record.id)))
+            (!wasConnected || !m_catalogue.listsAgents(record.id)))
             refreshDevice(record.id, false);
     }
 
@@ -122,7 +119,7 @@ void Store::reopenSavedSelection(const SavedDraft &saved)
     m_metadataGeneration = QUuid::createUuid();
     if (otherDevice) {
         m_conversation->clearPreloads();
-        setThreadList(m_catalogs.value(saved.device), false);
+        setThreadList(m_catalogue.rowsOf(saved.device), false);
         setMetadata({}, {}, false);
         m_historyGeneration = QUuid::createUuid();
     } else {
@@ -153,23 +150,23 @@ void Store::receiveThreads(const QJsonObject &event)
     const QString id = json::string(event, QStringLiteral("deviceId"));
     if (!isUnlocked(id) || !deviceListed(id))
         return;
-    m_catalogVersions[id] += 1;
+    m_catalogue.invalidate(id);
     updateCatalog(id, event);
-    m_conversation->enqueuePreloads(id, m_catalogs.value(id));
+    m_conversation->enqueuePreloads(id, m_catalogue.rowsOf(id));
     if (m_deviceID == id)
         setThreads(event);
 }
 
 void Store::setThreads(const QJsonObject &event)
 {
-    setThreadList(threadRows(event), json::flag(event, QStringLiteral("hasMore")));
+    setThreadList(ThreadCatalogue::threadRows(event), json::flag(event, QStringLiteral("hasMore")));
 }
 
 void Store::receiveAccessChanged(const QString &id)
 {
     lockAccess(id, false);
     m_conversation->forgetDevice(id);
-    if (m_catalogs.remove(id) + m_providers.remove(id) > 0)
+    if (m_catalogue.forget(id))
         Q_EMIT catalogsChanged();
     m_historyGeneration = QUuid::createUuid();
     if (m_deviceID == id) {

@@ -253,8 +253,7 @@ void Store::dropSessionState()
     m_conversation->setSnapshot(std::nullopt);
     setThreadList({}, m_hasMore);
     setDevices({});
-    m_catalogs.clear();
-    m_providers.clear();
+    m_catalogue.clear();
     Q_EMIT catalogsChanged();
     m_conversation->forgetAll();
     m_jobs.clear();
