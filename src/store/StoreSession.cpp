@@ -283,12 +283,10 @@ void Store::reconnect()
     m_conversation->clearPreloads();
     prepareForReconnect();
     setConnected(false);
+    setReconnecting(m_authenticated);
     setMetadata(m_projects, m_models, false);
-    if (!m_authenticated) {
-        setReconnecting(false);
+    if (!m_authenticated)
         return;
-    }
-    setReconnecting(true);
     if (!m_retry)
         m_retry = singleShotTimer(this, [this] { reconnectAttempt(); });
     m_retryGeneration = QUuid::createUuid();

@@ -421,17 +421,16 @@ private Q_SLOTS:
         store->chooseThread(QString("t1"));
         QTRY_VERIFY(store->metadataReady()); // nothing of the selection is still on its way
         harness->account->pushDevicesOnConnect = true;
-        QVERIFY(!store->reconnecting());
         // The store is disconnected for one pause of the reconnect loop (150 ms here), shorter
         // than a poll: its signals tell each change as it happens.
         QObject watcher;
         QList<bool> connection;
-        QList<bool> reconnecting;
+        QList<bool> reconnecting{store->reconnecting()};
         QStringList statusWhileDisconnected;
         connect(store, &Store::sessionChanged, &watcher, [&] {
             if (connection.isEmpty() || connection.last() != store->connected())
                 connection << store->connected();
-            if (reconnecting.isEmpty() || reconnecting.last() != store->reconnecting())
+            if (reconnecting.last() != store->reconnecting())
                 reconnecting << store->reconnecting();
         });
         connect(store, &Store::statusChanged, &watcher, [&] {
@@ -442,7 +441,7 @@ private Q_SLOTS:
         QTRY_COMPARE(connection, (QList<bool>{false, true}));
         QVERIFY(!statusWhileDisconnected.isEmpty());
         QCOMPARE(statusWhileDisconnected.first(), QString("连接断开，正在重连…"));
-        QCOMPARE(reconnecting, (QList<bool>{true, false}));
+        QCOMPARE(reconnecting, (QList<bool>{false, true, false}));
         QVERIFY(store->connected());
         QVERIFY(store->authenticated());
         QVERIFY(!harness->service->requests("/api/me").isEmpty());
