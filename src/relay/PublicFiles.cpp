@@ -22,6 +22,7 @@ const QString msgBadPublicPath = QStringLiteral("主题地址无效");
 const QString msgPublicFailed = QStringLiteral("主题暂时无法加载，请重试或选择本地精选");
 const QString msgBadPackagePath = QStringLiteral("安装包地址无效");
 const QString msgPackageFailed = QStringLiteral("安装包下载失败");
+const QString msgPackageTooLarge = QStringLiteral("安装包大小超出预期");
 
 // The path with every percent-escape decoded has no "." or ".." segment and no backslash, so
 // whatever normalisation the server applies, the request stays inside `prefix`.
@@ -161,7 +162,7 @@ QCoro::Task<QString> PublicFiles::downloadPackage(QString path, PackageProgress 
     if (!writeFailed->isEmpty())
         throw PlatformError(*writeFailed);
     if (*tooLarge)
-        throw RelayError(msgPackageFailed);
+        throw RelayError(msgPackageTooLarge);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw PlatformError(reply->errorString());
@@ -169,7 +170,7 @@ QCoro::Task<QString> PublicFiles::downloadPackage(QString path, PackageProgress 
         throw RelayError(msgPackageFailed);
     const QByteArray rest = reply->readAll();
     if (maxBytes >= 0 && file->size() + rest.size() > maxBytes)
-        throw RelayError(msgPackageFailed);
+        throw RelayError(msgPackageTooLarge);
     if (file->write(rest) != rest.size() || !file->flush())
         throw PlatformError(file->errorString());
     file->setAutoRemove(false);

@@ -26,7 +26,8 @@ public:
 
     QCoro::Task<QByteArray> data(QString path);
     // Downloads a package into a private file the caller owns and returns its path. A transfer
-    // that brings more than `maxBytes` (when not negative) is stopped and fails.
+    // that brings more than `maxBytes` (when not negative) is stopped and fails with
+    // "安装包大小超出预期".
     QCoro::Task<QString> downloadPackage(QString path, PackageProgress onProgress = {}, qint64 maxBytes = -1);
 
     // Whether a public-file or package path may be requested at all.

@@ -53,7 +53,8 @@ public:
     QCoro::Task<QByteArray> publicData(QString path);
     // Downloads an installer into a private 0600 file the caller owns. `onProgress` hears the
     // bytes received so far and the announced total (-1 when unknown); a transfer that brings
-    // more than `maxBytes` (when not negative) is stopped and fails like any other, leaving no file.
+    // more than `maxBytes` (when not negative) is stopped and fails with "安装包大小超出预期",
+    // leaving no file.
     using PackageProgress = std::function<void(qint64 received, qint64 total)>;
     QCoro::Task<QString> downloadPackage(QString path, PackageProgress onProgress = {}, qint64 maxBytes = -1);
 

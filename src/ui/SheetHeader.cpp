@@ -2,10 +2,13 @@
 
 #include "ui/Fonts.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 
 SheetHeader::SheetHeader(const QString &title, QDialog *dialog, QWidget *parent)
     : QWidget(parent ? parent : dialog), m_title(new QLabel(this)),
@@ -40,6 +43,28 @@ QDialog *create(QWidget *parent)
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;
+}
+
+void closeAll()
+{
+    QList<QPointer<QDialog>> open;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+            open.append(dialog);
+    // A sheet opened over another sheet (deeper in the parent chain) goes first, so each closes
+    // over a live parent.
+    const auto depth = [](const QWidget *widget) {
+        int hops = 0;
+        for (const QWidget *up = widget->parentWidget(); up; up = up->parentWidget())
+            ++hops;
+        return hops;
+    };
+    std::stable_sort(
+        open.begin(), open.end(),
+        [&depth](const QPointer<QDialog> &a, const QPointer<QDialog> &b) { return depth(a) > depth(b); });
+    for (const QPointer<QDialog> &dialog : open)
+        if (dialog && dialog->isVisible())
+            dialog->reject();
 }
 
 } // namespace Sheets

@@ -31,4 +31,7 @@ private:
 namespace Sheets {
 // A sheet dialog over `parent`'s window: window-modal, deleted on close.
 QDialog *create(QWidget *parent);
+// Closes (rejects) every open dialog of the application, the innermost first; used just before
+// the application relaunches into an update.
+void closeAll();
 } // namespace Sheets

@@ -3,16 +3,20 @@
 #include "access/DraftRepository.h"
 #include "conversation/ContentCaches.h"
 #include "conversation/TypographyPreferences.h"
+#include "extras/AppUpdates.h"
+#include "extras/views/UpdateWindow.h"
 #include "relay/Diagnostics.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "ui/SheetHeader.h"
 #include "workspace/LaunchChoice.h"
 #include "workspace/MainWindow.h"
 #include "workspace/SystemActivity.h"
 
+#include <QPointer>
 #include <QTimer>
 
-OrvaneApp::OrvaneApp()
+OrvaneApp::OrvaneApp(AppUpdates *updates)
     : m_store(new Store(makeRelay(serviceOrigin()), std::make_unique<DraftRepository>(), this)),
       m_window(
           std::make_unique<MainWindow>(m_store, &Diagnostics::shared(), &TypographyPreferences::shared())),
@@ -20,11 +24,24 @@ OrvaneApp::OrvaneApp()
 {
     ContentCaches::follow(m_store);
     SystemActivity::connectToStore(m_activity, m_store);
+
+    if (!updates)
+        updates = &AppUpdates::shared();
+    m_updateWindow = std::make_unique<UpdateWindow>(updates->updater());
+    const QPointer<AppUpdates> controller(updates);
+    m_window->setUpdateCheck([controller] {
+        if (controller)
+            controller->checkForUpdates();
+    });
+    m_window->setCanCheckUpdates(updates->canCheck());
+    connect(updates, &AppUpdates::canCheckChanged, m_window.get(), &MainWindow::setCanCheckUpdates);
+    connect(updates, &AppUpdates::willRelaunch, this, [] { Sheets::closeAll(); });
 }
 
 OrvaneApp::~OrvaneApp()
 {
-    // The window and its views hold the store: they go first.
+    // The windows and their views hold the store: they go first.
+    m_updateWindow.reset();
     m_window.reset();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The application object: builds, once, the relay for the service origin fixed at build time,
 // the store with the default draft repository, the main window and the system-activity
-// reactions, then runs the launch choice when the window first shows.
+// reactions, then runs the launch choice when the window first shows. It ties the update
+// controller to the window: "检查更新…" follows its can-check state, the updater's window
+// follows its flows, and every open sheet closes before it relaunches the application.
 //
 // The origin is https; an origin http://127.0.0.1:PORT (a local test service) gives a relay in
 // testing mode that still keeps its session in the keychain.
@@ -10,7 +12,9 @@
 #include <QUrl>
 #include <memory>
 
+class AppUpdates;
 class MainWindow;
+class UpdateWindow;
 class Relay;
 class Store;
 class SystemActivity;
@@ -20,7 +24,8 @@ class OrvaneApp : public QObject
     Q_OBJECT
 
 public:
-    OrvaneApp();
+    // `updates` is the process's update controller (AppUpdates::shared() when none is given).
+    explicit OrvaneApp(AppUpdates *updates = nullptr);
     ~OrvaneApp() override;
 
     static QUrl serviceOrigin();
@@ -31,6 +36,7 @@ public:
 
     Store *store() const { return m_store; }
     MainWindow *window() const { return m_window.get(); }
+    UpdateWindow *updateWindow() const { return m_updateWindow.get(); }
 
     // Shows the window; the launch choice runs once it is on screen.
     void show();
@@ -38,5 +44,6 @@ public:
 private:
     Store *m_store;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<UpdateWindow> m_updateWindow;
     SystemActivity *m_activity;
 };

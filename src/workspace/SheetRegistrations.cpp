@@ -2,8 +2,10 @@
 // adding a screen touches only its own group.
 
 #include "appearance/views/ThemeGallery.h"
+#include "extras/AppUpdates.h"
 #include "extras/views/DiagnosticsConsent.h"
 #include "extras/views/DownloadsView.h"
+#include "extras/views/UpdateSettingsView.h"
 #include "knowledge/views/KnowledgeView.h"
 #include "relay/Diagnostics.h"
 #include "store/Store.h"
@@ -34,6 +36,10 @@ SheetRouter SheetRouter::standard()
     // Downloads of the other clients.
     router.add(Sheet::Downloads,
                [](const SheetContext &c) { return new DownloadsView(c.store->relay(), c.parent); });
+
+    // Software updates.
+    router.add(Sheet::Updates,
+               [](const SheetContext &c) { return new UpdateSettingsView(&AppUpdates::shared(), c.parent); });
 
     // Wallpapers and themes, with the window's own theme store.
     router.add(Sheet::Themes, [](const SheetContext &c) -> QDialog * {

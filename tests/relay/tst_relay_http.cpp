@@ -432,8 +432,8 @@ private Q_SLOTS:
             QCOMPARE(lastReceived, bytes.size());
             QFile::remove(*call->value);
         } else {
-            // Refused like any failed download, and no partial file stays behind.
-            QCOMPARE(call->error, QStringLiteral("安装包下载失败"));
+            // Refused, and no partial file stays behind.
+            QCOMPARE(call->error, QStringLiteral("安装包大小超出预期"));
             QCOMPARE(QDir(Relay::privateTemporaryRoot()).entryList(QDir::Files), QStringList());
         }
     }

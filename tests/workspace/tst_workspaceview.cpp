@@ -236,7 +236,7 @@ private Q_SLOTS:
         save(&view, "workspace-signed-in", menu, usage);
         usage->close();
 
-        // A sheet of the settings submenu; one without a screen yet opens nothing.
+        // Sheets of the settings submenu and the rail.
         view.rail()->route("diagnostics");
         QCOMPARE(view.sheet(), Sheet::Diagnostics);
         view.sheetDialog()->reject();
@@ -250,7 +250,9 @@ private Q_SLOTS:
         view.sheetDialog()->reject();
         QTRY_COMPARE(view.sheet(), std::nullopt);
         view.rail()->route("updates");
-        QCOMPARE(view.sheet(), std::nullopt);
+        QCOMPARE(view.sheet(), Sheet::Updates);
+        view.sheetDialog()->reject();
+        QTRY_COMPARE(view.sheet(), std::nullopt);
 
         // Another computer changes the usage scope: the open menu closes at once.
         store->chooseDevice("d2");

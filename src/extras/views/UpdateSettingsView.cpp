@@ -1,0 +1,159 @@
+#include "extras/views/UpdateSettingsView.h"
+
+#include "extras/AppUpdates.h"
+#include "extras/views/DownloadsView.h"
+#include "ui/Fonts.h"
+#include "ui/SheetHeader.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int margin = 28;
+constexpr int rowSpacing = 24;
+constexpr int iconSide = 60;
+
+QLabel *secondary(const QString &text, Fonts::Role role, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(Fonts::font(role));
+    Theme::setForeground(label, Theme::Role::Secondary);
+    return label;
+}
+} // namespace
+
+UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
+    : QDialog(parent), m_updates(updates),
+      m_version(secondary(QStringLiteral("版本 ") + AppUpdates::version(), Fonts::Body, this)),
+      m_checks(new QCheckBox(QStringLiteral("自动检查更新"), this)),
+      m_downloads(new QCheckBox(QStringLiteral("自动下载更新"), this)),
+      m_lastCheck(secondary({}, Fonts::Caption, this)),
+      m_check(new QPushButton(QStringLiteral("检查更新…"), this)),
+      m_openDownloads(new QPushButton(QStringLiteral("下载其他客户端"), this))
+{
+    setWindowTitle(QStringLiteral("软件更新"));
+    setFixedWidth(sheetWidth);
+
+    auto *icon = new QLabel(this);
+    icon->setFixedSize(iconSide, iconSide);
+    // The application's icon; the one compiled in when the application set none.
+    const QIcon appIcon = QApplication::windowIcon().isNull()
+                              ? QIcon(QStringLiteral(":/appicon/top.plevo.orvane.svg"))
+                              : QApplication::windowIcon();
+    icon->setPixmap(appIcon.pixmap(QSize(iconSide, iconSide), devicePixelRatioF()));
+    auto *name = new QLabel(QStringLiteral("岚驿 AI 原生版"), this);
+    name->setTextFormat(Qt::PlainText);
+    name->setFont(Fonts::font(Fonts::Headline));
+    auto *names = new QVBoxLayout;
+    names->setSpacing(5);
+    names->addStretch(1);
+    names->addWidget(name);
+    names->addWidget(m_version);
+    names->addStretch(1);
+    auto *identity = new QHBoxLayout;
+    identity->setSpacing(14);
+    identity->addWidget(icon);
+    identity->addLayout(names, 1);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    Theme::setForeground(divider, Theme::Role::Quaternary);
+
+    for (QPushButton *button : {m_check, m_openDownloads})
+        button->setAutoDefault(false);
+
+    auto *checkRow = new QHBoxLayout;
+    checkRow->addWidget(m_lastCheck, 1);
+    checkRow->addWidget(m_check);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(margin, margin, margin, margin);
+    column->setSpacing(rowSpacing);
+    column->addWidget(new SheetHeader(QStringLiteral("软件更新"), this));
+    column->addLayout(identity);
+    column->addWidget(divider);
+    column->addWidget(m_openDownloads, 0, Qt::AlignLeft);
+    column->addWidget(m_checks);
+    column->addWidget(m_downloads);
+    column->addWidget(
+        secondary(QStringLiteral("每小时检查新版本。下载完成后会提示安装；也可在退出时完成更新。"
+                                 "更新保留账号登录和个人设置。"),
+                  Fonts::Callout, this));
+    column->addLayout(checkRow);
+
+    connect(m_checks, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_updates)
+            m_updates->setAutomaticallyChecks(on);
+    });
+    connect(m_downloads, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_updates)
+            m_updates->setAutomaticallyDownloads(on);
+    });
+    connect(m_openDownloads, &QPushButton::clicked, this, &UpdateSettingsView::openDownloads);
+    connect(m_check, &QPushButton::clicked, this, [this] {
+        m_checkAfterDismiss = true;
+        reject();
+    });
+    // The check starts only once this sheet has gone.
+    connect(this, &QDialog::finished, this, [this] {
+        if (m_checkAfterDismiss && m_updates) {
+            m_checkAfterDismiss = false;
+            m_updates->checkForUpdates();
+        }
+    });
+    if (m_updates) {
+        connect(m_updates, &AppUpdates::canCheckChanged, this, &UpdateSettingsView::refresh);
+        connect(m_updates, &AppUpdates::automaticallyChecksChanged, this, &UpdateSettingsView::refresh);
+        connect(m_updates, &AppUpdates::automaticallyDownloadsChanged, this, &UpdateSettingsView::refresh);
+        connect(m_updates, &AppUpdates::lastCheckChanged, this, &UpdateSettingsView::refresh);
+    }
+    refresh();
+}
+
+QString UpdateSettingsView::lastCheckText(const QDateTime &moment)
+{
+    return QStringLiteral("上次检查：") + QLocale().toString(moment.toLocalTime(), QLocale::ShortFormat);
+}
+
+void UpdateSettingsView::refresh()
+{
+    const bool checks = m_updates && m_updates->automaticallyChecks();
+    const QSignalBlocker blockChecks(m_checks);
+    const QSignalBlocker blockDownloads(m_downloads);
+    m_checks->setChecked(checks);
+    m_downloads->setChecked(m_updates && m_updates->automaticallyDownloads());
+    m_downloads->setEnabled(checks);
+    m_check->setEnabled(m_updates && m_updates->canCheck());
+    const auto last = m_updates ? m_updates->lastCheck() : std::nullopt;
+    m_lastCheck->setText(last ? lastCheckText(*last) : QString());
+}
+
+DownloadsView *UpdateSettingsView::downloadsPage() const
+{
+    return m_downloadsPage;
+}
+
+void UpdateSettingsView::openDownloads()
+{
+    if (m_downloadsPage) {
+        m_downloadsPage->raise();
+        return;
+    }
+    if (!m_updates)
+        return;
+    auto *page = new DownloadsView(m_updates->downloadsRelay(), this);
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->setWindowModality(Qt::WindowModal);
+    m_downloadsPage = page;
+    page->open();
+}
