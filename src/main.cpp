@@ -1,5 +1,4 @@
 #include "ui/FocusRing.h"
-#include "ui/Theme.h"
 #include "ui/Translations.h"
 #include "webpreview/WebPreview.h"
 #include "workspace/MainWindow.h"
@@ -49,10 +48,6 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("top.plevo.orvane"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("top.plevo.orvane"),
                                                  QIcon(QStringLiteral(":/appicon/top.plevo.orvane.svg"))));
-
-    // Follow the desktop's light or dark preference as it stands at start.
-    const bool dark = QApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
-    Theme::apply(app, dark ? Theme::Scheme::Dark : Theme::Scheme::Light);
 
     OrvaneApp orvane;
     if (qEnvironmentVariableIsSet("ORVANE_EXIT_AFTER_FIRST_PAINT"))

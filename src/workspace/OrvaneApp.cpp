@@ -1,6 +1,7 @@
 #include "workspace/OrvaneApp.h"
 
 #include "access/DraftRepository.h"
+#include "appearance/views/AppearanceController.h"
 #include "conversation/ContentCaches.h"
 #include "conversation/TypographyPreferences.h"
 #include "extras/AppUpdates.h"
@@ -18,10 +19,13 @@
 
 OrvaneApp::OrvaneApp(AppUpdates *updates)
     : m_store(new Store(makeRelay(serviceOrigin()), std::make_unique<DraftRepository>(), this)),
-      m_window(
-          std::make_unique<MainWindow>(m_store, &Diagnostics::shared(), &TypographyPreferences::shared())),
       m_activity(new SystemActivity(true, this))
 {
+    // The colour scheme follows the desktop from the first window on (the consent and login
+    // pages included), and its palette is in place before any widget is built.
+    AppearanceController::shared();
+    m_window =
+        std::make_unique<MainWindow>(m_store, &Diagnostics::shared(), &TypographyPreferences::shared());
     ContentCaches::follow(m_store);
     SystemActivity::connectToStore(m_activity, m_store);
 

@@ -30,6 +30,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -63,23 +64,29 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store), m_rail(new NavigationRail(store, this)),
       m_sidebar(new SidebarView(store)), m_usage(new UsageMenuModel(this)),
       m_split(new QSplitter(Qt::Horizontal, this)), m_detail(new QStackedWidget), m_chat(new ChatView(store)),
-      m_router(SheetRouter::standard()), m_themes(new ThemeStore(store->relay(), nullptr, this)), m_securityRevision(store->securityRevision()),
-      m_usageTimer(new QTimer(this))
+      m_router(SheetRouter::standard()), m_themes(new ThemeStore(store->relay(), nullptr, this)),
+      m_securityRevision(store->securityRevision()), m_usageTimer(new QTimer(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_rail);
-    layout->addWidget(m_split, 1);
+    // The wallpaper lies under both columns: the detail column shows it through its veil, and
+    // the sidebar through its own background while that is translucent.
+    m_wallpaper = new ThemeBackground(m_themes, this);
+    auto *under = new QHBoxLayout(m_wallpaper);
+    under->setContentsMargins(0, 0, 0, 0);
+    under->addWidget(m_split);
+    layout->addWidget(m_wallpaper, 1);
 
     m_sidebar->setMinimumWidth(sidebarMinimum);
     m_sidebar->setMaximumWidth(sidebarMaximum);
-    m_sidebar->setAutoFillBackground(true);
+    m_sidebar->installEventFilter(this);
     m_sidebar->onEdit = [this](const ThreadEdit &request) { edit(request); };
     m_split->addWidget(m_sidebar);
 
     // Detail column: toolbar, then the unlock view or the conversation, over the wallpaper.
-    auto *right = new ThemeBackground(m_themes);
+    auto *right = new QWidget;
     auto *column = new QVBoxLayout(right);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -167,6 +174,10 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
           &Store::securityRevisionChanged, &Store::restoringAccessChanged, &Store::unlockStateChanged})
         connect(store, signal, this, &WorkspaceView::usageScopeMoved);
 
+    // The sidebar's background follows the wallpaper and the transparency slider: a repaint.
+    for (auto signal : {&ThemeStore::wallpaperChanged, &ThemeStore::settingsChanged})
+        connect(m_themes, signal, m_sidebar, qOverload<>(&QWidget::update));
+
     m_usageTimer->setInterval(durations::scaledMs(usageInterval));
     connect(m_usageTimer, &QTimer::timeout, this, &WorkspaceView::usageTick);
 
@@ -190,11 +201,28 @@ WorkspaceView::~WorkspaceView()
         m_editPanel->close();
 }
 
+qreal WorkspaceView::sidebarOpacity(bool wallpaper, double transparency)
+{
+    return wallpaper ? std::clamp(1 - transparency / 100, 0.0, 1.0) : 1.0;
+}
+
+bool WorkspaceView::eventFilter(QObject *watched, QEvent *event)
+{
+    // The sidebar draws its rows over this fill; it is painted here rather than through the
+    // sidebar's palette so a slider step repaints one rectangle instead of re-polishing every
+    // control of the sidebar.
+    if (watched == m_sidebar && event->type() == QEvent::Paint) {
+        QColor fill = Theme::controlBackground(palette());
+        fill.setAlphaF(float(sidebarOpacity(!m_themes->image().isNull(), m_themes->transparency())));
+        QPainter painter(m_sidebar);
+        painter.fillRect(m_sidebar->rect(), fill);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void WorkspaceView::applyColours()
 {
-    QPalette sidebarPalette = m_sidebar->palette();
-    sidebarPalette.setColor(QPalette::Window, Theme::controlBackground(palette()));
-    m_sidebar->setPalette(sidebarPalette);
+    m_sidebar->update();
     const QColor secondary = Theme::secondary(palette());
     m_folder->setPixmap(
         Icons::pixmap(QStringLiteral("folder"), QSize(16, 16), secondary, devicePixelRatioF()));

@@ -1,7 +1,9 @@
 #pragma once
 // The signed-in main window content: the navigation rail, the sidebar thread browser beside
 // the detail column (the PIN unlock view of a locked computer, else the conversation screen), and the
-// toolbar with back and forward visits, title, running indicator, thread menu and refresh.
+// toolbar with back and forward visits, title, running indicator, thread menu and refresh. Both
+// columns lie over the theme's wallpaper; the sidebar's background lets it through by the
+// interface transparency.
 // It opens every sheet through its router, keeps the back/forward history of opened threads,
 // owns the usage model and refreshes it while its scope lasts, and clears its view state when
 // the store's security revision changes.
@@ -27,6 +29,7 @@ class QTimer;
 class QToolButton;
 class SidebarView;
 class Store;
+class ThemeBackground;
 class ThemeStore;
 class UsageMenuModel;
 
@@ -73,8 +76,13 @@ public:
     // The widget the detail column shows (for tests).
     QWidget *detail() const;
 
+    // How opaque the sidebar's background is: translucent by the interface transparency while a
+    // wallpaper shows, else fully opaque.
+    static qreal sidebarOpacity(bool wallpaper, double transparency);
+
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyColours();
@@ -91,6 +99,7 @@ private:
     NavigationRail *m_rail;
     SidebarView *m_sidebar;
     UsageMenuModel *m_usage;
+    ThemeBackground *m_wallpaper;
     QSplitter *m_split;
     QStackedWidget *m_detail;
     ChatView *m_chat;

@@ -5,6 +5,7 @@
 #include "store/Store.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
+#include "support/Typing.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -38,12 +39,6 @@ private:
         return view->findChild<T *>(QString::fromLatin1(name));
     }
     static QLineEdit *field(QWidget *view) { return part<QLineEdit>(view, "pin.field"); }
-    // Types each character as a key press with that text (full-width digits included).
-    static void type(QLineEdit *edit, const QString &text)
-    {
-        for (const QChar c : text)
-            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    }
     static QPushButton *unlockButton(QWidget *view) { return part<QPushButton>(view, "pin.unlock"); }
     static QString text(QWidget *view, const char *name) { return part<QLabel>(view, name)->text(); }
     static bool shown(QWidget *view, const char *name) { return part<QWidget>(view, name)->isVisible(); }
@@ -128,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(store);
         auto view = viewFor(store, "d1");
         QVERIFY(view->showsForm());
-        type(field(view.get()), typed);
+        typing::text(field(view.get()), typed);
         QCOMPARE(field(view.get())->text(), kept);
         QCOMPARE(unlockButton(view.get())->isEnabled(), ready);
     }
@@ -156,7 +151,7 @@ private Q_SLOTS:
         field(view.get())->setPlaceholderText(QStringLiteral("4 位数字 PIN"));
         QVERIFY(withPlaceholder != without);
 
-        type(field(view.get()), "1234");
+        typing::text(field(view.get()), "1234");
         QVERIFY(unlockButton(view.get())->isEnabled());
         QTest::mouseClick(unlockButton(view.get()), Qt::LeftButton);
         QVERIFY(view->working());
@@ -177,7 +172,7 @@ private Q_SLOTS:
         Store *store = signedIn();
         QVERIFY(store);
         auto view = viewFor(store, "d1");
-        type(field(view.get()), "9999");
+        typing::text(field(view.get()), "9999");
         QTest::keyClick(field(view.get()), Qt::Key_Return);
         QTRY_VERIFY(!view->working());
         QCOMPARE(view->error(), QString("PIN 不正确，请重试"));
@@ -189,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(view.get()));
         QVERIFY(field(view.get())->hasFocus());
         screenshot(view.get(), "error-focused");
-        type(field(view.get()), "12");
+        typing::text(field(view.get()), "12");
         QVERIFY(shown(view.get(), "pin.error")); // stays until the next submit
         screenshot(view.get(), "error");
     }
@@ -199,7 +194,7 @@ private Q_SLOTS:
         Store *store = signedIn();
         QVERIFY(store);
         auto view = viewFor(store, "d1");
-        type(field(view.get()), "123");
+        typing::text(field(view.get()), "123");
         QTest::keyClick(field(view.get()), Qt::Key_Return);
         QVERIFY(!view->working());
         QTest::qWait(30);
@@ -229,7 +224,7 @@ private Q_SLOTS:
         QCOMPARE(shown(view.get(), "pin.setup"), !configured);
         QCOMPARE(shown(view.get(), "pin.field"), configured);
         if (configured) {
-            type(field(view.get()), "1234");
+            typing::text(field(view.get()), "1234");
             QVERIFY(!field(view.get())->isEnabled() || field(view.get())->text().isEmpty());
             QVERIFY(!unlockButton(view.get())->isEnabled());
         }
@@ -360,7 +355,7 @@ private Q_SLOTS:
         QVERIFY(!gate.content());
         screenshot(&gate, "gate-locked");
 
-        type(field(gate.unlockView()), "1234");
+        typing::text(field(gate.unlockView()), "1234");
         QTest::keyClick(field(gate.unlockView()), Qt::Key_Return);
         QTRY_VERIFY(gate.content());
         QCOMPARE(built, 1);

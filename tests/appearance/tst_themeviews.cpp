@@ -11,17 +11,22 @@
 #include "appearance/views/ThemeGallery.h"
 #include "model/Json.h"
 #include "relay/Relay.h"
+#include "support/DesktopPortal.h"
 #include "support/FakeService.h"
 #include "support/FakeThemes.h"
 #include "support/TaskProbe.h"
+#include "support/Typing.h"
+#include "ui/ClampedLabel.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
@@ -64,6 +69,29 @@ class TestThemeViews : public QObject
                                 .arg(name, Theme::current() == Theme::Scheme::Dark
                                                ? QStringLiteral("dark")
                                                : QStringLiteral("light")));
+    }
+    // The texts of the selected-theme panel (name and author line).
+    static QStringList panelTexts(ThemeGallery *gallery)
+    {
+        QStringList texts;
+        for (ClampedLabel *label : gallery->panel()->findChildren<ClampedLabel *>())
+            texts << label->text();
+        return texts;
+    }
+    // The gallery's picker whose options carry `value`.
+    static QComboBox *picker(ThemeGallery *gallery, const QVariant &value)
+    {
+        for (QComboBox *box : gallery->findChildren<QComboBox *>())
+            if (box->findData(value) >= 0)
+                return box;
+        return nullptr;
+    }
+    static bool labelShown(ThemeGallery *gallery, const QString &text)
+    {
+        for (QLabel *label : gallery->findChildren<QLabel *>())
+            if (label->text() == text && label->isVisible())
+                return true;
+        return false;
     }
     std::unique_ptr<ThemeGallery> openGallery()
     {
@@ -201,11 +229,8 @@ private Q_SLOTS:
         QVERIFY(gallery->button(QStringLiteral("作者与主题来源 ↗"))->isVisible());
         const QString credit = json::string(row, QStringLiteral("author")) + QStringLiteral(" · CC BY 4.0");
         QVERIFY(gallery->findChildren<QWidget *>().size() > 0);
-        bool creditShown = false;
-        for (auto *label : gallery->panel()->findChildren<QWidget *>())
-            if (label->property("text").toString() == credit)
-                creditShown = true;
-        Q_UNUSED(creditShown);
+        QVERIFY(panelTexts(gallery.get()).contains(credit));
+        QVERIFY(panelTexts(gallery.get()).contains(json::string(row, QStringLiteral("name"))));
         QCOMPARE(gallery->findChild<QSlider *>()->value(), 99);
         bool label99 = false;
         for (QLabel *label : gallery->findChildren<QLabel *>())
@@ -271,6 +296,14 @@ private Q_SLOTS:
         for (QLabel *label : gallery->findChildren<QLabel *>())
             QVERIFY(label->textFormat() == Qt::PlainText || label->text().isEmpty() ||
                     !label->text().contains(u'<'));
+        const QList<ClampedLabel *> texts = gallery->panel()->findChildren<ClampedLabel *>();
+        QCOMPARE(texts.size(), 2);
+        for (ClampedLabel *text : texts) {
+            QVERIFY(text->text().startsWith(u'<')); // shown as written, not as markup
+            QVERIFY(text->isClamped());
+            QVERIFY(text->visibleLines(text->width()).size() <= text->maximumLines());
+            QVERIFY(text->height() <= text->heightForWidth(text->width()));
+        }
         save(gallery.get(), QStringLiteral("gallery-long"));
     }
 
@@ -329,6 +362,120 @@ private Q_SLOTS:
             {source(QStringLiteral("一.png"), FakeThemes::picture(QSize(300, 200), Qt::red, Qt::blue))})));
         QVERIFY(!m_store->canManage());
         QCOMPARE(m_store->status(), QStringLiteral("已发布共享主题，所有用户均可使用"));
+    }
+
+    // The appearance controls at their defaults, dragged from the keyboard, reset, and the
+    // default appearance switching rotation off.
+    void appearanceControls()
+    {
+        auto gallery = openGallery();
+        QTRY_VERIFY(!m_store->busy());
+        QVERIFY(labelShown(gallery.get(), QStringLiteral("壁纸亮度 100%")));
+        QVERIFY(labelShown(gallery.get(), QStringLiteral("界面透明度 75%")));
+        auto *rotation = gallery->findChild<QCheckBox *>();
+        QVERIFY(rotation && !rotation->isChecked());
+        QCOMPARE(picker(gallery.get(), QStringLiteral("qel"))->currentData().toString(),
+                 QStringLiteral("qel"));
+        QCOMPARE(picker(gallery.get(), 300)->currentText(), QStringLiteral("5 分钟"));
+
+        QTest::keyClick(gallery->brightnessSlider(), Qt::Key_Home);
+        QTest::keyClick(gallery->transparencySlider(), Qt::Key_End);
+        QCOMPARE(m_store->brightness(), 30.0);
+        QCOMPARE(m_store->transparency(), 85.0);
+        QCOMPARE(QSettings().value(QStringLiteral("themeBrightness")).toDouble(), 30.0);
+        QVERIFY(labelShown(gallery.get(), QStringLiteral("壁纸亮度 30%")));
+        QVERIFY(labelShown(gallery.get(), QStringLiteral("界面透明度 85%")));
+        gallery->button(QStringLiteral("重置调节"))->click();
+        QCOMPARE(QSettings().value(QStringLiteral("themeBrightness")).toDouble(), 100.0);
+        QCOMPARE(QSettings().value(QStringLiteral("themeTransparency")).toDouble(), 75.0);
+        QCOMPARE(gallery->brightnessSlider()->value(), 100);
+        QCOMPARE(gallery->transparencySlider()->value(), 75);
+        QVERIFY(labelShown(gallery.get(), QStringLiteral("壁纸亮度 100%")));
+
+        QVERIFY(finish(m_store->apply(QStringLiteral("theme-1"))));
+        rotation->click();
+        QVERIFY(m_store->rotation());
+        gallery->button(QStringLiteral("恢复原始外观"))->click();
+        QTRY_VERIFY(m_store->image().isNull());
+        QTRY_VERIFY(!rotation->isChecked());
+        QVERIFY(!m_store->rotation());
+    }
+
+    // What starts a load of the first page: the filter picker once, the search field only on
+    // Return, a quick search switching to the local collection with its term.
+    void browsingStartsLoads()
+    {
+        auto gallery = openGallery();
+        QTRY_COMPARE(gallery->cards().size(), 24);
+        QTRY_VERIFY(!m_store->busy());
+        const qsizetype before = m_themes->queries.size();
+        QComboBox *filter = picker(gallery.get(), QStringLiteral("light"));
+        filter->setFocus();
+        QTest::keyClick(filter, Qt::Key_Down);
+        QCOMPARE(filter->currentText(), QStringLiteral("浅色"));
+        QTRY_VERIFY(!m_store->busy());
+        QCOMPARE(m_themes->queries.size(), before + 1);
+        QCOMPARE(m_themes->queries.last().appearance, QStringLiteral("light"));
+        QCOMPARE(m_themes->queries.last().offset, QStringLiteral("0"));
+
+        auto *search = gallery->findChild<QLineEdit *>();
+        typing::text(search, QStringLiteral("山 C++"));
+        QCOMPARE(m_store->search(), QStringLiteral("山 C++"));
+        QVERIFY(!m_store->busy());
+        QCOMPARE(m_themes->queries.size(), before + 1);
+        QTest::keyClick(search, Qt::Key_Return);
+        QTRY_COMPARE(m_themes->queries.size(), before + 2);
+        QCOMPARE(m_themes->queries.last().q, QStringLiteral("山 C++"));
+
+        gallery->button(QStringLiteral("Qel Lindqvist"))->click();
+        QTRY_VERIFY(!m_store->busy() && m_store->collection() == QLatin1String("local"));
+        QTRY_VERIFY(!m_store->rows().isEmpty());
+        QCOMPARE(picker(gallery.get(), QStringLiteral("local"))->currentText(),
+                 QStringLiteral("精选与我的图片"));
+        QCOMPARE(search->text(), QStringLiteral("Qel Lindqvist"));
+        QCOMPARE(filter->currentText(), QStringLiteral("全部"));
+        const int shown = int(m_store->rows().size());
+        QCOMPARE(gallery->pageText()->text(), QStringLiteral("1–%1 / %1").arg(shown));
+        QVERIFY(!gallery->button(QStringLiteral("上一页"))->isEnabled());
+        QVERIFY(!gallery->button(QStringLiteral("下一页"))->isEnabled());
+        QCOMPARE(m_themes->queries.size(), before + 2); // the local collection asks no page
+    }
+
+    // The sheet closed while an upload and a global delete wait for the service: they finish
+    // on the store and report there, touching nothing of the gone sheet.
+    void closedWhileUploadAndDeleteRun()
+    {
+        m_themes->canManage = true;
+        auto gallery = openGallery();
+        QTRY_VERIFY(m_store->canManage() && !m_store->busy());
+        const auto held = [](const FakeService::HttpRequest &) {
+            return std::optional(FakeService::HttpReply::held());
+        };
+        m_service->onHttp(QStringLiteral("/api/themes/upload"), held);
+        m_service->onHttp(QStringLiteral("/api/themes/delete"), held);
+
+        source(QStringLiteral("雪山.png"), FakeThemes::picture(QSize(300, 200), Qt::white, Qt::blue));
+        gallery->button(QStringLiteral("上传图片做主题"))->click();
+        QFileDialog *files = nullptr;
+        QTRY_VERIFY((files = gallery->findChild<QFileDialog *>()));
+        files->setDirectory(m_root->path());
+        files->selectFile(QStringLiteral("雪山.png"));
+        static_cast<QDialog *>(files)->accept(); // as the dialog's own open button does
+        QTRY_COMPARE(m_service->heldCount(QStringLiteral("/api/themes/upload")), 1);
+
+        gallery->confirmDelete(QStringLiteral("ver_00000003"));
+        QTRY_VERIFY(gallery->confirmation());
+        for (QAbstractButton *button : gallery->confirmation()->buttons())
+            if (button->text() == QStringLiteral("删除主题"))
+                button->click();
+        QTRY_COMPARE(m_service->heldCount(QStringLiteral("/api/themes/delete")), 1);
+
+        gallery.reset();
+        m_service->releaseHeld(QStringLiteral("/api/themes/delete"), FakeService::HttpReply::json({}));
+        QTRY_COMPARE(m_store->status(), QStringLiteral("已全局删除，所有用户已下架，服务器图片已清理"));
+        m_service->releaseHeld(QStringLiteral("/api/themes/upload"), FakeService::HttpReply::json({}));
+        QTRY_COMPARE(m_store->status(), QStringLiteral("已发布共享主题，所有用户均可使用"));
+        QCOMPARE(m_store->collection(), QStringLiteral("local"));
     }
 
     void deleteLabels_data()
@@ -461,37 +608,26 @@ private Q_SLOTS:
         QDialog sheet(&window);
         sheet.setWindowModality(Qt::WindowModal);
         sheet.open();
-        // The portal's side, on a connection of its own.
-        QDBusConnection portal =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal-stand-in"));
-        const auto emitScheme = [&portal](uint value) {
-            QDBusMessage signal = QDBusMessage::createSignal(
-                QStringLiteral("/org/freedesktop/portal/desktop"),
-                QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
-            signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
-                   << QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)));
-            portal.send(signal);
-        };
+        DesktopPortal portal;
         const auto isDark = [](QWidget *widget) {
             return widget->palette().color(QPalette::Window).lightnessF() < 0.5;
         };
         QSignalSpy switched(&desktop, &DesktopScheme::changed);
-        emitScheme(1);
+        portal.send(1);
         QTRY_COMPARE(switched.size(), 1);
         QTRY_VERIFY(isDark(&window) && isDark(&sheet));
-        emitScheme(2);
+        portal.send(2);
         QTRY_VERIFY(!isDark(&window) && !isDark(&sheet));
 
         // A theme that asks for a scheme wins over the desktop until the default comes back.
         controller.follow(m_store.get());
         QVERIFY(finish(m_store->apply(QStringLiteral("theme-3"))));
         QTRY_VERIFY(isDark(&window) && isDark(&sheet));
-        emitScheme(2);
+        portal.send(2);
         QTest::qWait(50);
         QVERIFY(isDark(&window));
         QVERIFY(finish(m_store->apply(QStringLiteral("default"))));
         QTRY_VERIFY(!isDark(&window) && !isDark(&sheet));
-        QDBusConnection::disconnectFromBus(QStringLiteral("portal-stand-in"));
     }
 };
 

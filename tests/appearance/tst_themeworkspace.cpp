@@ -1,14 +1,24 @@
 // The themes in the workspace window: the saved theme comes back when the window opens and lies
-// behind the detail column, and the account menu's "themes" action opens the gallery with the
-// window's own theme store.
+// behind both columns, the sidebar lets the wallpaper through by the interface transparency, the
+// account menu's "themes" action opens the gallery with the window's own theme store, and every
+// window (the login window included, from the application's start) follows the desktop's
+// light/dark switch. Screens are written to /tmp/themes-workspace-*.png.
 #include "appearance/ThemeStore.h"
 #include "appearance/views/ThemeBackground.h"
 #include "appearance/views/ThemeGallery.h"
+#include "relay/Diagnostics.h"
 #include "store/Store.h"
+#include "support/DesktopPortal.h"
 #include "support/FakeThemes.h"
 #include "support/Harnesses.h"
+#include "support/TaskProbe.h"
 #include "ui/Theme.h"
+#include "workspace/LoginView.h"
+#include "workspace/MainWindow.h"
+#include "workspace/OrvaneApp.h"
+#include "workspace/RootView.h"
 #include "workspace/Sheet.h"
+#include "workspace/SidebarView.h"
 #include "workspace/WorkspaceView.h"
 
 #include <QApplication>
@@ -20,7 +30,41 @@ class TestThemeWorkspace : public QObject
 {
     Q_OBJECT
 
+    static bool isDark(const QWidget *widget)
+    {
+        return widget->palette().color(QPalette::Window).lightnessF() < 0.5;
+    }
+    // A point of the sidebar below its rows, in the workspace's coordinates.
+    static QPoint sidebarCorner(WorkspaceView &view)
+    {
+        SidebarView *sidebar = view.sidebar();
+        return sidebar->mapTo(&view, QPoint(sidebar->width() - 12, sidebar->height() - 12));
+    }
+
 private Q_SLOTS:
+    // The application starts following the desktop before any workspace exists: the login
+    // window switches with it. Runs first, while no window of this process has started the
+    // follower.
+    void loginWindowFollowsTheDesktop()
+    {
+        DesktopPortal portal;
+        if (!portal.available())
+            QSKIP("no session bus (run under scripts/with-keyring.sh)");
+        StoreHarness settings;                   // private user defaults for the application's shared parts
+        Diagnostics::shared().setEnabled(false); // past the consent page, to the login form
+        OrvaneApp app;
+        app.window()->show();
+        auto *login = qobject_cast<LoginView *>(app.window()->rootView()->page());
+        QVERIFY(login);
+        QTRY_VERIFY(login->isVisible());
+        portal.setDark(true);
+        QTRY_VERIFY(isDark(login) && isDark(app.window()));
+        QCoreApplication::processEvents();
+        app.window()->grab().save(QStringLiteral("/tmp/themes-workspace-login-desktop-dark.png"));
+        portal.setDark(false);
+        QTRY_VERIFY(!isDark(login) && !isDark(app.window()));
+    }
+
     void savedThemeBehindTheDetailColumn()
     {
         ManagementHarness harness;
@@ -48,6 +92,129 @@ private Q_SLOTS:
         QTRY_VERIFY(view.themes()->image().isNull());
         QCOMPARE(QSettings().value(QStringLiteral("nativeTheme")).toString(), QStringLiteral("default"));
         gallery->close();
+    }
+
+    void sidebarOpacity_data()
+    {
+        QTest::addColumn<bool>("wallpaper");
+        QTest::addColumn<double>("transparency");
+        QTest::addColumn<double>("opacity");
+        QTest::newRow("no picture") << false << 75.0 << 1.0;
+        QTest::newRow("no picture, most transparent") << false << 85.0 << 1.0;
+        QTest::newRow("picture, default") << true << 75.0 << 0.25;
+        QTest::newRow("picture, opaque") << true << 0.0 << 1.0;
+        QTest::newRow("picture, most transparent") << true << 85.0 << 0.15;
+        QTest::newRow("picture, beyond the slider") << true << 140.0 << 0.0;
+        QTest::newRow("picture, below the slider") << true << -20.0 << 1.0;
+    }
+    void sidebarOpacity()
+    {
+        QFETCH(bool, wallpaper);
+        QFETCH(double, transparency);
+        QFETCH(double, opacity);
+        QVERIFY(std::abs(WorkspaceView::sidebarOpacity(wallpaper, transparency) - opacity) < 1e-9);
+    }
+
+    // The sidebar over a light and a dark wallpaper at both ends of the sliders: opaque at
+    // transparency 0 and without a picture, the picture showing through at 85.
+    void sidebarOverTheWallpaper_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<double>("brightness");
+        QTest::addColumn<double>("transparency");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light 30/0") << QStringLiteral("theme-1") << 30.0 << 0.0 << false;
+        QTest::newRow("light 120/85") << QStringLiteral("theme-1") << 120.0 << 85.0 << false;
+        QTest::newRow("dark 30/0") << QStringLiteral("theme-3") << 30.0 << 0.0 << true;
+        QTest::newRow("dark 120/85") << QStringLiteral("theme-3") << 120.0 << 85.0 << true;
+    }
+    void sidebarOverTheWallpaper()
+    {
+        QFETCH(QString, theme);
+        QFETCH(double, brightness);
+        QFETCH(double, transparency);
+        QFETCH(bool, dark);
+        ManagementHarness harness;
+        FakeThemes themes(*harness.service);
+        Store *store = harness.readyStore();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        view.resize(1460, 900);
+        view.show();
+        QCoreApplication::processEvents();
+        // The sidebar's pixel and its opaque colour, once the palette has settled.
+        const auto sidebarPixel = [&view] {
+            QCoreApplication::processEvents();
+            const QImage shot = view.grab().toImage();
+            return std::pair(shot.pixelColor(sidebarCorner(view)).rgb(),
+                             Theme::controlBackground(view.sidebar()->palette()).rgb());
+        };
+        const auto opaque = [](std::pair<QRgb, QRgb> shown) { return shown.first == shown.second; };
+        QVERIFY(opaque(sidebarPixel()));
+
+        ThemeStore *wallpapers = view.themes();
+        auto applied = probe(wallpapers->apply(theme));
+        QTRY_VERIFY(applied->done);
+        QVERIFY(!wallpapers->image().isNull());
+        QTRY_COMPARE(Theme::current(), dark ? Theme::Scheme::Dark : Theme::Scheme::Light);
+        wallpapers->setBrightness(brightness);
+        wallpapers->setTransparency(transparency);
+        QCOMPARE(opaque(sidebarPixel()), transparency == 0);
+        QCoreApplication::processEvents();
+        view.grab().save(QStringLiteral("/tmp/themes-workspace-%1-%2-%3.png")
+                             .arg(int(brightness))
+                             .arg(int(transparency))
+                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+
+        // Back to the default appearance: opaque again, whatever the slider says.
+        auto restored = probe(wallpapers->apply(QStringLiteral("default")));
+        QTRY_VERIFY(restored->done);
+        QVERIFY(wallpapers->image().isNull());
+        QVERIFY(opaque(sidebarPixel()));
+    }
+
+    // With a workspace window and its appearance sheet open, and no theme asking for a scheme.
+    void workspaceAndSheetFollowTheDesktop()
+    {
+        DesktopPortal portal;
+        if (!portal.available())
+            QSKIP("no session bus (run under scripts/with-keyring.sh)");
+        ManagementHarness harness;
+        FakeThemes themes(*harness.service);
+        Store *store = harness.readyStore();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        view.resize(1460, 900);
+        view.show();
+        view.openSheet(*sheets::fromAction(QStringLiteral("themes")));
+        auto *gallery = qobject_cast<ThemeGallery *>(view.sheetDialog());
+        QVERIFY(gallery);
+        QTRY_COMPARE(gallery->cards().size(), 24);
+        portal.setDark(true);
+        QTRY_VERIFY(isDark(&view) && isDark(gallery) && isDark(view.sidebar()));
+        portal.setDark(false);
+        QTRY_VERIFY(!isDark(&view) && !isDark(gallery) && !isDark(view.sidebar()));
+        gallery->close();
+    }
+
+    // A window closing with a dark theme hands the scheme back to the desktop.
+    void closedWorkspaceHandsTheSchemeBack()
+    {
+        DesktopPortal portal;
+        if (!portal.available())
+            QSKIP("no session bus (run under scripts/with-keyring.sh)");
+        ManagementHarness harness;
+        FakeThemes themes(*harness.service);
+        QSettings().setValue(QStringLiteral("nativeTheme"), QStringLiteral("theme-3"));
+        Store *store = harness.readyStore();
+        QVERIFY(store);
+        portal.setDark(false);
+        {
+            WorkspaceView view(store);
+            view.show();
+            QTRY_COMPARE(Theme::current(), Theme::Scheme::Dark);
+        }
+        QTRY_COMPARE(Theme::current(), Theme::Scheme::Light);
     }
 };
 

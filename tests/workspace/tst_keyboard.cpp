@@ -2,6 +2,7 @@
 #include "store/Store.h"
 #include "support/FakeAccount.h"
 #include "support/Harnesses.h"
+#include "support/Typing.h"
 #include "ui/FocusRing.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
@@ -12,7 +13,6 @@
 #include "workspace/WorkspaceView.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -56,22 +56,12 @@ class TestKeyboard : public QObject
         for (int i = 0; i < limit && !done(); ++i) {
             QTest::keyClick(window, Qt::Key_Tab);
             QWidget *focus = QApplication::focusWidget();
-            path << (focus ? (focus->accessibleName().isEmpty() ? QString::fromLatin1(focus->metaObject()->className())
-                                                                : focus->accessibleName())
+            path << (focus ? (focus->accessibleName().isEmpty()
+                                  ? QString::fromLatin1(focus->metaObject()->className())
+                                  : focus->accessibleName())
                            : QStringLiteral("-"));
         }
         return path;
-    }
-
-    // Types text that QTest's ASCII key clicks cannot (Chinese), one key event a character.
-    static void type(QWidget *widget, const QString &text)
-    {
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(widget, &press);
-            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(widget, &release);
-        }
     }
 
     static QString currentThread(SidebarView *sidebar)
@@ -80,7 +70,8 @@ class TestKeyboard : public QObject
         if (!current.isValid())
             return {};
         const SidebarEntry &entry = sidebar->model()->entry(current.row());
-        return entry.kind == SidebarEntry::Kind::Thread ? entry.row.id : QStringLiteral("(%1)").arg(entry.text);
+        return entry.kind == SidebarEntry::Kind::Thread ? entry.row.id
+                                                        : QStringLiteral("(%1)").arg(entry.text);
     }
 
 private Q_SLOTS:
@@ -182,7 +173,7 @@ private Q_SLOTS:
         QTest::keyClick(&sidebar, Qt::Key_F, Qt::ControlModifier);
         QVERIFY(sidebar.showSearch());
         QVERIFY(sidebar.searchField()->hasFocus());
-        type(sidebar.searchField(), QStringLiteral("周报"));
+        typing::text(sidebar.searchField(), QStringLiteral("周报"));
         QCOMPARE(sidebar.search(), QStringLiteral("周报"));
 
         QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
@@ -203,7 +194,7 @@ private Q_SLOTS:
         auto *name = panel.findChild<QLineEdit *>();
         QVERIFY(name->hasFocus());
         QCOMPARE(name->selectedText(), QStringLiteral("周报：本周进展与风险"));
-        type(QApplication::focusWidget(), QStringLiteral("新的周报"));
+        typing::text(QApplication::focusWidget(), QStringLiteral("新的周报"));
         QCOMPARE(name->text(), QStringLiteral("新的周报"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(harness->service->messages("rename").size(), 1);
@@ -269,10 +260,10 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("menu");
         QTest::addColumn<QPoint>("expected");
         QTest::newRow("room below") << QRect(0, 100, 52, 48) << QSize(220, 300) << QPoint(56, 148);
-        QTest::newRow("foot of the rail opens upwards") << QRect(0, 640, 52, 48) << QSize(220, 300)
-                                                          << QPoint(56, 388);
-        QTest::newRow("taller than the screen keeps its top") << QRect(0, 640, 52, 48) << QSize(220, 900)
-                                                                << QPoint(56, 0);
+        QTest::newRow("foot of the rail opens upwards")
+            << QRect(0, 640, 52, 48) << QSize(220, 300) << QPoint(56, 388);
+        QTest::newRow("taller than the screen keeps its top")
+            << QRect(0, 640, 52, 48) << QSize(220, 900) << QPoint(56, 0);
     }
     void accountMenuStaysOnScreen()
     {

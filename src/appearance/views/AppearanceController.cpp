@@ -29,8 +29,13 @@ void AppearanceController::follow(ThemeStore *themes)
     if (m_themes)
         m_themes->disconnect(this);
     m_themes = themes;
-    if (themes)
+    if (themes) {
         connect(themes, &ThemeStore::wallpaperChanged, this, &AppearanceController::update);
+        // A window closing with its theme (a logout back to the login window) hands the choice
+        // back to the desktop, once the window is gone: a palette switch sent into a window
+        // still being torn down would reach half-destroyed widgets.
+        connect(themes, &QObject::destroyed, this, &AppearanceController::update, Qt::QueuedConnection);
+    }
     update();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The application's colour scheme: the light or dark palette that the applied theme asks for,
 // or, when it asks for none, the desktop's own choice, followed live. Every switch goes through
-// Theme::apply, so every open window and sheet gets the new palette. One per process; each
-// workspace hands it its theme store. GUI thread only.
+// Theme::apply, so every open window and sheet gets the new palette. One per process, started
+// with the application so the login window follows the desktop too; each workspace hands it its
+// theme store. GUI thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -22,7 +23,8 @@ public:
     // The process's controller, on the session bus, created on first use.
     static AppearanceController &shared();
 
-    // The window whose theme decides the scheme (the last one handed over wins).
+    // The window whose theme decides the scheme (the last one handed over wins); once that
+    // store is gone the desktop decides again.
     void follow(ThemeStore *themes);
     bool dark() const { return m_dark.value_or(false); }
 

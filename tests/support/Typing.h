@@ -1,0 +1,14 @@
+#pragma once
+// Typing text that QTest's key clicks cannot (Chinese, full-width digits): one key press and
+// release per character, each carrying that character as its text, as an input method that
+// commits character by character would deliver it.
+
+#include <QString>
+
+class QWidget;
+
+namespace typing {
+
+void text(QWidget *target, const QString &text);
+
+} // namespace typing
