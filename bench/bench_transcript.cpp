@@ -15,6 +15,7 @@
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/Harnesses.h"
+#include "support/LiveHeap.h"
 #include "support/TranscriptFixtures.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -84,6 +87,30 @@ double residentMegabytes()
     return 0;
 }
 
+double liveHeapMegabytes()
+{
+    return double(liveHeap::bytes()) / 1048576.0;
+}
+
+// The live heap one snapshot of `turns` holds: the state is parsed from the bytes the relay
+// would receive, as the relay does, and only the snapshot built from it is kept.
+double snapshotHeapMegabytes(const QList<QJsonObject> &turns, qint64 *memoryCost)
+{
+    QJsonArray list;
+    for (const QJsonObject &turn : turns)
+        list.append(turn);
+    QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("idle")},
+                                                 {QStringLiteral("turns"), list}})
+                           .toJson(QJsonDocument::Compact);
+    list = QJsonArray();
+    const double before = liveHeapMegabytes() - double(bytes.capacity()) / 1048576.0;
+    auto snapshot = std::make_unique<Snapshot>(QJsonDocument::fromJson(bytes).object());
+    bytes = QByteArray();
+    const double held = liveHeapMegabytes() - before;
+    *memoryCost = snapshot->memoryCost;
+    return held;
+}
+
 QString noisyDataUrl(int width, int height, const char *format, int quality)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -117,6 +144,7 @@ int main(int argc, char **argv)
     TranscriptFixtures::install(harness.threads, "d1", "big", turns);
     harness.threads.stateOnSubscribe = false;
     const double baseline = residentMegabytes();
+    const double heapBaseline = liveHeapMegabytes();
     Store *store = harness.readyStore();
     if (!store) {
         std::fprintf(stderr, "the store did not become ready\n");
@@ -130,10 +158,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the thread did not arrive\n");
         return 1;
     }
+    QTest::qWait(500); // the worker drops the payload the snapshot was built from
     const Snapshot &snapshot = *store->snapshot();
     std::printf("thread: %d turns, %d items, %d blocks, memoryCost %.1f MB\n", turnCount,
                 int(snapshot.items.size()), int(snapshot.blocks.size()), double(snapshot.memoryCost) / 1e6);
     const double withSnapshot = residentMegabytes();
+    const double heapWithSnapshot = liveHeapMegabytes();
 
     // Open to first paint.
     Figures open;
@@ -255,5 +285,17 @@ int main(int argc, char **argv)
     std::printf("%-44s %8.1f MB (store %.1f MB over a baseline of %.1f MB, view %.1f MB)\n", "of which",
                 painted - baseline, withSnapshot - baseline, baseline, painted - withSnapshot);
     std::printf("%-44s %8.1f MB\n", "the snapshot's memoryCost", double(snapshot.memoryCost) / 1e6);
+    // The store's growth in live heap: the resident size also keeps what the channel thread and
+    // the conversation worker freed after receiving and merging the state.
+    const double growth = heapWithSnapshot - heapBaseline;
+    const double costMiB = double(snapshot.memoryCost) / 1048576.0;
+    std::printf(
+        "%-44s %8.2f   goal: 0.75 .. 1.25 (memoryCost %.1f MiB / store's live heap growth %.1f MiB)\n",
+        "memoryCost over real growth", costMiB / growth, costMiB, growth);
+    qint64 ownCost = 0;
+    const double held = snapshotHeapMegabytes(turns, &ownCost);
+    std::printf("%-44s %8.2f   goal: 0.75 .. 1.25 (memoryCost %.1f MiB / live heap %.1f MiB)\n",
+                "memoryCost over one snapshot's live heap", double(ownCost) / 1048576.0 / held,
+                double(ownCost) / 1048576.0, held);
     return 0;
 }

@@ -46,6 +46,8 @@ ChatItem::ChatItem(const QJsonObject &object, QString clientId)
       text(json::string(object, QStringLiteral("text"))),
       images(json::strings(object, QStringLiteral("images")))
 {
+    // A text read from UTF-8 keeps room for one unit per byte; Chinese needs a third of it.
+    text.squeeze();
     if (type == QLatin1String("userMessage"))
         delivery = DeliveredMessage::parse(text);
     const QList<QJsonObject> rows = json::rows(object, QStringLiteral("questions"));

@@ -1,7 +1,9 @@
 #pragma once
 // The immutable state of one conversation at one revision: the relay's conversation-state
 // object, the transcript items and display blocks derived from it once, and an estimate of its
-// memory footprint for the snapshot cache. Every constructed snapshot has a fresh changeID.
+// memory footprint for the snapshot cache. Each message text and image is held once, by its
+// item; state() gives the relay's object back whole. Every constructed snapshot has a fresh
+// changeID.
 
 #include "model/ChatItem.h"
 
@@ -18,9 +20,9 @@ struct Snapshot
     struct Turn
     {
         QString id;
-        QJsonObject object;
+        QJsonObject object; // the turn without the texts and images its items hold
         QList<ChatItem> items;
-        qint64 cost = 0; // estimatedCost of the turn object
+        qint64 cost = 0; // estimatedCost of the turn object plus derivedCost of its items
     };
     struct TurnIndex
     {
@@ -31,6 +33,7 @@ struct Snapshot
     };
 
     QUuid changeID;
+    // The state with its turns as the turns' `object`s: every key but the item texts and images.
     QJsonObject raw;
     QList<ChatItem> items;
     QList<TranscriptBlock> blocks;
@@ -43,6 +46,11 @@ struct Snapshot
     static Snapshot fromTurns(QJsonObject state, QList<Turn> turns);
     // Derives one turn standing at `position` of its list.
     static Turn derive(const QJsonObject &turn, qsizetype position);
+    // The turn's object as the relay sent it, with its items' texts and images.
+    static QJsonObject fullTurn(const Turn &turn);
+
+    // The relay's state object, equal to the one this snapshot was built from.
+    QJsonObject state() const;
 
     bool firstTurn() const;
     // Whether the running turn can be interrupted.
@@ -50,6 +58,9 @@ struct Snapshot
     // Whether a message may be sent to this thread now.
     bool canSend() const;
 
-    // Approximate bytes held by a JSON value, walking the whole tree once.
+    // Approximate heap bytes held by a parsed JSON value, walking the whole tree once.
     static qint64 estimatedCost(const QJsonValue &value);
+    // Approximate heap bytes held by items: their texts, images and questions, and the item
+    // records, which the turn, the item list and the block list each keep.
+    static qint64 derivedCost(const QList<ChatItem> &items);
 };

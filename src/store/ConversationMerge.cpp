@@ -33,9 +33,9 @@ QJsonObject ConversationMerge::mergedState(const QJsonObject &payload,
                                            const std::optional<QJsonObject> &current)
 {
     if (!current)
-        return apply(payload, nullptr).raw;
+        return apply(payload, nullptr).state();
     const Snapshot base(*current);
-    return apply(payload, &base).raw;
+    return apply(payload, &base).state();
 }
 
 Snapshot ConversationMerge::apply(const QJsonObject &payload, const Snapshot *current)

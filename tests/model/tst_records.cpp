@@ -5,12 +5,15 @@
 #include "model/Device.h"
 #include "model/RelayError.h"
 #include "model/Snapshot.h"
+#include "support/LiveHeap.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -145,7 +148,8 @@ private Q_SLOTS:
         for (const ChatItem &chatItem : snapshot.items)
             actual.append(chatItem.id);
         QCOMPARE(actual, ids);
-        QCOMPARE(snapshot.memoryCost, Snapshot::estimatedCost(snapshot.raw));
+        QCOMPARE(snapshot.memoryCost,
+                 Snapshot::estimatedCost(snapshot.raw) + Snapshot::derivedCost(snapshot.items));
         QVERIFY(snapshot.memoryCost > 64);
         QCOMPARE(snapshot.blocks.isEmpty(), ids.isEmpty());
     }
@@ -203,23 +207,149 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<qint64>("cost");
-        QTest::newRow("abc") << QJsonValue("abc") << qint64(38);
-        QTest::newRow("empty text") << QJsonValue("") << qint64(32);
-        QTest::newRow("chinese text") << QJsonValue(QStringLiteral("草稿")) << qint64(2 * 6 + 32);
-        QTest::newRow("astral text") << QJsonValue(QStringLiteral("😀")) << qint64(2 * 4 + 32);
-        QTest::newRow("empty object") << QJsonValue(QJsonObject()) << qint64(64);
-        QTest::newRow("empty list") << QJsonValue(QJsonArray()) << qint64(32);
-        QTest::newRow("a: true") << QJsonValue(QJsonObject{{"a", true}}) << qint64(130);
-        QTest::newRow("number") << QJsonValue(1.5) << qint64(16);
-        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << qint64(16);
+        // A value is one 20-byte element; its text takes 1.5 × (8 + UTF-8 bytes); a container
+        // that is not empty takes 150 more; an entry adds its key's element and text.
+        QTest::newRow("abc") << QJsonValue("abc") << qint64(20 + 16);
+        QTest::newRow("empty text") << QJsonValue("") << qint64(20 + 12);
+        QTest::newRow("chinese text") << QJsonValue(QStringLiteral("草稿")) << qint64(20 + 21);
+        QTest::newRow("astral text") << QJsonValue(QStringLiteral("😀")) << qint64(20 + 18);
+        QTest::newRow("empty object") << QJsonValue(QJsonObject()) << qint64(20);
+        QTest::newRow("empty list") << QJsonValue(QJsonArray()) << qint64(20);
+        QTest::newRow("a: true") << QJsonValue(QJsonObject{{"a", true}}) << qint64(170 + 20 + 13 + 20);
+        QTest::newRow("number") << QJsonValue(1.5) << qint64(20);
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << qint64(20);
         QTest::newRow("nested") << QJsonValue(QJsonObject{{"k", QJsonArray{"abc", QJsonObject()}}})
-                                << qint64(64 + 48 + 2 + (32 + 16 + 38 + 16 + 64));
+                                << qint64(170 + 20 + 13 + (170 + 36 + 20));
     }
     void memoryCost()
     {
         QFETCH(QJsonValue, value);
         QFETCH(qint64, cost);
         QCOMPARE(Snapshot::estimatedCost(value), cost);
+    }
+
+    // What the snapshot cache budgets by: the estimate must stay within a quarter of the heap a
+    // snapshot really holds, built from the bytes the relay receives, for threads of long
+    // texts, many short items, images and questions.
+    void memoryCostMatchesTheHeap_data()
+    {
+        QTest::addColumn<QByteArray>("state");
+        const auto thread = [](int count, const std::function<QJsonObject(int)> &itemAt) {
+            QJsonArray turns;
+            for (int t = 0; t < count; ++t) {
+                QJsonArray list;
+                for (int i = 0; i < 3; ++i)
+                    list.append(itemAt(3 * t + i));
+                turns.append(QJsonObject{{"id", QString("turn%1").arg(t)}, {"items", list}});
+            }
+            return QJsonDocument(QJsonObject{{"status", "idle"}, {"turns", turns}})
+                .toJson(QJsonDocument::Compact);
+        };
+        QTest::newRow("ascii messages") << thread(700, [](int i) {
+            return QJsonObject{{"id", QString::number(i)},
+                               {"type", "agentMessage"},
+                               {"text", QString(600, QLatin1Char('a' + i % 26))}};
+        });
+        QTest::newRow("chinese messages") << thread(700, [](int i) {
+            return QJsonObject{{"id", QString::number(i)},
+                               {"type", "userMessage"},
+                               {"text", QString(300, QChar(0x4E00 + i % 500))}};
+        });
+        QTest::newRow("many short items") << thread(7000, [](int i) {
+            return QJsonObject{{"id", QString("i%1").arg(i)}, {"type", "commandExecution"}, {"text", "好"}};
+        });
+        QTest::newRow("images") << thread(4, [](int i) {
+            return QJsonObject{{"type", "agentMessage"},
+                               {"images", QJsonArray{QStringLiteral("data:image/png;base64,") +
+                                                     QString(300000 + i, QLatin1Char('A'))}}};
+        });
+        QTest::newRow("questions") << thread(700, [](int i) {
+            return QJsonObject{
+                {"id", QString::number(i)},
+                {"type", "agentMessage"},
+                {"text", "需要确认一下部署方式。"},
+                {"questions", QJsonArray{QJsonObject{{"id", QString("q%1").arg(i)},
+                                                     {"title", "要同时更新打包脚本吗？"},
+                                                     {"options", QJsonArray{"更新", "暂不更新"}},
+                                                     {"answered", i % 2 == 0}}}}};
+        });
+    }
+    void memoryCostMatchesTheHeap()
+    {
+        QFETCH(QByteArray, state);
+        const qint64 before = liveHeap::bytes();
+        auto snapshot = std::make_unique<Snapshot>(parse(state));
+        const qint64 held = liveHeap::bytes() - before;
+        const double ratio = double(snapshot->memoryCost) / double(held);
+        QVERIFY2(ratio >= 0.75 && ratio <= 1.25,
+                 qPrintable(QString("memoryCost %1, heap %2").arg(snapshot->memoryCost).arg(held)));
+    }
+
+    // A long text or image is held once, by its item (in UTF-16, without spare room): not a
+    // second time in the JSON the snapshot keeps.
+    void snapshotHoldsEachTextOnce_data()
+    {
+        QTest::addColumn<QJsonObject>("item");
+        QTest::addColumn<qint64>("units");
+        const QString ascii(2000000, QLatin1Char('x'));
+        const QString chinese(1000000, QChar(0x597D));
+        const QString image = QStringLiteral("data:image/png;base64,") + QString(2000000, QLatin1Char('A'));
+        QTest::newRow("ascii message")
+            << QJsonObject{{"type", "agentMessage"}, {"text", ascii}} << qint64(ascii.size());
+        QTest::newRow("chinese message")
+            << QJsonObject{{"type", "userMessage"}, {"text", chinese}} << qint64(chinese.size());
+        QTest::newRow("image") << QJsonObject{{"type", "agentMessage"}, {"images", QJsonArray{image}}}
+                               << qint64(image.size());
+        QTest::newRow("text and image")
+            << QJsonObject{{"type", "userMessage"}, {"text", ascii}, {"images", QJsonArray{image}}}
+            << qint64(ascii.size() + image.size());
+    }
+    void snapshotHoldsEachTextOnce()
+    {
+        QFETCH(QJsonObject, item);
+        QFETCH(qint64, units);
+        QByteArray bytes =
+            QJsonDocument(
+                QJsonObject{{"turns", QJsonArray{QJsonObject{{"id", "t"}, {"items", QJsonArray{item}}}}}})
+                .toJson(QJsonDocument::Compact);
+        item = QJsonObject();
+        const qint64 before = liveHeap::bytes() - bytes.capacity();
+        auto snapshot = std::make_unique<Snapshot>(parse(bytes));
+        bytes = QByteArray();
+        const qint64 held = liveHeap::bytes() - before;
+        QCOMPARE(snapshot->items.size(), 1);
+        QVERIFY2(held < 2 * units + units / 10, qPrintable(QString("%1 bytes held").arg(held)));
+    }
+
+    // The snapshot gives back the relay's object whole, whatever the items look like.
+    void stateGivesTheObjectBack_data()
+    {
+        QTest::addColumn<QByteArray>("state");
+        QTest::newRow("texts and images")
+            << QByteArray(R"({"status":"idle","turns":[{"id":"a","items":[{"id":"u","type":"userMessage",
+                "text":"看看这两张图","images":["data:image/png;base64,AAAA","data:image/jpeg;base64,BBBB"],"extra":{"k":1}},
+                {"type":"agentMessage","text":"好的","questions":[{"id":"q","title":"继续？","options":["是"]}]}]}]})");
+        QTest::newRow("empty text and list") << QByteArray(
+            R"({"turns":[{"id":"a","items":[{"type":"agentMessage","text":"","images":[]}],"note":"x"}]})");
+        QTest::newRow("mistyped text and images") << QByteArray(
+            R"({"turns":[{"id":"a","items":[{"type":"agentMessage","text":5,"images":["a",1]},{"text":null}]}]})");
+        QTest::newRow("items not all objects")
+            << QByteArray(R"({"turns":[{"id":"a","items":[{"type":"agentMessage","text":"x"},"y"]}]})");
+        QTest::newRow("turns not all objects")
+            << QByteArray(R"({"turns":[{"id":"a","items":[{"type":"agentMessage","text":"x"}]},7]})");
+        QTest::newRow("turns without ids")
+            << QByteArray(R"({"turns":[{"items":[{"text":"x"}]},{"items":[{"text":"x"}]}]})");
+        QTest::newRow("no turns") << QByteArray(R"({"status":"active","hint":"稍等"})");
+    }
+    void stateGivesTheObjectBack()
+    {
+        QFETCH(QByteArray, state);
+        const QJsonObject object = parse(state);
+        const Snapshot snapshot(object);
+        QCOMPARE(snapshot.state(), object);
+        const Snapshot again(snapshot.state());
+        QCOMPARE(again.items, snapshot.items);
+        QCOMPARE(again.memoryCost, snapshot.memoryCost);
     }
 
     void grouping_data()

@@ -178,11 +178,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, payload);
         const Snapshot base(current());
         const Snapshot merged = ConversationMerge::apply(parse(payload), &base);
-        const Snapshot fresh(merged.raw);
+        const Snapshot fresh(merged.state());
         QCOMPARE(merged.items, fresh.items);
         QCOMPARE(merged.blocks, fresh.blocks);
         QCOMPARE(merged.memoryCost, fresh.memoryCost);
-        QCOMPARE(merged.memoryCost, Snapshot::estimatedCost(merged.raw));
+        QCOMPARE(merged.memoryCost,
+                 Snapshot::estimatedCost(merged.raw) + Snapshot::derivedCost(merged.items));
         QVERIFY(merged.changeID != base.changeID);
         // And the next delta merges on top of the derived one.
         const QString revision = merged.raw.value("_sync").toObject().value("revision").toString();
@@ -196,7 +197,8 @@ private Q_SLOTS:
             next.insert("turnOrder", order);
             const Snapshot third = ConversationMerge::apply(next, &merged);
             QCOMPARE(turnIds(third.raw).last(), QString("z"));
-            QCOMPARE(third.memoryCost, Snapshot::estimatedCost(third.raw));
+            QCOMPARE(third.memoryCost,
+                     Snapshot::estimatedCost(third.raw) + Snapshot::derivedCost(third.items));
         }
     }
 };

@@ -249,7 +249,7 @@ private Q_SLOTS:
         QVERIFY(store->cached().contains("d1|t4"));
 
         // A state whose estimated cost passes the limit alone (70,000 short items: 3 MB on the
-        // wire, 27 MB of estimated cost) empties the cache; the open thread still shows it.
+        // wire, far more in estimated cost) empties the cache; the open thread still shows it.
         QJsonArray items;
         for (int i = 0; i < 70000; ++i)
             items.append(
