@@ -18,7 +18,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVANE_ORIGIN}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVANE_HOMEPAGE}")
 # The shared libraries (and the web engine's helper process, which its library's shlibs name)
 # come from dpkg-shlibdeps; the list below is what the executable uses without linking it:
 # Qt's Chinese texts for the standard dialogs, and pkexec, to which the updater hands a

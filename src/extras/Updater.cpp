@@ -43,9 +43,11 @@ bool readFlag(const QSettings &settings, const QString &key, bool fallback)
     return fallback;
 }
 
-void relaunchApplication()
+// The program's path is taken before any install: once the package manager has replaced the
+// executable, the running process's own link to it names a deleted file.
+void relaunchApplication(const QString &program, const QStringList &arguments)
 {
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    QProcess::startDetached(program, arguments);
     QCoreApplication::quit();
 }
 
@@ -81,7 +83,10 @@ void Updater::useSystemHandOffs(Options &options)
 {
     options.install = &Updater::systemInstall;
     options.installOnQuit = installAfterQuit;
-    options.relaunch = relaunchApplication;
+    options.relaunch = [program = QCoreApplication::applicationFilePath(),
+                        arguments = QCoreApplication::arguments().mid(1)] {
+        relaunchApplication(program, arguments);
+    };
 }
 
 void Updater::start()

@@ -9,6 +9,10 @@
 // answered as in the store tests (FakeAccess); the knowledge library is guarded by d1 and holds
 // the example library of the knowledge tests (FakeKnowledge). The device list goes out the moment each
 // channel opens. Every request is logged on standard error.
+//
+// With ORVANE_FAKE_UPDATES set to a folder, every file in it is served under
+// "/updates/orvaneai/linux/": put a package and the latest.json that scripts/sign-update.sh wrote
+// for it there to try the updater of an installed package built for this origin.
 
 #include "support/FakeAccess.h"
 #include "support/FakeAccount.h"
@@ -16,6 +20,8 @@
 #include "support/FakeService.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <cstdio>
 
@@ -52,6 +58,18 @@ int main(int argc, char *argv[])
     access.guardDevice = QStringLiteral("d1");
     FakeKnowledge knowledge(service);
     knowledge.fillExample();
+
+    const QString updates = qEnvironmentVariable("ORVANE_FAKE_UPDATES");
+    if (!updates.isEmpty()) {
+        for (const QFileInfo &entry : QDir(updates).entryInfoList(QDir::Files)) {
+            QFile file(entry.filePath());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            service.serve(QStringLiteral("/updates/orvaneai/linux/") + entry.fileName(),
+                          FakeService::HttpReply::bytes(file.readAll()));
+            std::fprintf(stderr, "serving /updates/orvaneai/linux/%s\n", qPrintable(entry.fileName()));
+        }
+    }
 
     QObject::connect(&service, &FakeService::requestReceived, &app,
                      [](const QString &path) { std::fprintf(stderr, "request %s\n", qPrintable(path)); });
