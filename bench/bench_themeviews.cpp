@@ -1,8 +1,10 @@
 // Themes on screen. (1) Dragging the brightness slider across its range over a 2560 × 1600
 // wallpaper in a 1460 × 900 detail column: GUI time per step (store setter and a full repaint),
-// median and worst; goal median ≤ 4 ms, worst ≤ 16 ms. (2) The gallery's first page of 24
-// cards, from opening to the first paint with every thumbnail shown, thumbnails served by the
-// local test service; goal ≤ 100 ms.
+// median and worst; goal median ≤ 4 ms, worst ≤ 16 ms. The same for a signed-in workspace window
+// of 1460 × 900, where the wallpaper lies under both columns and the sidebar and the
+// conversation screen repaint over it, for the brightness and the transparency slider. (2) The
+// gallery's first page of 24 cards, from opening to the first paint with every thumbnail shown,
+// thumbnails served by the local test service; goal ≤ 100 ms.
 
 #include "appearance/ThemeLibrary.h"
 #include "appearance/ThemeStore.h"
@@ -12,8 +14,10 @@
 #include "relay/Relay.h"
 #include "support/FakeService.h"
 #include "support/FakeThemes.h"
+#include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
 #include "ui/Theme.h"
+#include "workspace/WorkspaceView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -91,6 +95,64 @@ int main(int argc, char *argv[])
             painted.append(clock.nsecsElapsed() / 1e6);
         }
         print("brightness step (setter + paint)", painted, "goal median <= 4, worst <= 16");
+    }
+    {
+        // A signed-in window on a test account with the same wallpaper applied to its own store.
+        StoreHarness harness;
+        FakeThemes windowThemes(*harness.service);
+        windowThemes.servePicture(
+            QStringLiteral("/themes/pictures/theme-1.png"),
+            FakeThemes::picture(QSize(2560, 1600), QColor(30, 80, 140), QColor(220, 160, 90), "jpeg"));
+        Store *signedIn = harness.readyStore();
+        if (!signedIn)
+            qFatal("sign-in failed");
+        WorkspaceView view(signedIn);
+        view.resize(1460, 900);
+        view.show();
+        auto shown = probe(view.themes()->apply(QStringLiteral("theme-1")));
+        wait([&] { return shown->done; });
+        if (view.themes()->image().size() != QSize(2560, 1600))
+            qFatal("window wallpaper not applied: %s", qPrintable(view.themes()->status()));
+        QCoreApplication::processEvents();
+        view.repaint();
+        QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+        QElapsedTimer clock;
+        QList<double> brightness, transparency, painted;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int value = 30; value <= 120; ++value) {
+                clock.start();
+                view.themes()->setBrightness(pass % 2 ? 150 - value : value);
+                view.repaint();
+                brightness.append(clock.nsecsElapsed() / 1e6);
+            }
+            for (int value = 0; value <= 85; ++value) {
+                clock.start();
+                view.themes()->setTransparency(pass % 2 ? 85 - value : value);
+                view.repaint();
+                transparency.append(clock.nsecsElapsed() / 1e6);
+            }
+        }
+        for (int value = 30; value <= 120; ++value) {
+            clock.start();
+            view.themes()->setBrightness(value);
+            view.render(&target);
+            painted.append(clock.nsecsElapsed() / 1e6);
+        }
+        QList<double> plain;
+        {
+            auto back = probe(view.themes()->apply(QStringLiteral("default")));
+            wait([&] { return back->done; });
+            for (int value = 30; value <= 120; ++value) {
+                clock.start();
+                view.themes()->setBrightness(value);
+                view.render(&target);
+                plain.append(clock.nsecsElapsed() / 1e6);
+            }
+        }
+        print("window without picture (paint)", plain, "for comparison");
+        print("window brightness (setter+repaint)", brightness, "goal median <= 4, worst <= 16");
+        print("window transparency (setter+rep.)", transparency, "goal median <= 4, worst <= 16");
+        print("window brightness (setter + paint)", painted, "goal median <= 4, worst <= 16");
     }
     {
         QList<double> opens, listed;

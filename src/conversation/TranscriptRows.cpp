@@ -96,18 +96,29 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
     }
     add(Kind::Bottom, QStringLiteral("~bottom"));
 
-    const QHash<QString, qsizetype> previous = m_index;
+    // Most rows stand where they stood (a delta appends at the end): look there first, and
+    // touch the index only for rows that moved, arrived or left.
     Diff diff;
-    for (Row &row : next) {
-        const auto found = previous.constFind(row.key);
-        if (found == previous.constEnd()) {
+    QList<bool> matched(m_rows.size(), false);
+    bool moved = false;
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        Row &row = next[i];
+        qsizetype found = -1;
+        if (i < m_rows.size() && same(m_rows[i].key, row.key))
+            found = i;
+        else
+            found = m_index.value(row.key, -1);
+        if (found != i)
+            moved = true;
+        if (found < 0) {
             ++diff.inserted;
             row.revision = 1;
             row.state = std::make_shared<QVariantHash>();
             row.estimate = estimateFor(row);
             continue;
         }
-        Row &old = m_rows[*found];
+        matched[found] = true;
+        Row &old = m_rows[found];
         row.state = old.state;
         const bool unchanged = row.kind == old.kind && same(row.text, old.text) &&
                                (row.kind != Kind::Block || sameBlock(row.block, old.block));
@@ -127,11 +138,14 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
         }
     }
     diff.removed = int(m_rows.size()) - diff.kept - diff.changed;
+    for (qsizetype i = 0; i < m_rows.size() && diff.removed > 0; ++i)
+        if (!matched[i])
+            m_index.remove(m_rows[i].key);
+    if (moved || next.size() != m_rows.size())
+        for (qsizetype i = 0; i < next.size(); ++i)
+            if (i >= m_rows.size() || !same(m_rows[i].key, next[i].key))
+                m_index.insert(next[i].key, i);
     m_rows = std::move(next);
-    m_index.clear();
-    m_index.reserve(m_rows.size());
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        m_index.insert(m_rows[i].key, i);
     invalidateTops(0);
     return diff;
 }

@@ -3,6 +3,7 @@
 #include "appearance/ThemeLibrary.h"
 #include "model/RelayError.h"
 #include "support/FakeThemes.h"
+#include "support/PreviewFixtures.h"
 #include "support/TaskProbe.h"
 
 #include <QBuffer>
@@ -57,11 +58,7 @@ class TestThemeLibrary : public QObject
     QString folder() const { return m_root->path() + QStringLiteral("/ThemeLibrary"); }
     QString source(const QString &name, const QByteArray &bytes) const
     {
-        const QString path = m_root->path() + QLatin1Char('/') + name;
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        return path;
+        return PreviewFixtures::write(m_root->path(), name, bytes);
     }
     static std::shared_ptr<TaskProbe<ThemeLibrary::Photo>> import(ThemeLibrary &library, const QString &path)
     {

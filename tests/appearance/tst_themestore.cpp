@@ -9,6 +9,7 @@
 #include "support/FakeService.h"
 #include "support/FakeThemes.h"
 #include "support/TaskProbe.h"
+#include "support/ThemeHarness.h"
 
 #include <QFile>
 #include <QSettings>
@@ -21,31 +22,18 @@ class TestThemeStore : public QObject
     Q_OBJECT
 
     QTemporaryDir m_settings;
-    std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<FakeThemes> m_themes;
-    std::unique_ptr<Relay> m_relay;
+    std::unique_ptr<ThemeHarness> m_harness;
+    FakeService *m_service = nullptr;
+    FakeThemes *m_themes = nullptr;
     bool m_active = true;
 
     std::unique_ptr<ThemeStore> makeStore()
     {
-        auto store = std::make_unique<ThemeStore>(
-            m_relay.get(), std::make_unique<ThemeLibrary>(m_root->path() + QStringLiteral("/ThemeLibrary")));
-        store->setApplicationActive([this] { return m_active; });
-        return store;
-    }
-    template <typename T> static bool finish(QCoro::Task<T> task, int timeout = 10000)
-    {
-        auto outcome = probe(std::move(task));
-        return QTest::qWaitFor([&] { return outcome->done; }, timeout);
+        return m_harness->makeStore([this] { return m_active; });
     }
     QString source(const QString &name, const QByteArray &bytes) const
     {
-        const QString path = m_root->path() + QLatin1Char('/') + name;
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        return path;
+        return m_harness->source(name, bytes);
     }
     static QStringList ids(const QList<QJsonObject> &rows)
     {
@@ -69,18 +57,14 @@ private Q_SLOTS:
     {
         durations::setScale(1.0);
         m_active = true;
-        m_root = std::make_unique<QTemporaryDir>();
         QSettings().clear();
-        m_service = std::make_unique<FakeService>();
-        QVERIFY(m_service->listen());
-        m_themes = std::make_unique<FakeThemes>(*m_service);
-        m_relay = std::make_unique<Relay>(m_service->origin(), true, false);
+        m_harness = std::make_unique<ThemeHarness>();
+        m_service = m_harness->service.get();
+        m_themes = m_harness->themes.get();
     }
     void cleanup()
     {
-        m_relay.reset();
-        m_themes.reset();
-        m_service.reset();
+        m_harness.reset();
         durations::setScale(1.0);
     }
 
@@ -151,21 +135,21 @@ private Q_SLOTS:
     void unreadableLibrary()
     {
         source(QStringLiteral("blocker"), "x");
-        ThemeStore store(m_relay.get(), std::make_unique<ThemeLibrary>(m_root->path()));
+        ThemeStore store(m_harness->relay.get(), std::make_unique<ThemeLibrary>(m_harness->path()));
         QVERIFY(store.library());
         // The user's library in a folder that cannot exist.
-        QFile index(m_root->path() + QStringLiteral("/photos.json"));
+        QFile index(m_harness->path() + QStringLiteral("/photos.json"));
         index.open(QIODevice::WriteOnly);
         index.write("{");
         index.close();
-        qputenv("XDG_DATA_HOME", m_root->path().toUtf8() + "/blocker");
-        ThemeStore broken(m_relay.get());
+        qputenv("XDG_DATA_HOME", m_harness->path().toUtf8() + "/blocker");
+        ThemeStore broken(m_harness->relay.get());
         qunsetenv("XDG_DATA_HOME");
         QVERIFY(!broken.library());
         QVERIFY(broken.libraryError().startsWith(QStringLiteral("本机主题库无法读取：")));
-        QVERIFY(finish(broken.apply(QStringLiteral("theme-3"))));
+        QVERIFY(finishes(broken.apply(QStringLiteral("theme-3"))));
         QCOMPARE(broken.current(), QStringLiteral("theme-3"));
-        QVERIFY(finish(broken.imageData(QStringLiteral("custom-1"))));
+        QVERIFY(finishes(broken.imageData(QStringLiteral("custom-1"))));
     }
 
     // Restoring the saved theme, then the registry withdrawing it at the next (scaled) read.
@@ -175,7 +159,7 @@ private Q_SLOTS:
         QSettings().setValue(QStringLiteral("themeRotation"), true);
         durations::setScale(0.01);
         const auto store = makeStore();
-        QVERIFY(finish(store->restore()));
+        QVERIFY(finishes(store->restore()));
         QVERIFY(!store->image().isNull());
         QCOMPARE(store->appearance(), std::optional(ThemeStore::Scheme::Dark));
         QCOMPARE(store->current(), QStringLiteral("theme-2"));
@@ -199,7 +183,7 @@ private Q_SLOTS:
     {
         // Nothing saved: nothing applied, nothing written.
         auto store = makeStore();
-        QVERIFY(finish(store->restore()));
+        QVERIFY(finishes(store->restore()));
         QVERIFY(store->status().isEmpty());
         QVERIFY(!QSettings().contains(QStringLiteral("nativeTheme")));
 
@@ -207,7 +191,7 @@ private Q_SLOTS:
         m_themes->deleted = {QStringLiteral("theme-3")};
         QSettings().setValue(QStringLiteral("nativeTheme"), QStringLiteral("theme-3"));
         store = makeStore();
-        QVERIFY(finish(store->restore()));
+        QVERIFY(finishes(store->restore()));
         QCOMPARE(store->status(), QStringLiteral("主题已删除，可在主题设置中恢复"));
         QCOMPARE(store->current(), QStringLiteral("default"));
         QCOMPARE(QSettings().value(QStringLiteral("nativeTheme")).toString(), QStringLiteral("theme-3"));
@@ -215,7 +199,7 @@ private Q_SLOTS:
         m_themes->registryBody = QByteArray("<html>");
         QSettings().setValue(QStringLiteral("nativeTheme"), QStringLiteral("theme-1"));
         store = makeStore();
-        QVERIFY(finish(store->restore()));
+        QVERIFY(finishes(store->restore()));
         QCOMPARE(store->current(), QStringLiteral("theme-1"));
         QCOMPARE(store->appearance(), std::optional(ThemeStore::Scheme::Light));
     }
@@ -243,10 +227,10 @@ private Q_SLOTS:
         if (!picture.isEmpty())
             m_themes->servePicture(QStringLiteral("/themes/pictures/theme-3.png"), picture);
         const auto store = makeStore();
-        QVERIFY(finish(store->apply(QStringLiteral("theme-1"))));
+        QVERIFY(finishes(store->apply(QStringLiteral("theme-1"))));
         QCOMPARE(store->current(), QStringLiteral("theme-1"));
         const QImage before = store->image();
-        QVERIFY(finish(store->apply(id)));
+        QVERIFY(finishes(store->apply(id)));
         QTEST(store->status(), "status");
         // The wallpaper that was applied stays.
         QCOMPARE(store->current(), QStringLiteral("theme-1"));
@@ -262,7 +246,7 @@ private Q_SLOTS:
             [](const FakeService::HttpRequest &) { return std::optional(FakeService::HttpReply::held()); });
         auto slow = probe(store->apply(QStringLiteral("theme-1")));
         QTRY_COMPARE(m_service->heldCount(QStringLiteral("/themes/pictures/theme-1.png")), 1);
-        QVERIFY(finish(store->apply(QStringLiteral("theme-3"))));
+        QVERIFY(finishes(store->apply(QStringLiteral("theme-3"))));
         m_service->releaseHeld(
             QStringLiteral("/themes/pictures/theme-1.png"),
             FakeService::HttpReply::bytes(FakeThemes::picture(QSize(40, 40), Qt::red, Qt::red)));
@@ -274,10 +258,10 @@ private Q_SLOTS:
     void applyDefault()
     {
         const auto store = makeStore();
-        QVERIFY(finish(store->apply(QStringLiteral("theme-1"))));
+        QVERIFY(finishes(store->apply(QStringLiteral("theme-1"))));
         store->setRotation(true);
-        QVERIFY(finish(store->select(m_themes->catalogue[2])));
-        QVERIFY(finish(store->apply(QStringLiteral("default"))));
+        QVERIFY(finishes(store->select(m_themes->catalogue[2])));
+        QVERIFY(finishes(store->apply(QStringLiteral("default"))));
         QVERIFY(store->image().isNull());
         QVERIFY(!store->selected());
         QVERIFY(!store->rotation());
@@ -314,7 +298,7 @@ private Q_SLOTS:
         m_themes->deleted = {QStringLiteral("theme-5")};
         const auto store = makeStore();
         store->library()->hide(QStringLiteral("theme-1"));
-        QVERIFY(finish(store->load(0)));
+        QVERIFY(finishes(store->load(0)));
         auto outcome = probe(store->resolve(id));
         QTRY_VERIFY(outcome->done);
         QTEST(outcome->error, "error");
@@ -325,7 +309,7 @@ private Q_SLOTS:
     void loadLocalCatalogueShapes()
     {
         const auto store = makeStore();
-        QVERIFY(finish(store->loadLocal()));
+        QVERIFY(finishes(store->loadLocal()));
         // A catalogue that is an object: no server rows, the cached ones stay.
         m_themes->catalogueBody = QByteArray(R"({"items": []})");
         auto outcome = probe(store->loadLocal());
@@ -373,10 +357,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
         const auto store = makeStore();
-        QVERIFY(finish(store->load(0)));
+        QVERIFY(finishes(store->load(0)));
         QCOMPARE(store->sharedRevision(), std::optional<qint64>(1));
         m_themes->registryBody = body;
-        QVERIFY(finish(store->load(0)));
+        QVERIFY(finishes(store->load(0)));
         if (error.isEmpty()) {
             QCOMPARE(store->sharedRevision(), std::optional<qint64>(3));
             QVERIFY(store->globalDeleted().contains(QStringLiteral("theme-4")));
@@ -393,12 +377,12 @@ private Q_SLOTS:
     void registryListingDefaultChangesNothing()
     {
         const auto store = makeStore();
-        QVERIFY(finish(store->apply(QStringLiteral("theme-1"))));
-        QVERIFY(finish(store->apply(QStringLiteral("default"))));
+        QVERIFY(finishes(store->apply(QStringLiteral("theme-1"))));
+        QVERIFY(finishes(store->apply(QStringLiteral("default"))));
         store->setRotation(true);
         store->setStatus(QStringLiteral("之前的状态"));
         m_themes->deleted = {QStringLiteral("default")};
-        QVERIFY(finish(store->restoreDeleted()));
+        QVERIFY(finishes(store->restoreDeleted()));
         QVERIFY(store->rotation());
         QCOMPARE(store->status(), QStringLiteral("已恢复本机隐藏；管理员全局删除的主题无法恢复"));
         QVERIFY(!store->globalDeleted().contains(QStringLiteral("default")));
@@ -408,9 +392,9 @@ private Q_SLOTS:
     {
         durations::setScale(0.005);
         const auto store = makeStore();
-        QVERIFY(finish(store->load(0)));
+        QVERIFY(finishes(store->load(0)));
         QCOMPARE(store->rows().size(), 24);
-        QVERIFY(finish(store->select(store->rows().at(1))));
+        QVERIFY(finishes(store->select(store->rows().at(1))));
         QVERIFY(!store->preview().isNull());
         m_themes->revision = 5;
         m_themes->deleted = {QStringLiteral("ver_00000001"), QStringLiteral("ver_00000002")};
@@ -430,7 +414,7 @@ private Q_SLOTS:
         QSettings().setValue(QStringLiteral("themeRotation"), true);
         QSettings().setValue(QStringLiteral("themeRotationInterval"), 30);
         const auto store = makeStore();
-        QVERIFY(finish(store->restore()));
+        QVERIFY(finishes(store->restore()));
         const int reads = registryReads();
         m_service->clearRecords();
         QTest::qWait(500); // about three registry wake-ups and three rotation wake-ups
@@ -474,7 +458,7 @@ private Q_SLOTS:
         auto imported = probe(store->library()->importPhoto(
             source(QStringLiteral("我的.png"), FakeThemes::picture(QSize(80, 60), Qt::red, Qt::blue))));
         QTRY_VERIFY(imported->done);
-        QVERIFY(finish(store->apply(start)));
+        QVERIFY(finishes(store->apply(start)));
         QCOMPARE(store->current(), start);
 
         QStringList applied;
@@ -497,12 +481,12 @@ private Q_SLOTS:
         const auto store = makeStore();
         store->setSearch(QStringLiteral("C++"));
         store->setFilter(QStringLiteral("dark"));
-        QVERIFY(finish(store->load(24)));
+        QVERIFY(finishes(store->load(24)));
         QCOMPARE(m_themes->queries.last().raw, QStringLiteral("offset=24&q=C%2B%2B&appearance=dark"));
         QCOMPARE(m_themes->queries.last().q, QStringLiteral("C++"));
         store->setSearch(QStringLiteral("林清 & 晨雾=1"));
         store->setFilter(QString());
-        QVERIFY(finish(store->load(0)));
+        QVERIFY(finishes(store->load(0)));
         QCOMPARE(m_themes->queries.last().q, QStringLiteral("林清 & 晨雾=1"));
         QCOMPARE(m_themes->queries.last().appearance, QString());
         QCOMPARE(m_themes->queries.last().offset, QStringLiteral("0"));
@@ -512,7 +496,7 @@ private Q_SLOTS:
     {
         const auto store = makeStore();
         m_themes->canManage = true;
-        QVERIFY(finish(store->load(24)));
+        QVERIFY(finishes(store->load(24)));
         QCOMPARE(store->rows().size(), 24);
         QCOMPARE(store->total(), 60);
         QCOMPARE(store->offset(), 24);
@@ -524,7 +508,7 @@ private Q_SLOTS:
         // A failed next page empties the page and keeps the offset; the access check failing drops the right.
         m_themes->communityBody = QByteArray("not json");
         m_themes->accessStatus = 500;
-        QVERIFY(finish(store->load(48)));
+        QVERIFY(finishes(store->load(48)));
         QVERIFY(store->rows().isEmpty());
         QCOMPARE(store->total(), 0);
         QCOMPARE(store->offset(), 24);
@@ -533,15 +517,15 @@ private Q_SLOTS:
 
         // Items without a total, and a page whose rows are all hidden.
         m_themes->communityBody = QByteArray(R"({"items": [{"id": "ver_aaaaaaaa", "name": "甲"}]})");
-        QVERIFY(finish(store->load(0)));
+        QVERIFY(finishes(store->load(0)));
         QCOMPARE(store->rows().size(), 1);
         QCOMPARE(store->total(), 0);
         store->library()->hide(QStringLiteral("ver_aaaaaaaa"));
-        QVERIFY(finish(store->load(0)));
+        QVERIFY(finishes(store->load(0)));
         QVERIFY(store->rows().isEmpty());
         QCOMPARE(store->status(), QStringLiteral("选择主题预览，应用后自动保存"));
         m_themes->communityBody = QByteArray(R"({"items": [], "total": 0})");
-        QVERIFY(finish(store->load(0)));
+        QVERIFY(finishes(store->load(0)));
         QCOMPARE(store->status(), QStringLiteral("没有匹配主题"));
     }
 
@@ -553,7 +537,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_service->heldCount(QStringLiteral("/themes/community")), 1);
         m_themes->holdCommunity = false;
         store->setFilter(QStringLiteral("light"));
-        QVERIFY(finish(store->load(0)));
+        QVERIFY(finishes(store->load(0)));
         const QStringList newer = ids(store->rows());
         QVERIFY(!newer.isEmpty());
         QVERIFY(!store->busy());
@@ -572,41 +556,41 @@ private Q_SLOTS:
         store->setCollection(QStringLiteral("local"));
         // The name and author are searched as one text: "雾" ends a name, "Q" starts its author.
         store->setSearch(QStringLiteral("雾q"));
-        QVERIFY(finish(store->load(48)));
+        QVERIFY(finishes(store->load(48)));
         QCOMPARE(ids(store->rows()), QStringList({QStringLiteral("theme-2")}));
         QCOMPARE(store->offset(), 0);
         QCOMPARE(store->total(), 1);
         store->setSearch(QString());
         store->setFilter(QStringLiteral("light"));
-        QVERIFY(finish(store->load(0)));
+        QVERIFY(finishes(store->load(0)));
         QCOMPARE(ids(store->rows()), QStringList({QStringLiteral("theme-1"), QStringLiteral("theme-4")}));
     }
 
     void selectionPreview()
     {
         const auto store = makeStore();
-        QVERIFY(finish(store->load(0)));
-        QVERIFY(finish(store->select(store->rows().at(3))));
+        QVERIFY(finishes(store->load(0)));
+        QVERIFY(finishes(store->select(store->rows().at(3))));
         QVERIFY(!store->preview().isNull());
         QCOMPARE(store->current(), QStringLiteral("default"));
         QJsonObject broken = store->rows().at(4);
         m_themes->servePicture(json::string(broken, QStringLiteral("image")), "not a picture");
-        QVERIFY(finish(store->select(broken)));
+        QVERIFY(finishes(store->select(broken)));
         QCOMPARE(store->status(), QStringLiteral("预览图片格式无效"));
         QVERIFY(store->selected());
         QVERIFY(store->preview().isNull());
         broken.insert(QStringLiteral("image"), QStringLiteral("/api/me"));
-        QVERIFY(finish(store->select(broken)));
+        QVERIFY(finishes(store->select(broken)));
         QCOMPARE(store->status(), QStringLiteral("主题地址无效"));
         broken.insert(QStringLiteral("image"), QStringLiteral("/themes/../api/me"));
-        QVERIFY(finish(store->select(broken)));
+        QVERIFY(finishes(store->select(broken)));
         QCOMPARE(store->status(), QStringLiteral("主题地址无效"));
     }
 
     void importLocally()
     {
         const auto store = makeStore();
-        QVERIFY(finish(
+        QVERIFY(finishes(
             store->importPhotos({source(QStringLiteral("黄山云海.png"),
                                         FakeThemes::picture(QSize(1000, 500), Qt::cyan, Qt::darkBlue))})));
         QCOMPARE(store->status(), QStringLiteral("已导入并应用，图片仅保存在本机"));

@@ -15,6 +15,7 @@
 #include "support/FakeService.h"
 #include "support/FakeThemes.h"
 #include "support/TaskProbe.h"
+#include "support/ThemeHarness.h"
 #include "support/Typing.h"
 #include "ui/ClampedLabel.h"
 #include "ui/Theme.h"
@@ -39,24 +40,14 @@ class TestThemeViews : public QObject
     Q_OBJECT
 
     QTemporaryDir m_settings;
-    std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<FakeThemes> m_themes;
-    std::unique_ptr<Relay> m_relay;
+    std::unique_ptr<ThemeHarness> m_harness;
+    FakeService *m_service = nullptr;
+    FakeThemes *m_themes = nullptr;
     std::unique_ptr<ThemeStore> m_store;
 
-    template <typename T> static bool finish(QCoro::Task<T> task)
-    {
-        auto outcome = probe(std::move(task));
-        return QTest::qWaitFor([&] { return outcome->done; }, 15000);
-    }
     QString source(const QString &name, const QByteArray &bytes) const
     {
-        const QString path = m_root->path() + QLatin1Char('/') + name;
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        return path;
+        return m_harness->source(name, bytes);
     }
     static void setScheme(Theme::Scheme scheme)
     {
@@ -109,22 +100,16 @@ private Q_SLOTS:
     void init()
     {
         setScheme(Theme::Scheme::Light);
-        m_root = std::make_unique<QTemporaryDir>();
         QSettings().clear();
-        m_service = std::make_unique<FakeService>();
-        QVERIFY(m_service->listen());
-        m_themes = std::make_unique<FakeThemes>(*m_service);
-        m_relay = std::make_unique<Relay>(m_service->origin(), true, false);
-        m_store = std::make_unique<ThemeStore>(
-            m_relay.get(), std::make_unique<ThemeLibrary>(m_root->path() + QStringLiteral("/ThemeLibrary")));
-        m_store->setApplicationActive([] { return true; });
+        m_harness = std::make_unique<ThemeHarness>();
+        m_service = m_harness->service.get();
+        m_themes = m_harness->themes.get();
+        m_store = m_harness->makeStore([] { return true; });
     }
     void cleanup()
     {
         m_store.reset();
-        m_relay.reset();
-        m_themes.reset();
-        m_service.reset();
+        m_harness.reset();
     }
 
     void backgroundOverlays_data()
@@ -178,7 +163,7 @@ private Q_SLOTS:
         QImage plain = background->grab().toImage();
         QCOMPARE(plain.pixelColor(5, plain.height() - 5), Theme::textBackground(background->palette()));
 
-        QVERIFY(finish(m_store->apply(QStringLiteral("theme-3"))));
+        QVERIFY(finishes(m_store->apply(QStringLiteral("theme-3"))));
         QVERIFY(!m_store->image().isNull());
         for (Theme::Scheme scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
             setScheme(scheme);
@@ -317,7 +302,7 @@ private Q_SLOTS:
             source(QStringLiteral("西湖.jpg"), small),
             source(QStringLiteral("太大.png"), small + QByteArray(21 * 1024 * 1024, '\0')),
             source(QStringLiteral("黄山.jpg"), small)};
-        QVERIFY(finish(m_store->importPhotos(files)));
+        QVERIFY(finishes(m_store->importPhotos(files)));
         QCOMPARE(m_themes->uploads.size(), 2);
         for (const QJsonObject &body : std::as_const(m_themes->uploads)) {
             QCOMPARE(body.keys(), QStringList({"image", "name", "thumbnail"}));
@@ -339,29 +324,42 @@ private Q_SLOTS:
     {
         m_themes->canManage = true;
         m_themes->refusedUploads = {2};
-        QVERIFY(finish(m_store->load(0)));
+        QVERIFY(finishes(m_store->load(0)));
         const QByteArray small = FakeThemes::picture(QSize(300, 200), Qt::red, Qt::blue);
-        QVERIFY(finish(m_store->importPhotos({source(QStringLiteral("一.png"), small),
-                                              source(QStringLiteral("二.png"), small),
-                                              source(QStringLiteral("三.png"), small)})));
+        QVERIFY(finishes(m_store->importPhotos({source(QStringLiteral("一.png"), small),
+                                                source(QStringLiteral("二.png"), small),
+                                                source(QStringLiteral("三.png"), small)})));
         QCOMPARE(m_themes->uploads.size(), 3);
         QCOMPARE(m_store->status(), QStringLiteral("有1张图片未能导入，请检查图片或解锁管理员电脑后重试"));
         QCOMPARE(m_store->current(), QStringLiteral("upload-3"));
     }
 
-    // The text follows what was done: access lost after the uploads still reads as published.
+    // The text follows what was done, not the access the reload after the import reads:
+    // uploads whose access is lost afterwards read as published, a local import whose access
+    // arrives afterwards as local.
+    void importTextFollowsWhatWasDone_data()
+    {
+        QTest::addColumn<bool>("administrator");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("uploaded, then access lost")
+            << true << QStringLiteral("已发布共享主题，所有用户均可使用");
+        QTest::newRow("imported locally, then access granted")
+            << false << QStringLiteral("已导入并应用，图片仅保存在本机");
+    }
     void importTextFollowsWhatWasDone()
     {
-        m_themes->canManage = true;
-        QVERIFY(finish(m_store->load(0)));
-        m_service->onHttp(QStringLiteral("/api/themes/upload"), [this](const FakeService::HttpRequest &) {
-            m_themes->canManage = false;
-            return std::optional<FakeService::HttpReply>();
-        });
-        QVERIFY(finish(m_store->importPhotos(
+        QFETCH(bool, administrator);
+        QFETCH(QString, text);
+        m_themes->canManage = administrator;
+        QVERIFY(finishes(m_store->load(0)));
+        QCOMPARE(m_store->canManage(), administrator);
+        m_themes->canManage = !administrator; // what the reload after the import will read
+        QVERIFY(finishes(m_store->importPhotos(
             {source(QStringLiteral("一.png"), FakeThemes::picture(QSize(300, 200), Qt::red, Qt::blue))})));
-        QVERIFY(!m_store->canManage());
-        QCOMPARE(m_store->status(), QStringLiteral("已发布共享主题，所有用户均可使用"));
+        QCOMPARE(m_store->canManage(), !administrator);
+        QCOMPARE(m_themes->uploads.size(), administrator ? 1 : 0);
+        QCOMPARE(m_store->library()->photos().size(), administrator ? 0 : 1);
+        QCOMPARE(m_store->status(), text);
     }
 
     // The appearance controls at their defaults, dragged from the keyboard, reset, and the
@@ -392,7 +390,7 @@ private Q_SLOTS:
         QCOMPARE(gallery->transparencySlider()->value(), 75);
         QVERIFY(labelShown(gallery.get(), QStringLiteral("壁纸亮度 100%")));
 
-        QVERIFY(finish(m_store->apply(QStringLiteral("theme-1"))));
+        QVERIFY(finishes(m_store->apply(QStringLiteral("theme-1"))));
         rotation->click();
         QVERIFY(m_store->rotation());
         gallery->button(QStringLiteral("恢复原始外观"))->click();
@@ -458,7 +456,7 @@ private Q_SLOTS:
         gallery->button(QStringLiteral("上传图片做主题"))->click();
         QFileDialog *files = nullptr;
         QTRY_VERIFY((files = gallery->findChild<QFileDialog *>()));
-        files->setDirectory(m_root->path());
+        files->setDirectory(m_harness->path());
         files->selectFile(QStringLiteral("雪山.png"));
         static_cast<QDialog *>(files)->accept(); // as the dialog's own open button does
         QTRY_COMPARE(m_service->heldCount(QStringLiteral("/api/themes/upload")), 1);
@@ -505,9 +503,9 @@ private Q_SLOTS:
         m_themes->canManage = canManage;
         m_store->setCollection(QStringLiteral("local"));
         if (id.startsWith(QLatin1String("custom-"))) {
-            QVERIFY(finish(m_store->importPhotos({source(
+            QVERIFY(finishes(m_store->importPhotos({source(
                 QStringLiteral("本机.png"), FakeThemes::picture(QSize(80, 60), Qt::red, Qt::blue))})));
-            QVERIFY(finish(m_store->library()->importPhoto(source(
+            QVERIFY(finishes(m_store->library()->importPhoto(source(
                 QStringLiteral("另一张.png"), FakeThemes::picture(QSize(80, 60), Qt::red, Qt::blue)))));
             id = m_store->library()->photos().first().id;
         }
@@ -518,7 +516,7 @@ private Q_SLOTS:
             if (json::string(each, QStringLiteral("id")) == id)
                 row = &each;
         QVERIFY(row);
-        QVERIFY(finish(m_store->select(*row)));
+        QVERIFY(finishes(m_store->select(*row)));
         QVERIFY(gallery->button(label));
         gallery->button(label)->click();
         QTRY_VERIFY(gallery->confirmation());
@@ -533,10 +531,10 @@ private Q_SLOTS:
     void hidingTheAppliedTheme()
     {
         m_store->setCollection(QStringLiteral("local"));
-        QVERIFY(finish(m_store->apply(QStringLiteral("theme-3"))));
+        QVERIFY(finishes(m_store->apply(QStringLiteral("theme-3"))));
         auto gallery = openGallery();
         QTRY_VERIFY(!m_store->busy() && !m_store->rows().isEmpty());
-        QVERIFY(finish(m_store->select(m_store->rows().at(2))));
+        QVERIFY(finishes(m_store->select(m_store->rows().at(2))));
         gallery->confirmDelete(QStringLiteral("theme-3"));
         QTRY_VERIFY(gallery->confirmation());
         for (QAbstractButton *button : gallery->confirmation()->buttons())
@@ -548,14 +546,14 @@ private Q_SLOTS:
         QVERIFY(!m_store->selected());
         QVERIFY(!gallery->panel()->isVisible());
         QVERIFY(m_store->library()->deleted().contains(QStringLiteral("theme-3")));
-        QVERIFY(finish(m_store->restoreDeleted()));
+        QVERIFY(finishes(m_store->restoreDeleted()));
         QVERIFY(m_store->library()->deleted().isEmpty());
     }
 
     void globalDeleteWithFailedRefresh()
     {
         m_themes->canManage = true;
-        QVERIFY(finish(m_store->load(0)));
+        QVERIFY(finishes(m_store->load(0)));
         bool broken = false;
         m_service->onHttp(QStringLiteral("/api/themes/delete"),
                           [this, &broken](const FakeService::HttpRequest &) {
@@ -563,12 +561,12 @@ private Q_SLOTS:
                                   m_themes->registryBody = QByteArray(R"({"revision": 2})");
                               return std::optional<FakeService::HttpReply>();
                           });
-        QVERIFY(finish(m_store->deleteTheme(QStringLiteral("ver_00000003"))));
+        QVERIFY(finishes(m_store->deleteTheme(QStringLiteral("ver_00000003"))));
         QCOMPARE(m_themes->deletions, QStringList({QStringLiteral("ver_00000003")}));
         QCOMPARE(m_store->status(),
                  QStringLiteral("已全局删除，所有用户已下架，服务器图片已清理；主题清单格式无效"));
         m_themes->registryBody.reset();
-        QVERIFY(finish(m_store->deleteTheme(QStringLiteral("ver_00000004"))));
+        QVERIFY(finishes(m_store->deleteTheme(QStringLiteral("ver_00000004"))));
         QCOMPARE(m_store->status(), QStringLiteral("已全局删除，所有用户已下架，服务器图片已清理"));
         QVERIFY(!json::string(m_store->rows().at(3), QStringLiteral("id")).endsWith(QLatin1String("4")));
     }
@@ -621,12 +619,12 @@ private Q_SLOTS:
 
         // A theme that asks for a scheme wins over the desktop until the default comes back.
         controller.follow(m_store.get());
-        QVERIFY(finish(m_store->apply(QStringLiteral("theme-3"))));
+        QVERIFY(finishes(m_store->apply(QStringLiteral("theme-3"))));
         QTRY_VERIFY(isDark(&window) && isDark(&sheet));
         portal.send(2);
         QTest::qWait(50);
         QVERIFY(isDark(&window));
-        QVERIFY(finish(m_store->apply(QStringLiteral("default"))));
+        QVERIFY(finishes(m_store->apply(QStringLiteral("default"))));
         QTRY_VERIFY(!isDark(&window) && !isDark(&sheet));
     }
 };

@@ -26,6 +26,26 @@
 #include <QSettings>
 #include <QtTest>
 
+// A signed-in account whose service also serves the themes, and its workspace window
+// (1460 × 900). User settings written between construction and open() are what the window reads.
+struct ThemedWindow
+{
+    ManagementHarness harness;
+    FakeThemes themes{*harness.service};
+    std::unique_ptr<WorkspaceView> view;
+
+    bool open()
+    {
+        Store *store = harness.readyStore();
+        if (!store)
+            return false;
+        view = std::make_unique<WorkspaceView>(store);
+        view->resize(1460, 900);
+        view->show();
+        return true;
+    }
+};
+
 class TestThemeWorkspace : public QObject
 {
     Q_OBJECT
@@ -67,15 +87,11 @@ private Q_SLOTS:
 
     void savedThemeBehindTheDetailColumn()
     {
-        ManagementHarness harness;
-        FakeThemes themes(*harness.service);
+        ThemedWindow window;
         QSettings().setValue(QStringLiteral("nativeTheme"), QStringLiteral("theme-3"));
         QSettings().setValue(QStringLiteral("themeTransparency"), 85);
-        Store *store = harness.readyStore();
-        QVERIFY(store);
-        WorkspaceView view(store);
-        view.resize(1460, 900);
-        view.show();
+        QVERIFY(window.open());
+        WorkspaceView &view = *window.view;
         QTRY_COMPARE(view.themes()->current(), QStringLiteral("theme-3"));
         QVERIFY(!view.themes()->image().isNull());
         // theme-3 is a dark picture: the window turns dark with it.
@@ -134,13 +150,9 @@ private Q_SLOTS:
         QFETCH(double, brightness);
         QFETCH(double, transparency);
         QFETCH(bool, dark);
-        ManagementHarness harness;
-        FakeThemes themes(*harness.service);
-        Store *store = harness.readyStore();
-        QVERIFY(store);
-        WorkspaceView view(store);
-        view.resize(1460, 900);
-        view.show();
+        ThemedWindow window;
+        QVERIFY(window.open());
+        WorkspaceView &view = *window.view;
         QCoreApplication::processEvents();
         // The sidebar's pixel and its opaque colour, once the palette has settled.
         const auto sidebarPixel = [&view] {
@@ -179,13 +191,9 @@ private Q_SLOTS:
         DesktopPortal portal;
         if (!portal.available())
             QSKIP("no session bus (run under scripts/with-keyring.sh)");
-        ManagementHarness harness;
-        FakeThemes themes(*harness.service);
-        Store *store = harness.readyStore();
-        QVERIFY(store);
-        WorkspaceView view(store);
-        view.resize(1460, 900);
-        view.show();
+        ThemedWindow window;
+        QVERIFY(window.open());
+        WorkspaceView &view = *window.view;
         view.openSheet(*sheets::fromAction(QStringLiteral("themes")));
         auto *gallery = qobject_cast<ThemeGallery *>(view.sheetDialog());
         QVERIFY(gallery);
@@ -203,17 +211,12 @@ private Q_SLOTS:
         DesktopPortal portal;
         if (!portal.available())
             QSKIP("no session bus (run under scripts/with-keyring.sh)");
-        ManagementHarness harness;
-        FakeThemes themes(*harness.service);
+        ThemedWindow window;
         QSettings().setValue(QStringLiteral("nativeTheme"), QStringLiteral("theme-3"));
-        Store *store = harness.readyStore();
-        QVERIFY(store);
         portal.setDark(false);
-        {
-            WorkspaceView view(store);
-            view.show();
-            QTRY_COMPARE(Theme::current(), Theme::Scheme::Dark);
-        }
+        QVERIFY(window.open());
+        QTRY_COMPARE(Theme::current(), Theme::Scheme::Dark);
+        window.view.reset();
         QTRY_COMPARE(Theme::current(), Theme::Scheme::Light);
     }
 };

@@ -14,10 +14,12 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -115,6 +117,60 @@ private Q_SLOTS:
         QCOMPARE(rows.height(0), 77);
         rows.reset();
         QCOMPARE(rows.count(), 0);
+    }
+
+    // Rows are found by key after any change of order: appends, pages prepended, turns removed,
+    // inserted or moved, extras coming and going. Kept rows keep their state and height.
+    void rowsIndexFollowsEveryChange_data()
+    {
+        QTest::addColumn<QList<QStringList>>("steps"); // turn ids of each successive snapshot
+        QTest::newRow("append") << QList<QStringList>{{"a", "b"}, {"a", "b", "c"}, {"a", "b", "c", "d"}};
+        QTest::newRow("older page") << QList<QStringList>{{"c", "d"}, {"a", "b", "c", "d"}};
+        QTest::newRow("remove middle") << QList<QStringList>{{"a", "b", "c", "d"}, {"a", "d"}};
+        QTest::newRow("insert middle") << QList<QStringList>{{"a", "d"}, {"a", "b", "c", "d"}};
+        QTest::newRow("reverse") << QList<QStringList>{{"a", "b", "c"}, {"c", "b", "a"}};
+        QTest::newRow("swap two") << QList<QStringList>{{"a", "b", "c", "d"}, {"a", "c", "b", "d"}};
+        QTest::newRow("all new") << QList<QStringList>{{"a", "b"}, {"x", "y", "z"}};
+        QTest::newRow("emptied and refilled") << QList<QStringList>{{"a", "b"}, {}, {"b", "a"}};
+        QTest::newRow("working row comes and goes")
+            << QList<QStringList>{{"a", "~active"}, {"a", "b"}, {"a", "b", "~active"}, {"b"}};
+    }
+    void rowsIndexFollowsEveryChange()
+    {
+        QFETCH(QList<QStringList>, steps);
+        TranscriptRows rows;
+        QHash<QString, std::shared_ptr<QVariantHash>> states;
+        QSet<QString> everSeen;
+        for (const QStringList &ids : steps) {
+            QJsonArray turns;
+            QJsonObject state;
+            for (const QString &id : ids) {
+                if (id == "~active")
+                    state.insert("status", "active");
+                else
+                    turns.append(turn(
+                        id, {message("u", "userMessage", "问 " + id), message("a", "agentMessage", id)}));
+            }
+            state.insert("turns", turns);
+            const Snapshot snapshot(state);
+            rows.update({&snapshot, ids.size() % 2 == 1, false, false});
+            QSet<QString> keys;
+            for (qsizetype i = 0; i < rows.count(); ++i) {
+                const QString key = rows.row(i).key;
+                keys.insert(key);
+                everSeen.insert(key);
+                QCOMPARE(rows.indexOf(key), i);
+                if (states.contains(key))
+                    QCOMPARE(rows.row(i).state, states.value(key));
+                states.insert(key, rows.row(i).state);
+                if (rows.needsMeasure(i))
+                    rows.setMeasured(i, 40 + int(i));
+            }
+            for (const QString &gone : everSeen - keys) {
+                QCOMPARE(rows.indexOf(gone), qsizetype(-1));
+                states.remove(gone);
+            }
+        }
     }
 
     void rowsExtrasInOrder()

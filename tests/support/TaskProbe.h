@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QTest>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -65,4 +66,12 @@ std::shared_ptr<TaskProbe<T>> probe(QCoro::Task<T> task)
     auto result = std::make_shared<TaskProbe<T>>();
     probedetail::run<T>(std::move(task), result);
     return result;
+}
+
+// Runs `task` to its end, processing events for at most `timeout` ms; false when it did not end.
+template<typename T>
+bool finishes(QCoro::Task<T> task, int timeout = 15000)
+{
+    auto outcome = probe(std::move(task));
+    return QTest::qWaitFor([&] { return outcome->done; }, timeout);
 }

@@ -247,15 +247,7 @@ void TranscriptView::refreshRows()
     const bool changed = changeID != m_changeID;
     m_changeID = changeID;
     if (changed) {
-        m_userMessages.clear();
-        QList<ChatItem> items;
-        if (snapshot) {
-            items = snapshot->items;
-            for (const ChatItem &item : items)
-                if (item.type == QLatin1String("userMessage"))
-                    m_userMessages.insert(item.id);
-        }
-        m_timeline->setItems(items);
+        m_timeline->setItems(snapshot ? snapshot->items : QList<ChatItem>());
         if (m_scroll->prepend)
             m_pageArrived = true;
     }
@@ -570,10 +562,15 @@ void TranscriptView::reportPositions()
 {
     const int offset = verticalScrollBar()->value();
     MessagePositions positions;
+    // A user message is a block of its own, keyed by the message's id.
+    QSet<QString> userMessages;
     for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it) {
         const qsizetype index = m_rows.indexOf(it.key());
-        if (index >= 0 && m_rows.row(index).kind == TranscriptRows::Kind::Block)
-            positions.insert(it.key(), qreal(m_rows.top(index) - offset));
+        if (index < 0 || m_rows.row(index).kind != TranscriptRows::Kind::Block)
+            continue;
+        positions.insert(it.key(), qreal(m_rows.top(index) - offset));
+        if (m_rows.row(index).block.items.first().type == QLatin1String("userMessage"))
+            userMessages.insert(it.key());
     }
     m_positions = positions;
     m_scroll->messagePositions = positions;
@@ -588,7 +585,7 @@ void TranscriptView::reportPositions()
         }
     }
 
-    const std::optional<QString> current = currentMessage(positions, m_userMessages);
+    const std::optional<QString> current = currentMessage(positions, userMessages);
     if (current != m_visibleMessage) {
         m_visibleMessage = current;
         m_timeline->setSelectedID(current);

@@ -124,7 +124,6 @@ private:
     std::optional<TranscriptAnchor> m_anchor;
     std::optional<QString> m_visibleMessage;
     MessagePositions m_positions;
-    QSet<QString> m_userMessages;
     std::optional<QString> m_thread;
     QUuid m_changeID;
     quint64 m_style = 1;
