@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the include rules, builds and runs every test headless with its
-# own keyring. With ORVANE_SANITIZE=1 everything is built with AddressSanitizer and
-# UndefinedBehaviorSanitizer in its own folder (./build-asan, or $ORVANE_TEST_BUILD_DIR) and the
-# suite runs with leak detection on; scripts/lsan.supp lists the library leaks it ignores.
+# Installs what is missing, checks the include rules, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer in its own folder (./build-asan, or $ORVANE_TEST_BUILD_DIR) and runs
+# every test headless with its own keyring and leak detection on; scripts/lsan.supp lists the
+# library leaks it ignores. The first finding stops the test that made it. ORVANE_SANITIZE=0
+# builds and runs the suite without the sanitizers in ./build instead.
 # Extra arguments go to ctest (e.g. -R store).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
 bash "$here/scripts/check-layers.sh"
-if [ "${ORVANE_SANITIZE:-0}" = 1 ]; then
+if [ "${ORVANE_SANITIZE:-1}" = 1 ]; then
   build=${ORVANE_TEST_BUILD_DIR:-$here/build-asan}
   ORVANE_BUILD_DIR="$build" bash "$here/scripts/build.sh" -DORVANE_SANITIZE=ON
 else
@@ -20,4 +21,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_retur
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cd "$build"
-bash "$here/scripts/with-keyring.sh" ctest --output-on-failure --parallel "${ORVANE_JOBS:-$(nproc)}" "$@"
+# Every test has its own time limit (tests/CMakeLists.txt); --timeout covers any without one, so a
+# hang fails the run instead of stalling it.
+bash "$here/scripts/with-keyring.sh" ctest --output-on-failure --timeout 600 --parallel "${ORVANE_JOBS:-$(nproc)}" "$@"

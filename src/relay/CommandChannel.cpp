@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -179,10 +180,15 @@ CommandChannel::~CommandChannel()
 {
     // Close the sockets on their own thread and stop it before anything else, so nothing is
     // posted to a half-destroyed channel.
+    const QPointer<Wire> wire = m_wire;
     QMetaObject::invokeMethod(
         m_wire, [wire = m_wire] { wire->closeAll(); }, Qt::BlockingQueuedConnection);
     m_channelThread->quit();
     m_channelThread->wait();
+    // The thread deletes the wire as it finishes, but only while the application still delivers
+    // events: a relay destroyed with the application object (a child of it) deletes the wire
+    // itself, now that its thread has stopped.
+    delete wire.data();
     // Waiting callers learn that the channel is gone; they resume later from the event loop.
     const auto pending = std::exchange(m_pending, {});
     for (const Pending &entry : pending)
