@@ -4,7 +4,6 @@
 #include "model/Json.h"
 #include "relay/Relay.h"
 #include "store/ActivityRanking.h"
-#include "store/ConversationWorker.h"
 #include "store/StatusLine.h"
 #include "store/StoreKeys.h"
 
@@ -15,6 +14,15 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
     : QObject(parent), m_relay(relay), m_draftRepository(std::move(draftRepository))
 {
     m_relay->setParent(this);
+    m_conversation =
+        std::make_unique<ConversationSync>(static_cast<ConversationSync::Host &>(*this), m_relay);
+    connect(m_conversation.get(), &ConversationSync::snapshotChanged, this, [this] {
+        Q_EMIT snapshotChanged();
+        updateDerived();
+    });
+    connect(m_conversation.get(), &ConversationSync::pageLoadingChanged, this,
+            &Store::conversationPageLoadingChanged);
+    connect(m_conversation.get(), &ConversationSync::cachedChanged, this, &Store::cachedChanged);
     const QPointer<Store> self(this);
     m_relay->onEvent = [self](const QJsonObject &event) {
         if (self)
@@ -64,7 +72,7 @@ void Store::setActivity(bool activity)
         return;
     m_activity = activity;
     Q_EMIT activityChanged();
-    clearPreloads();
+    m_conversation->clearPreloads();
     if (!activity)
         refresh(false);
 }
@@ -239,23 +247,6 @@ void Store::setThreadList(const QList<Conversation> &threads, bool hasMore)
     updateDerived();
 }
 
-void Store::setSnapshot(const std::optional<Snapshot> &snapshot)
-{
-    if (!m_snapshot && !snapshot)
-        return;
-    m_snapshot = snapshot;
-    Q_EMIT snapshotChanged();
-    updateDerived();
-}
-
-void Store::setConversationPageLoading(bool loading)
-{
-    if (m_conversationPageLoading == loading)
-        return;
-    m_conversationPageLoading = loading;
-    Q_EMIT conversationPageLoadingChanged();
-}
-
 void Store::setRestoringAccess(const QSet<QString> &devices)
 {
     if (m_restoringAccess == devices)
@@ -314,13 +305,6 @@ void Store::renewSecurityRevision()
     updateDerived();
 }
 
-void Store::clearPreloads()
-{
-    m_preloadGeneration = QUuid::createUuid();
-    m_preloadQueue.clear();
-    m_prefetched.clear();
-}
-
 void Store::updateDerived()
 {
     const QString nowStatus = status();
@@ -346,8 +330,8 @@ std::optional<QString> Store::openTitle() const
             if (row.id == *m_threadID)
                 return row.title;
     }
-    if (m_snapshot)
-        return json::string(m_snapshot->raw, QStringLiteral("title"));
+    if (const auto &open = snapshot())
+        return json::string(open->raw, QStringLiteral("title"));
     return std::nullopt;
 }
 
@@ -370,8 +354,8 @@ QString Store::status() const
         in.online = record->online;
         in.role = record->role;
     }
-    if (m_snapshot)
-        in.snapshot = m_snapshot->raw;
+    if (const auto &open = snapshot())
+        in.snapshot = open->raw;
     in.threadSelected = m_threadID.has_value();
     return StatusLine::text(in);
 }
@@ -403,7 +387,7 @@ bool Store::canSend() const
             return false;
         return m_provider == QLatin1String("claude") ? !m_projectID.isEmpty() : !m_modelID.isEmpty();
     }
-    return m_threadID && m_snapshot && m_snapshot->canSend();
+    return m_threadID && snapshot() && snapshot()->canSend();
 }
 
 QString Store::draftKey() const
@@ -426,8 +410,8 @@ QList<ActivityRow> Store::activityRows() const
             continue;
         for (const Conversation &thread : *catalog) {
             const QString key = StoreKeys::conversationKey(record.id, thread.id);
-            const auto cachedEntry = m_cached.constFind(key);
-            const QJsonObject *state = cachedEntry == m_cached.constEnd() ? nullptr : &cachedEntry->raw;
+            const auto cachedEntry = cached().constFind(key);
+            const QJsonObject *state = cachedEntry == cached().constEnd() ? nullptr : &cachedEntry->raw;
             ActivityRow row;
             row.device = record;
             row.thread = thread;
@@ -447,28 +431,17 @@ QList<ActivityRow> Store::activityRows() const
 
 QJsonObject Store::conversationSync() const
 {
-    if (!m_threadID || !m_snapshot)
-        return {};
-    return json::object(m_snapshot->raw, QStringLiteral("_sync"));
+    return m_conversation->sync();
 }
 
 // ---- Snapshot cache ------------------------------------------------------------------------
 
 std::optional<Snapshot> Store::cachedSnapshot(const QString &key)
 {
-    const auto found = m_cached.constFind(key);
-    if (found == m_cached.constEnd())
-        return std::nullopt;
-    m_snapshotLRU.touch(key);
-    return *found;
+    return m_conversation->cachedSnapshot(key);
 }
 
 void Store::rememberSnapshot(const QString &key, const Snapshot &snapshot)
 {
-    m_cached.insert(key, snapshot);
-    const QList<QString> keys = m_cached.keys();
-    m_snapshotLRU.retain(QSet<QString>(keys.begin(), keys.end()));
-    for (const QString &evicted : m_snapshotLRU.insert(key, snapshot.memoryCost))
-        m_cached.remove(evicted);
-    Q_EMIT cachedChanged();
+    m_conversation->rememberSnapshot(key, snapshot);
 }

@@ -6,10 +6,12 @@
 // selection) after each suspension, so a late reply is dropped, never applied to state that
 // moved on. Views observe the change signals (one per field group) and call the operations.
 //
-// The members are implemented across several files, one per area: Store.cpp (construction,
-// published fields, snapshot cache), StoreSession.cpp, StoreEvents.cpp, StoreCatalog.cpp,
+// Areas with invariants of their own are parts the store owns (listed at the end), each with
+// a header that states what it owns and guarantees; the store hands them what they need and
+// answers what they ask. The rest is implemented across several files, one per area: Store.cpp
+// (construction, published fields), StoreSession.cpp, StoreEvents.cpp, StoreCatalog.cpp,
 // StoreSelection.cpp, StoreDrafts.cpp, StoreAccess.cpp, StorePin.cpp, StoreConversation.cpp
-// (sync, cache, preloads, older pages, projects and models), StoreSend.cpp (send, create, stop,
+// (what the conversation sync asks, projects and models), StoreSend.cpp (send, create, stop,
 // answer, settings), StoreComposer.cpp (composer images), StoreFiles.cpp (file references), and
 // for thread management, history and sharing StoreJobs.cpp, StoreHistory.cpp and StoreSharing.cpp.
 
@@ -19,7 +21,7 @@
 #include "model/Conversation.h"
 #include "model/Device.h"
 #include "model/Snapshot.h"
-#include "store/SnapshotLRU.h"
+#include "store/ConversationSync.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -35,7 +37,6 @@
 #include <qcoro/qcorotask.h>
 
 class AccessExpiry;
-class ConversationWorker;
 class DraftRepository;
 class QImage;
 class QTimer;
@@ -53,15 +54,7 @@ struct ReconnectSelection
     QUuid selection;
 };
 
-// One queued conversation preload.
-struct PreloadEntry
-{
-    QString device;
-    QString thread;
-    QUuid generation;
-};
-
-class Store : public QObject
+class Store : public QObject, private ConversationSync::Host
 {
     Q_OBJECT
 
@@ -82,8 +75,8 @@ public:
     std::optional<QString> deviceID() const { return m_deviceID; }
     std::optional<QString> threadID() const { return m_threadID; }
     const QList<Conversation> &threads() const { return m_threads; }
-    const std::optional<Snapshot> &snapshot() const { return m_snapshot; }
-    bool conversationPageLoading() const { return m_conversationPageLoading; }
+    const std::optional<Snapshot> &snapshot() const { return m_conversation->snapshot(); }
+    bool conversationPageLoading() const { return m_conversation->pageLoading(); }
     QSet<QString> restoringAccess() const { return m_restoringAccess; }
     QString provider() const { return m_provider; }
     QString draft() const { return m_draft; }
@@ -108,7 +101,7 @@ public:
     const QHash<QString, QList<Conversation>> &catalogs() const { return m_catalogs; }
     const QHash<QString, QStringList> &providers() const { return m_providers; }
     const QHash<QString, bool> &catalogMore() const { return m_catalogMore; }
-    const QHash<QString, Snapshot> &cached() const { return m_cached; }
+    const QHash<QString, Snapshot> &cached() const { return m_conversation->cached(); }
     const QHash<QString, QJsonObject> &jobs() const { return m_jobs; }
     std::optional<QString> sourceThreadID() const { return m_sourceThreadID; }
 
@@ -123,14 +116,14 @@ public:
     void setEffort(const QString &effort);
 
     // ---- Derived values ---------------------------------------------------------------------
-    QString title() const;  // workspace header
+    QString title() const; // workspace header
     // The title of what is open (a listed thread, the open snapshot, a new chat); nothing when
     // nothing is, where title() names the placeholder instead.
     std::optional<QString> openTitle() const;
-    QString status() const; // one-line state text, never empty
+    QString status() const;               // one-line state text, never empty
     std::optional<Device> device() const; // the record of the selected device
-    bool writable() const;  // connected, unlocked, online and not view-only
-    bool canSend() const;   // the send gate of the composer
+    bool writable() const;                // connected, unlocked, online and not view-only
+    bool canSend() const;                 // the send gate of the composer
     QString draftKey() const;
     QList<ActivityRow> activityRows() const;
     QJsonObject conversationSync() const; // "_sync" of the open snapshot, {} when none
@@ -197,8 +190,8 @@ public:
     void updateSettings(const std::optional<QString> &model, const std::optional<QString> &thinking,
                         bool fullAccess);
     void appendImages(const QList<Attachment> &images);
-    void importImages(const QStringList &paths); // dropped or pasted files
-    void pasteImage(const QImage &image);        // an image from the clipboard, sent as PNG
+    void importImages(const QStringList &paths);  // dropped or pasted files
+    void pasteImage(const QImage &image);         // an image from the clipboard, sent as PNG
     void addImageFiles(const QStringList &paths); // the open dialog's choice, with its own checks
     // Opens a link of a message: a web page at once, a file of the computer once fetched.
     void openReference(const QString &target, const QString &device, const QString &thread);
@@ -211,7 +204,8 @@ public:
     // Runs one management action as a job of the thread (see jobs()) and applies its reply to
     // the catalogue. Throws when the action is not allowed or the command fails; the failure is
     // also shown in notice.
-    QCoro::Task<QJsonObject> manage(QString action, Conversation row, QString device, QJsonObject fields = {});
+    QCoro::Task<QJsonObject> manage(QString action, Conversation row, QString device,
+                                    QJsonObject fields = {});
     // manage() started detached; any failure ends in notice.
     void runManagement(const QString &action, const Conversation &row, const QString &device,
                        const QJsonObject &fields = {});
@@ -241,33 +235,33 @@ Q_SIGNALS:
     void sessionChanged();          // authenticated, account, connected
     void securityRevisionChanged(); // a device's local access was dropped
     void devicesChanged();
-    void selectionChanged();        // deviceID, threadID, provider, creating, sourceThreadID
-    void threadsChanged();          // threads, hasMore
+    void selectionChanged(); // deviceID, threadID, provider, creating, sourceThreadID
+    void threadsChanged();   // threads, hasMore
     void snapshotChanged();
     void conversationPageLoadingChanged();
     void restoringAccessChanged();
     void draftChanged();
     void attachmentsChanged();
-    void composerChoicesChanged();  // projectID, modelID, effort
+    void composerChoicesChanged(); // projectID, modelID, effort
     void shareFileURLChanged();
     void noticeChanged();
     void busyChanged();
     void loadingChanged();
-    void metadataChanged();         // projects, models, metadataReady
-    void historyChanged();          // history, historyMore, historyLoading
+    void metadataChanged(); // projects, models, metadataReady
+    void historyChanged();  // history, historyMore, historyLoading
     void questionPendingChanged();
     void activityChanged();
-    void catalogsChanged();         // catalogs, providers, catalogMore
+    void catalogsChanged(); // catalogs, providers, catalogMore
     void cachedChanged();
     void jobsChanged();
-    void statusChanged();           // the status text changed
-    void titleChanged();            // the title text changed
+    void statusChanged(); // the status text changed
+    void titleChanged();  // the title text changed
     void loginFinished(bool ok);
     void loggedOut();
     // Access to message content ended (the session closed or expired, a computer locked):
     // whatever caches content must drop it before the store goes on.
     void contentAccessEnded();
-    void unlockStateChanged();      // a device's access was installed or a lock became pending
+    void unlockStateChanged(); // a device's access was installed or a lock became pending
 
 private:
     // ---- Field writers: store, emit the group's signal, run the observers -------------------
@@ -281,8 +275,6 @@ private:
     void setCreating(bool creating);
     void setSourceThreadID(const std::optional<QString> &id);
     void setThreadList(const QList<Conversation> &threads, bool hasMore);
-    void setSnapshot(const std::optional<Snapshot> &snapshot);
-    void setConversationPageLoading(bool loading);
     void setRestoringAccess(const QSet<QString> &devices);
     void setBusy(bool busy);
     void setLoading(bool loading);
@@ -290,9 +282,8 @@ private:
     void setHistory(const QList<Conversation> &history);
     void setQuestionPending(const QSet<QString> &keys);
     void renewSecurityRevision();
-    void clearPreloads();
-    void updateDerived(); // emits statusChanged / titleChanged when their texts moved
-    void composerFieldChanged(); // the shared observer of draft, projectID, modelID, effort
+    void updateDerived();            // emits statusChanged / titleChanged when their texts moved
+    void composerFieldChanged();     // the shared observer of draft, projectID, modelID, effort
     void clearComposerWithoutLoad(); // save, unload and empty the composer (device gone or locked)
 
     // ---- Session (StoreSession.cpp) ---------------------------------------------------------
@@ -324,11 +315,12 @@ private:
     QCoro::Task<> doRefreshDevice(QString device, bool more);
     QCoro::Task<> doRefreshActivity(bool more);
     QCoro::Task<> pageActivityDevice(QString device, bool more);
-    bool deviceListed(const QString &device) const;
-    bool deviceOnline(const QString &device) const;
+    bool deviceListed(const QString &device) const override;
+    bool deviceOnline(const QString &device) const override;
 
     // ---- Selection (StoreSelection.cpp) -----------------------------------------------------
-    void leaveSelection(); // save the draft, renew the selection token, end the page load
+    void leaveSelection(); // save the draft, then renewSelection()
+    void renewSelection(); // a new selection token: late replies of the old one are dropped
     QCoro::Task<> afterThreadChosen();
 
     // ---- Device access (StoreAccess.cpp; the PIN unlock and resume module builds on these) --
@@ -345,30 +337,14 @@ private:
     void scheduleAccessExpiry(const QString &device, double expiresAt);
     void reloadDrafts(); // the account's drafts as the repository opens them now
 
-    // ---- Conversation (StoreConversation.cpp) -----------------------------------------------
-    struct ConversationJob
-    {
-        QString device;
-        QString thread;
-        QJsonObject payload;
-        // A state from a send's progress: replaces the open snapshot while `selection` holds.
-        bool replacing = false;
-        QUuid selection;
-    };
-    QCoro::Task<> doSubscribe();
-    void receiveConversation(const QJsonObject &payload);
-    void queueConversation(ConversationJob job);
-    void startConversationJob(const QString &key);
-    void landConversationJob(const QString &key, const QUuid &base, std::optional<Snapshot> next);
-    bool conversationJobStillWanted(const QString &key, const ConversationJob &job) const;
-    void applyConversation(const QString &key, const ConversationJob &job, const Snapshot &next);
-    QCoro::Task<> resync(QString key, QString device, QString thread);
+    // ---- Conversation: what the sync asks of the store, projects and models (StoreConversation.cpp)
+    ConversationSelection conversationSelection() const override;
+    bool deviceUnlocked(const QString &device) const override;
+    bool selectionWritable() const override;
+    QList<Conversation> catalogOf(const QString &device) const override;
+    void conversationNotice(const QString &notice) override;
+    void openStateArrived(const Snapshot &state) override;
     QCoro::Task<> loadMetadata();
-    void enqueuePreloads(const QString &device, const QList<Conversation> &rows);
-    void pumpPreloads();
-    QCoro::Task<> runPreload(PreloadEntry entry);
-    bool preloadWanted(const PreloadEntry &entry) const;
-    QCoro::Task<> doLoadOlderConversation();
 
     // ---- Sending and the composer's actions (StoreSend.cpp, StoreComposer.cpp, StoreFiles.cpp)
     struct SendRecord;
@@ -424,21 +400,6 @@ private:
     QHash<QString, int> m_catalogLimits;
     QSet<QString> m_catalogLoading;
 
-    // Open conversation and snapshot cache
-    std::optional<Snapshot> m_snapshot;
-    bool m_conversationPageLoading = false;
-    std::optional<QUuid> m_conversationPageOperation;
-    QSet<QString> m_conversationResyncing;
-    QHash<QString, Snapshot> m_cached;
-    SnapshotLRU m_snapshotLRU{12, 24 * 1024 * 1024};
-
-    // Preloading
-    QSet<QString> m_prefetched;
-    QList<PreloadEntry> m_preloadQueue;
-    int m_preloadRunning = 0;
-    QSet<QString> m_preloadPending;
-    QUuid m_preloadGeneration = QUuid::createUuid();
-
     // Device access
     QSet<QString> m_restoringAccess;
     QHash<QString, QUuid> m_accessResumeAttempts;
@@ -493,9 +454,7 @@ private:
     QString m_lastStatus;
     QString m_lastTitle;
 
-    // Conversation payloads waiting per conversation key; the first of each is being merged.
-    QHash<QString, QList<ConversationJob>> m_conversationJobs;
-    QSet<QString> m_conversationMerging; // keys whose first job is with the worker
-    // Declared last so it is destroyed first: it waits for its work, which may post back here.
-    std::unique_ptr<ConversationWorker> m_conversationWorker;
+    // ---- Parts ----------------------------------------------------------------------------------
+    // Declared last so it goes first: its worker waits for its work, which may post back to it.
+    std::unique_ptr<ConversationSync> m_conversation; // open conversation, cache, preloads, pages
 };

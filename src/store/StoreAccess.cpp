@@ -102,7 +102,7 @@ QCoro::Task<> Store::deliverPendingPinLock(QString device, QString account)
 
 void Store::lockAccess(const QString &device, bool preservingReconnect)
 {
-    m_preloadQueue.removeIf([&](const PreloadEntry &entry) { return entry.device == device; });
+    m_conversation->dropPreloadsOf(device);
     m_pinUnlockAttempts.remove(device);
     m_accessResumeAttempts.remove(device);
     QSet<QString> restoring = m_restoringAccess;
@@ -112,13 +112,10 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         m_reconnectSelection.reset();
 
     const bool selected = m_deviceID == device;
-    const bool holdsState =
-        m_relay->allowedDevices.contains(device) || m_draftRepository->hasKey(device) ||
-        m_catalogs.contains(device) ||
-        std::any_of(m_cached.keyBegin(), m_cached.keyEnd(),
-                    [&](const QString &key) { return StoreKeys::belongsTo(key, device); }) ||
-        m_protectedTemporaryFiles.contains(device) ||
-        (selected && (m_threadID || !m_draft.isEmpty() || !m_attachments.isEmpty()));
+    const bool holdsState = m_relay->allowedDevices.contains(device) || m_draftRepository->hasKey(device) ||
+                            m_catalogs.contains(device) || m_conversation->holdsDevice(device) ||
+                            m_protectedTemporaryFiles.contains(device) ||
+                            (selected && (m_threadID || !m_draft.isEmpty() || !m_attachments.isEmpty()));
 
     if (!preservingReconnect) {
         if (AccessExpiry *expiry = m_accessExpiryTasks.take(device)) {
@@ -142,13 +139,11 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
     m_catalogVersions[device] += 1;
     m_drafts.removeIf([&](const auto &entry) { return entry.value().device == device; });
     m_pendingDraftSelection.reset();
-    if (m_cached.removeIf([&](const auto &entry) { return StoreKeys::belongsTo(entry.key(), device); }) > 0)
-        Q_EMIT cachedChanged();
+    m_conversation->forgetDevice(device);
     if (m_catalogs.remove(device) + m_providers.remove(device) > 0)
         Q_EMIT catalogsChanged();
     if (m_jobs.removeIf([&](const auto &entry) { return StoreKeys::belongsTo(entry.key(), device); }) > 0)
         Q_EMIT jobsChanged();
-    m_prefetched.removeIf([&](const QString &key) { return StoreKeys::belongsTo(key, device); });
     m_historyGeneration = QUuid::createUuid();
     m_metadataGeneration = QUuid::createUuid();
     Q_EMIT contentAccessEnded();
@@ -159,7 +154,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         setDraft(QString());
         setAttachments({});
         setThreadList({}, m_hasMore);
-        setSnapshot(std::nullopt);
+        m_conversation->setSnapshot(std::nullopt);
         setThreadID(std::nullopt);
         setMetadata({}, {}, false);
         setProjectID(QString());
@@ -168,9 +163,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         setHistory({});
         setQuestionPending({});
         setCreating(false);
-        m_selection = QUuid::createUuid();
-        setConversationPageLoading(false);
-        m_conversationPageOperation.reset();
+        renewSelection();
         // Only a folder this program made for a fetched file is ever deleted here; a link
         // the views set elsewhere is merely forgotten.
         if (m_shareFileURL && m_shareFileURL->isLocalFile()) {

@@ -99,7 +99,7 @@ QCoro::Task<> Store::doRefreshDevice(QString device, bool more)
         if (m_session == session && isUnlocked(device) && deviceListed(device) &&
             m_catalogVersions.value(device, 0) == version) {
             updateCatalog(device, reply);
-            enqueuePreloads(device, m_catalogs.value(device));
+            m_conversation->enqueuePreloads(device, m_catalogs.value(device));
         }
     } catch (...) {
         if (!self)

@@ -18,7 +18,7 @@ void Store::receive(const QJsonObject &event)
     else if (type == QLatin1String("threads"))
         receiveThreads(event);
     else if (type == QLatin1String("state") || type == QLatin1String("stateDelta"))
-        receiveConversation(event);
+        m_conversation->receive(event);
     else if (type == QLatin1String("accessLocked"))
         lockAccess(json::string(event, QStringLiteral("deviceId")), false);
     else if (type == QLatin1String("accessChanged"))
@@ -77,10 +77,7 @@ void Store::receiveDevices(const QJsonObject &event)
                               m_providers.removeIf([&](const auto &entry) { return vanished(entry.key()); });
     if (dropped > 0)
         Q_EMIT catalogsChanged();
-    const qsizetype uncached =
-        m_cached.removeIf([&](const auto &entry) { return vanished(StoreKeys::devicePart(entry.key())); });
-    if (uncached > 0)
-        Q_EMIT cachedChanged();
+    m_conversation->forgetDevicesExcept(ids);
 
     for (const Device &record : listed) {
         if ((m_activity || m_deviceID == record.id) && record.online && isUnlocked(record.id) &&
@@ -118,14 +115,13 @@ void Store::reopenSavedSelection(const SavedDraft &saved)
     }
     // Whatever was open before belonged to another selection: its late replies are dropped,
     // and its transcript and thread list must not stand under the reopened thread's title.
-    m_selection = QUuid::createUuid();
-    setConversationPageLoading(false);
-    m_conversationPageOperation.reset();
-    setSnapshot(saved.creating ? std::nullopt
-                               : cachedSnapshot(StoreKeys::conversationKey(saved.device, saved.thread)));
+    renewSelection();
+    m_conversation->setSnapshot(saved.creating ? std::nullopt
+                                               : m_conversation->cachedSnapshot(
+                                                     StoreKeys::conversationKey(saved.device, saved.thread)));
     m_metadataGeneration = QUuid::createUuid();
     if (otherDevice) {
-        clearPreloads();
+        m_conversation->clearPreloads();
         setThreadList(m_catalogs.value(saved.device), false);
         setMetadata({}, {}, false);
         m_historyGeneration = QUuid::createUuid();
@@ -146,7 +142,7 @@ QCoro::Task<> Store::refreshSelection(bool subscribing)
         co_await loadMetadata();
         if (!self || !subscribing)
             co_return;
-        co_await doSubscribe();
+        co_await m_conversation->subscribe();
     } catch (...) {
         // each step reports its own failures
     }
@@ -159,7 +155,7 @@ void Store::receiveThreads(const QJsonObject &event)
         return;
     m_catalogVersions[id] += 1;
     updateCatalog(id, event);
-    enqueuePreloads(id, m_catalogs.value(id));
+    m_conversation->enqueuePreloads(id, m_catalogs.value(id));
     if (m_deviceID == id)
         setThreads(event);
 }
@@ -172,8 +168,7 @@ void Store::setThreads(const QJsonObject &event)
 void Store::receiveAccessChanged(const QString &id)
 {
     lockAccess(id, false);
-    if (m_cached.removeIf([&](const auto &entry) { return StoreKeys::belongsTo(entry.key(), id); }) > 0)
-        Q_EMIT cachedChanged();
+    m_conversation->forgetDevice(id);
     if (m_catalogs.remove(id) + m_providers.remove(id) > 0)
         Q_EMIT catalogsChanged();
     m_historyGeneration = QUuid::createUuid();

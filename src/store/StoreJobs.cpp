@@ -139,8 +139,7 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
         if (catalog != m_catalogs.end() &&
             catalog->removeIf([&](const Conversation &thread) { return thread.id == row.id; }) > 0)
             Q_EMIT catalogsChanged();
-        if (m_cached.remove(key) > 0)
-            Q_EMIT cachedChanged();
+        m_conversation->forget(key);
         // A "list" sent before the archive still holds the thread; bumping the version drops it.
         m_catalogVersions[device] += 1;
         if (m_deviceID == device) {
@@ -205,8 +204,8 @@ QString Store::permissionLabel() const
         return QStringLiteral("Claude CLI · Bypass");
     if (m_creating)
         return QStringLiteral("完全访问");
-    if (m_snapshot) {
-        const QString type = json::string(m_snapshot->raw, QStringLiteral("permissionType"));
+    if (const auto &open = snapshot()) {
+        const QString type = json::string(open->raw, QStringLiteral("permissionType"));
         if (type == QLatin1String("dangerFullAccess"))
             return QStringLiteral("完全访问");
         if (type == QLatin1String("readOnly"))

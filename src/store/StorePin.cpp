@@ -157,7 +157,7 @@ QCoro::Task<> Store::installAccess(QString device, QJsonObject result, std::opti
     co_await loadMetadata();
     if (!self || !restored)
         co_return;
-    co_await doSubscribe();
+    co_await m_conversation->subscribe();
 }
 
 void Store::reloadDrafts()
@@ -264,12 +264,10 @@ bool Store::restoreReconnectSelection(const QString &device)
     if (!m_connected || !isUnlocked(device) || !record || !record->online)
         return false; // kept for a later attempt
     m_reconnectSelection.reset();
-    m_selection = QUuid::createUuid();
-    setConversationPageLoading(false);
-    m_conversationPageOperation.reset();
+    renewSelection();
     setThreadID(kept.thread);
     setCreating(kept.creating);
-    setSnapshot(std::nullopt);
+    m_conversation->setSnapshot(std::nullopt);
     loadDraft();
     return true;
 }

@@ -12,12 +12,12 @@ void Store::chooseDevice(const std::optional<QString> &id)
     // Only a listed device can be selected; an id from a stale row or menu is ignored.
     if (id && !deviceListed(*id))
         return;
-    clearPreloads();
+    m_conversation->clearPreloads();
     m_reconnectSelection.reset();
     leaveSelection();
     setDeviceID(id);
     setThreadID(std::nullopt);
-    setSnapshot(std::nullopt);
+    m_conversation->setSnapshot(std::nullopt);
     setThreadList(id ? m_catalogs.value(*id) : QList<Conversation>(), false);
     setMetadata({}, {}, false);
     setCreating(false);
@@ -32,19 +32,23 @@ void Store::chooseDevice(const std::optional<QString> &id)
 void Store::leaveSelection()
 {
     saveDraft();
+    renewSelection();
+}
+
+void Store::renewSelection()
+{
     m_selection = QUuid::createUuid();
-    setConversationPageLoading(false);
-    m_conversationPageOperation.reset();
+    m_conversation->endPageLoad();
 }
 
 void Store::chooseProvider(const QString &provider)
 {
-    clearPreloads();
+    m_conversation->clearPreloads();
     m_reconnectSelection.reset();
     leaveSelection();
     setProvider(provider);
     setThreadID(std::nullopt);
-    setSnapshot(std::nullopt);
+    m_conversation->setSnapshot(std::nullopt);
     setCreating(false);
     setMetadata(m_projects, m_models, false);
     setSourceThreadID(std::nullopt);
@@ -62,7 +66,7 @@ void Store::chooseThread(const std::optional<QString> &id)
     leaveSelection();
     setCreating(false);
     setThreadID(id);
-    setSnapshot(cachedSnapshot(StoreKeys::conversationKey(m_deviceID, id)));
+    m_conversation->setSnapshot(m_conversation->cachedSnapshot(StoreKeys::conversationKey(m_deviceID, id)));
     loadDraft();
     afterThreadChosen();
 }
@@ -71,7 +75,7 @@ QCoro::Task<> Store::afterThreadChosen()
 {
     const QPointer<Store> self(this);
     try {
-        co_await doSubscribe();
+        co_await m_conversation->subscribe();
         if (!self || m_metadataReady)
             co_return;
         co_await loadMetadata();
@@ -104,7 +108,7 @@ void Store::newChat()
     setSourceThreadID(m_threadID);
     setProjectID(m_sourceThreadID ? QStringLiteral("current") : QString());
     setThreadID(std::nullopt);
-    setSnapshot(std::nullopt);
+    m_conversation->setSnapshot(std::nullopt);
     setCreating(true);
     loadDraft();
     setMetadata(m_projects, m_models, false);

@@ -85,11 +85,11 @@ QJsonObject Store::context() const
 {
     QJsonObject fields{{QStringLiteral("deviceId"), m_deviceID.value_or(QString())},
                        {QStringLiteral("threadId"), m_threadID.value_or(QString())},
-                       {QStringLiteral("controlPhase"), m_snapshot && m_snapshot->firstTurn()
+                       {QStringLiteral("controlPhase"), snapshot() && snapshot()->firstTurn()
                                                             ? QStringLiteral("firstTurn")
                                                             : QStringLiteral("desktop")}};
-    if (m_snapshot) {
-        const QString active = json::string(m_snapshot->raw, QStringLiteral("activeTurnId"));
+    if (snapshot()) {
+        const QString active = json::string(snapshot()->raw, QStringLiteral("activeTurnId"));
         if (!active.isEmpty())
             fields.insert(QStringLiteral("expectedTurnId"), active);
     }
@@ -186,7 +186,7 @@ QCoro::Task<> Store::doSend()
         setSourceThreadID(std::nullopt);
         m_loadedDraftKey = draftKey();
         saveDraft();
-        co_await doSubscribe();
+        co_await m_conversation->subscribe();
         if (!self)
             co_return;
         co_await doRefreshDevice(record->device, false);
@@ -236,15 +236,8 @@ void Store::sendProgress(const std::shared_ptr<SendRecord> &record, const QJsonO
     }
     if (m_selection == record->selection && m_threadID && *m_threadID == thread) {
         const QJsonValue state = packet.value(QStringLiteral("state"));
-        if (state.isObject()) {
-            ConversationJob job;
-            job.device = record->device;
-            job.thread = thread;
-            job.payload = QJsonObject{{QStringLiteral("state"), state}};
-            job.replacing = true;
-            job.selection = record->selection;
-            queueConversation(std::move(job));
-        }
+        if (state.isObject())
+            m_conversation->replaceOpen(record->device, thread, state.toObject(), record->selection);
         const QString message = json::string(packet, QStringLiteral("message"));
         if (!message.isEmpty())
             setNotice(message);
@@ -266,7 +259,7 @@ QCoro::Task<> Store::subscribeCreated(QString device, QString thread)
 
 void Store::stop()
 {
-    if (!writable() || !m_snapshot || !m_snapshot->canStop() || m_busy)
+    if (!writable() || !snapshot() || !snapshot()->canStop() || m_busy)
         return;
     doStop();
 }
@@ -337,11 +330,11 @@ void Store::updateSettings(const std::optional<QString> &model, const std::optio
     }
     if (!m_deviceID || !m_threadID || !writable() || m_provider != QLatin1String("codex"))
         return;
-    if (m_snapshot && m_snapshot->firstTurn())
+    if (snapshot() && snapshot()->firstTurn())
         return;
     QJsonObject request{{QStringLiteral("deviceId"), *m_deviceID}, {QStringLiteral("threadId"), *m_threadID}};
     if (fullAccess) {
-        if (!m_snapshot || json::string(m_snapshot->raw, QStringLiteral("status")) != QLatin1String("idle"))
+        if (!snapshot() || json::string(snapshot()->raw, QStringLiteral("status")) != QLatin1String("idle"))
             return;
         request.insert(QStringLiteral("permissionMode"), QStringLiteral("full"));
     } else {
@@ -383,13 +376,13 @@ QCoro::Task<> Store::doUpdateSettings(QJsonObject request)
     if (!self)
         co_return;
     if (failed) {
-        co_await doSubscribe();
+        co_await m_conversation->subscribe();
         co_return;
     }
     const QJsonValue applied = reply.value(QStringLiteral("applied"));
     if (applied.isBool() && !applied.toBool()) {
         setNotice(QStringLiteral("桌面设置已变化，请重新选择"));
-        co_await doSubscribe();
+        co_await m_conversation->subscribe();
         co_return;
     }
     if (m_deviceID != device || m_threadID != thread)
@@ -399,7 +392,7 @@ QCoro::Task<> Store::doUpdateSettings(QJsonObject request)
         setModelID(model.toString());
         setEffort(json::string(reply, QStringLiteral("effort")));
     }
-    co_await doSubscribe();
+    co_await m_conversation->subscribe();
     if (!self)
         co_return;
     setNotice(QStringLiteral("设置已同步到桌面，下一条消息生效"));

@@ -134,8 +134,8 @@ void Store::demo()
                             {QStringLiteral("text"), agentText}};
     const QJsonObject turn{{QStringLiteral("id"), QStringLiteral("1")},
                            {QStringLiteral("items"), QJsonArray{user, agent}}};
-    setSnapshot(Snapshot(QJsonObject{{QStringLiteral("status"), QStringLiteral("idle")},
-                                     {QStringLiteral("turns"), QJsonArray{turn}}}));
+    m_conversation->setSnapshot(Snapshot(QJsonObject{{QStringLiteral("status"), QStringLiteral("idle")},
+                                                     {QStringLiteral("turns"), QJsonArray{turn}}}));
     setNotice(QStringLiteral("本地界面预览 · 未连接服务器"));
 }
 
@@ -180,7 +180,7 @@ QCoro::Task<> Store::pollPass()
     const QUuid generation = m_pollGeneration;
     try {
         if (m_connected && m_provider == QLatin1String("claude") && m_threadID)
-            co_await doSubscribe();
+            co_await m_conversation->subscribe();
     } catch (...) {
         // subscribe reports its own failures; the poll goes on regardless
     }
@@ -233,7 +233,7 @@ QCoro::Task<> Store::doLogout()
 void Store::closeSessionLocally()
 {
     m_session = QUuid::createUuid();
-    clearPreloads();
+    m_conversation->clearPreloads();
     saveDraft();
     const QList<Device> listed = m_devices;
     for (const Device &record : listed)
@@ -253,14 +253,13 @@ void Store::dropSessionState()
     setConnected(false);
     setDeviceID(std::nullopt);
     setThreadID(std::nullopt);
-    setSnapshot(std::nullopt);
+    m_conversation->setSnapshot(std::nullopt);
     setThreadList({}, m_hasMore);
     setDevices({});
     m_catalogs.clear();
     m_providers.clear();
     Q_EMIT catalogsChanged();
-    m_cached.clear();
-    Q_EMIT cachedChanged();
+    m_conversation->forgetAll();
     m_jobs.clear();
     Q_EMIT jobsChanged();
     setHistory({});
@@ -268,9 +267,7 @@ void Store::dropSessionState()
     m_drafts.clear();
     setDraft(QString());
     setAttachments({});
-    m_selection = QUuid::createUuid();
-    setConversationPageLoading(false);
-    m_conversationPageOperation.reset();
+    renewSelection();
     setQuestionPending({});
     m_historyGeneration = QUuid::createUuid();
 }
@@ -287,7 +284,7 @@ void Store::expireSession()
 
 void Store::reconnect()
 {
-    clearPreloads();
+    m_conversation->clearPreloads();
     prepareForReconnect();
     setConnected(false);
     setMetadata(m_projects, m_models, false);
