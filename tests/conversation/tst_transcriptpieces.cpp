@@ -595,6 +595,84 @@ private Q_SLOTS:
         QCOMPARE(timeline.markerAt(170), -1);
     }
 
+    // The strip from the keyboard: it starts on the message being read, arrows and Home, End,
+    // Page Up and Page Down move between markers within bounds, Enter and Space jump, Escape
+    // closes the preview.
+    void timelineFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("selected"); // the message being read, "" for none
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<QStringList>("jumps");
+        QTest::newRow("starts on the current message") << "u3" << QList<int>{} << "u3" << QStringList{};
+        QTest::newRow("else on the newest") << "" << QList<int>{} << "u25" << QStringList{};
+        QTest::newRow("up and down") << "u3" << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up} << "u4"
+                                     << QStringList{};
+        QTest::newRow("left and right")
+            << "u3" << QList<int>{Qt::Key_Left, Qt::Key_Left, Qt::Key_Right} << "u2" << QStringList{};
+        QTest::newRow("stops at the first")
+            << "u2" << QList<int>{Qt::Key_Up, Qt::Key_Up, Qt::Key_Up} << "u1" << QStringList{};
+        QTest::newRow("stops at the last") << "" << QList<int>{Qt::Key_Down} << "u25" << QStringList{};
+        QTest::newRow("home and end") << "u9" << QList<int>{Qt::Key_Home} << "u1" << QStringList{};
+        QTest::newRow("end") << "u9" << QList<int>{Qt::Key_End} << "u25" << QStringList{};
+        QTest::newRow("pages") << "u3" << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp}
+                               << "u13" << QStringList{};
+        QTest::newRow("page past the ends") << "u3" << QList<int>{Qt::Key_PageUp} << "u1" << QStringList{};
+        QTest::newRow("enter jumps") << "u3" << QList<int>{Qt::Key_Down, Qt::Key_Return} << "u4"
+                                     << QStringList{"u4"};
+        QTest::newRow("keypad enter and space jump")
+            << "u3" << QList<int>{Qt::Key_Enter, Qt::Key_Up, Qt::Key_Space} << "u2"
+            << QStringList{"u3", "u2"};
+    }
+    void timelineFromTheKeyboard()
+    {
+        QFETCH(QString, selected);
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, focused);
+        QFETCH(QStringList, jumps);
+        QWidget window;
+        auto *before = new QPushButton("前", &window);
+        auto *timeline = new ConversationTimeline(&window);
+        timeline->setGeometry(0, 40, 24, 400);
+        QList<ChatItem> items;
+        for (int i = 1; i <= 25; ++i)
+            items << item(QString("u%1").arg(i), "userMessage", QString("问题 %1").arg(i))
+                  << item(QString("a%1").arg(i), "agentMessage", QString("回答 %1").arg(i));
+        timeline->setItems(items);
+        if (!selected.isEmpty())
+            timeline->setSelectedID(selected);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Tab);
+        QVERIFY(timeline->hasFocus());
+        QSignalSpy jumped(timeline, &ConversationTimeline::jump);
+        for (int key : keys)
+            QTest::keyClick(timeline, Qt::Key(key));
+        QCOMPARE(timeline->focusedID(), std::optional<QString>(focused));
+        QStringList ids;
+        for (const QList<QVariant> &arguments : jumped)
+            ids << arguments.first().toString();
+        QCOMPARE(ids, jumps);
+        if (jumps.isEmpty()) {
+            // The focus marker's message is previewed, and Escape closes the preview.
+            QVERIFY(timeline->preview() && timeline->preview()->isVisible());
+            QCOMPARE(timeline->preview()->title(), QString(focused).replace("u", "问题 "));
+            QCOMPARE(timeline->preview()->reply(),
+                     std::optional<QString>(QString(focused).replace("u", "回答 ")));
+            QTest::keyClick(timeline, Qt::Key_Escape);
+            QVERIFY(!timeline->preview()->isVisible());
+            QTest::keyClick(timeline, Qt::Key_Down);
+            QVERIFY(timeline->preview()->isVisible());
+        }
+        // Leaving the strip closes its preview; an empty strip is no stop for Tab.
+        before->setFocus();
+        QVERIFY(!timeline->preview() || !timeline->preview()->isVisible());
+        timeline->setItems({});
+        QCOMPARE(timeline->focusPolicy(), Qt::NoFocus);
+    }
+
     void timelinePreviewTexts()
     {
         ChatItem delivered =

@@ -298,6 +298,52 @@ private Q_SLOTS:
                  QString("/Users/me/project/README.md"));
     }
 
+    // The timeline is a Tab stop of the transcript; Enter on its focus marker brings that
+    // message to the top and stops following. Screenshots show the focused strip.
+    void timelineFromTheKeyboard_data()
+    {
+        QTest::addColumn<Theme::Scheme>("scheme");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("light") << Theme::Scheme::Light << "timeline-focus-light";
+        QTest::newRow("dark") << Theme::Scheme::Dark << "timeline-focus-dark";
+    }
+    void timelineFromTheKeyboard()
+    {
+        QFETCH(Theme::Scheme, scheme);
+        QFETCH(QString, name);
+        useScheme(scheme);
+        QList<QJsonObject> turns;
+        for (int i = 0; i < 40; ++i)
+            turns << TranscriptFixtures::realisticTurn(i, false);
+        QVERIFY(open(turns));
+        TranscriptView view(store, typography.get());
+        view.resize(900, 700);
+        view.show();
+        QApplication::setActiveWindow(&view);
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        // The thread opens at its end.
+        QTRY_VERIFY(view.verticalScrollBar()->maximum() > 0 &&
+                    view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        QVERIFY(view.visibleMessageID().has_value());
+        view.setFocus();
+        for (int i = 0; i < 40 && !view.timeline()->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(view.timeline()->hasFocus());
+        QCOMPARE(view.timeline()->focusedID(), view.visibleMessageID());
+
+        QTest::keyClick(view.timeline(), Qt::Key_Home);
+        QTest::keyClick(view.timeline(), Qt::Key_Down);
+        QTest::keyClick(view.timeline(), Qt::Key_Down);
+        QCOMPARE(view.timeline()->focusedID(), std::optional<QString>("turn2:u"));
+        QCoreApplication::processEvents();
+        screenshot(&view, name);
+        QTest::keyClick(view.timeline(), Qt::Key_Return);
+        QVERIFY(!view.follow());
+        QTRY_COMPARE(view.rowRect("turn2:u").top(), 0);
+        QVERIFY(view.timeline()->hasFocus());
+    }
+
     void badInputShowsWithoutStalling()
     {
         QJsonArray run;

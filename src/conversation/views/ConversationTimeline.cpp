@@ -4,6 +4,7 @@
 #include "model/Durations.h"
 #include "ui/Theme.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -14,6 +15,8 @@ constexpr qreal markerHeight = 2;
 constexpr qreal markerWidth = 8;
 constexpr qreal markerWideWidth = 20;
 constexpr qreal otherOpacity = 0.32;
+// Page Up and Page Down move the focus marker by this many messages.
+constexpr int pageMessages = 10;
 // How long a preview stays after the pointer left the marker, so it can move into the preview.
 constexpr std::chrono::milliseconds previewGrace{250};
 } // namespace
@@ -21,6 +24,8 @@ constexpr std::chrono::milliseconds previewGrace{250};
 ConversationTimeline::ConversationTimeline(QWidget *parent) : QWidget(parent), m_hideTimer(new QTimer(this))
 {
     setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("消息时间线"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(stripWidth);
     m_hideTimer->setSingleShot(true);
@@ -39,10 +44,23 @@ void ConversationTimeline::setItems(const QList<ChatItem> &items)
     for (const ChatItem &item : items)
         if (item.type == QLatin1String("userMessage"))
             m_messages << item;
-    if (m_hovered && std::none_of(m_messages.begin(), m_messages.end(),
-                                  [this](const ChatItem &item) { return item.id == *m_hovered; }))
+    // Only a strip with markers is a stop for Tab.
+    setFocusPolicy(m_messages.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
+    if (m_hovered && indexOf(m_hovered) < 0)
         setHovered(std::nullopt);
+    if (m_focused && indexOf(m_focused) < 0)
+        m_focused = hasFocus() && !m_messages.isEmpty() ? std::optional(m_messages.last().id) : std::nullopt;
     update();
+}
+
+int ConversationTimeline::indexOf(const std::optional<QString> &id) const
+{
+    if (!id)
+        return -1;
+    for (int i = 0; i < m_messages.size(); ++i)
+        if (m_messages[i].id == *id)
+            return i;
+    return -1;
 }
 
 void ConversationTimeline::setSelectedID(const std::optional<QString> &id)
@@ -126,12 +144,22 @@ void ConversationTimeline::paintEvent(QPaintEvent *)
     const QColor primary = Theme::primary(palette());
     QColor other = Theme::secondary(palette());
     other.setAlphaF(other.alphaF() * otherOpacity);
+    const bool keyboard = hasFocus() && m_focused;
+    const int focusedIndex = keyboard ? indexOf(m_focused) : -1;
+    if (hasFocus()) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Theme::accent(palette()), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
+        painter.restore();
+    }
     // Squeezed markers overlap; draw each pixel row once, the current one last and on top.
     qreal lastDrawn = -1;
     int selectedIndex = -1;
     for (int i = 0; i < m_messages.size(); ++i) {
         const QString &id = m_messages[i].id;
-        if (id == m_selected || id == m_hovered) {
+        if (id == m_selected || id == m_hovered || i == focusedIndex) {
             if (id == m_selected)
                 selectedIndex = i;
             continue;
@@ -152,6 +180,11 @@ void ConversationTimeline::paintEvent(QPaintEvent *)
         painter.fillRect(
             QRectF(0, markerCentre(selectedIndex) - markerHeight / 2, markerWideWidth, markerHeight),
             primary);
+    // The keyboard's marker: wide, a little taller and in the accent, above everything else.
+    if (focusedIndex >= 0)
+        painter.fillRect(
+            QRectF(0, markerCentre(focusedIndex) - markerHeight, markerWideWidth, 2 * markerHeight),
+            Theme::accent(palette()));
 }
 
 void ConversationTimeline::setHovered(const std::optional<QString> &id)
@@ -216,6 +249,90 @@ void ConversationTimeline::mousePressEvent(QMouseEvent *event)
         return;
     }
     Q_EMIT jump(m_messages[index].id);
+}
+
+void ConversationTimeline::moveFocus(int index)
+{
+    if (m_messages.isEmpty())
+        return;
+    index = qBound(0, index, int(m_messages.size()) - 1);
+    m_focused = m_messages[index].id;
+    m_hideTimer->stop();
+    setHovered(m_focused);
+    update();
+}
+
+void ConversationTimeline::keyPressEvent(QKeyEvent *event)
+{
+    const int current = indexOf(m_focused);
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        moveFocus(current < 0 ? int(m_messages.size()) - 1 : current - 1);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        moveFocus(current < 0 ? int(m_messages.size()) - 1 : current + 1);
+        break;
+    case Qt::Key_PageUp:
+        moveFocus(current - pageMessages);
+        break;
+    case Qt::Key_PageDown:
+        moveFocus(current + pageMessages);
+        break;
+    case Qt::Key_Home:
+        moveFocus(0);
+        break;
+    case Qt::Key_End:
+        moveFocus(int(m_messages.size()) - 1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (current < 0) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        setHovered(std::nullopt);
+        Q_EMIT jump(m_messages[current].id);
+        break;
+    case Qt::Key_Escape:
+        if (!m_hovered) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        setHovered(std::nullopt);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void ConversationTimeline::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    // Coming back from another window or a popup keeps the place; arriving anew starts from
+    // the message being read, else the newest.
+    const bool returning =
+        event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
+    if (!returning || indexOf(m_focused) < 0)
+        m_focused = indexOf(m_selected) >= 0 ? m_selected
+                    : m_messages.isEmpty()   ? std::nullopt
+                                             : std::optional(m_messages.last().id);
+    if (m_focused && !returning)
+        setHovered(m_focused);
+    update();
+}
+
+void ConversationTimeline::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    // A preview opened from the keyboard closes with the focus; the pointer's stays under it.
+    if (m_hovered && m_hovered == m_focused && !underMouse())
+        setHovered(std::nullopt);
+    update();
 }
 
 void ConversationTimeline::leaveEvent(QEvent *event)

@@ -4,7 +4,10 @@
 // slots of at least 1 pt no longer fit, the slots shrink below 1 pt so the first and the last
 // message stay reachable, and the pointer picks the nearest marker. The current message's marker
 // is drawn long and in the primary colour. Hovering a marker previews the message and the
-// agent's first reply to it; clicking it, or "跳到此处" in the preview, emits jump.
+// agent's first reply to it; clicking it, or "跳到此处" in the preview, emits jump. From the
+// keyboard the strip takes focus with Tab: the arrow keys (and Home, End, Page Up, Page Down)
+// move a focus marker between messages, previewing each, Enter or Space jumps to it and Escape
+// closes the preview; the focused strip is outlined and its focus marker drawn in the accent.
 
 #include "conversation/views/TimelinePreview.h"
 #include "model/ChatItem.h"
@@ -30,6 +33,8 @@ public:
     void setSelectedID(const std::optional<QString> &id);
     std::optional<QString> selectedID() const { return m_selected; }
     std::optional<QString> hoveredID() const { return m_hovered; }
+    // The message the keyboard is on while the strip has focus.
+    std::optional<QString> focusedID() const { return m_focused; }
     // The user messages, in order.
     const QList<ChatItem> &messages() const { return m_messages; }
 
@@ -57,6 +62,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     struct Geometry
@@ -66,11 +74,14 @@ private:
     };
     Geometry geometry() const;
     void showPreview(int index);
+    int indexOf(const std::optional<QString> &id) const;
+    void moveFocus(int index);
 
     QList<ChatItem> m_items;
     QList<ChatItem> m_messages;
     std::optional<QString> m_selected;
     std::optional<QString> m_hovered;
+    std::optional<QString> m_focused;
     QPointer<TimelinePreview> m_preview;
     QTimer *m_hideTimer;
 };
