@@ -289,6 +289,7 @@ private Q_SLOTS:
             QVERIFY(text->visibleLines(text->width()).size() <= text->maximumLines());
             QVERIFY(text->height() <= text->heightForWidth(text->width()));
         }
+        QCoreApplication::processEvents(); // the panel lays out its new texts
         save(gallery.get(), QStringLiteral("gallery-long"));
     }
 
@@ -590,6 +591,42 @@ private Q_SLOTS:
             QStringLiteral("/themes/pictures/ver_00000001-thumb.png"),
             FakeService::HttpReply::bytes(FakeThemes::picture(QSize(40, 30), Qt::red, Qt::blue)));
         QTest::qWait(50);
+    }
+
+    // A card keeps its thumbnail while its row keeps its id, and loads afresh for a new id; a
+    // row without a thumbnail keeps the placeholder.
+    void cardThumbnailKeyedById()
+    {
+        ThemeCard card(m_store.get());
+        card.resize(200, card.sizeHint().height());
+        card.show();
+        const auto reads = [this](const QString &id) {
+            return m_service->requests(QStringLiteral("/themes/pictures/%1-thumb.png").arg(id)).size();
+        };
+        QJsonObject row = m_store->rows().isEmpty() ? m_themes->catalogue.at(0) : m_store->rows().at(0);
+        const QString first = json::string(row, QStringLiteral("id"));
+        card.setRow(row);
+        QTRY_VERIFY(card.hasThumbnail());
+        QCOMPARE(reads(first), 1);
+        row.insert(QStringLiteral("name"), QStringLiteral("改了名字"));
+        card.setRow(row);
+        QVERIFY(card.hasThumbnail());
+        QTest::qWait(20);
+        QCOMPARE(reads(first), 1);
+
+        const QJsonObject other = m_themes->catalogue.at(1);
+        card.setRow(other);
+        QVERIFY(!card.hasThumbnail()); // cleared at once, the new one loads
+        QTRY_VERIFY(card.hasThumbnail());
+        QCOMPARE(reads(json::string(other, QStringLiteral("id"))), 1);
+
+        QJsonObject bare = m_themes->catalogue.at(2);
+        bare.remove(QStringLiteral("thumbnail"));
+        card.setRow(bare);
+        QVERIFY(!card.hasThumbnail());
+        QTest::qWait(50);
+        QVERIFY(!card.hasThumbnail());
+        save(&card, QStringLiteral("card-placeholder"));
     }
 
     // The desktop switching between light and dark while a window and a sheet are open.
