@@ -26,13 +26,15 @@ QString canonicalFolder(const QString &path)
 AppUpdates &AppUpdates::shared()
 {
     static AppUpdates *instance = [] {
+        const bool start = shouldStart(QCoreApplication::applicationDirPath(), QCoreApplication::arguments(),
+                                       QStringLiteral(ORVANE_INSTALLED_BINDIR));
         Updater::Options options;
-        options.relay = relayFor(QUrl(QStringLiteral(ORVANE_ORIGIN)));
+        // An updater that never starts needs no connection to the service.
+        if (start)
+            options.relay = relayFor(QUrl(QStringLiteral(ORVANE_ORIGIN)));
         options.currentVersion = QStringLiteral(ORVANE_VERSION);
         options.publicKey = ReleaseKey::publicKey();
         Updater::useSystemHandOffs(options);
-        const bool start = shouldStart(QCoreApplication::applicationDirPath(), QCoreApplication::arguments(),
-                                       QStringLiteral(ORVANE_INSTALLED_BINDIR));
         auto *updates = new AppUpdates(options, start, QCoreApplication::instance());
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, updates->updater(),
                          &Updater::applicationWillQuit);
@@ -42,10 +44,12 @@ AppUpdates &AppUpdates::shared()
 }
 
 AppUpdates::AppUpdates(Updater::Options options, bool start, QObject *parent)
-    : QObject(parent), m_relay(options.relay), m_updater(nullptr)
+    : QObject(parent),
+      m_origin(options.relay ? options.relay->origin() : QUrl(QStringLiteral(ORVANE_ORIGIN))),
+      m_updater(nullptr)
 {
-    if (m_relay && !m_relay->parent())
-        m_relay->setParent(this);
+    if (options.relay && !options.relay->parent())
+        options.relay->setParent(this);
     m_updater = new Updater(std::move(options), this);
 
     // Each mirror takes the updater's value now and follows every change.
@@ -76,6 +80,15 @@ AppUpdates::AppUpdates(Updater::Options options, bool start, QObject *parent)
 }
 
 AppUpdates::~AppUpdates() = default;
+
+Relay *AppUpdates::downloadsRelay()
+{
+    if (!m_downloadsRelay) {
+        m_downloadsRelay = relayFor(m_origin);
+        m_downloadsRelay->setParent(this);
+    }
+    return m_downloadsRelay;
+}
 
 bool AppUpdates::shouldStart(const QString &executableDir, const QStringList &arguments,
                              const QString &installedBinDir)

@@ -4,13 +4,15 @@
 // build folder) and not as the offline demo ("--demo"), and mirrors the updater's state in
 // four fields with one change signal each. Before the updater relaunches the application it
 // announces willRelaunch(), on which the application closes its open sheets. It also holds
-// the relay of its own that the update sheet hands to the downloads page. GUI thread only.
+// the relay of its own that the update sheet hands to the downloads page, made when the page
+// first opens; an unstarted controller holds no relay at all. GUI thread only.
 
 #include "extras/Updater.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <memory>
 #include <optional>
 
@@ -24,7 +26,9 @@ public:
     // The one instance, created on first use for the service origin fixed at build time.
     static AppUpdates &shared();
 
-    // An instance for `options` (its relay included); started at once when `start` holds.
+    // An instance for `options` (its relay, if any, becomes this object's child); started at
+    // once when `start` holds. The downloads page reads from the origin of that relay, or,
+    // without one, from the service origin fixed at build time.
     AppUpdates(Updater::Options options, bool start, QObject *parent = nullptr);
     ~AppUpdates() override;
 
@@ -45,8 +49,9 @@ public:
     void checkForUpdates() { m_updater->checkForUpdates(); }
 
     Updater *updater() const { return m_updater; }
-    // The relay the downloads page opened from the update sheet reads through.
-    Relay *downloadsRelay() const { return m_relay; }
+    // The relay the downloads page opened from the update sheet reads through, made on first
+    // use for the same origin; it lives as long as this object, so a download outlives its page.
+    Relay *downloadsRelay();
 
 Q_SIGNALS:
     void canCheckChanged(bool canCheck);
@@ -56,7 +61,8 @@ Q_SIGNALS:
     void willRelaunch();
 
 private:
-    Relay *m_relay;
+    QUrl m_origin;
+    Relay *m_downloadsRelay = nullptr;
     Updater *m_updater;
     bool m_canCheck = false;
     bool m_automaticallyChecks = false;

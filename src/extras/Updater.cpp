@@ -170,6 +170,7 @@ void Updater::setStage(Stage stage)
 void Updater::fail(const QString &reason)
 {
     m_failure = reason;
+    m_failedWhileChecking = m_stage == Stage::Checking;
     if (m_presented) {
         setStage(Stage::Failed);
     } else {

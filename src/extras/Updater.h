@@ -98,6 +98,8 @@ public:
     qint64 received() const { return m_received; }
     qint64 expected() const { return m_update ? m_update->size : 0; }
     QString failure() const { return m_failure; }
+    // True when the failure came while reading the feed, false when it came with a package.
+    bool failedWhileChecking() const { return m_failedWhileChecking; }
     QString readyPackage() const { return m_readyPackage; }
 
     // The default hand-off: "pkexec apt-get install -y <package>", asking for the
@@ -137,6 +139,7 @@ private:
     std::optional<UpdateFeed> m_update;
     qint64 m_received = 0;
     QString m_failure;
+    bool m_failedWhileChecking = false;
     QString m_readyPackage;
     QTimer *m_schedule;
 };

@@ -473,6 +473,22 @@ private Q_SLOTS:
         QCOMPARE(files(runtime()), QStringList());
     }
 
+    void failedCheckAfterAFoundUpdateIsACheckFailure()
+    {
+        // An update found earlier does not make a later failing check read as a failed update.
+        FakeUpdates::serve(*service, FakeUpdates::release());
+        auto updater = started();
+        UpdateWindow window(updater.get());
+        updater->checkForUpdates();
+        QTRY_COMPARE(updater->stage(), Stage::Found);
+        window.laterButton()->click();
+        FakeUpdates::serveFeed(*service, "<html>502</html>");
+        updater->checkForUpdates();
+        QTRY_COMPARE(updater->stage(), Stage::Failed);
+        QCOMPARE(window.title(), QStringLiteral("检查更新失败"));
+        QCOMPARE(window.body(), QStringLiteral("更新信息无效"));
+    }
+
     void scheduledCheckStaysQuietUnlessItFindsAnUpdate()
     {
         FakeUpdates::serve(*service, FakeUpdates::release(QStringLiteral("1.3.2")));

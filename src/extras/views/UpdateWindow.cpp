@@ -210,7 +210,8 @@ void UpdateWindow::refresh()
         spinning = true;
         break;
     case Stage::Failed:
-        title = update ? QStringLiteral("更新失败") : QStringLiteral("检查更新失败");
+        title =
+            m_updater->failedWhileChecking() ? QStringLiteral("检查更新失败") : QStringLiteral("更新失败");
         body = m_updater->failure();
         ok = true;
         break;
