@@ -1,16 +1,14 @@
 #pragma once
-// The one client of the hosted service: the WebSocket command channel (requests matched to
-// replies by id, progress, pushed events, time-outs, the device-access gate, merged reads and
-// the heartbeat), the HTTP API with the session cookie, public files and installer packages.
-// All state lives on the GUI thread; the socket itself reads, decodes and parses incoming
-// packets on one serial channel thread, and the results come back in arrival order. Nothing is
-// ever resent automatically.
+// The one client of the hosted service, as one facade over its parts: the command channel
+// (CommandChannel), the HTTP API with the session cookie (ServiceApi), public files and packages
+// (PublicFiles), and the stored credential (SessionCredential). The facade itself keeps what ties
+// them together: the offline preview that refuses everything, the device-access gate, and the
+// access epoch that a lock renews. All state lives on the GUI thread; nothing is ever resent
+// automatically, and every awaiting call ends when the relay goes first.
 
 #include <QCoroTask>
-#include <QHash>
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -19,18 +17,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
-class QThread;
-class QTimer;
-
-namespace relaydetail {
-class Outcome;
-class Wire;
-}
+class CommandChannel;
+class HttpTransport;
+class PublicFiles;
+class ServiceApi;
+class SessionCredential;
 
 class Relay : public QObject
 {
@@ -45,13 +37,13 @@ public:
     ~Relay() override;
 
     // Command channel.
-    void connect();      // always disconnects first
-    void disconnect();   // fails every waiting command; never calls onDisconnect
+    void connect();    // always disconnects first
+    void disconnect(); // fails every waiting command; never calls onDisconnect
     QCoro::Task<QJsonObject> command(QString action, QJsonObject fields, Progress onProgress = {});
-    void checkConnection();   // one ping unless one is in flight
+    void checkConnection(); // one ping unless one is in flight
     void invalidateAccess(const QString &deviceId);
-    bool pingInFlight() const { return m_pingId.has_value(); }
-    bool isConnected() const;   // the handshake of the current socket completed
+    bool pingInFlight() const;
+    bool isConnected() const; // the handshake of the current socket completed
 
     // Devices unlocked with their PIN; commands naming any other device are refused here.
     QSet<QString> allowedDevices;
@@ -76,7 +68,7 @@ public:
     // Forgets the session locally whatever the service says: the cookie at once, then the
     // keychain item when credentials persist. Never throws.
     QCoro::Task<void> forgetCredential();
-    std::optional<QString> cookie() const { return m_cookie; }
+    std::optional<QString> cookie() const;
     QUuid securityEpoch() const { return m_securityEpoch; }
     QUrl origin() const { return m_origin; }
 
@@ -95,68 +87,19 @@ public:
     static QString privateTemporaryRoot();
 
 Q_SIGNALS:
-    void pingSent();   // a heartbeat or time-out ping went out on the current socket
+    void pingSent(); // a heartbeat or time-out ping went out on the current socket
 
 private:
-    struct Pending
-    {
-        QString action;
-        std::shared_ptr<relaydetail::Outcome> outcome;
-        QTimer *timer = nullptr;
-        Progress progress;
-    };
-    struct Read
-    {
-        QUuid entry;
-        std::shared_ptr<relaydetail::Outcome> outcome;
-    };
-
-    QCoro::Task<QJsonObject> performCommand(QString action, QJsonObject fields, Progress onProgress);
-    void finish(const QString &id, const QJsonObject &result);
-    void fail(const QString &id, std::exception_ptr error);
-    void transmit(const QString &id, const QByteArray &text);
-    void flushOutbox();
-    void sendPing();
-
-    // Reports of the channel thread, each for the link (socket) it concerns.
-    friend class relaydetail::Wire;
-    void linkConnected(quint64 link);
-    void linkFailed(quint64 link);
-    void handlePacket(quint64 link, bool failed, std::optional<QJsonObject> packet);
-    void pongArrived(quint64 link, const QByteArray &payload);
-    void sendFailed(const QString &id, const QString &reason);
-
-    QNetworkAccessManager *network();
-    QNetworkRequest request(const QUrl &url) const;
-    // Ends when `reply` finished. When the relay is destroyed first (its network manager takes
-    // the reply down unfinished), it throws RelayError with the disconnect text instead, from
-    // the event loop after the relay is gone: the caller must not touch the relay afterwards
-    // before re-checking its guard.
-    QCoro::Task<void> finished(QNetworkReply *reply);
-    // The origin's URL for a checked public-file or package path; throws `invalid` for a path
-    // its check refused or that does not resolve to the origin itself.
-    QUrl resolve(const QString &path, bool allowed, const QString &invalid) const;
-    QCoro::Task<void> store(std::optional<QString> value);
-    QCoro::Task<void> deleteCredential();
+    void resetAccess();
 
     QUrl m_origin;
-    bool m_persistent = false;
     bool m_preview = false;
-    std::optional<QString> m_cookie;
-    std::optional<quint64> m_link;   // the current socket, owned by the channel thread
-    bool m_linkConnected = false;    // its handshake completed
-    quint64 m_generation = 0;
-    QTimer *m_heartbeat = nullptr;
-    std::vector<std::weak_ptr<relaydetail::Outcome>> m_replyWaits; // failed when the relay goes
-    QTimer *m_pingDeadline = nullptr;
-    QTimer *m_handshakeLimit = nullptr;
-    std::optional<QUuid> m_pingId;
-    bool m_pingWaitsForHandshake = false;
-    QThread *m_channelThread = nullptr;
-    relaydetail::Wire *m_wire = nullptr;   // lives on the channel thread
-    QHash<QString, Read> m_reads;
     QUuid m_securityEpoch = QUuid::createUuid();
-    QHash<QString, Pending> m_pending;
-    QList<QPair<QString, QByteArray>> m_outbox;   // sent once the handshake completes
-    QNetworkAccessManager *m_network = nullptr;
+    // Destroyed in reverse order: the channel and the HTTP parts end their waiting callers
+    // before the credential they use goes.
+    std::unique_ptr<SessionCredential> m_credential;
+    std::unique_ptr<HttpTransport> m_transport;
+    std::unique_ptr<ServiceApi> m_api;
+    std::unique_ptr<PublicFiles> m_files;
+    std::unique_ptr<CommandChannel> m_channel;
 };
