@@ -14,6 +14,8 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
     : QObject(parent), m_relay(relay), m_draftRepository(std::move(draftRepository))
 {
     m_relay->setParent(this);
+    m_drafts = std::make_unique<DraftAutosave>(*m_draftRepository,
+                                               [this](const QString &notice) { setNotice(notice); });
     m_conversation =
         std::make_unique<ConversationSync>(static_cast<ConversationSync::Host &>(*this), m_relay);
     connect(m_conversation.get(), &ConversationSync::snapshotChanged, this, [this] {
@@ -131,11 +133,7 @@ void Store::setEffort(const QString &effort)
 
 void Store::composerFieldChanged()
 {
-    if (m_restoringDraft)
-        return;
-    if (!m_loadedDraftKey || *m_loadedDraftKey != draftKey())
-        return;
-    saveDraft();
+    m_drafts->composerChanged(composer());
 }
 
 void Store::setAuthenticated(bool value)
@@ -174,6 +172,14 @@ void Store::setConnected(bool value)
     m_connected = value;
     Q_EMIT sessionChanged();
     updateDerived();
+}
+
+void Store::setReconnecting(bool value)
+{
+    if (m_reconnecting == value)
+        return;
+    m_reconnecting = value;
+    Q_EMIT sessionChanged();
 }
 
 void Store::setDevices(const QList<Device> &devices)
@@ -405,8 +411,8 @@ QList<ActivityRow> Store::activityRows() const
     };
     QList<Ranked> ranked;
     for (const Device &record : m_devices) {
-        const auto catalog = m_catalogs.constFind(record.id);
-        if (catalog == m_catalogs.constEnd())
+        const auto catalog = m_catalogue.rows().constFind(record.id);
+        if (catalog == m_catalogue.rows().constEnd())
             continue;
         for (const Conversation &thread : *catalog) {
             const QString key = StoreKeys::conversationKey(record.id, thread.id);

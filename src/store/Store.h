@@ -22,6 +22,8 @@
 #include "model/Device.h"
 #include "model/Snapshot.h"
 #include "store/ConversationSync.h"
+#include "store/DraftAutosave.h"
+#include "store/ThreadCatalogue.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -71,6 +73,8 @@ public:
     QString account() const { return m_account; }
     QUuid securityRevision() const { return m_securityRevision; }
     bool connected() const { return m_connected; }
+    // The channel dropped and an attempt to bring it back is under way.
+    bool reconnecting() const { return m_reconnecting; }
     const QList<Device> &devices() const { return m_devices; }
     std::optional<QString> deviceID() const { return m_deviceID; }
     std::optional<QString> threadID() const { return m_threadID; }
@@ -98,9 +102,9 @@ public:
     bool historyLoading() const { return m_historyLoading; }
     QSet<QString> questionPending() const { return m_questionPending; }
     bool activity() const { return m_activity; }
-    const QHash<QString, QList<Conversation>> &catalogs() const { return m_catalogs; }
-    const QHash<QString, QStringList> &providers() const { return m_providers; }
-    const QHash<QString, bool> &catalogMore() const { return m_catalogMore; }
+    const QHash<QString, QList<Conversation>> &catalogs() const { return m_catalogue.rows(); }
+    const QHash<QString, QStringList> &providers() const { return m_catalogue.agents(); }
+    const QHash<QString, bool> &catalogMore() const { return m_catalogue.more(); }
     const QHash<QString, Snapshot> &cached() const { return m_conversation->cached(); }
     const QHash<QString, QJsonObject> &jobs() const { return m_jobs; }
     std::optional<QString> sourceThreadID() const { return m_sourceThreadID; }
@@ -232,7 +236,7 @@ public:
     QCoro::Task<> revoke(QString id);
 
 Q_SIGNALS:
-    void sessionChanged();          // authenticated, account, connected
+    void sessionChanged();          // authenticated, account, connected, reconnecting
     void securityRevisionChanged(); // a device's local access was dropped
     void devicesChanged();
     void selectionChanged(); // deviceID, threadID, provider, creating, sourceThreadID
@@ -268,6 +272,7 @@ private:
     void setAuthenticated(bool value);
     void setAccount(const QString &value);
     void setConnected(bool value);
+    void setReconnecting(bool value);
     void setDevices(const QList<Device> &devices);
     void setDeviceID(const std::optional<QString> &id);
     void setThreadID(const std::optional<QString> &id);
@@ -282,9 +287,10 @@ private:
     void setHistory(const QList<Conversation> &history);
     void setQuestionPending(const QSet<QString> &keys);
     void renewSecurityRevision();
-    void updateDerived();            // emits statusChanged / titleChanged when their texts moved
-    void composerFieldChanged();     // the shared observer of draft, projectID, modelID, effort
-    void clearComposerWithoutLoad(); // save, unload and empty the composer (device gone or locked)
+    void updateDerived();                     // emits statusChanged / titleChanged when their texts moved
+    void composerFieldChanged();              // the shared observer of draft, projectID, modelID, effort
+    DraftAutosave::Composer composer() const; // what the composer holds, for draft autosave
+    void clearComposerWithoutLoad();          // save, unload and empty the composer (device gone or locked)
 
     // ---- Session (StoreSession.cpp) ---------------------------------------------------------
     QCoro::Task<> doRestore();
@@ -310,7 +316,6 @@ private:
 
     // ---- Catalogue (StoreCatalog.cpp) -------------------------------------------------------
     void updateCatalog(const QString &device, const QJsonObject &payload);
-    static QList<Conversation> threadRows(const QJsonObject &payload);
     QCoro::Task<> doRefresh(bool more);
     QCoro::Task<> doRefreshDevice(QString device, bool more);
     QCoro::Task<> doRefreshActivity(bool more);
@@ -335,7 +340,6 @@ private:
     QCoro::Task<> runResume(QString device, QUuid token, QString account);
     bool restoreReconnectSelection(const QString &device);
     void scheduleAccessExpiry(const QString &device, double expiresAt);
-    void reloadDrafts(); // the account's drafts as the repository opens them now
 
     // ---- Conversation: what the sync asks of the store, projects and models (StoreConversation.cpp)
     ConversationSelection conversationSelection() const override;
@@ -373,11 +377,12 @@ private:
     QString m_account;
     QUuid m_securityRevision = QUuid::createUuid();
     bool m_connected = false;
-    QTimer *m_retry = nullptr; // the pending reconnect attempt
-    QTimer *m_poll = nullptr;  // the 45-second re-subscribe of open Claude threads
-    QUuid m_pollGeneration;    // the entry step the running poll belongs to
-    QUuid m_retryGeneration;   // the reconnect attempt that may still act
-    QUuid m_session;           // renewed when a session starts or ends: an older one's replies are dropped
+    bool m_reconnecting = false; // set by a drop, cleared by the device list or by giving up
+    QTimer *m_retry = nullptr;   // the pending reconnect attempt
+    QTimer *m_poll = nullptr;    // the 45-second re-subscribe of open Claude threads
+    QUuid m_pollGeneration;      // the entry step the running poll belongs to
+    QUuid m_retryGeneration;     // the reconnect attempt that may still act
+    QUuid m_session;             // renewed when a session starts or ends: an older one's replies are dropped
 
     // Devices and selection
     QList<Device> m_devices;
@@ -393,12 +398,6 @@ private:
     bool m_hasMore = false;
     bool m_loading = false;
     bool m_activity = false;
-    QHash<QString, QList<Conversation>> m_catalogs;
-    QHash<QString, QStringList> m_providers;
-    QHash<QString, bool> m_catalogMore;
-    QHash<QString, int> m_catalogVersions;
-    QHash<QString, int> m_catalogLimits;
-    QSet<QString> m_catalogLoading;
 
     // Device access
     QSet<QString> m_restoringAccess;
@@ -444,17 +443,13 @@ private:
     // device or agent has renewed the search's generation
     QUuid m_historyLoad;
 
-    // Drafts
-    QHash<QString, SavedDraft> m_drafts;
-    bool m_restoringDraft = false;
-    std::optional<QString> m_loadedDraftKey;
-    std::optional<SavedDraft> m_pendingDraftSelection;
-
     // Last texts announced through statusChanged / titleChanged
     QString m_lastStatus;
     QString m_lastTitle;
 
     // ---- Parts ----------------------------------------------------------------------------------
+    ThreadCatalogue m_catalogue;             // every device's thread rows, their versions, pages and loads
+    std::unique_ptr<DraftAutosave> m_drafts; // drafts, the loaded key, filling the composer
     // Declared last so it goes first: its worker waits for its work, which may post back to it.
     std::unique_ptr<ConversationSync> m_conversation; // open conversation, cache, preloads, pages
 };

@@ -7,7 +7,6 @@
 #include "access/AccessExpiry.h"
 #include "access/DraftRepository.h"
 #include "relay/Relay.h"
-#include "store/ReentryGuard.h"
 #include "store/StoreKeys.h"
 
 #include <QDir>
@@ -113,7 +112,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
 
     const bool selected = m_deviceID == device;
     const bool holdsState = m_relay->allowedDevices.contains(device) || m_draftRepository->hasKey(device) ||
-                            m_catalogs.contains(device) || m_conversation->holdsDevice(device) ||
+                            m_catalogue.holds(device) || m_conversation->holdsDevice(device) ||
                             m_protectedTemporaryFiles.contains(device) ||
                             (selected && (m_threadID || !m_draft.isEmpty() || !m_attachments.isEmpty()));
 
@@ -136,11 +135,10 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
 
     m_relay->invalidateAccess(device);
     m_draftRepository->removeKey(device);
-    m_catalogVersions[device] += 1;
-    m_drafts.removeIf([&](const auto &entry) { return entry.value().device == device; });
-    m_pendingDraftSelection.reset();
+    m_catalogue.invalidate(device);
+    m_drafts->forgetDevice(device);
     m_conversation->forgetDevice(device);
-    if (m_catalogs.remove(device) + m_providers.remove(device) > 0)
+    if (m_catalogue.forget(device))
         Q_EMIT catalogsChanged();
     if (m_jobs.removeIf([&](const auto &entry) { return StoreKeys::belongsTo(entry.key(), device); }) > 0)
         Q_EMIT jobsChanged();
@@ -149,8 +147,8 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
     Q_EMIT contentAccessEnded();
 
     if (selected) {
-        const ReentryGuard restoring(m_restoringDraft);
-        m_loadedDraftKey.reset();
+        const auto filling = m_drafts->fillingComposer();
+        m_drafts->unload();
         setDraft(QString());
         setAttachments({});
         setThreadList({}, m_hasMore);
@@ -186,7 +184,7 @@ void Store::suspendAccess(const QString &device)
 {
     const bool selected = m_deviceID == device;
     if (!m_relay->allowedDevices.contains(device) && !m_draftRepository->hasKey(device) &&
-        !m_catalogs.contains(device) && !(selected && (m_threadID || m_creating)))
+        !m_catalogue.holds(device) && !(selected && (m_threadID || m_creating)))
         return;
     std::optional<ReconnectSelection> candidate = m_reconnectSelection;
     if (selected && !candidate && m_authenticated && (m_threadID || m_creating))

@@ -10,13 +10,6 @@
 #include <QJsonArray>
 #include <vector>
 
-namespace {
-constexpr int firstPage = 15;
-constexpr int pageStep = 15;
-// The relay answers larger pages slowly and the activity view ranks every row on each read.
-constexpr int largestPage = 200;
-} // namespace
-
 bool Store::deviceListed(const QString &device) const
 {
     return std::any_of(m_devices.cbegin(), m_devices.cend(), [&](const Device &d) { return d.id == device; });
@@ -28,36 +21,12 @@ bool Store::deviceOnline(const QString &device) const
                        [&](const Device &d) { return d.id == device && d.online; });
 }
 
-QList<Conversation> Store::threadRows(const QJsonObject &payload)
-{
-    // Rows without an id cannot be opened, and a repeated id would make two rows share one
-    // draft, snapshot and job; the first row of an id is kept.
-    QList<Conversation> rows;
-    QSet<QString> seen;
-    for (const QJsonObject &row : json::rows(payload, QStringLiteral("threads"))) {
-        Conversation thread(row);
-        if (thread.id.isEmpty() || seen.contains(thread.id))
-            continue;
-        seen.insert(thread.id);
-        rows.append(std::move(thread));
-    }
-    return rows;
-}
-
 void Store::updateCatalog(const QString &device, const QJsonObject &payload)
 {
-    const QList<Conversation> rows = threadRows(payload);
-    m_catalogs.insert(device, rows);
-    QStringList agents = json::strings(payload, QStringLiteral("providers"));
-    const QJsonValue providers = payload.value(QStringLiteral("providers"));
-    if (!providers.isArray() || (agents.isEmpty() && !providers.toArray().isEmpty()))
-        agents = QStringList{QStringLiteral("codex")};
-    m_providers.insert(device, agents);
-    const bool more = json::flag(payload, QStringLiteral("hasMore"));
-    m_catalogMore.insert(device, more);
+    const QList<Conversation> rows = m_catalogue.accept(device, payload);
     Q_EMIT catalogsChanged();
     if (m_deviceID == device)
-        setThreadList(rows, more);
+        setThreadList(rows, m_catalogue.hasMore(device));
 }
 
 void Store::refresh(bool more)
@@ -80,26 +49,23 @@ void Store::refreshDevice(const QString &device, bool more)
 
 QCoro::Task<> Store::doRefreshDevice(QString device, bool more)
 {
-    if (!isUnlocked(device) || !m_connected || !deviceOnline(device) || m_catalogLoading.contains(device))
+    if (!isUnlocked(device) || !m_connected || !deviceOnline(device) || !m_catalogue.startLoad(device, more))
         co_return;
     const QPointer<Store> self(this);
-    m_catalogLoading.insert(device);
     setLoading(true);
-    if (more)
-        m_catalogLimits[device] = std::min(m_catalogLimits.value(device, firstPage) + pageStep, largestPage);
-    const int version = m_catalogVersions.value(device, 0);
+    const int version = m_catalogue.version(device);
     const QUuid session = m_session;
     QJsonObject fields;
     fields.insert(QStringLiteral("deviceId"), device);
-    fields.insert(QStringLiteral("limit"), m_catalogLimits.value(device, firstPage));
+    fields.insert(QStringLiteral("limit"), m_catalogue.pageSize(device));
     try {
         const QJsonObject reply = co_await m_relay->command(QStringLiteral("list"), fields);
         if (!self)
             co_return;
         if (m_session == session && isUnlocked(device) && deviceListed(device) &&
-            m_catalogVersions.value(device, 0) == version) {
+            m_catalogue.version(device) == version) {
             updateCatalog(device, reply);
-            m_conversation->enqueuePreloads(device, m_catalogs.value(device));
+            m_conversation->enqueuePreloads(device, m_catalogue.rowsOf(device));
         }
     } catch (...) {
         if (!self)
@@ -109,8 +75,8 @@ QCoro::Task<> Store::doRefreshDevice(QString device, bool more)
         if (m_session == session)
             setNotice(QStringLiteral("会话加载失败：") + describe(std::current_exception()));
     }
-    m_catalogLoading.remove(device);
-    setLoading(!m_catalogLoading.isEmpty());
+    m_catalogue.finishLoad(device);
+    setLoading(m_catalogue.loading());
 }
 
 void Store::refreshActivity(bool more)
@@ -126,7 +92,7 @@ QCoro::Task<> Store::doRefreshActivity(bool more)
     for (const Device &record : listed) {
         if (!record.online || !isUnlocked(record.id))
             continue;
-        if (more && !m_catalogMore.value(record.id, false))
+        if (more && !m_catalogue.hasMore(record.id))
             continue;
         children.push_back(pageActivityDevice(record.id, more));
     }
@@ -144,11 +110,11 @@ QCoro::Task<> Store::pageActivityDevice(QString device, bool more)
     co_await doRefreshDevice(device, more);
     if (more)
         co_return;
-    while (self && m_activity && isUnlocked(device) && m_catalogMore.value(device, false) &&
-           m_catalogLimits.value(device, 0) < largestPage) {
-        const int before = m_catalogLimits.value(device, firstPage);
+    while (self && m_activity && isUnlocked(device) && m_catalogue.hasMore(device) &&
+           m_catalogue.pageSize(device) < ThreadCatalogue::largestPage) {
+        const int before = m_catalogue.pageSize(device);
         co_await doRefreshDevice(device, true);
-        if (!self || m_catalogLimits.value(device, firstPage) <= before)
+        if (!self || m_catalogue.pageSize(device) <= before)
             co_return;
     }
 }

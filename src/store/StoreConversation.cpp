@@ -78,7 +78,7 @@ bool Store::selectionWritable() const
 
 QList<Conversation> Store::catalogOf(const QString &device) const
 {
-    return m_catalogs.value(device);
+    return m_catalogue.rowsOf(device);
 }
 
 void Store::conversationNotice(const QString &notice)

@@ -5,7 +5,6 @@
 
 #include "model/Json.h"
 #include "relay/Relay.h"
-#include "store/ReentryGuard.h"
 #include "store/StoreKeys.h"
 
 #include <QTimer>
@@ -28,14 +27,16 @@ void Store::receive(const QJsonObject &event)
 void Store::receiveDevices(const QJsonObject &event)
 {
     const bool wasConnected = m_connected;
+    const bool wasReconnecting = m_reconnecting;
     const auto selected = device();
     const bool wasOnline = selected && selected->online;
 
     setConnected(true);
+    setReconnecting(false);
     m_retryGeneration = QUuid();
     if (m_retry)
         m_retry->stop();
-    if (!wasConnected && m_notice == QStringLiteral("连接断开，操作结果请核对原会话；不会自动重发"))
+    if (wasReconnecting)
         setNotice(QStringLiteral("连接已恢复；上次操作结果请核对原会话"));
     saveDraft();
 
@@ -72,23 +73,19 @@ void Store::receiveDevices(const QJsonObject &event)
     if (m_deviceID && !ids.contains(*m_deviceID))
         dropSelectedDevice();
 
-    const auto vanished = [&ids](const QString &device) { return !ids.contains(device); };
-    const qsizetype dropped = m_catalogs.removeIf([&](const auto &entry) { return vanished(entry.key()); }) +
-                              m_providers.removeIf([&](const auto &entry) { return vanished(entry.key()); });
-    if (dropped > 0)
+    if (m_catalogue.forgetExcept(ids))
         Q_EMIT catalogsChanged();
     m_conversation->forgetDevicesExcept(ids);
 
     for (const Device &record : listed) {
         if ((m_activity || m_deviceID == record.id) && record.online && isUnlocked(record.id) &&
-            (!wasConnected || !m_providers.contains(record.id)))
+            (!wasConnected || !m_catalogue.listsAgents(record.id)))
             refreshDevice(record.id, false);
     }
 
-    if (m_pendingDraftSelection && ids.contains(m_pendingDraftSelection->device) &&
-        isUnlocked(m_pendingDraftSelection->device)) {
-        const SavedDraft saved = *m_pendingDraftSelection;
-        m_pendingDraftSelection.reset();
+    if (const auto &pending = m_drafts->pendingReopen();
+        pending && ids.contains(pending->device) && isUnlocked(pending->device)) {
+        const SavedDraft saved = *m_drafts->takePendingReopen();
         reopenSavedSelection(saved);
         return;
     }
@@ -107,7 +104,7 @@ void Store::reopenSavedSelection(const SavedDraft &saved)
 {
     const bool otherDevice = m_deviceID != saved.device;
     {
-        const ReentryGuard restoring(m_restoringDraft);
+        const auto filling = m_drafts->fillingComposer();
         setDeviceID(saved.device);
         setProvider(saved.provider);
         setThreadID(saved.thread);
@@ -122,7 +119,7 @@ void Store::reopenSavedSelection(const SavedDraft &saved)
     m_metadataGeneration = QUuid::createUuid();
     if (otherDevice) {
         m_conversation->clearPreloads();
-        setThreadList(m_catalogs.value(saved.device), false);
+        setThreadList(m_catalogue.rowsOf(saved.device), false);
         setMetadata({}, {}, false);
         m_historyGeneration = QUuid::createUuid();
     } else {
@@ -153,23 +150,23 @@ void Store::receiveThreads(const QJsonObject &event)
     const QString id = json::string(event, QStringLiteral("deviceId"));
     if (!isUnlocked(id) || !deviceListed(id))
         return;
-    m_catalogVersions[id] += 1;
+    m_catalogue.invalidate(id);
     updateCatalog(id, event);
-    m_conversation->enqueuePreloads(id, m_catalogs.value(id));
+    m_conversation->enqueuePreloads(id, m_catalogue.rowsOf(id));
     if (m_deviceID == id)
         setThreads(event);
 }
 
 void Store::setThreads(const QJsonObject &event)
 {
-    setThreadList(threadRows(event), json::flag(event, QStringLiteral("hasMore")));
+    setThreadList(ThreadCatalogue::threadRows(event), json::flag(event, QStringLiteral("hasMore")));
 }
 
 void Store::receiveAccessChanged(const QString &id)
 {
     lockAccess(id, false);
     m_conversation->forgetDevice(id);
-    if (m_catalogs.remove(id) + m_providers.remove(id) > 0)
+    if (m_catalogue.forget(id))
         Q_EMIT catalogsChanged();
     m_historyGeneration = QUuid::createUuid();
     if (m_deviceID == id) {
@@ -182,7 +179,7 @@ void Store::dropSelectedDevice()
 {
     clearComposerWithoutLoad();
     {
-        const ReentryGuard restoring(m_restoringDraft);
+        const auto filling = m_drafts->fillingComposer();
         chooseDevice(std::nullopt);
     }
     setHistory({});
@@ -192,8 +189,8 @@ void Store::dropSelectedDevice()
 void Store::clearComposerWithoutLoad()
 {
     saveDraft();
-    m_loadedDraftKey.reset();
-    const ReentryGuard restoring(m_restoringDraft);
+    m_drafts->unload();
+    const auto filling = m_drafts->fillingComposer();
     setDraft(QString());
     setAttachments({});
 }

@@ -135,37 +135,20 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
     }
 
     if (action == QLatin1String("archive")) {
-        auto catalog = m_catalogs.find(device);
-        if (catalog != m_catalogs.end() &&
-            catalog->removeIf([&](const Conversation &thread) { return thread.id == row.id; }) > 0)
+        if (m_catalogue.removeThread(device, row.id))
             Q_EMIT catalogsChanged();
         m_conversation->forget(key);
-        // A "list" sent before the archive still holds the thread; bumping the version drops it.
-        m_catalogVersions[device] += 1;
         if (m_deviceID == device) {
-            setThreadList(m_catalogs.value(device), m_hasMore);
+            setThreadList(m_catalogue.rowsOf(device), m_hasMore);
             if (m_threadID == row.id)
                 chooseThread(std::nullopt);
         }
     } else if (const QJsonValue changed = reply.value(QStringLiteral("thread")); changed.isObject()) {
-        QJsonObject values = changed.toObject();
         // The row keeps its id whatever the reply says: the key of its job, draft and snapshot.
-        values.remove(QStringLiteral("id"));
-        auto catalog = m_catalogs.find(device);
-        if (catalog != m_catalogs.end()) {
-            for (Conversation &thread : *catalog) {
-                if (thread.id != row.id)
-                    continue;
-                QJsonObject merged = thread.raw;
-                for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-                    merged.insert(it.key(), it.value());
-                thread = Conversation(merged);
-            }
+        if (m_catalogue.updateThread(device, row.id, changed.toObject()))
             Q_EMIT catalogsChanged();
-        }
-        m_catalogVersions[device] += 1;
         if (m_deviceID == device)
-            setThreadList(m_catalogs.value(device), m_hasMore);
+            setThreadList(m_catalogue.rowsOf(device), m_hasMore);
     }
 
     const QString warning = json::string(reply, QStringLiteral("warning"));

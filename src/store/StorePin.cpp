@@ -33,7 +33,6 @@ const QString msgChangedAfterUnlock = QStringLiteral("登录或授权已变更�
 const QString msgInvalidGrant = QStringLiteral("电脑未返回有效解锁授权");
 const QString msgConnectionChanged = QStringLiteral("连接已变更，请等待安全恢复");
 const QString msgRelocked = QStringLiteral("授权已锁定，请重新输入 PIN");
-const QString msgDraftLoadFailed = QStringLiteral("草稿读取失败，原文件已保留：");
 
 // Runs `f` when the scope ends, however it ends (a coroutine's locals end with its frame).
 template <typename F> class ScopeExit
@@ -146,7 +145,7 @@ QCoro::Task<> Store::installAccess(QString device, QJsonObject result, std::opti
     Q_EMIT unlockStateChanged();
     updateDerived();
 
-    reloadDrafts();
+    m_drafts->reload(m_account);
     const bool restored = restoreReconnectSelection(device);
     if (m_deviceID != device)
         co_return;
@@ -158,21 +157,6 @@ QCoro::Task<> Store::installAccess(QString device, QJsonObject result, std::opti
     if (!self || !restored)
         co_return;
     co_await m_conversation->subscribe();
-}
-
-void Store::reloadDrafts()
-{
-    const DraftRepository::LoadResult loaded = m_draftRepository->load(m_account);
-    QHash<QString, SavedDraft> drafts;
-    for (const SavedDraft &saved : loaded.drafts) {
-        // One file per key is the rule; should two ever share a key, the newer one wins.
-        const auto existing = drafts.constFind(saved.key);
-        if (existing == drafts.constEnd() || existing->updated < saved.updated)
-            drafts.insert(saved.key, saved);
-    }
-    m_drafts = drafts;
-    if (!loaded.failures.isEmpty())
-        setNotice(msgDraftLoadFailed + loaded.failures.join(QStringLiteral("；")));
 }
 
 // ---- Expiry -------------------------------------------------------------------------------------

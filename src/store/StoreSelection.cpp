@@ -18,7 +18,7 @@ void Store::chooseDevice(const std::optional<QString> &id)
     setDeviceID(id);
     setThreadID(std::nullopt);
     m_conversation->setSnapshot(std::nullopt);
-    setThreadList(id ? m_catalogs.value(*id) : QList<Conversation>(), false);
+    setThreadList(id ? m_catalogue.rowsOf(*id) : QList<Conversation>(), false);
     setMetadata({}, {}, false);
     setCreating(false);
     setSourceThreadID(std::nullopt);

@@ -9,7 +9,6 @@
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
-#include "store/ReentryGuard.h"
 #include "store/StoreKeys.h"
 
 #include <QJsonArray>
@@ -174,7 +173,7 @@ QCoro::Task<> Store::doSend()
         co_return;
     }
     if (!record->switched && m_draft == record->text && sameImages(m_attachments, record->attachments)) {
-        const ReentryGuard restoring(m_restoringDraft);
+        const auto filling = m_drafts->fillingComposer();
         setDraft(QString());
         setAttachments({});
     }
@@ -184,7 +183,7 @@ QCoro::Task<> Store::doSend()
             setThreadID(created);
         setCreating(false);
         setSourceThreadID(std::nullopt);
-        m_loadedDraftKey = draftKey();
+        m_drafts->markLoaded(draftKey());
         saveDraft();
         co_await m_conversation->subscribe();
         if (!self)
@@ -211,21 +210,16 @@ void Store::sendProgress(const std::shared_ptr<SendRecord> &record, const QJsonO
             setCreating(false);
             setSourceThreadID(std::nullopt);
             if (unchanged) {
-                const ReentryGuard restoring(m_restoringDraft);
+                const auto filling = m_drafts->fillingComposer();
                 setDraft(QString());
                 setAttachments({});
             }
-            m_loadedDraftKey = draftKey();
+            m_drafts->markLoaded(draftKey());
             // The edited draft now lives under the created thread's key; the copy under the
             // new-thread key goes. When the key did not change (a plain send) that copy is
             // the edited draft itself and stays.
             if (!unchanged && saveDraft() && draftKey() != record->draftKey) {
-                try {
-                    m_draftRepository->remove(record->draftKey, m_account);
-                } catch (...) {
-                    // an orphaned sealed copy is harmless; the composer holds the text
-                }
-                m_drafts.remove(record->draftKey);
+                m_drafts->discard(record->draftKey, m_account);
             }
         }
         if (m_sendOperation == record->token) {

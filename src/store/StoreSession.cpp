@@ -149,12 +149,8 @@ void Store::enter(const QJsonObject &reply)
     setNotice(QString());
 
     try {
-        reloadDrafts();
-        std::optional<SavedDraft> latest;
-        for (const SavedDraft &saved : std::as_const(m_drafts))
-            if (!latest || latest->updated < saved.updated)
-                latest = saved;
-        m_pendingDraftSelection = latest;
+        m_drafts->reload(m_account);
+        m_drafts->rememberLatestForReopen();
     } catch (...) {
         setNotice(draftLoadFailed + describe(std::current_exception()));
     }
@@ -243,7 +239,7 @@ void Store::closeSessionLocally()
     m_draftRepository->clearKeys();
     Q_EMIT contentAccessEnded();
     saveDraft();
-    m_loadedDraftKey.reset();
+    m_drafts->unload();
     setShareFileURL(std::nullopt);
 }
 
@@ -251,20 +247,20 @@ void Store::dropSessionState()
 {
     setAuthenticated(false);
     setConnected(false);
+    setReconnecting(false);
     setDeviceID(std::nullopt);
     setThreadID(std::nullopt);
     m_conversation->setSnapshot(std::nullopt);
     setThreadList({}, m_hasMore);
     setDevices({});
-    m_catalogs.clear();
-    m_providers.clear();
+    m_catalogue.clear();
     Q_EMIT catalogsChanged();
     m_conversation->forgetAll();
     m_jobs.clear();
     Q_EMIT jobsChanged();
     setHistory({});
     // With no draft loaded any more, emptying the composer removes nothing from disk.
-    m_drafts.clear();
+    m_drafts->forgetAll();
     setDraft(QString());
     setAttachments({});
     renewSelection();
@@ -287,6 +283,7 @@ void Store::reconnect()
     m_conversation->clearPreloads();
     prepareForReconnect();
     setConnected(false);
+    setReconnecting(m_authenticated);
     setMetadata(m_projects, m_models, false);
     if (!m_authenticated)
         return;

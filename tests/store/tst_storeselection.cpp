@@ -404,6 +404,7 @@ private Q_SLOTS:
         QTRY_COMPARE(store->notice(), QString("登录已过期，请重新登录"));
         QVERIFY(!store->authenticated());
         QVERIFY(!store->connected());
+        QVERIFY(!store->reconnecting()); // given up
         QVERIFY(store->devices().isEmpty());
         QCOMPARE(store->deviceID(), std::nullopt);
         QCOMPARE(store->account(), harness->account->name);
@@ -420,15 +421,17 @@ private Q_SLOTS:
         store->chooseThread(QString("t1"));
         QTRY_VERIFY(store->metadataReady()); // nothing of the selection is still on its way
         harness->account->pushDevicesOnConnect = true;
-        store->setNotice("连接断开，操作结果请核对原会话；不会自动重发");
         // The store is disconnected for one pause of the reconnect loop (150 ms here), shorter
         // than a poll: its signals tell each change as it happens.
         QObject watcher;
         QList<bool> connection;
+        QList<bool> reconnecting{store->reconnecting()};
         QStringList statusWhileDisconnected;
         connect(store, &Store::sessionChanged, &watcher, [&] {
             if (connection.isEmpty() || connection.last() != store->connected())
                 connection << store->connected();
+            if (reconnecting.last() != store->reconnecting())
+                reconnecting << store->reconnecting();
         });
         connect(store, &Store::statusChanged, &watcher, [&] {
             if (!store->connected())
@@ -438,6 +441,7 @@ private Q_SLOTS:
         QTRY_COMPARE(connection, (QList<bool>{false, true}));
         QVERIFY(!statusWhileDisconnected.isEmpty());
         QCOMPARE(statusWhileDisconnected.first(), QString("连接断开，正在重连…"));
+        QCOMPARE(reconnecting, (QList<bool>{false, true, false}));
         QVERIFY(store->connected());
         QVERIFY(store->authenticated());
         QVERIFY(!harness->service->requests("/api/me").isEmpty());

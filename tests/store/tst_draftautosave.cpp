@@ -1,0 +1,191 @@
+#include "access/DraftRepository.h"
+#include "store/DraftAutosave.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Draft autosave on its own, over a real draft repository in a temporary folder: when the
+// composer is written and when not, what an empty composer or an accepted message removes, a
+// draft file that could not be read, and a locked device's drafts.
+class TestDraftAutosave : public QObject
+{
+    Q_OBJECT
+
+private:
+    const QString account = "张三";
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<DraftRepository> repository;
+    std::unique_ptr<DraftAutosave> drafts;
+    QStringList notices;
+
+    static DraftAutosave::Composer composer(const QString &text = "写到一半的草稿：先看日志，再改配置")
+    {
+        DraftAutosave::Composer now;
+        now.account = "张三";
+        now.unlocked = true;
+        now.device = "d1";
+        now.provider = "codex";
+        now.thread = "t1";
+        now.text = text;
+        now.model = "gpt-5";
+        return now;
+    }
+    QStringList storedTexts()
+    {
+        QStringList texts;
+        for (const SavedDraft &saved : repository->load(account).drafts)
+            texts << saved.text;
+        return texts;
+    }
+    QString sealedPath(const QString &key) const
+    {
+        return repository->root() + "/" + DraftRepository::hash(account) + "/" + DraftRepository::hash(key) +
+               ".sealed";
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        repository = std::make_unique<DraftRepository>(folder->path());
+        repository->setKey("d1", QByteArray(32, 'k'));
+        notices.clear();
+        drafts = std::make_unique<DraftAutosave>(*repository,
+                                                 [this](const QString &notice) { notices << notice; });
+    }
+    void cleanup()
+    {
+        drafts.reset();
+        repository.reset();
+        folder.reset();
+    }
+
+    void nothingIsWrittenWhen_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("device locked") << "locked";
+        QTest::newRow("signed out") << "signed out";
+        QTest::newRow("no device") << "no device";
+        QTest::newRow("no thread and not creating") << "no thread";
+        QTest::newRow("composer being filled") << "filling";
+    }
+    void nothingIsWrittenWhen()
+    {
+        QFETCH(QString, change);
+        DraftAutosave::Composer now = composer();
+        if (change == "locked")
+            now.unlocked = false;
+        else if (change == "signed out")
+            now.account.clear();
+        else if (change == "no device")
+            now.device.reset();
+        else if (change == "no thread")
+            now.thread.reset();
+        if (change == "filling") {
+            const auto filling = drafts->fillingComposer();
+            QVERIFY(!drafts->save(now));
+        } else {
+            QVERIFY(!drafts->save(now));
+        }
+        QVERIFY(storedTexts().isEmpty());
+        QVERIFY(notices.isEmpty());
+        if (change == "filling") { // the scope has ended: writing works again
+            QVERIFY(drafts->save(now));
+            QCOMPARE(storedTexts(), QStringList{now.text});
+        }
+    }
+
+    void composerChangesSaveOnlyTheLoadedDraft_data()
+    {
+        QTest::addColumn<QString>("loaded"); // "" for none
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("its own draft") << "d1|codex|t1" << true;
+        QTest::newRow("another thread's draft") << "d1|codex|t2" << false;
+        QTest::newRow("another agent's draft") << "d1|claude|t1" << false;
+        QTest::newRow("none loaded") << "" << false;
+    }
+    void composerChangesSaveOnlyTheLoadedDraft()
+    {
+        QFETCH(QString, loaded);
+        QFETCH(bool, saved);
+        if (!loaded.isEmpty())
+            drafts->markLoaded(loaded);
+        drafts->composerChanged(composer());
+        QCOMPARE(storedTexts().size(), saved ? 1 : 0);
+        drafts->unload();
+        drafts->composerChanged(composer("改了一个字"));
+        QCOMPARE(storedTexts().size(), saved ? 1 : 0);
+        if (saved)
+            QCOMPARE(storedTexts(), QStringList{composer().text});
+    }
+
+    void emptyComposerRemovesTheStoredDraft()
+    {
+        QVERIFY(drafts->save(composer()));
+        QVERIFY(QFile::exists(sealedPath("d1|codex|t1")));
+        QVERIFY(drafts->save(composer(QString())));
+        QVERIFY(!QFile::exists(sealedPath("d1|codex|t1")));
+        QVERIFY(!drafts->draftFor(composer()));
+        QVERIFY(notices.isEmpty());
+    }
+
+    void unreadableDraftFileIsNeverReplaced()
+    {
+        QVERIFY(drafts->save(composer()));
+        QFile file(sealedPath("d1|codex|t1"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a sealed draft");
+        file.close();
+        drafts->reload(account);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(notices.first().startsWith("草稿读取失败，原文件已保留："));
+        QVERIFY(!drafts->draftFor(composer()));
+
+        QVERIFY(!drafts->save(composer("新写的一句")));
+        QCOMPARE(notices.last(),
+                 QString("草稿保存失败，请勿退出：这个会话已有一份无法读取的草稿，原文件已保留"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("not a sealed draft"));
+    }
+
+    void acceptedDraftGoesOnlyWithItsText_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("the stored text") << composer().text << true;
+        QTest::newRow("the text before the last edit") << "写到一半的草稿" << false;
+    }
+    void acceptedDraftGoesOnlyWithItsText()
+    {
+        QFETCH(QString, sent);
+        QFETCH(bool, removed);
+        QVERIFY(drafts->save(composer()));
+        drafts->clearAccepted("d1|codex|t1", sent, {}, account);
+        QCOMPARE(QFile::exists(sealedPath("d1|codex|t1")), !removed);
+        QCOMPARE(drafts->draftFor(composer()).has_value(), !removed);
+    }
+
+    void lockedDeviceIsForgottenButKeptOnDisk()
+    {
+        DraftAutosave::Composer older = composer("较早的草稿");
+        older.thread = "t2";
+        QVERIFY(drafts->save(older));
+        QTest::qWait(5); // a later update time
+        QVERIFY(drafts->save(composer()));
+        drafts->rememberLatestForReopen();
+        QCOMPARE(drafts->pendingReopen()->thread, std::optional<QString>("t1"));
+
+        drafts->forgetDevice("d1");
+        QVERIFY(!drafts->pendingReopen());
+        QVERIFY(!drafts->draftFor(composer()));
+        DraftAutosave::Composer locked = composer();
+        locked.unlocked = false;
+        drafts->reload(account);
+        QVERIFY(!drafts->draftFor(locked)); // never shown for a locked device
+        QCOMPARE(drafts->draftFor(composer())->text, composer().text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDraftAutosave)
+#include "tst_draftautosave.moc"
