@@ -26,6 +26,20 @@ QSize fitted(QSize size, int side)
     return size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
+// A reader over bytes held in memory that turns pictures upright by their orientation tag.
+struct UprightReader
+{
+    explicit UprightReader(const QByteArray &bytes)
+    {
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+        reader.setAutoTransform(true);
+    }
+    QBuffer buffer;
+    QImageReader reader;
+};
+
 QByteArray encode(const QImage &picture)
 {
     // JPEG keeps no alpha: transparent parts are laid on white rather than turning black.
@@ -54,11 +68,8 @@ namespace ThemePicture {
 
 Renditions render(const QByteArray &source)
 {
-    QBuffer buffer;
-    buffer.setData(source);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
+    UprightReader upright(source);
+    QImageReader &reader = upright.reader;
     const QSize size = reader.size();
     if (!size.isValid() || size.width() < 1 || size.height() < 1 ||
         size.width() > maxSourcePixels / size.height())
@@ -83,11 +94,8 @@ Renditions render(const QByteArray &source)
 
 QImage decode(const QByteArray &bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
+    UprightReader upright(bytes);
+    QImageReader &reader = upright.reader;
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() * 4 > defaultDecodeLimitBytes)
         return {};
