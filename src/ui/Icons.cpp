@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QRegularExpression>
 #include <QSvgRenderer>
 
@@ -30,6 +31,17 @@ QIcon icon(const QString &symbol)
 
 QPixmap pixmap(const QString &symbol, const QSize &size, const QColor &color, qreal devicePixelRatio)
 {
+    // Rows and buttons draw their symbols on every paint, scrolling included: parse and render
+    // each symbol, size and colour once.
+    const QString key = QStringLiteral("orvane-icon:%1:%2x%3:%4:%5")
+                            .arg(symbol)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(color.rgba(), 0, 16)
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
     if (!has(symbol) || size.isEmpty())
         return {};
     QSvgRenderer renderer(resourcePath(symbol));
@@ -44,6 +56,8 @@ QPixmap pixmap(const QString &symbol, const QSize &size, const QColor &color, qr
     // Tint: keep the drawing's coverage, replace its colour.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), color);
+    painter.end();
+    QPixmapCache::insert(key, result);
     return result;
 }
 

@@ -405,6 +405,65 @@ private Q_SLOTS:
         QCOMPARE(view.selectedText(), text);
     }
 
+    // A view painted again and again in one state (as while the transcript scrolls) must still
+    // show every change afterwards: each change looks exactly as in a view made in that state.
+    void repaintsShowTheCurrentState_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change : {"select all", "copy code", "scroll a wide table", "body size",
+                                   "dark theme", "narrower", "new text"})
+            QTest::newRow(change) << QString(change);
+    }
+    void repaintsShowTheCurrentState()
+    {
+        QFETCH(QString, change);
+        auto typography = freshTypography();
+        const QString text = agentMessage +
+                             "\n\n| 宽表 | 列二 | 列三 | 列四 | 列五 | 列六 | 列七 |\n"
+                             "|---|---|---|---|---|---|---|\n| 甲甲甲甲 | 乙乙乙乙 | 丙丙丙丙 | "
+                             "丁丁丁丁 | 戊戊戊戊 | 己己己己 | 庚庚庚庚 |";
+        const auto apply = [&](NativeMarkdown &view) {
+            if (change == "select all")
+                view.selectAll();
+            else if (change == "copy code")
+                QTest::mouseClick(&view, Qt::LeftButton, {},
+                                  view.document().codeAreas(400).first().copyButton.center().toPoint());
+            else if (change == "scroll a wide table")
+                view.findChildren<QScrollBar *>().last()->setValue(60);
+            else if (change == "narrower")
+                view.resize(340, view.heightForWidth(340));
+            else if (change == "new text")
+                view.setText("换了一段文字。");
+            if (change != "narrower")
+                view.resize(400, view.heightForWidth(400));
+            QCoreApplication::processEvents();
+        };
+        auto first = std::make_unique<NativeMarkdown>(text, NativeMarkdown::Open(), typography.get());
+        first->resize(400, first->heightForWidth(400));
+        first->show();
+        QVERIFY(QTest::qWaitForWindowExposed(first.get()));
+        QImage before;
+        for (int paint = 0; paint < 3; ++paint)
+            before = first->grab().toImage();
+        if (change == "body size")
+            typography->setBodySize(20);
+        if (change == "dark theme")
+            Theme::apply(*qApp, Theme::Scheme::Dark);
+        apply(*first);
+        const QImage after = first->grab().toImage();
+        QVERIFY(after != before);
+
+        NativeMarkdown fresh(change == "new text" ? QString("换了一段文字。") : text, {}, typography.get());
+        fresh.resize(400, fresh.heightForWidth(400));
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        if (change != "new text")
+            apply(fresh);
+        const QImage expected = fresh.grab().toImage();
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        QCOMPARE(after, expected);
+    }
+
     void typographyChangeRelaysOut()
     {
         auto typography = freshTypography();

@@ -16,6 +16,9 @@
 namespace {
 // Until the view has a width of its own it lays out at this one (the first layout corrects it).
 constexpr qreal initialWidth = 320;
+// Documents larger than this many device pixels (about a screen of the column) are drawn
+// directly each time rather than kept as a picture.
+constexpr qint64 renderedPixelLimit = 1'000'000;
 } // namespace
 
 MarkdownDocumentView::MarkdownDocumentView(TypographyPreferences &typography, QWidget *parent)
@@ -36,6 +39,7 @@ MarkdownDocumentView::MarkdownDocumentView(TypographyPreferences &typography, QW
 void MarkdownDocumentView::setDocument(MarkdownDocument document)
 {
     m_document.emplace(std::move(document));
+    ++m_revision;
     m_anchor = m_cursor = {};
     m_pressedLink.reset();
     m_pressedCopy = -1;
@@ -92,6 +96,7 @@ void MarkdownDocumentView::restyleWith(const QPalette &palette)
     if (!m_typography)
         return;
     m_document->setStyle(MarkdownDocument::Style::from(*m_typography, palette));
+    ++m_revision;
     syncScrollBars();
     updateGeometry();
     update();
@@ -106,6 +111,7 @@ void MarkdownDocumentView::syncScrollBars()
         auto *bar = new QScrollBar(Qt::Horizontal, this);
         connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
             m_document->setScrollOffset(bar->property("block").toInt(), value);
+            ++m_revision;
             update();
         });
         m_scrollBars.append(bar);
@@ -127,7 +133,28 @@ void MarkdownDocumentView::syncScrollBars()
 void MarkdownDocumentView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    m_document->paint(&painter, QPointF(0, 0), layoutWidth(), event->rect(), m_anchor, m_cursor);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    const RenderedKey key{size(), ratio, m_revision, m_anchor, m_cursor};
+    if (!m_rendered.isNull() && key == m_renderedKey) {
+        painter.drawPixmap(QPointF(0, 0), m_rendered);
+    } else if (key == m_paintedKey && !pixels.isEmpty() &&
+               qint64(pixels.width()) * pixels.height() <= renderedPixelLimit) {
+        // Painted a second time unchanged: it is being scrolled, keep the picture.
+        m_rendered = QPixmap(pixels);
+        m_rendered.setDevicePixelRatio(ratio);
+        m_rendered.fill(Qt::transparent);
+        QPainter offscreen(&m_rendered);
+        m_document->paint(&offscreen, QPointF(0, 0), layoutWidth(), QRectF(rect()), m_anchor, m_cursor);
+        offscreen.end();
+        m_renderedKey = key;
+        painter.drawPixmap(QPointF(0, 0), m_rendered);
+    } else {
+        // A first paint in this state (a new width, a selection being dragged): draw directly.
+        m_rendered = QPixmap();
+        m_paintedKey = key;
+        m_document->paint(&painter, QPointF(0, 0), layoutWidth(), event->rect(), m_anchor, m_cursor);
+    }
     if (m_focusedTarget >= 0 && hasFocus()) {
         const QList<MarkdownDocument::Target> targets = m_document->targets(layoutWidth());
         if (m_focusedTarget < targets.size()) {
@@ -143,6 +170,7 @@ void MarkdownDocumentView::activate(const MarkdownDocument::Target &target)
 {
     if (target.kind == MarkdownDocument::Target::Kind::Copy) {
         m_document->copyCode(target.block);
+        ++m_revision;
         update();
     } else if (m_open) {
         m_open(target.link);

@@ -9,6 +9,7 @@
 
 #include "conversation/views/MarkdownDocument.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -41,7 +42,12 @@ protected:
     MarkdownDocumentView(TypographyPreferences &typography, QWidget *parent);
     // Takes a new document (a new text); selection and scroll bars start afresh.
     void setDocument(MarkdownDocument document);
-    MarkdownDocument &editableDocument() { return *m_document; }
+    // Anything changed through it is painted anew.
+    MarkdownDocument &editableDocument()
+    {
+        ++m_revision;
+        return *m_document;
+    }
 
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -73,4 +79,23 @@ private:
     int m_pressedCopy = -1;
     QList<QScrollBar *> m_scrollBars;
     int m_focusedTarget = -1; // index into the document's targets while the keyboard moves among them
+
+    // A picture of the whole document, drawn again while nothing it shows has changed:
+    // scrolling the transcript over the wallpaper repaints every row, and copying pixels costs
+    // a fraction of drawing the glyphs again. It is made on the second paint of one state, so
+    // a resize or a drag, which paint each state once, make none. `m_revision` counts changes
+    // of the document's style, scroll offsets and copied marks.
+    struct RenderedKey
+    {
+        QSize size;
+        qreal ratio = 0;
+        quint64 revision = 0;
+        MarkdownDocument::Position anchor;
+        MarkdownDocument::Position cursor;
+        bool operator==(const RenderedKey &) const = default;
+    };
+    QPixmap m_rendered;
+    RenderedKey m_renderedKey;
+    RenderedKey m_paintedKey; // the state of the last direct paint
+    quint64 m_revision = 0;
 };
