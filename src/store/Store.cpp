@@ -25,6 +25,8 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
     connect(m_conversation.get(), &ConversationSync::pageLoadingChanged, this,
             &Store::conversationPageLoadingChanged);
     connect(m_conversation.get(), &ConversationSync::cachedChanged, this, &Store::cachedChanged);
+    m_jobs = std::make_unique<ThreadJobs>();
+    connect(m_jobs.get(), &ThreadJobs::changed, this, &Store::jobsChanged);
     m_historySearch = std::make_unique<HistorySearch>();
     connect(m_historySearch.get(), &HistorySearch::changed, this, &Store::historyChanged);
     const QPointer<Store> self(this);

@@ -25,6 +25,7 @@
 #include "store/DraftAutosave.h"
 #include "store/HistorySearch.h"
 #include "store/ThreadCatalogue.h"
+#include "store/ThreadJobs.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -107,7 +108,7 @@ public:
     const QHash<QString, QStringList> &providers() const { return m_catalogue.agents(); }
     const QHash<QString, bool> &catalogMore() const { return m_catalogue.more(); }
     const QHash<QString, Snapshot> &cached() const { return m_conversation->cached(); }
-    const QHash<QString, QJsonObject> &jobs() const { return m_jobs; }
+    const QHash<QString, QJsonObject> &jobs() const { return m_jobs->records(); }
     std::optional<QString> sourceThreadID() const { return m_sourceThreadID; }
 
     // Fields the views write. Each runs its observer (draft autosave, activity refresh).
@@ -363,8 +364,6 @@ private:
 
     // ---- Thread management and history (StoreJobs.cpp, StoreHistory.cpp) ---------------------
     QCoro::Task<> doRunManagement(QString action, Conversation row, QString device, QJsonObject fields);
-    void setJob(const QString &key, const QJsonObject &record);
-    void endJob(const QString &key, const QUuid &token);
     QCoro::Task<> doLoadHistory(QString query, bool archived, bool more);
 
     // ---- Fields -------------------------------------------------------------------------------
@@ -420,7 +419,6 @@ private:
     QString m_notice;
     bool m_busy = false;
     QSet<QString> m_questionPending;
-    QHash<QString, QJsonObject> m_jobs;
 
     // Projects and models
     QList<QJsonObject> m_projects;
@@ -428,16 +426,13 @@ private:
     bool m_metadataReady = false;
     QUuid m_metadataGeneration = QUuid::createUuid();
 
-    // Thread management: the token of the job that owns each key of m_jobs, so that a late
-    // packet or reply of an ended job never touches a newer one
-    QHash<QString, QUuid> m_jobTokens;
-
     // Last texts announced through statusChanged / titleChanged
     QString m_lastStatus;
     QString m_lastTitle;
 
     // ---- Parts ----------------------------------------------------------------------------------
-    ThreadCatalogue m_catalogue; // every device's thread rows, their versions, pages and loads
+    ThreadCatalogue m_catalogue;        // every device's thread rows, their versions, pages and loads
+    std::unique_ptr<ThreadJobs> m_jobs; // one management job per thread, owned by its token
     std::unique_ptr<HistorySearch> m_historySearch; // rows found, pages in order
     std::unique_ptr<DraftAutosave> m_drafts;        // drafts, the loaded key, filling the composer
     // Declared last so it goes first: its worker waits for its work, which may post back to it.

@@ -140,8 +140,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
     m_conversation->forgetDevice(device);
     if (m_catalogue.forget(device))
         Q_EMIT catalogsChanged();
-    if (m_jobs.removeIf([&](const auto &entry) { return StoreKeys::belongsTo(entry.key(), device); }) > 0)
-        Q_EMIT jobsChanged();
+    m_jobs->forgetDevice(device);
     m_historySearch->invalidate();
     m_metadataGeneration = QUuid::createUuid();
     Q_EMIT contentAccessEnded();

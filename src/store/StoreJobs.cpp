@@ -67,7 +67,7 @@ bool Store::managementAllowed(const Conversation &row, const QString &device, co
         std::find_if(m_devices.cbegin(), m_devices.cend(), [&](const Device &d) { return d.id == device; });
     if (record == m_devices.cend() || !record->online || record->role == QLatin1String("view"))
         return false;
-    if (m_jobs.contains(StoreKeys::conversationKey(device, row.id)))
+    if (m_jobs->running(StoreKeys::conversationKey(device, row.id)))
         return false;
     if (row.agent() != QLatin1String("claude"))
         return true;
@@ -78,22 +78,6 @@ bool Store::managementAllowed(const Conversation &row, const QString &device, co
     return false;
 }
 
-void Store::setJob(const QString &key, const QJsonObject &record)
-{
-    m_jobs.insert(key, record);
-    Q_EMIT jobsChanged();
-}
-
-void Store::endJob(const QString &key, const QUuid &token)
-{
-    // A lock or sign-out may have dropped the job already, and a newer one may own the key.
-    if (m_jobTokens.value(key) != token)
-        return;
-    m_jobTokens.remove(key);
-    if (m_jobs.remove(key) > 0)
-        Q_EMIT jobsChanged();
-}
-
 QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString device, QJsonObject fields)
 {
     if (!managementAllowed(row, device, action))
@@ -102,16 +86,13 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
     const QUuid session = m_session;
     const QString key = StoreKeys::conversationKey(device, row.id);
     const double startedAt = double(QDateTime::currentMSecsSinceEpoch());
-    const QUuid token = QUuid::createUuid();
-    m_jobTokens.insert(key, token);
-    setJob(key, queuedRecord(action, startedAt));
+    const QUuid token = m_jobs->begin(key, queuedRecord(action, startedAt));
 
     fields.insert(QStringLiteral("deviceId"), device);
     fields.insert(QStringLiteral("threadId"), row.id);
     const auto progress = [self, key, token, action, startedAt](const QJsonObject &packet) {
-        if (!self || !self->m_jobs.contains(key) || self->m_jobTokens.value(key) != token)
-            return;
-        self->setJob(key, jobRecord(packet, action, startedAt));
+        if (self)
+            self->m_jobs->update(key, token, jobRecord(packet, action, startedAt));
     };
 
     QJsonObject reply;
@@ -122,7 +103,7 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
             // After a sign-out or expiry the failure is the session's end, which says enough.
             if (m_session == session)
                 setNotice(describe(std::current_exception()));
-            endJob(key, token);
+            m_jobs->end(key, token);
         }
         throw;
     }
@@ -130,7 +111,7 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
         co_return reply;
 
     if (m_session != session || !deviceListed(device)) {
-        endJob(key, token);
+        m_jobs->end(key, token);
         co_return reply;
     }
 
@@ -157,7 +138,7 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
     co_await doRefreshDevice(device, false);
     if (!self)
         co_return reply;
-    endJob(key, token);
+    m_jobs->end(key, token);
     co_return reply;
 }
 

@@ -256,8 +256,7 @@ void Store::dropSessionState()
     m_catalogue.clear();
     Q_EMIT catalogsChanged();
     m_conversation->forgetAll();
-    m_jobs.clear();
-    Q_EMIT jobsChanged();
+    m_jobs->clear();
     m_historySearch->clearRows();
     // With no draft loaded any more, emptying the composer removes nothing from disk.
     m_drafts->forgetAll();
