@@ -25,6 +25,8 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
     connect(m_conversation.get(), &ConversationSync::pageLoadingChanged, this,
             &Store::conversationPageLoadingChanged);
     connect(m_conversation.get(), &ConversationSync::cachedChanged, this, &Store::cachedChanged);
+    m_historySearch = std::make_unique<HistorySearch>();
+    connect(m_historySearch.get(), &HistorySearch::changed, this, &Store::historyChanged);
     const QPointer<Store> self(this);
     m_relay->onEvent = [self](const QJsonObject &event) {
         if (self)
@@ -286,14 +288,6 @@ void Store::setMetadata(const QList<QJsonObject> &projects, const QList<QJsonObj
     m_models = models;
     m_metadataReady = ready;
     Q_EMIT metadataChanged();
-}
-
-void Store::setHistory(const QList<Conversation> &history)
-{
-    if (m_history == history)
-        return;
-    m_history = history;
-    Q_EMIT historyChanged();
 }
 
 void Store::setQuestionPending(const QSet<QString> &keys)

@@ -23,6 +23,7 @@
 #include "model/Snapshot.h"
 #include "store/ConversationSync.h"
 #include "store/DraftAutosave.h"
+#include "store/HistorySearch.h"
 #include "store/ThreadCatalogue.h"
 
 #include <QHash>
@@ -97,9 +98,9 @@ public:
     QString modelID() const { return m_modelID; }
     QString effort() const { return m_effort; }
     bool metadataReady() const { return m_metadataReady; }
-    const QList<Conversation> &history() const { return m_history; }
-    bool historyMore() const { return m_historyMore; }
-    bool historyLoading() const { return m_historyLoading; }
+    const QList<Conversation> &history() const { return m_historySearch->rows(); }
+    bool historyMore() const { return m_historySearch->more(); }
+    bool historyLoading() const { return m_historySearch->loading(); }
     QSet<QString> questionPending() const { return m_questionPending; }
     bool activity() const { return m_activity; }
     const QHash<QString, QList<Conversation>> &catalogs() const { return m_catalogue.rows(); }
@@ -284,7 +285,6 @@ private:
     void setBusy(bool busy);
     void setLoading(bool loading);
     void setMetadata(const QList<QJsonObject> &projects, const QList<QJsonObject> &models, bool ready);
-    void setHistory(const QList<Conversation> &history);
     void setQuestionPending(const QSet<QString> &keys);
     void renewSecurityRevision();
     void updateDerived();                     // emits statusChanged / titleChanged when their texts moved
@@ -365,7 +365,6 @@ private:
     QCoro::Task<> doRunManagement(QString action, Conversation row, QString device, QJsonObject fields);
     void setJob(const QString &key, const QJsonObject &record);
     void endJob(const QString &key, const QUuid &token);
-    void setHistoryPage(const QList<Conversation> &rows, bool more, bool loading);
     QCoro::Task<> doLoadHistory(QString query, bool archived, bool more);
 
     // ---- Fields -------------------------------------------------------------------------------
@@ -393,7 +392,7 @@ private:
     std::optional<QString> m_sourceThreadID;
     QUuid m_selection = QUuid::createUuid();
 
-    // Thread catalogue
+    // The selected device's thread list and the catalogue's published state
     QList<Conversation> m_threads;
     bool m_hasMore = false;
     bool m_loading = false;
@@ -429,27 +428,18 @@ private:
     bool m_metadataReady = false;
     QUuid m_metadataGeneration = QUuid::createUuid();
 
-    // History
-    QList<Conversation> m_history;
-    bool m_historyMore = false;
-    bool m_historyLoading = false;
-    QUuid m_historyGeneration = QUuid::createUuid();
-    int m_historyOffset = 0;
-
     // Thread management: the token of the job that owns each key of m_jobs, so that a late
     // packet or reply of an ended job never touches a newer one
     QHash<QString, QUuid> m_jobTokens;
-    // History: the latest page load started; it alone clears historyLoading once a change of
-    // device or agent has renewed the search's generation
-    QUuid m_historyLoad;
 
     // Last texts announced through statusChanged / titleChanged
     QString m_lastStatus;
     QString m_lastTitle;
 
     // ---- Parts ----------------------------------------------------------------------------------
-    ThreadCatalogue m_catalogue;             // every device's thread rows, their versions, pages and loads
-    std::unique_ptr<DraftAutosave> m_drafts; // drafts, the loaded key, filling the composer
+    ThreadCatalogue m_catalogue; // every device's thread rows, their versions, pages and loads
+    std::unique_ptr<HistorySearch> m_historySearch; // rows found, pages in order
+    std::unique_ptr<DraftAutosave> m_drafts;        // drafts, the loaded key, filling the composer
     // Declared last so it goes first: its worker waits for its work, which may post back to it.
     std::unique_ptr<ConversationSync> m_conversation; // open conversation, cache, preloads, pages
 };

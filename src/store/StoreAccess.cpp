@@ -142,7 +142,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         Q_EMIT catalogsChanged();
     if (m_jobs.removeIf([&](const auto &entry) { return StoreKeys::belongsTo(entry.key(), device); }) > 0)
         Q_EMIT jobsChanged();
-    m_historyGeneration = QUuid::createUuid();
+    m_historySearch->invalidate();
     m_metadataGeneration = QUuid::createUuid();
     Q_EMIT contentAccessEnded();
 
@@ -158,7 +158,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         setProjectID(QString());
         setModelID(QString());
         setEffort(QString());
-        setHistory({});
+        m_historySearch->clearRows();
         setQuestionPending({});
         setCreating(false);
         renewSelection();

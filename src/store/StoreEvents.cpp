@@ -121,7 +121,7 @@ void Store::reopenSavedSelection(const SavedDraft &saved)
         m_conversation->clearPreloads();
         setThreadList(m_catalogue.rowsOf(saved.device), false);
         setMetadata({}, {}, false);
-        m_historyGeneration = QUuid::createUuid();
+        m_historySearch->invalidate();
     } else {
         setMetadata(m_projects, m_models, false);
     }
@@ -168,7 +168,7 @@ void Store::receiveAccessChanged(const QString &id)
     m_conversation->forgetDevice(id);
     if (m_catalogue.forget(id))
         Q_EMIT catalogsChanged();
-    m_historyGeneration = QUuid::createUuid();
+    m_historySearch->invalidate();
     if (m_deviceID == id) {
         dropSelectedDevice();
         setNotice(QStringLiteral("共享权限已变更，请重新选择电脑和会话"));
@@ -182,7 +182,7 @@ void Store::dropSelectedDevice()
         const auto filling = m_drafts->fillingComposer();
         chooseDevice(std::nullopt);
     }
-    setHistory({});
+    m_historySearch->clearRows();
     setQuestionPending({});
 }
 

@@ -1,7 +1,6 @@
 // History: a search over all threads of the selected device and agent, archived ones included,
-// loaded page by page with "history", and opening a thread found there. Each new search (and
-// each change of device or agent) takes a fresh generation token; only the reply of the
-// current search is applied.
+// loaded page by page with "history" (HistorySearch keeps the pages in order), and opening a
+// thread found there.
 
 #include "store/Store.h"
 
@@ -25,16 +24,6 @@ QJsonObject historyFields(const QString &device, const QString &agent, const QSt
 }
 } // namespace
 
-void Store::setHistoryPage(const QList<Conversation> &rows, bool more, bool loading)
-{
-    if (m_history == rows && m_historyMore == more && m_historyLoading == loading)
-        return;
-    m_history = rows;
-    m_historyMore = more;
-    m_historyLoading = loading;
-    Q_EMIT historyChanged();
-}
-
 void Store::loadHistory(const QString &query, bool archived, bool more)
 {
     doLoadHistory(query, archived, more);
@@ -44,64 +33,28 @@ QCoro::Task<> Store::doLoadHistory(QString query, bool archived, bool more)
 {
     if (!m_deviceID)
         co_return;
-    if (!more) {
-        m_historyGeneration = QUuid::createUuid();
-        m_historyOffset = 0;
-        setHistoryPage({}, false, m_historyLoading);
-    }
     const QPointer<Store> self(this);
     const QString device = *m_deviceID;
     const QString agent = m_provider;
-    const QUuid generation = m_historyGeneration;
-    const QUuid load = QUuid::createUuid();
-    m_historyLoad = load;
-    setHistoryPage(m_history, m_historyMore, true);
-
-    const QJsonObject fields = historyFields(device, agent, query, archived, m_historyOffset);
+    const HistorySearch::Ticket ticket = m_historySearch->start(more);
+    const QJsonObject fields = historyFields(device, agent, query, archived, ticket.offset);
     try {
         const QJsonObject reply = co_await m_relay->command(QStringLiteral("history"), fields);
         if (!self)
             co_return;
-        const bool current = m_historyGeneration == generation;
-        // A change of device or agent renews the generation without starting a search; the
-        // reply of the load it overtook still ends the loading state, or it would never end.
-        const bool ends = current || m_historyLoad == load;
-        if (current && m_deviceID == device && m_provider == agent) {
-            // The offset counts what the computer sent, so the next page starts after it even
-            // when a row is dropped here: one without an id, or one already listed (the list
-            // may have shifted between pages).
-            const QList<QJsonObject> page = json::rows(reply, QStringLiteral("threads"));
-            QList<Conversation> rows = m_history;
-            QSet<QString> seen;
-            for (const Conversation &row : rows)
-                seen.insert(row.id);
-            for (const QJsonObject &object : page) {
-                Conversation row(object);
-                if (row.id.isEmpty() || seen.contains(row.id))
-                    continue;
-                seen.insert(row.id);
-                rows.append(std::move(row));
-            }
-            m_historyOffset += int(page.size());
-            setHistoryPage(rows, json::flag(reply, QStringLiteral("hasMore")), false);
-        } else if (ends) {
-            setHistoryPage(m_history, m_historyMore, false);
-        }
+        m_historySearch->land(ticket, reply, m_deviceID == device && m_provider == agent);
     } catch (...) {
         if (!self)
             co_return;
-        if (m_historyGeneration == generation)
+        if (m_historySearch->isCurrent(ticket))
             setNotice(describe(std::current_exception()));
-        if (m_historyGeneration == generation || m_historyLoad == load)
-            setHistoryPage(m_history, m_historyMore, false);
+        m_historySearch->fail(ticket);
     }
 }
 
 void Store::endHistorySearch()
 {
-    m_historyGeneration = QUuid::createUuid();
-    m_historyLoad = QUuid();
-    setHistoryPage(m_history, m_historyMore, false);
+    m_historySearch->end();
 }
 
 QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)

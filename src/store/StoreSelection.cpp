@@ -23,7 +23,7 @@ void Store::chooseDevice(const std::optional<QString> &id)
     setCreating(false);
     setSourceThreadID(std::nullopt);
     m_metadataGeneration = QUuid::createUuid();
-    m_historyGeneration = QUuid::createUuid();
+    m_historySearch->invalidate();
     loadDraft();
     if (id)
         refreshSelection(false);
@@ -53,7 +53,7 @@ void Store::chooseProvider(const QString &provider)
     setMetadata(m_projects, m_models, false);
     setSourceThreadID(std::nullopt);
     m_metadataGeneration = QUuid::createUuid();
-    m_historyGeneration = QUuid::createUuid();
+    m_historySearch->invalidate();
     loadDraft();
     loadMetadata();
 }

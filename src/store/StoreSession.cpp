@@ -258,14 +258,14 @@ void Store::dropSessionState()
     m_conversation->forgetAll();
     m_jobs.clear();
     Q_EMIT jobsChanged();
-    setHistory({});
+    m_historySearch->clearRows();
     // With no draft loaded any more, emptying the composer removes nothing from disk.
     m_drafts->forgetAll();
     setDraft(QString());
     setAttachments({});
     renewSelection();
     setQuestionPending({});
-    m_historyGeneration = QUuid::createUuid();
+    m_historySearch->invalidate();
 }
 
 // ---- Expiry and reconnect ---------------------------------------------------------------------
