@@ -156,6 +156,48 @@ private Q_SLOTS:
         QVERIFY(bar()->value() < dropped - bar()->pageStep() / 2);
     }
 
+    // Any scroll the reader makes while an older page is on its way lets the paging anchor go:
+    // when the page arrives the view keeps the reader's place instead of pulling back.
+    void anyUserScrollLetsThePageAnchorGo_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char *how : {"page down key", "arrow key", "scroll bar step", "wheel", "timeline jump"})
+            QTest::newRow(how) << QString(how);
+    }
+    void anyUserScrollLetsThePageAnchorGo()
+    {
+        QFETCH(QString, how);
+        QVERIFY(open("t1", 100));
+        makeView();
+        QTRY_VERIFY(atEnd());
+        bar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        settle();
+        const auto [anchored, anchoredY] = topBlock();
+
+        view->loadOlder(); // the page is answered through the event loop, after the move below
+        QVERIFY(view->readingAnchor().has_value());
+        if (how == "page down key")
+            QTest::keyClick(view.get(), Qt::Key_PageDown);
+        else if (how == "arrow key")
+            QTest::keyClick(view.get(), Qt::Key_Down);
+        else if (how == "scroll bar step")
+            bar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        else if (how == "wheel")
+            wheel(-120);
+        else
+            view->jumpTo("u75:u");
+        QVERIFY(!view->readingAnchor().has_value());
+        QVERIFY(!view->scrollController()->prepend.has_value());
+        const auto [reading, readingY] = topBlock();
+        QVERIFY(reading != anchored || readingY != anchoredY);
+
+        QTRY_VERIFY(!store->conversationPageLoading());
+        QTRY_VERIFY(view->rows().indexOf(anchored) > 20);
+        settle();
+        QVERIFY(qAbs(view->rowRect(reading).top() - readingY) <= 0.5);
+        QVERIFY(!view->readingAnchor().has_value());
+    }
+
     void switchingThreadsOpensTheNewOneAtItsEnd()
     {
         harness->threads.fill("d1", "t2", 25);

@@ -469,7 +469,12 @@ void TranscriptView::relayout()
         m_layoutAgain = false;
         updateRange();
         const int offset = bar->value();
-        const qsizetype reference = m_rows.count() > 0 ? referenceRow(offset) : -1;
+        qsizetype reference = m_rows.count() > 0 ? referenceRow(offset) : -1;
+        // A row cut by the top edge that is still estimated changes height when measured; the
+        // reader sees its lower part, so the row below it holds the place.
+        if (reference >= 0 && reference + 1 < m_rows.count() && m_rows.top(reference) < offset &&
+            m_rows.needsMeasure(reference))
+            ++reference;
         const int referenceScreen = reference >= 0 ? m_rows.top(reference) - offset : 0;
         // Rows within about one screen above and below the visible area exist as widgets.
         low = offset - viewportHeight;
