@@ -53,7 +53,7 @@ QStringList uniqueSorted(const QStringList &texts)
     return result;
 }
 
-QList<Conversation> filtered(const QList<Conversation> &threads, const QString &provider,
+QList<Conversation> filtered(const QList<Conversation> &threads, Agent provider,
                              const QString &search)
 {
     QList<Conversation> result;
