@@ -180,7 +180,7 @@ QList<ActivityGroup> activityGroups(const QList<ActivityRow> &rows, const QStrin
 
 QString activitySubtitle(const ActivityRow &row)
 {
-    return row.device.name + QStringLiteral(" · ") + row.thread.agent();
+    return row.device.name + QStringLiteral(" · ") + wireName(row.thread.agent());
 }
 
 } // namespace threadlists
