@@ -1,8 +1,8 @@
 #include "ui/Theme.h"
 
+#include "ui/ControlStyle.h"
+
 #include <QApplication>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 
 namespace {
@@ -74,8 +74,8 @@ QPalette palette(Scheme scheme)
 
 void apply(QApplication &app, Scheme scheme)
 {
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!qobject_cast<ControlStyle *>(QApplication::style()))
+        QApplication::setStyle(new ControlStyle);
     app.setPalette(palette(scheme));
     Q_EMIT notifier().changed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Light and dark palettes and the semantic colours every view draws with. The application runs
-// the Fusion style with one of our two palettes; views never pick raw colours but ask here:
+// the Fusion style (through ControlStyle) with one of our two palettes; views never pick raw
+// colours but ask here:
 // primary is the palette's text colour, secondary, tertiary and quaternary are that colour at
 // fixed alphas, and the text and control backgrounds are the palette's base and button colours.
 // GUI thread only.
@@ -29,7 +30,7 @@ Notifier &notifier();
 
 QPalette palette(Scheme scheme);
 
-// Sets the Fusion style (once) and the scheme's palette on the application.
+// Sets the application style (once) and the scheme's palette on the application.
 void apply(QApplication &app, Scheme scheme);
 // The scheme of the application's current palette (judged by its window colour).
 Scheme current();

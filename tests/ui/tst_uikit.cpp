@@ -7,14 +7,89 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDirIterator>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStyleOption>
 #include <QVBoxLayout>
 #include <QtTest>
+
+namespace {
+
+enum class Control {
+    Unchecked,
+    Checked,
+    DisabledUnchecked,
+    Radio,
+    LineEdit,
+    FocusedLineEdit,
+    SpinBox,
+    Slider
+};
+
+// Exposes the slider's own style option, for the groove's place.
+class Slider : public QSlider
+{
+public:
+    Slider() : QSlider(Qt::Horizontal) {}
+    QRect groove() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    }
+};
+
+QWidget *control(Control kind)
+{
+    switch (kind) {
+    case Control::Unchecked:
+    case Control::Checked:
+    case Control::DisabledUnchecked: {
+        auto *box = new QCheckBox(QStringLiteral("自动下载更新"));
+        box->setChecked(kind == Control::Checked);
+        box->setEnabled(kind != Control::DisabledUnchecked);
+        return box;
+    }
+    case Control::Radio:
+        return new QRadioButton(QStringLiteral("跟随系统"));
+    case Control::LineEdit:
+    case Control::FocusedLineEdit: {
+        auto *edit = new QLineEdit;
+        edit->setPlaceholderText(QStringLiteral("搜索这台电脑的历史"));
+        return edit;
+    }
+    case Control::SpinBox:
+        return new QSpinBox;
+    case Control::Slider:
+        return new Slider; // at its minimum the handle covers only the groove's left end
+    }
+    return nullptr;
+}
+
+// The rectangle, in the control's coordinates, whose outline must show.
+QRect outlined(QWidget *control)
+{
+    QStyleOptionButton option;
+    option.initFrom(control);
+    if (qobject_cast<QCheckBox *>(control))
+        return control->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, control);
+    if (qobject_cast<QRadioButton *>(control))
+        return control->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, control);
+    if (auto *slider = dynamic_cast<Slider *>(control))
+        return slider->groove();
+    return control->rect();
+}
+
+} // namespace
 
 class TestUiKit : public QObject
 {
@@ -63,6 +138,64 @@ private Q_SLOTS:
                  Theme::secondary(Theme::palette(Theme::Scheme::Dark)));
         Theme::apply(*qApp, Theme::Scheme::Light);
         QCOMPARE(Theme::current(), Theme::Scheme::Light);
+    }
+
+    void controlOutlinesStandOut_data()
+    {
+        QTest::addColumn<int>("scheme");
+        QTest::addColumn<int>("control");
+        const std::pair<const char *, Control> controls[] = {{"unchecked box", Control::Unchecked},
+                                                             {"checked box", Control::Checked},
+                                                             {"disabled box", Control::DisabledUnchecked},
+                                                             {"radio button", Control::Radio},
+                                                             {"line edit", Control::LineEdit},
+                                                             {"focused line edit", Control::FocusedLineEdit},
+                                                             {"spin box", Control::SpinBox},
+                                                             {"slider groove", Control::Slider}};
+        for (auto scheme : {Theme::Scheme::Light, Theme::Scheme::Dark})
+            for (const auto &[name, control] : controls)
+                QTest::addRow("%s, %s", scheme == Theme::Scheme::Dark ? "dark" : "light", name)
+                    << int(scheme) << int(control);
+    }
+
+    // Every side of a control's outline differs clearly from the window behind it, in both
+    // schemes: a box or field must not melt into the window.
+    void controlOutlinesStandOut()
+    {
+        QFETCH(int, scheme);
+        QFETCH(int, control);
+        Theme::apply(*qApp, Theme::Scheme(scheme));
+        const auto restore = qScopeGuard([] { Theme::apply(*qApp, Theme::Scheme::Light); });
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        QWidget *widget = ::control(Control(control));
+        if (Control(control) != Control::FocusedLineEdit)
+            widget->setFocusPolicy(Qt::NoFocus); // the one control of the window would take the focus
+        layout->addWidget(widget);
+        window.resize(240, window.sizeHint().height());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect outline = outlined(widget).translated(widget->mapTo(&window, QPoint()));
+        const QImage image = window.grab().toImage();
+        const QString tag =
+            QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[, ]+"), "-");
+        image.save(QDir::temp().filePath(QStringLiteral("orvane-control-%1.png").arg(tag)));
+
+        // The strongest difference within the two pixels inside each side, at its middle.
+        const int background = qGray(Theme::windowBackground(Theme::palette(Theme::Scheme(scheme))).rgb());
+        const auto contrast = [&](QPoint from, QPoint step) {
+            int strongest = 0;
+            for (int i = 0; i < 2; ++i, from += step)
+                strongest = std::max(strongest, std::abs(qGray(image.pixel(from)) - background));
+            return strongest;
+        };
+        const QPoint middle = outline.center();
+        const QList<int> sides = {
+            contrast({outline.left(), middle.y()}, {1, 0}), contrast({outline.right(), middle.y()}, {-1, 0}),
+            contrast({middle.x(), outline.top()}, {0, 1}), contrast({middle.x(), outline.bottom()}, {0, -1})};
+        constexpr int clearDifference = 40; // of 255 grey levels
+        QVERIFY2(*std::min_element(sides.begin(), sides.end()) >= clearDifference,
+                 qPrintable(QDebug::toString(sides)));
     }
 
     void fontRolesAreOrdered()

@@ -1,0 +1,120 @@
+#include "ui/ControlStyle.h"
+
+#include <QStyleFactory>
+#include <QStyleOption>
+
+namespace {
+
+// How far from the window colour towards the text colour the outline lies. Light palettes get
+// Fusion's own outline, about a fifth of the way from the window to the text; a dark window
+// needs a little more to read as clearly.
+constexpr qreal outlineWeight = 0.26;
+// Fusion's outline is the window colour darker(140).
+constexpr int fusionOutlineFactor = 140;
+// Palettes in use are few (the application's and a handful of per-widget ones); the memo is
+// dropped whole if it ever grows past this.
+constexpr qsizetype outlinedPalettesKept = 32;
+
+bool darkWindow(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Window).lightnessF() < 0.5;
+}
+
+// The outline a dark palette's controls get: between the window and text colours.
+QColor outline(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    const auto mix = [](float from, float to) { return from + (to - from) * float(outlineWeight); };
+    return QColor::fromRgbF(mix(window.redF(), text.redF()), mix(window.greenF(), text.greenF()),
+                            mix(window.blueF(), text.blueF()));
+}
+
+// Draws `option` as its own type `Option` with `palette` in place of its palette, when it is one.
+template <typename Option, typename Draw>
+bool drawAs(const QStyleOption *option, const QPalette &palette, Draw draw)
+{
+    const auto *typed = qstyleoption_cast<const Option *>(option);
+    if (!typed)
+        return false;
+    Option copy(*typed);
+    copy.palette = palette;
+    draw(&copy);
+    return true;
+}
+
+} // namespace
+
+ControlStyle::ControlStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+const QPalette &ControlStyle::outlined(const QPalette &palette) const
+{
+    const qint64 key = palette.cacheKey();
+    if (const auto found = m_outlined.constFind(key); found != m_outlined.constEnd())
+        return *found;
+    if (m_outlined.size() >= outlinedPalettesKept)
+        m_outlined.clear();
+    QPalette changed = palette;
+    const QColor window = outline(palette).lighter(fusionOutlineFactor);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        changed.setColor(group, QPalette::Window, window);
+    // Fusion draws parts of a control through the style again (an editable combo box's field) with
+    // the palette it was handed, which must not be lightened twice.
+    m_outlined.insert(changed.cacheKey(), changed);
+    return *m_outlined.insert(key, changed);
+}
+
+void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                                 const QWidget *widget) const
+{
+    if (darkWindow(option->palette)) {
+        const auto draw = [&](const QStyleOption *changed) {
+            QProxyStyle::drawPrimitive(element, changed, painter, widget);
+        };
+        switch (element) {
+        case PE_IndicatorCheckBox:
+        case PE_IndicatorRadioButton:
+            if (drawAs<QStyleOptionButton>(option, outlined(option->palette), draw))
+                return;
+            break;
+        case PE_FrameLineEdit:
+            if (drawAs<QStyleOptionFrame>(option, outlined(option->palette), draw))
+                return;
+            break;
+        default:
+            break;
+        }
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void ControlStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                                      QPainter *painter, const QWidget *widget) const
+{
+    if (darkWindow(option->palette)) {
+        const auto draw = [&](const QStyleOption *changed) {
+            QProxyStyle::drawComplexControl(control, static_cast<const QStyleOptionComplex *>(changed),
+                                            painter, widget);
+        };
+        switch (control) {
+        case CC_SpinBox:
+            if (drawAs<QStyleOptionSpinBox>(option, outlined(option->palette), draw))
+                return;
+            break;
+        case CC_ComboBox:
+            // A read-only combo box is drawn as a button, whose fill already sets it apart.
+            if (const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option);
+                combo && combo->editable &&
+                drawAs<QStyleOptionComboBox>(option, outlined(option->palette), draw))
+                return;
+            break;
+        case CC_Slider:
+            if (drawAs<QStyleOptionSlider>(option, outlined(option->palette), draw))
+                return;
+            break;
+        default:
+            break;
+        }
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
