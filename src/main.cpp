@@ -1,4 +1,5 @@
 #include "ui/FocusRing.h"
+#include "ui/Icons.h"
 #include "ui/Translations.h"
 #include "webpreview/WebPreview.h"
 #include "workspace/MainWindow.h"
@@ -46,8 +47,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));
     QApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("top.plevo.orvane"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("top.plevo.orvane"),
-                                                 QIcon(QStringLiteral(":/appicon/top.plevo.orvane.svg"))));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("top.plevo.orvane"), Icons::application()));
 
     OrvaneApp orvane;
     if (qEnvironmentVariableIsSet("ORVANE_EXIT_AFTER_FIRST_PAINT"))

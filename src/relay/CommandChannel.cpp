@@ -382,28 +382,28 @@ void CommandChannel::flushOutbox()
             transmit(id, text);
 }
 
-void CommandChannel::finish(const QString &id, const QJsonObject &result)
+std::shared_ptr<RequestOutcome> CommandChannel::takeOutcome(const QString &id)
 {
     const auto it = m_pending.find(id);
     if (it == m_pending.end())
-        return;
+        return {};
     Pending entry = std::move(*it);
     m_pending.erase(it);
     entry.timer->stop();
     entry.timer->deleteLater();
-    entry.outcome->succeed(result);
+    return std::move(entry.outcome);
+}
+
+void CommandChannel::finish(const QString &id, const QJsonObject &result)
+{
+    if (const auto outcome = takeOutcome(id))
+        outcome->succeed(result);
 }
 
 void CommandChannel::fail(const QString &id, std::exception_ptr error)
 {
-    const auto it = m_pending.find(id);
-    if (it == m_pending.end())
-        return;
-    Pending entry = std::move(*it);
-    m_pending.erase(it);
-    entry.timer->stop();
-    entry.timer->deleteLater();
-    entry.outcome->fail(std::move(error));
+    if (const auto outcome = takeOutcome(id))
+        outcome->fail(std::move(error));
 }
 
 void CommandChannel::failCommands(const QStringList &kept, const QString &message)

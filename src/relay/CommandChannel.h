@@ -98,6 +98,8 @@ private:
     };
 
     QCoro::Task<QJsonObject> performCommand(QString action, QJsonObject fields, Progress onProgress);
+    // Removes the pending command `id` with its time-out; null when it is not pending any more.
+    std::shared_ptr<RequestOutcome> takeOutcome(const QString &id);
     void finish(const QString &id, const QJsonObject &result);
     void fail(const QString &id, std::exception_ptr error);
     void transmit(const QString &id, const QByteArray &text);

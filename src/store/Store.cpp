@@ -29,6 +29,13 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
     connect(m_jobs.get(), &ThreadJobs::changed, this, &Store::jobsChanged);
     m_historySearch = std::make_unique<HistorySearch>();
     connect(m_historySearch.get(), &HistorySearch::changed, this, &Store::historyChanged);
+    m_access = std::make_unique<DeviceAccess>();
+    connect(m_access.get(), &DeviceAccess::restoringChanged, this, [this] {
+        Q_EMIT restoringAccessChanged();
+        updateDerived();
+    });
+    connect(m_access.get(), &DeviceAccess::expired, this,
+            [this](const QString &device) { lockAccess(device, false); });
     const QPointer<Store> self(this);
     m_relay->onEvent = [self](const QJsonObject &event) {
         if (self)
@@ -144,13 +151,8 @@ void Store::setAuthenticated(bool value)
 {
     const bool changed = m_authenticated != value;
     m_authenticated = value;
-    if (!value) {
-        // Signed out: nothing of the old session's access may be resumed or reopened.
-        m_reconnectSelection.reset();
-        m_accessResumeAttempts.clear();
-        m_pinUnlockAttempts.clear();
-        setRestoringAccess({});
-    }
+    if (!value)
+        m_access->endSession(); // signed out: nothing of the old session's access may be resumed or reopened
     if (changed) {
         Q_EMIT sessionChanged();
         updateDerived();
@@ -162,10 +164,7 @@ void Store::setAccount(const QString &value)
     if (m_account == value)
         return;
     m_account = value;
-    m_reconnectSelection.reset();
-    m_accessResumeAttempts.clear();
-    m_pinUnlockAttempts.clear();
-    setRestoringAccess({});
+    m_access->endSession();
     Q_EMIT sessionChanged();
 }
 
@@ -257,15 +256,6 @@ void Store::setThreadList(const QList<Conversation> &threads, bool hasMore)
     updateDerived();
 }
 
-void Store::setRestoringAccess(const QSet<QString> &devices)
-{
-    if (m_restoringAccess == devices)
-        return;
-    m_restoringAccess = devices;
-    Q_EMIT restoringAccessChanged();
-    updateDerived();
-}
-
 void Store::setBusy(bool busy)
 {
     if (m_busy == busy)
@@ -348,7 +338,7 @@ QString Store::status() const
     in.connected = m_connected;
     in.deviceSelected = m_deviceID.has_value();
     if (m_deviceID) {
-        in.restoringAccess = m_restoringAccess.contains(*m_deviceID);
+        in.restoringAccess = m_access->restoring(*m_deviceID);
         in.unlocked = isUnlocked(m_deviceID);
     }
     if (const auto record = device()) {

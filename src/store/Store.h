@@ -22,6 +22,7 @@
 #include "model/Device.h"
 #include "model/Snapshot.h"
 #include "store/ConversationSync.h"
+#include "store/DeviceAccess.h"
 #include "store/DraftAutosave.h"
 #include "store/HistorySearch.h"
 #include "store/ThreadCatalogue.h"
@@ -40,23 +41,11 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class AccessExpiry;
 class DraftRepository;
 class QImage;
 class QTimer;
 class Relay;
 struct ChatQuestion;
-
-// The selection kept across a reconnect so that it can be reopened afterwards.
-struct ReconnectSelection
-{
-    QString account;
-    QString device;
-    QString provider;
-    std::optional<QString> thread;
-    bool creating = false;
-    QUuid selection;
-};
 
 class Store : public QObject, private ConversationSync::Host
 {
@@ -83,7 +72,7 @@ public:
     const QList<Conversation> &threads() const { return m_threads; }
     const std::optional<Snapshot> &snapshot() const { return m_conversation->snapshot(); }
     bool conversationPageLoading() const { return m_conversation->pageLoading(); }
-    QSet<QString> restoringAccess() const { return m_restoringAccess; }
+    QSet<QString> restoringAccess() const { return m_access->restoring(); }
     QString provider() const { return m_provider; }
     QString draft() const { return m_draft; }
     const QList<Attachment> &attachments() const { return m_attachments; }
@@ -282,7 +271,6 @@ private:
     void setCreating(bool creating);
     void setSourceThreadID(const std::optional<QString> &id);
     void setThreadList(const QList<Conversation> &threads, bool hasMore);
-    void setRestoringAccess(const QSet<QString> &devices);
     void setBusy(bool busy);
     void setLoading(bool loading);
     void setMetadata(const QList<QJsonObject> &projects, const QList<QJsonObject> &models, bool ready);
@@ -332,6 +320,9 @@ private:
     // ---- Device access (StoreAccess.cpp; the PIN unlock and resume module builds on these) --
     void suspendAccess(const QString &device);
     void prepareForReconnect();
+    // The selection as it stands, to keep across a reconnect or to compare with the kept one;
+    // nothing when signed out or no device is selected.
+    std::optional<ReconnectSelection> standingSelection() const;
     void resumeAccess(const QString &device);
     QCoro::Task<> deliverPendingPinLock(QString device, QString account);
     QString pendingLocksKey() const;
@@ -340,7 +331,6 @@ private:
                                 std::optional<QUuid> unlockAttempt);
     QCoro::Task<> runResume(QString device, QUuid token, QString account);
     bool restoreReconnectSelection(const QString &device);
-    void scheduleAccessExpiry(const QString &device, double expiresAt);
 
     // ---- Conversation: what the sync asks of the store, projects and models (StoreConversation.cpp)
     ConversationSelection conversationSelection() const override;
@@ -397,15 +387,6 @@ private:
     bool m_loading = false;
     bool m_activity = false;
 
-    // Device access
-    QSet<QString> m_restoringAccess;
-    QHash<QString, QUuid> m_accessResumeAttempts;
-    QHash<QString, QUuid> m_pinUnlockAttempts;
-    QSet<QString> m_pendingPinLockAttempts;
-    std::optional<ReconnectSelection> m_reconnectSelection;
-    QHash<QString, AccessExpiry *> m_accessExpiryTasks;
-    QHash<QString, QSet<QString>> m_protectedTemporaryFiles; // device -> folder paths
-
     // Composer
     QString m_draft;
     QList<Attachment> m_attachments;
@@ -435,6 +416,7 @@ private:
     std::unique_ptr<ThreadJobs> m_jobs; // one management job per thread, owned by its token
     std::unique_ptr<HistorySearch> m_historySearch; // rows found, pages in order
     std::unique_ptr<DraftAutosave> m_drafts;        // drafts, the loaded key, filling the composer
+    std::unique_ptr<DeviceAccess> m_access; // attempt tokens, kept selection, expiries, temporary folders
     // Declared last so it goes first: its worker waits for its work, which may post back to it.
     std::unique_ptr<ConversationSync> m_conversation; // open conversation, cache, preloads, pages
 };

@@ -1,10 +1,10 @@
 // Local device access: the four-record unlocked test, dropping a device's local access
 // (memory, relay gate, draft key, temporary files), pending locks kept in the settings, and
-// the suspension around a reconnect. Unlocking with the PIN and resuming build on these.
+// the suspension around a reconnect. Unlocking with the PIN and resuming build on these; the
+// bookkeeping they share (attempt tokens, kept selection, expiries, folders) is DeviceAccess.
 
 #include "store/Store.h"
 
-#include "access/AccessExpiry.h"
 #include "access/DraftRepository.h"
 #include "relay/Relay.h"
 #include "store/StoreKeys.h"
@@ -71,9 +71,8 @@ void Store::rememberPinLock(const QString &device, bool pending)
 
 void Store::flushPendingPinLock(const QString &device)
 {
-    if (m_pendingPinLockAttempts.contains(device))
+    if (!m_access->beginLockDelivery(device))
         return;
-    m_pendingPinLockAttempts.insert(device);
     deliverPendingPinLock(device, m_account);
 }
 
@@ -81,7 +80,7 @@ QCoro::Task<> Store::deliverPendingPinLock(QString device, QString account)
 {
     const QPointer<Store> self(this);
     if (!m_authenticated || m_account != account || !pendingPinLock(device)) {
-        m_pendingPinLockAttempts.remove(device);
+        m_access->endLockDelivery(device);
         co_return;
     }
     try {
@@ -96,36 +95,23 @@ QCoro::Task<> Store::deliverPendingPinLock(QString device, QString account)
         // the mark stays; the next device list that still reports access sends it again
     }
     if (self)
-        m_pendingPinLockAttempts.remove(device);
+        m_access->endLockDelivery(device);
 }
 
 void Store::lockAccess(const QString &device, bool preservingReconnect)
 {
     m_conversation->dropPreloadsOf(device);
-    m_pinUnlockAttempts.remove(device);
-    m_accessResumeAttempts.remove(device);
-    QSet<QString> restoring = m_restoringAccess;
-    restoring.remove(device);
-    setRestoringAccess(restoring);
-    if (!preservingReconnect && m_reconnectSelection && m_reconnectSelection->device == device)
-        m_reconnectSelection.reset();
+    m_access->endAccess(device, preservingReconnect);
 
     const bool selected = m_deviceID == device;
     const bool holdsState = m_relay->allowedDevices.contains(device) || m_draftRepository->hasKey(device) ||
                             m_catalogue.holds(device) || m_conversation->holdsDevice(device) ||
-                            m_protectedTemporaryFiles.contains(device) ||
+                            m_access->holdsFolders(device) ||
                             (selected && (m_threadID || !m_draft.isEmpty() || !m_attachments.isEmpty()));
-
-    if (!preservingReconnect) {
-        if (AccessExpiry *expiry = m_accessExpiryTasks.take(device)) {
-            expiry->stop();
-            expiry->deleteLater();
-        }
-    }
     if (!holdsState)
         return;
 
-    const QSet<QString> folders = m_protectedTemporaryFiles.take(device);
+    const QSet<QString> folders = m_access->takeFolders(device);
     for (const QString &folder : folders) {
         if (m_shareFileURL && m_shareFileURL->isLocalFile() &&
             QFileInfo(m_shareFileURL->toLocalFile()).absolutePath() == folder)
@@ -165,12 +151,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         // the views set elsewhere is merely forgotten.
         if (m_shareFileURL && m_shareFileURL->isLocalFile()) {
             const QString folder = QFileInfo(m_shareFileURL->toLocalFile()).absolutePath();
-            bool owned = false;
-            for (auto it = m_protectedTemporaryFiles.begin(); it != m_protectedTemporaryFiles.end();) {
-                owned = it->remove(folder) || owned;
-                it = it->isEmpty() ? m_protectedTemporaryFiles.erase(it) : std::next(it);
-            }
-            if (owned || insidePrivateTemporaryRoot(folder))
+            if (m_access->releaseFolder(folder) || insidePrivateTemporaryRoot(folder))
                 QDir(folder).removeRecursively();
         }
         setShareFileURL(std::nullopt);
@@ -185,28 +166,34 @@ void Store::suspendAccess(const QString &device)
     if (!m_relay->allowedDevices.contains(device) && !m_draftRepository->hasKey(device) &&
         !m_catalogue.holds(device) && !(selected && (m_threadID || m_creating)))
         return;
-    std::optional<ReconnectSelection> candidate = m_reconnectSelection;
-    if (selected && !candidate && m_authenticated && (m_threadID || m_creating))
-        candidate = ReconnectSelection{m_account, device, m_provider, m_threadID, m_creating, m_selection};
+    std::optional<ReconnectSelection> candidate = m_access->reconnectSelection();
+    if (selected && !candidate && (m_threadID || m_creating))
+        candidate = standingSelection();
     lockAccess(device, true);
     if (candidate && candidate->device == device)
         candidate->selection = m_selection;
-    m_reconnectSelection = candidate;
+    m_access->keepReconnectSelection(candidate);
 }
 
 void Store::prepareForReconnect()
 {
     saveDraft();
-    std::optional<ReconnectSelection> candidate = m_reconnectSelection;
+    std::optional<ReconnectSelection> candidate = m_access->reconnectSelection();
     if (candidate && (candidate->account != m_account || candidate->selection != m_selection))
         candidate.reset();
-    if (!candidate && m_authenticated && m_deviceID && (m_threadID || m_creating))
-        candidate =
-            ReconnectSelection{m_account, *m_deviceID, m_provider, m_threadID, m_creating, m_selection};
+    if (!candidate && (m_threadID || m_creating))
+        candidate = standingSelection();
     const QList<Device> listed = m_devices;
     for (const Device &record : listed)
         lockAccess(record.id, true);
     if (candidate)
         candidate->selection = m_selection;
-    m_reconnectSelection = candidate;
+    m_access->keepReconnectSelection(candidate);
+}
+
+std::optional<ReconnectSelection> Store::standingSelection() const
+{
+    if (!m_authenticated || !m_deviceID)
+        return std::nullopt;
+    return ReconnectSelection{m_account, *m_deviceID, m_provider, m_threadID, m_creating, m_selection};
 }

@@ -8,7 +8,6 @@
 #include "model/RelayError.h"
 #include "relay/Relay.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -150,7 +149,7 @@ QCoro::Task<> Store::doOpenReference(QString target, QString device, QString thr
         setNotice(describe(std::current_exception()));
         co_return;
     }
-    m_protectedTemporaryFiles[device].insert(QDir::cleanPath(folder));
+    m_access->protectFolder(device, folder);
     setShareFileURL(QUrl::fromLocalFile(file));
     setNotice(QString());
 }

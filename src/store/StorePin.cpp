@@ -8,25 +8,16 @@
 
 #include "store/Store.h"
 
-#include "access/AccessExpiry.h"
 #include "access/Crypto.h"
 #include "access/DraftRepository.h"
 #include "access/PinEnvelope.h"
-#include "model/Durations.h"
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-
-using namespace std::chrono_literals;
 
 namespace {
-
-// The longest a grant is honoured before the device must be unlocked again.
-constexpr auto longestAccess = 7 * 24h;
 
 const QString msgChangedAfterChallenge = QStringLiteral("授权已锁定或登录已变更");
 const QString msgChangedAfterUnlock = QStringLiteral("登录或授权已变更，请重新验证");
@@ -74,15 +65,13 @@ QCoro::Task<> Store::unlock(QString device, QString pin)
 {
     const QPointer<Store> self(this);
     const QString startAccount = m_account;
-    const QUuid token = QUuid::createUuid();
-    m_pinUnlockAttempts.insert(device, token);
+    const QUuid token = m_access->beginUnlock(device);
     const ScopeExit release([self, device, token] {
-        if (self && self->m_pinUnlockAttempts.value(device) == token)
-            self->m_pinUnlockAttempts.remove(device);
+        if (self)
+            self->m_access->endUnlock(device, token);
     });
     const auto stillOwned = [&] {
-        return self && m_authenticated && m_account == startAccount &&
-               m_pinUnlockAttempts.value(device) == token;
+        return self && m_authenticated && m_account == startAccount && m_access->ownsUnlock(device, token);
     };
 
     const QJsonObject challenge =
@@ -118,8 +107,8 @@ QCoro::Task<> Store::installAccess(QString device, QJsonObject result, std::opti
 
     const QJsonObject security = co_await m_relay->api(QStringLiteral("security"));
     if (!self || !m_authenticated || !m_connected || m_account != startAccount || pendingPinLock(device) ||
-        (unlockAttempt && m_pinUnlockAttempts.value(device) != *unlockAttempt) ||
-        (resumeAttempt && m_accessResumeAttempts.value(device) != *resumeAttempt))
+        (unlockAttempt && !m_access->ownsUnlock(device, *unlockAttempt)) ||
+        (resumeAttempt && !m_access->ownsResume(device, *resumeAttempt)))
         throw RelayError(msgConnectionChanged);
 
     // As in the live device list, an id counts once and never empty.
@@ -141,7 +130,7 @@ QCoro::Task<> Store::installAccess(QString device, QJsonObject result, std::opti
 
     m_draftRepository->setKey(device, *key);
     m_relay->allowedDevices.insert(device);
-    scheduleAccessExpiry(device, json::number(result, QStringLiteral("expiresAt")).value_or(0));
+    m_access->scheduleExpiry(device, json::number(result, QStringLiteral("expiresAt")).value_or(0));
     Q_EMIT unlockStateChanged();
     updateDerived();
 
@@ -161,63 +150,29 @@ QCoro::Task<> Store::installAccess(QString device, QJsonObject result, std::opti
 
 // ---- Expiry -------------------------------------------------------------------------------------
 
-void Store::scheduleAccessExpiry(const QString &device, double expiresAt)
-{
-    if (AccessExpiry *earlier = m_accessExpiryTasks.take(device)) {
-        earlier->stop();
-        earlier->deleteLater();
-    }
-    const qint64 now = durations::wallClockMs();
-    // A grant in the past, without an end or with a nonsensical one ends now; one that lasts
-    // longer than the longest access is cut off there.
-    double delay = expiresAt - double(now);
-    if (!std::isfinite(delay) || delay < 0)
-        delay = 0;
-    const auto capped = std::chrono::milliseconds(
-        qint64(std::min(delay, double(std::chrono::milliseconds(longestAccess).count()))));
-    auto *expiry = new AccessExpiry(now + durations::scaled(capped).count(), this);
-    QObject::connect(expiry, &AccessExpiry::expired, this, [this, device] { lockAccess(device, false); });
-    m_accessExpiryTasks.insert(device, expiry);
-    expiry->start();
-}
-
 void Store::checkAccessExpiry()
 {
-    QList<QPointer<AccessExpiry>> timers;
-    for (AccessExpiry *expiry : std::as_const(m_accessExpiryTasks))
-        timers.append(expiry);
-    // A lock that fires here deletes its timer from the table; the others are still checked.
-    for (const QPointer<AccessExpiry> &expiry : timers)
-        if (expiry)
-            expiry->check();
+    m_access->checkExpiry();
 }
 
 // ---- Resume after a reconnect -------------------------------------------------------------------
 
 void Store::resumeAccess(const QString &device)
 {
-    if (m_restoringAccess.contains(device) || pendingPinLock(device) || m_pinUnlockAttempts.contains(device))
+    if (pendingPinLock(device))
         return;
-    const QUuid token = QUuid::createUuid();
-    m_accessResumeAttempts.insert(device, token);
-    QSet<QString> restoring = m_restoringAccess;
-    restoring.insert(device);
-    setRestoringAccess(restoring);
-    runResume(device, token, m_account);
+    if (const std::optional<QUuid> token = m_access->beginResume(device))
+        runResume(device, *token, m_account);
 }
 
 QCoro::Task<> Store::runResume(QString device, QUuid token, QString account)
 {
     const QPointer<Store> self(this);
     const ScopeExit release([self, device, token] {
-        if (!self || self->m_accessResumeAttempts.value(device) != token)
-            return;
-        self->m_accessResumeAttempts.remove(device);
-        QSet<QString> restoring = self->m_restoringAccess;
-        restoring.remove(device);
-        self->setRestoringAccess(restoring);
+        if (self)
+            self->m_access->endResume(device, token);
     });
-    if (m_accessResumeAttempts.value(device) != token || m_account != account || !m_authenticated)
+    if (!m_access->ownsResume(device, token) || m_account != account || !m_authenticated)
         co_return;
     QString failure;
     try {
@@ -230,27 +185,21 @@ QCoro::Task<> Store::runResume(QString device, QUuid token, QString account)
     } catch (...) {
         failure = describe(std::current_exception());
     }
-    if (self && m_accessResumeAttempts.value(device) == token && m_account == account)
+    if (self && m_access->ownsResume(device, token) && m_account == account)
         setNotice(failure);
 }
 
 bool Store::restoreReconnectSelection(const QString &device)
 {
-    if (!m_reconnectSelection || m_reconnectSelection->device != device)
-        return false;
-    const ReconnectSelection kept = *m_reconnectSelection;
-    if (!m_authenticated || kept.account != m_account || kept.selection != m_selection || !m_deviceID ||
-        kept.device != *m_deviceID || kept.provider != m_provider) {
-        m_reconnectSelection.reset(); // the user has moved on
-        return false;
-    }
     const auto record = this->device();
-    if (!m_connected || !isUnlocked(device) || !record || !record->online)
-        return false; // kept for a later attempt
-    m_reconnectSelection.reset();
+    const bool shown = m_connected && isUnlocked(device) && record && record->online;
+    const std::optional<ReconnectSelection> kept =
+        m_access->takeReconnectSelection(device, standingSelection(), shown);
+    if (!kept)
+        return false;
     renewSelection();
-    setThreadID(kept.thread);
-    setCreating(kept.creating);
+    setThreadID(kept->thread);
+    setCreating(kept->creating);
     m_conversation->setSnapshot(std::nullopt);
     loadDraft();
     return true;

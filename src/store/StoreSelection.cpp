@@ -13,7 +13,7 @@ void Store::chooseDevice(const std::optional<QString> &id)
     if (id && !deviceListed(*id))
         return;
     m_conversation->clearPreloads();
-    m_reconnectSelection.reset();
+    m_access->forgetReconnectSelection();
     leaveSelection();
     setDeviceID(id);
     setThreadID(std::nullopt);
@@ -44,7 +44,7 @@ void Store::renewSelection()
 void Store::chooseProvider(const QString &provider)
 {
     m_conversation->clearPreloads();
-    m_reconnectSelection.reset();
+    m_access->forgetReconnectSelection();
     leaveSelection();
     setProvider(provider);
     setThreadID(std::nullopt);
@@ -60,7 +60,7 @@ void Store::chooseProvider(const QString &provider)
 
 void Store::chooseThread(const std::optional<QString> &id)
 {
-    m_reconnectSelection.reset();
+    m_access->forgetReconnectSelection();
     if (id == m_threadID && !m_creating)
         return;
     leaveSelection();
@@ -103,7 +103,7 @@ void Store::newChat()
 {
     if (!writable() || m_busy)
         return;
-    m_reconnectSelection.reset();
+    m_access->forgetReconnectSelection();
     leaveSelection();
     setSourceThreadID(m_threadID);
     setProjectID(m_sourceThreadID ? QStringLiteral("current") : QString());

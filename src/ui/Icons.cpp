@@ -1,6 +1,7 @@
 #include "ui/Icons.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QRegularExpression>
@@ -62,3 +63,9 @@ QPixmap pixmap(const QString &symbol, const QSize &size, const QColor &color, qr
 }
 
 } // namespace Icons
+
+QIcon Icons::application()
+{
+    const QIcon set = QGuiApplication::windowIcon();
+    return set.isNull() ? QIcon(QStringLiteral(":/appicon/top.plevo.orvane.svg")) : set;
+}

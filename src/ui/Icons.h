@@ -19,7 +19,9 @@ QIcon icon(const QString &symbol);
 
 // The symbol rendered at `size` device-independent pixels in `color` for `devicePixelRatio`.
 // An unknown symbol gives a null pixmap.
-QPixmap pixmap(const QString &symbol, const QSize &size, const QColor &color,
-               qreal devicePixelRatio = 1.0);
+QPixmap pixmap(const QString &symbol, const QSize &size, const QColor &color, qreal devicePixelRatio = 1.0);
+
+// The application's icon: the one the application set, else the one compiled in.
+QIcon application();
 
 } // namespace Icons

@@ -4,6 +4,7 @@
 #include "store/StoreKeys.h"
 #include "ui/ClampedLabel.h"
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 #include "ui/SheetHeader.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -33,13 +34,6 @@ QPushButton *plainButton(const QString &text, QWidget *parent)
     return button;
 }
 
-QLabel *plainLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 } // namespace
 
 HistoryView::HistoryView(Store *store, QWidget *parent)
@@ -47,8 +41,8 @@ HistoryView::HistoryView(Store *store, QWidget *parent)
       m_query(new QLineEdit(this)), m_archived(new QCheckBox(QStringLiteral("已归档"), this)),
       m_search(plainButton(QStringLiteral("搜索"), this)), m_scroll(new QScrollArea(this)),
       m_list(new QWidget), m_listLayout(new QVBoxLayout(m_list)), m_spinner(new Spinner(12, this)),
-      m_count(plainLabel(QString(), this)), m_more(plainButton(QStringLiteral("加载更多"), this)),
-      m_notice(plainLabel(QString(), this))
+      m_count(Labels::plain(QString(), this)), m_more(plainButton(QStringLiteral("加载更多"), this)),
+      m_notice(Labels::plain(QString(), this))
 {
     setWindowTitle(QStringLiteral("历史会话"));
     setFixedSize(panelWidth, panelHeight);
@@ -167,7 +161,7 @@ void HistoryView::rebuildRows()
         row.title = new ClampedLabel(conversation.title, 1, row.widget);
         text->addWidget(row.title);
         if (!conversation.project.isEmpty()) {
-            row.project = plainLabel(conversation.project, row.widget);
+            row.project = Labels::plain(conversation.project, row.widget);
             row.project->setFont(Fonts::font(Fonts::Caption));
             Theme::setForeground(row.project, Theme::Role::Secondary);
             text->addWidget(row.project);

@@ -4,6 +4,7 @@
 #include "model/RelayError.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 #include "ui/SheetHeader.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -47,21 +48,14 @@ void setPlainInformativeText(QMessageBox *box, const QString &text)
         box->setInformativeText(text.toHtmlEscaped());
 }
 
-QLabel *plainLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 } // namespace
 
 SharingView::SharingView(Store *store, const QString &device, QWidget *parent)
     : QDialog(parent), m_store(store), m_device(device),
       m_header(new SheetHeader(QStringLiteral("共享与设备设置"), this)),
-      m_deviceName(plainLabel(QString(), this)), m_name(new QLineEdit(this)), m_role(new QComboBox(this)),
+      m_deviceName(Labels::plain(QString(), this)), m_name(new QLineEdit(this)), m_role(new QComboBox(this)),
       m_grant(plainButton(QStringLiteral("添加授权"), this)), m_list(new QWidget),
-      m_listLayout(new QVBoxLayout(m_list)), m_error(plainLabel(QString(), this)),
+      m_listLayout(new QVBoxLayout(m_list)), m_error(Labels::plain(QString(), this)),
       m_spinner(new Spinner(12, this)), m_unbind(plainButton(QStringLiteral("解绑此设备"), this))
 {
     setWindowTitle(QStringLiteral("共享与设备设置"));
@@ -70,7 +64,7 @@ SharingView::SharingView(Store *store, const QString &device, QWidget *parent)
     m_deviceName->setFont(Fonts::font(Fonts::Headline));
     m_deviceName->setText(deviceName());
     auto *explanation =
-        plainLabel(QStringLiteral("授权适用于这台电脑的全部可见会话。仅可共享给已注册账号。"), this);
+        Labels::plain(QStringLiteral("授权适用于这台电脑的全部可见会话。仅可共享给已注册账号。"), this);
     explanation->setFont(Fonts::font(Fonts::Callout));
     explanation->setWordWrap(true);
     Theme::setForeground(explanation, Theme::Role::Secondary);
@@ -271,8 +265,8 @@ void SharingView::rebuildRows()
         row->setAccessibleName(name);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(8, 4, 8, 4);
-        line->addWidget(plainLabel(name, row), 1);
-        auto *role = plainLabel(viewOnly ? QStringLiteral("仅查看") : QStringLiteral("可控制"), row);
+        line->addWidget(Labels::plain(name, row), 1);
+        auto *role = Labels::plain(viewOnly ? QStringLiteral("仅查看") : QStringLiteral("可控制"), row);
         role->setObjectName(QStringLiteral("role"));
         Theme::setForeground(role, Theme::Role::Secondary);
         line->addWidget(role);

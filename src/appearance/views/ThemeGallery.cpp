@@ -5,6 +5,7 @@
 #include "model/Json.h"
 #include "ui/ClampedLabel.h"
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 #include "ui/SheetHeader.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -37,15 +38,6 @@ const QString lumekoShort = QStringLiteral("Lu");
 const QString localTitle = QStringLiteral("仅影响本机，可通过恢复本机隐藏找回。");
 const QString globalTitle =
     QStringLiteral("全局删除后所有用户都无法再使用，服务器图片和缩略图将永久清理，无法通过本机恢复。");
-
-QLabel *caption(const QString &text, QWidget *parent, Theme::Role role = Theme::Role::Secondary)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Fonts::font(Fonts::Caption));
-    Theme::setForeground(label, role);
-    return label;
-}
 
 QHBoxLayout *row(QWidget *widget)
 {
@@ -133,7 +125,7 @@ QWidget *ThemeGallery::buildAdjustments()
     const auto slider = [box, layout](QLabel *&label, QSlider *&slider, int minimum, int maximum) {
         auto *column = new QVBoxLayout;
         column->setSpacing(4);
-        label = caption(QString(), box, Theme::Role::Primary);
+        label = Labels::caption(QString(), box, Theme::Role::Primary);
         slider = new QSlider(Qt::Horizontal, box);
         slider->setRange(minimum, maximum);
         slider->setSingleStep(1);
@@ -230,7 +222,7 @@ QWidget *ThemeGallery::buildUpload()
         if (m_themes)
             m_themes->restoreDeleted();
     });
-    m_uploadNote = caption(QString(), box);
+    m_uploadNote = Labels::caption(QString(), box);
     layout->addWidget(upload);
     layout->addWidget(restore);
     layout->addWidget(m_uploadNote, 1);
@@ -356,12 +348,12 @@ QWidget *ThemeGallery::buildFooter()
     auto *box = new QWidget(this);
     auto *layout = row(box);
     m_busy = new Spinner(12, box);
-    m_status = caption(QString(), box);
+    m_status = Labels::caption(QString(), box);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_status->setWordWrap(true);
     m_retry = new QPushButton(QStringLiteral("重试"), box);
     m_previous = new QPushButton(QStringLiteral("上一页"), box);
-    m_page = caption(QString(), box, Theme::Role::Primary);
+    m_page = Labels::caption(QString(), box, Theme::Role::Primary);
     m_page->setFont(Fonts::monospaced(Fonts::size(Fonts::Caption)));
     m_next = new QPushButton(QStringLiteral("下一页"), box);
     for (QPushButton *button : {m_retry, m_previous, m_next})

@@ -8,6 +8,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QCheckBox>
@@ -34,13 +35,6 @@ constexpr int noticePadding = 3;
 constexpr int footerPadding = 4;
 constexpr QSize previewMaximum(1000, 700);
 constexpr int previewPadding = 20;
-
-QLabel *plainLabel(QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 // The image scaled to fit the sheet's largest size, never enlarged.
 QPixmap fitted(const QImage &image, qreal devicePixelRatio)
@@ -79,7 +73,7 @@ ChatView::ChatView(Store *store, TypographyPreferences *typography, QWidget *par
     headline->setFont(Fonts::sized(27, QFont::DemiBold));
     headline->setAlignment(Qt::AlignCenter);
     empty->addWidget(headline);
-    m_subtitle = plainLabel(m_empty);
+    m_subtitle = Labels::plain({}, m_empty);
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
     m_subtitle->setFont(Fonts::sized(13));
     m_subtitle->setAlignment(Qt::AlignCenter);
@@ -123,7 +117,7 @@ ChatView::ChatView(Store *store, TypographyPreferences *typography, QWidget *par
     notice->setSpacing(noticeSpacing);
     m_noticeIcon = new QLabel(m_notice);
     notice->addWidget(m_noticeIcon, 0, Qt::AlignTop);
-    m_noticeText = plainLabel(m_notice);
+    m_noticeText = Labels::plain({}, m_notice);
     m_noticeText->setObjectName(QStringLiteral("noticeText"));
     m_noticeText->setWordWrap(true);
     m_noticeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -147,7 +141,7 @@ ChatView::ChatView(Store *store, TypographyPreferences *typography, QWidget *par
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(footerPadding, 0, footerPadding, 0);
-    m_footerText = plainLabel(bottom);
+    m_footerText = Labels::plain({}, bottom);
     m_footerText->setObjectName(QStringLiteral("footer"));
     m_footerText->setFont(Fonts::sized(10));
     Theme::setForeground(m_footerText, Theme::Role::Tertiary);

@@ -3,6 +3,7 @@
 #include "extras/views/DownloadQRView.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
@@ -18,15 +19,6 @@ constexpr int iconColumn = 35;
 constexpr qreal cardAlpha = 0.03;
 constexpr qreal cardRadius = 10;
 
-QLabel *wrapped(const QString &text, Fonts::Role role, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(Fonts::font(role));
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    return label;
-}
 } // namespace
 
 DownloadRow::DownloadRow(ClientDownload item, const QUrl &origin, QWidget *parent)
@@ -38,8 +30,10 @@ DownloadRow::DownloadRow(ClientDownload item, const QUrl &origin, QWidget *paren
     m_icon->setFixedWidth(iconColumn);
     m_icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    auto *title = wrapped(m_item.title, Fonts::Headline, this);
-    auto *detail = wrapped(m_item.detail, Fonts::Caption, this);
+    auto *title = Labels::wrapped(m_item.title, Fonts::Headline, this);
+    auto *detail = Labels::wrapped(m_item.detail, Fonts::Caption, this);
+    for (QLabel *label : {title, detail})
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     Theme::setForeground(detail, Theme::Role::Secondary);
     detail->setVisible(!m_item.detail.isEmpty());
 

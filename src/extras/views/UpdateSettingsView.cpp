@@ -3,6 +3,8 @@
 #include "extras/AppUpdates.h"
 #include "extras/views/DownloadsView.h"
 #include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/SheetHeader.h"
 #include "ui/Theme.h"
 
@@ -22,10 +24,7 @@ constexpr int iconSide = 60;
 
 QLabel *secondary(const QString &text, Fonts::Role role, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(Fonts::font(role));
+    auto *label = Labels::wrapped(text, role, parent);
     Theme::setForeground(label, Theme::Role::Secondary);
     return label;
 }
@@ -45,11 +44,7 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
 
     auto *icon = new QLabel(this);
     icon->setFixedSize(iconSide, iconSide);
-    // The application's icon; the one compiled in when the application set none.
-    const QIcon appIcon = QApplication::windowIcon().isNull()
-                              ? QIcon(QStringLiteral(":/appicon/top.plevo.orvane.svg"))
-                              : QApplication::windowIcon();
-    icon->setPixmap(appIcon.pixmap(QSize(iconSide, iconSide), devicePixelRatioF()));
+    icon->setPixmap(Icons::application().pixmap(QSize(iconSide, iconSide), devicePixelRatioF()));
     auto *name = new QLabel(QStringLiteral("岚驿 AI 原生版"), this);
     name->setTextFormat(Qt::PlainText);
     name->setFont(Fonts::font(Fonts::Headline));

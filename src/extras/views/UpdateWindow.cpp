@@ -2,6 +2,7 @@
 
 #include "extras/Updater.h"
 #include "ui/Fonts.h"
+#include "ui/Icons.h"
 #include "ui/ProminentButton.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -39,11 +40,7 @@ UpdateWindow::UpdateWindow(Updater *updater, QWidget *parent)
 
     auto *icon = new QLabel(this);
     icon->setFixedSize(iconSide, iconSide);
-    // The application's icon; the one compiled in when the application set none.
-    const QIcon appIcon = QApplication::windowIcon().isNull()
-                              ? QIcon(QStringLiteral(":/appicon/top.plevo.orvane.svg"))
-                              : QApplication::windowIcon();
-    icon->setPixmap(appIcon.pixmap(QSize(iconSide, iconSide), devicePixelRatioF()));
+    icon->setPixmap(Icons::application().pixmap(QSize(iconSide, iconSide), devicePixelRatioF()));
 
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(Fonts::font(Fonts::Title3, QFont::Bold));

@@ -4,6 +4,7 @@
 #include "knowledge/KnowledgeStore.h"
 #include "model/Json.h"
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QCheckBox>
@@ -25,15 +26,6 @@ const QColor noticeOrange(0xf0, 0x8a, 0x00);
 QString cellKey(const QString &id, const QString &provider)
 {
     return id + QLatin1Char('|') + provider;
-}
-
-QLabel *caption(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Fonts::font(Fonts::Caption));
-    Theme::setForeground(label, Theme::Role::Secondary);
-    return label;
 }
 
 } // namespace
@@ -124,9 +116,9 @@ void KnowledgeDeviceView::showMatrix()
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(24);
     grid->setVerticalSpacing(10);
-    grid->addWidget(caption(QStringLiteral("资料"), m_matrix), 0, 0);
-    grid->addWidget(caption(QStringLiteral("Codex"), m_matrix), 0, 1);
-    grid->addWidget(caption(QStringLiteral("Claude Code"), m_matrix), 0, 2);
+    grid->addWidget(Labels::caption(QStringLiteral("资料"), m_matrix), 0, 0);
+    grid->addWidget(Labels::caption(QStringLiteral("Codex"), m_matrix), 0, 1);
+    grid->addWidget(Labels::caption(QStringLiteral("Claude Code"), m_matrix), 0, 2);
     int row = 1;
     for (const QJsonObject &item : m_library->items()) {
         auto *title = new QLabel(json::string(item, QStringLiteral("title")), m_matrix);
@@ -181,14 +173,15 @@ void KnowledgeDeviceView::showReport()
             lines->addWidget(pending);
         }
         for (const QJsonObject &result : json::rows(status.toObject(), QStringLiteral("results"))) {
-            QLabel *line = caption(knowledge::resultLine(result, m_library->items()), m_report);
+            QLabel *line = Labels::caption(knowledge::resultLine(result, m_library->items()), m_report);
             line->setObjectName(QStringLiteral("device.result"));
             line->setWordWrap(true);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             lines->addWidget(line);
         }
     } else {
-        QLabel *line = caption(QStringLiteral("尚未收到同步报告，请确认后台客户端已升级并在线。"), m_report);
+        QLabel *line =
+            Labels::caption(QStringLiteral("尚未收到同步报告，请确认后台客户端已升级并在线。"), m_report);
         line->setObjectName(QStringLiteral("device.noReport"));
         lines->addWidget(line);
     }
