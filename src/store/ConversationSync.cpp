@@ -99,8 +99,8 @@ QCoro::Task<> ConversationSync::subscribe()
     }
     if (!stillOpen())
         co_return;
-    if (failure.contains(QLatin1String("no-client-found")) &&
-        agentOfThread(thread) != Agent::Claude && m_host.selectionWritable()) {
+    if (failure.contains(QLatin1String("no-client-found")) && agentOfThread(thread) != Agent::Claude &&
+        m_host.selectionWritable()) {
         try {
             co_await m_relay->command(QStringLiteral("open"), threadFields(device, thread));
             if (!self)

@@ -65,6 +65,12 @@ Store::~Store()
 
 void Store::setNotice(const QString &notice)
 {
+    setNotice(notice, noticeKindOf(notice));
+}
+
+void Store::setNotice(const QString &notice, NoticeKind kind)
+{
+    m_noticeKind = kind;
     if (m_notice == notice)
         return;
     m_notice = notice;

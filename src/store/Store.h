@@ -25,6 +25,7 @@
 #include "store/DeviceAccess.h"
 #include "store/DraftAutosave.h"
 #include "store/HistorySearch.h"
+#include "store/NoticeKind.h"
 #include "store/ThreadCatalogue.h"
 #include "store/ThreadJobs.h"
 
@@ -101,6 +102,7 @@ public:
     std::optional<QString> sourceThreadID() const { return m_sourceThreadID; }
 
     // Fields the views write. Each runs its observer (draft autosave, activity refresh).
+    // A notice set here is a text from elsewhere: its kind is read from it (noticeKindOf).
     void setNotice(const QString &notice);
     void setShareFileURL(const std::optional<QUrl> &url);
     void setActivity(bool activity);
@@ -268,6 +270,8 @@ private:
     void setDeviceID(const std::optional<QString> &id);
     void setThreadID(const std::optional<QString> &id);
     void setProvider(Agent provider);
+    // The store's own notices, with the meaning the store gives them.
+    void setNotice(const QString &notice, NoticeKind kind);
     void setCreating(bool creating);
     void setSourceThreadID(const std::optional<QString> &id);
     void setThreadList(const QList<Conversation> &threads, bool hasMore);
@@ -398,6 +402,7 @@ private:
 
     // Notices and exclusion marks
     QString m_notice;
+    NoticeKind m_noticeKind = NoticeKind::Other; // set with m_notice, by setNotice only
     bool m_busy = false;
     QSet<QString> m_questionPending;
 

@@ -88,13 +88,15 @@ void Store::conversationNotice(const QString &notice)
 
 void Store::openStateArrived(const Snapshot &next)
 {
+    // A state that came live from the computer answers a notice that the computer or its desktop
+    // could not be reached, and an answer waiting for the desktop once the desktop shows it.
     const bool live = !json::flag(next.raw, QStringLiteral("cached"));
-    if (live && (m_notice.contains(QStringLiteral("设备连接已断开")) ||
-                 m_notice.startsWith(QStringLiteral("桌面响应超时")) ||
-                 m_notice.startsWith(QStringLiteral("已恢复，但桌面暂未打开"))))
-        setNotice(QStringLiteral("连接已恢复，已同步最新会话；此前未确认的操作不会自动重发"));
-    if (m_notice == QStringLiteral("回复已提交，等待桌面确认") && anyAnswered(next))
-        setNotice(QStringLiteral("回复已由桌面确认"));
+    if (live && (m_noticeKind == NoticeKind::DeviceDisconnected ||
+                 m_noticeKind == NoticeKind::DesktopTimeout || m_noticeKind == NoticeKind::RestoredNotOpened))
+        setNotice(QStringLiteral("连接已恢复，已同步最新会话；此前未确认的操作不会自动重发"),
+                  NoticeKind::Other);
+    if (m_noticeKind == NoticeKind::AnswerAwaitingDesktop && anyAnswered(next))
+        setNotice(QStringLiteral("回复已由桌面确认"), NoticeKind::Other);
     const QString model = json::string(next.raw, QStringLiteral("model"));
     if (!model.isEmpty())
         setModelID(model);

@@ -10,11 +10,9 @@
 
 namespace {
 const QString msgRestoredNotOpened = QStringLiteral("已恢复，但桌面暂未打开；请关闭已归档筛选后再次打开");
-const QString msgDone = QStringLiteral("操作已完成");
 
 // Built outside the coroutines: brace-initialised lists inside a coroutine body trip GCC 12.
-QJsonObject historyFields(const QString &device, Agent agent, const QString &query, bool archived,
-                          int offset)
+QJsonObject historyFields(const QString &device, Agent agent, const QString &query, bool archived, int offset)
 {
     return QJsonObject{{QStringLiteral("deviceId"), device},
                        {QStringLiteral("provider"), wireName(agent)},
@@ -75,8 +73,8 @@ QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
             if (row.agent() == Agent::Codex && opened.isBool() && !opened.toBool()) {
                 // The generic completion text would tell the user the thread is ready; a
                 // warning of the computer's own says more and stays.
-                if (m_notice.isEmpty() || m_notice == msgDone)
-                    setNotice(msgRestoredNotOpened);
+                if (m_notice.isEmpty() || m_noticeKind == NoticeKind::OperationDone)
+                    setNotice(msgRestoredNotOpened, NoticeKind::RestoredNotOpened);
                 setBusy(false);
                 co_return false;
             }

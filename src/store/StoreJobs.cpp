@@ -133,7 +133,10 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
     }
 
     const QString warning = json::string(reply, QStringLiteral("warning"));
-    setNotice(warning.isEmpty() ? QStringLiteral("操作已完成") : warning);
+    if (warning.isEmpty())
+        setNotice(QStringLiteral("操作已完成"), NoticeKind::OperationDone);
+    else
+        setNotice(warning);
 
     co_await doRefreshDevice(device, false);
     if (!self)

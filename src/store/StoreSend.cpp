@@ -298,7 +298,7 @@ QCoro::Task<> Store::doAnswer(QString questionId, QString key, QString text)
         co_await m_relay->command(QStringLiteral("answerQuestion"), fields);
         if (!self)
             co_return;
-        setNotice(QStringLiteral("回复已提交，等待桌面确认"));
+        setNotice(QStringLiteral("回复已提交，等待桌面确认"), NoticeKind::AnswerAwaitingDesktop);
     } catch (...) {
         if (!self)
             co_return;

@@ -53,8 +53,7 @@ QStringList uniqueSorted(const QStringList &texts)
     return result;
 }
 
-QList<Conversation> filtered(const QList<Conversation> &threads, Agent provider,
-                             const QString &search)
+QList<Conversation> filtered(const QList<Conversation> &threads, Agent provider, const QString &search)
 {
     QList<Conversation> result;
     for (const Conversation &row : threads) {

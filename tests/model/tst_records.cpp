@@ -98,7 +98,8 @@ private Q_SLOTS:
         QTest::newRow("claude, controllable")
             << QByteArray(R"({"id":"claude:abc","controllable":true})") << Agent::Claude << true;
         QTest::newRow("claude, controllable desktop")
-            << QByteArray(R"({"id":"claude:abc","controllable":true,"desktop":true})") << Agent::Claude << false;
+            << QByteArray(R"({"id":"claude:abc","controllable":true,"desktop":true})") << Agent::Claude
+            << false;
         QTest::newRow("prefix not at start") << QByteArray(R"({"id":"xclaude:abc"})") << Agent::Codex << true;
         QTest::newRow("capitalised prefix") << QByteArray(R"({"id":"Claude:abc"})") << Agent::Codex << true;
     }

@@ -8,7 +8,8 @@
 #include <QTest>
 
 // History against the fake service: offset paging, overtaken searches, failures, and opening
-// a history row (restoring, opening on the computer, selecting).
+// a history row (restoring, opening on the computer, selecting), and which of the notices these
+// leave a live state of the open thread answers.
 class TestStoreHistory : public QObject
 {
     Q_OBJECT
@@ -344,6 +345,70 @@ private Q_SLOTS:
         QVERIFY(!store->busy());
         QVERIFY(store->jobs().isEmpty());
         QCOMPARE(store->threadID(), std::optional<QString>("t1"));
+    }
+
+    // The notices a live state answers, reached the ways they really come: a failed command's
+    // text, a computer's warning on a management reply, and a restore the desktop did not open.
+    void liveStateAnswersNoticesWhereTheyArise_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("text"); // the notice the source leaves
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("failure: computer dropped") << "failure"
+                                                   << "发送失败：设备连接已断开" << true;
+        QTest::newRow("failure: desktop timeout") << "failure"
+                                                  << "桌面响应超时，请核对原会话" << true;
+        QTest::newRow("failure: timeout not leading") << "failure"
+                                                      << "请求失败：桌面响应超时" << false;
+        QTest::newRow("failure: other") << "failure"
+                                        << "电脑忙" << false;
+        QTest::newRow("warning: restored, not opened") << "warning"
+                                                       << "已恢复，但桌面暂未打开，稍后再试" << true;
+        QTest::newRow("warning: other") << "warning"
+                                        << "已置顶，桌面稍后刷新" << false;
+        QTest::newRow("restore not opened") << "restore"
+                                            << "已恢复，但桌面暂未打开；请关闭已归档筛选后再次打开" << true;
+    }
+    void liveStateAnswersNoticesWhereTheyArise()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, text);
+        QFETCH(bool, answered);
+        const auto pushState = [this](int mark) {
+            harness->service->push(
+                QJsonObject{{"type", "state"},
+                            {"deviceId", "d1"},
+                            {"threadId", "t1"},
+                            {"state", QJsonObject{{"status", "idle"}, {"mark", mark}}},
+                            {"sync", QJsonObject{{"revision", QString("r%1").arg(mark)}}}});
+        };
+        harness->management.opened = false;
+        Store *store = harness->readyStore();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        pushState(1);
+        QTRY_VERIFY(store->snapshot() && store->snapshot()->raw.value("mark").toInt() == 1);
+        if (source == "failure") {
+            harness->service->reply("history", FakeService::Reply::fail(text));
+            store->loadHistory("", false, false);
+        } else if (source == "warning") {
+            harness->service->reply(
+                "pin", FakeService::Reply::ok(
+                           QJsonObject{{"thread", QJsonObject{{"is_pinned", true}}}, {"warning", text}}));
+            store->runManagement("pin", store->threads().first(), "d1", QJsonObject{{"pinned", true}});
+        } else {
+            const auto restoring =
+                probe(store->openHistory(Conversation(FakeAccount::thread("a1", "归档的会话")), true));
+            QTRY_VERIFY(restoring->done);
+            QVERIFY(!*restoring->value);
+        }
+        QTRY_COMPARE(store->notice(), text);
+        QTRY_VERIFY(!store->busy() && store->jobs().isEmpty() && !store->historyLoading());
+
+        pushState(2);
+        QTRY_COMPARE(store->snapshot()->raw.value("mark").toInt(), 2);
+        QCOMPARE(store->notice(),
+                 answered ? QString("连接已恢复，已同步最新会话；此前未确认的操作不会自动重发") : text);
     }
 };
 
