@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -30,28 +31,36 @@ namespace {
 constexpr int turnCount = 2000;
 constexpr int itemsPerTurn = 6;
 
-// Times every event the GUI thread delivers to the relay (decoded packets) and the store
-// (merged snapshots coming back): the GUI thread's whole share of keeping a thread in step.
+// Times every top-level event the GUI thread handles while armed, except the watch's own ticks:
+// with the service on its own thread, that is the GUI thread's whole share of keeping a thread in
+// step (decoded packets handed over by the channel thread, merged snapshots coming back from the
+// worker), whichever objects receive them.
 class TimedApplication : public QApplication
 {
 public:
     using QApplication::QApplication;
-    QList<const QObject *> watched;
+    bool armed = false;
+    QSet<const QObject *> ignored;
     double busyMs = 0;
     double longestMs = 0;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (!watched.contains(receiver))
+        if (!armed || m_depth > 0 || QThread::currentThread() != thread() || ignored.contains(receiver))
             return QApplication::notify(receiver, event);
+        ++m_depth;
         QElapsedTimer clock;
         clock.start();
         const bool handled = QApplication::notify(receiver, event);
         const double ms = double(clock.nsecsElapsed()) / 1e6;
+        --m_depth;
         busyMs += ms;
         longestMs = std::max(longestMs, ms);
         return handled;
     }
+
+private:
+    int m_depth = 0;
 };
 
 QJsonObject longTurn(int turn)
@@ -79,6 +88,7 @@ struct Watch
     double worst = 0;
     Watch()
     {
+        static_cast<TimedApplication *>(qApp)->ignored.insert(&timer);
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this] {
@@ -88,6 +98,7 @@ struct Watch
         tick.start();
         timer.start();
     }
+    ~Watch() { static_cast<TimedApplication *>(qApp)->ignored.remove(&timer); }
 };
 
 // Runs `call` on the service thread and waits for it (setting up only: the GUI thread is
@@ -141,7 +152,7 @@ int main(int argc, char *argv[])
     onService(&anchor, [&] { account->pushDevices(); });
     waitFor([&] { return store.connected() && !store.loading(); });
     store.chooseThread(QStringLiteral("big"));
-    app.watched = {relay, &store};
+    app.armed = true;
     const auto threadCpuMs = [&app] { return app.busyMs; };
 
     QJsonObject fullEvent;
@@ -213,19 +224,19 @@ int main(int argc, char *argv[])
     std::printf("thread: %d turns, %lld items, full state packet %.2f MB, estimated cost %.1f MB\n",
                 turnCount, qint64(built.items.size()), double(packetBytes) / 1e6,
                 double(built.memoryCost) / 1e6);
-    std::printf("full state: GUI-thread time in relay and store median %.1f ms, worst %.1f ms; push to "
+    std::printf("full state: GUI-thread time on its events median %.1f ms, worst %.1f ms; push to "
                 "published median %.0f ms\n",
                 median(fullCpu), worst(fullCpu), median(fullWall));
     std::printf("full state: longest GUI stretch without a 1 ms tick, per run:");
     for (double gap : fullGaps)
         std::printf(" %.1f", gap);
     std::printf(" ms (goal <= 16)\n");
-    std::printf("one-turn delta: GUI-thread time in relay and store median %.2f ms, worst %.2f ms (goal < "
+    std::printf("one-turn delta: GUI-thread time on its events median %.2f ms, worst %.2f ms (goal < "
                 "4); longest stretch %.1f ms\n",
                 median(deltaCpu), worst(deltaCpu), worst(deltaGaps));
     std::printf("one-turn delta: push to published median %.1f ms, worst %.1f ms\n", median(deltaWall),
                 worst(deltaWall));
-    std::printf("longest single GUI-thread event of relay or store: %.2f ms\n", app.longestMs);
+    std::printf("longest single GUI-thread event: %.2f ms\n", app.longestMs);
     std::printf(
         "worker, measured directly: full snapshot build %.0f ms; one-turn delta merge %.2f ms (%lld items)\n",
         buildMs, mergeMs, qint64(merged.items.size()));
