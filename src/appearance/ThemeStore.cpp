@@ -40,10 +40,29 @@ bool storedFlag(const QSettings &settings, const QString &key)
     return text == QLatin1String("true") || text == QLatin1String("1");
 }
 
+// How long the adjustments wait for the next change before they are written.
+constexpr std::chrono::milliseconds settingsWriteDelay{500};
+
 } // namespace
 
+// QSettings writes its whole file, and waits for the disk, at the next pass of the event loop
+// after a change: during a slider drag that is every step. These settings leave the writing to
+// the store's timer and to their end. Unwritten changes are shared by every QSettings of the
+// process on the same file, so readers see them at once.
+class ThemeStore::PendingSettings : public QSettings
+{
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            return true;
+        return QSettings::event(event);
+    }
+};
+
 ThemeStore::ThemeStore(Relay *relay, std::unique_ptr<ThemeLibrary> library, QObject *parent)
-    : QObject(parent), m_relay(relay), m_rotationTimer(new QTimer(this))
+    : QObject(parent), m_relay(relay), m_settings(std::make_unique<PendingSettings>()),
+      m_settingsWrite(new QTimer(this)), m_rotationTimer(new QTimer(this))
 {
     if (library) {
         m_library = std::move(library);
@@ -55,7 +74,7 @@ ThemeStore::ThemeStore(Relay *relay, std::unique_ptr<ThemeLibrary> library, QObj
         }
     }
 
-    const QSettings settings;
+    const QSettings &settings = *m_settings;
     m_brightness = std::clamp(storedNumber(settings, brightnessKey).value_or(100.0), 30.0, 120.0);
     m_transparency = std::clamp(storedNumber(settings, transparencyKey).value_or(75.0), 0.0, 85.0);
     m_rotation = storedFlag(settings, rotationKey);
@@ -70,6 +89,8 @@ ThemeStore::ThemeStore(Relay *relay, std::unique_ptr<ThemeLibrary> library, QObj
     m_applicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     m_rotationTimer->setSingleShot(true);
     connect(m_rotationTimer, &QTimer::timeout, this, [this] { rotationTick(m_rotationGeneration); });
+    m_settingsWrite->setSingleShot(true);
+    connect(m_settingsWrite, &QTimer::timeout, this, [this] { m_settings->sync(); });
 }
 
 ThemeStore::~ThemeStore() = default;
@@ -114,24 +135,30 @@ void ThemeStore::setFilter(const QString &filter)
     Q_EMIT browsingChanged();
 }
 
+void ThemeStore::save(const QString &key, const QVariant &value)
+{
+    m_settings->setValue(key, value);
+    m_settingsWrite->start(durations::scaled(settingsWriteDelay));
+}
+
 void ThemeStore::setBrightness(double value)
 {
     m_brightness = value;
-    QSettings().setValue(brightnessKey, value);
+    save(brightnessKey, value);
     Q_EMIT settingsChanged();
 }
 
 void ThemeStore::setTransparency(double value)
 {
     m_transparency = value;
-    QSettings().setValue(transparencyKey, value);
+    save(transparencyKey, value);
     Q_EMIT settingsChanged();
 }
 
 void ThemeStore::setRotation(bool on)
 {
     m_rotation = on;
-    QSettings().setValue(rotationKey, on);
+    save(rotationKey, on);
     schedule();
     Q_EMIT settingsChanged();
 }
@@ -139,7 +166,7 @@ void ThemeStore::setRotation(bool on)
 void ThemeStore::setGroup(const QString &group)
 {
     m_group = group;
-    QSettings().setValue(groupKey, group);
+    save(groupKey, group);
     schedule();
     Q_EMIT settingsChanged();
 }
@@ -147,7 +174,7 @@ void ThemeStore::setGroup(const QString &group)
 void ThemeStore::setInterval(int seconds)
 {
     m_interval = seconds;
-    QSettings().setValue(intervalKey, seconds);
+    save(intervalKey, seconds);
     schedule();
     Q_EMIT settingsChanged();
 }

@@ -123,6 +123,11 @@ Q_SIGNALS:
     void settingsChanged();
 
 private:
+    class PendingSettings;
+
+    // Stores an adjustment: seen at once by every reader in the process, written to the disk a
+    // moment after the last change (and when the store ends), so a slider drag writes once.
+    void save(const QString &key, const QVariant &value);
     QCoro::Task<bool> doApply(QString id);
     QCoro::Task<QList<QJsonObject>> doLoadLocal();
     QCoro::Task<QJsonObject> doResolve(QString id);
@@ -179,6 +184,8 @@ private:
     QUuid m_previewGeneration = QUuid::createUuid();
     QUuid m_applyGeneration = QUuid::createUuid();
 
+    std::unique_ptr<PendingSettings> m_settings;
+    QTimer *m_settingsWrite;
     std::function<bool()> m_applicationActive;
     QTimer *m_watchTimer = nullptr; // created by the first startWatching(), never removed
     QTimer *m_rotationTimer;

@@ -34,7 +34,7 @@ Inputs Inputs::from(const Store &store)
 {
     Inputs in;
     in.creating = store.creating();
-    in.claude = store.provider() == QLatin1String("claude");
+    in.claude = store.provider() == Agent::Claude;
     in.busy = store.busy();
     in.writable = store.writable();
     in.canSend = store.canSend();
@@ -132,7 +132,7 @@ bool fullAccess(const Store &store)
 {
     if (const auto record = store.device(); record && record->role == QLatin1String("view"))
         return false;
-    if (store.provider() == QLatin1String("claude"))
+    if (store.provider() == Agent::Claude)
         return false;
     if (store.creating())
         return true;

@@ -1,5 +1,6 @@
 #include "extras/UsageMenuModel.h"
 
+#include "model/Agent.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
 
@@ -17,7 +18,7 @@ QString UsageMenuModel::scope(const Store &store)
     const std::optional<Device> record = store.device();
     if (!record || !record->online || !store.isUnlocked(device))
         return {};
-    if (store.provider() != QLatin1String("codex"))
+    if (store.provider() != Agent::Codex)
         return {};
     return store.account() + QLatin1Char('|') + *device + QLatin1Char('|') +
            store.securityRevision().toString(QUuid::WithoutBraces);
@@ -48,7 +49,7 @@ QCoro::Task<> UsageMenuModel::refresh(Store *store)
     // Built outside the suspension: GCC rejects string literals of this kind inside co_await.
     QJsonObject fields;
     fields.insert(QLatin1String("deviceId"), *device);
-    fields.insert(QLatin1String("provider"), QLatin1String("codex"));
+    fields.insert(QLatin1String("provider"), wireName(Agent::Codex));
     try {
         const QJsonObject reply = co_await store->relay()->command(QString::fromLatin1("usage"), fields);
         if (!self || !owner || m_generation != token || m_scope != wanted || scope(*owner) != wanted)

@@ -123,8 +123,8 @@ QList<QJsonObject> selectionFor(const QList<QJsonObject> &items, const QSet<QStr
     for (const QJsonObject &item : items) {
         const QString id = json::string(item, keyId);
         QJsonArray providers;
-        for (const QString &provider : {codex, claude})
-            if (selected.contains(id + QLatin1Char('|') + provider))
+        for (const Agent agent : matrixAgents)
+            if (const QString provider = wireName(agent); selected.contains(id + QLatin1Char('|') + provider))
                 providers.append(provider);
         if (!providers.isEmpty())
             selection.append(QJsonObject{{keyId, id}, {QStringLiteral("providers"), providers}});

@@ -4,6 +4,8 @@
 // every key kept; these functions only read them or build the few records the client makes.
 // None of them fails: a missing or mistyped value reads as "" , 0 or absent.
 
+#include "model/Agent.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
@@ -12,9 +14,9 @@
 
 namespace knowledge {
 
-// The two agents of the synchronisation matrix, in column order.
-inline const QString codex = QStringLiteral("codex");
-inline const QString claude = QStringLiteral("claude");
+// The agents of the synchronisation matrix, in column order. Selection keys and saved
+// selections name them by their wire names.
+inline const QList<Agent> matrixAgents{Agent::Codex, Agent::Claude};
 
 // An integer field: a JSON number that is exactly an integer, else nothing.
 std::optional<qint64> optionalInteger(const QJsonObject &record, const QString &key);
@@ -50,8 +52,8 @@ QJsonObject saveRequest(const QJsonObject &item);
 
 // Selection keys ("id|provider") of every provider of every entry of a device's "selection".
 QSet<QString> selectionKeys(const QJsonObject &device);
-// The selection to save: for each library item in order, the ticked providers among "codex"
-// and "claude" in that order; items without ticks are left out.
+// The selection to save: for each library item in order, the ticked providers among the
+// matrix agents in column order; items without ticks are left out.
 QList<QJsonObject> selectionFor(const QList<QJsonObject> &items, const QSet<QString> &selected);
 
 // Whether the device's report has not yet applied the device's selection revision.

@@ -2,11 +2,6 @@
 
 #include "model/Json.h"
 
-QString agentOf(const QString &threadId)
-{
-    return threadId.startsWith(QLatin1String("claude:")) ? QStringLiteral("claude") : QStringLiteral("codex");
-}
-
 Conversation::Conversation(const QJsonObject &object)
     : raw(object), id(json::string(object, QStringLiteral("id"))),
       title(json::string(object, QStringLiteral("title"))),
@@ -29,7 +24,7 @@ bool Conversation::pinned() const
 
 bool Conversation::canManage() const
 {
-    if (agent() != QLatin1String("claude"))
+    if (agent() != Agent::Claude)
         return true;
     return json::flag(raw, QStringLiteral("controllable")) && !json::flag(raw, QStringLiteral("desktop"));
 }

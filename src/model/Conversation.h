@@ -2,11 +2,10 @@
 // One thread row of a thread list. Keeps the whole thread object in `raw` and lifts the few
 // keys every list needs; the derived flags are read from `raw` on each access.
 
+#include "model/Agent.h"
+
 #include <QJsonObject>
 #include <QString>
-
-// The agent a thread belongs to: "claude" for ids beginning with "claude:", else "codex".
-QString agentOf(const QString &threadId);
 
 struct Conversation
 {
@@ -23,7 +22,7 @@ struct Conversation
     // Codex threads can always be managed; Claude threads only when controllable and not
     // owned by the desktop app.
     bool canManage() const;
-    QString agent() const { return agentOf(id); }
+    Agent agent() const { return agentOfThread(id); }
 
     bool operator==(const Conversation &) const = default;
 };

@@ -1,5 +1,6 @@
 #include "model/Snapshot.h"
 
+#include "model/Agent.h"
 #include "model/Json.h"
 
 #include <QJsonArray>
@@ -32,7 +33,7 @@ qint64 utf8Length(const QString &text)
 
 bool isClaude(const QJsonObject &raw)
 {
-    return json::string(raw, QStringLiteral("provider")) == QLatin1String("claude");
+    return agentFromWire(json::string(raw, QStringLiteral("provider"))) == Agent::Claude;
 }
 
 const QString turnsKey = QStringLiteral("turns");

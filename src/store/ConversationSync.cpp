@@ -100,7 +100,7 @@ QCoro::Task<> ConversationSync::subscribe()
     if (!stillOpen())
         co_return;
     if (failure.contains(QLatin1String("no-client-found")) &&
-        StoreKeys::agentOf(thread) != QLatin1String("claude") && m_host.selectionWritable()) {
+        agentOfThread(thread) != Agent::Claude && m_host.selectionWritable()) {
         try {
             co_await m_relay->command(QStringLiteral("open"), threadFields(device, thread));
             if (!self)
@@ -424,7 +424,7 @@ QList<Conversation> ConversationSync::preloadCandidates(const QString &device,
     if (selection.device != device)
         return {};
     for (const Conversation &row : rows) {
-        if (StoreKeys::agentOf(row.id) != selection.provider)
+        if (row.agent() != selection.provider)
             continue;
         candidates.append(row);
         if (candidates.size() == preloadedThreadsPerAgent)

@@ -30,7 +30,7 @@ struct ConversationSelection
 {
     std::optional<QString> device;
     std::optional<QString> thread;
-    QString provider;
+    Agent provider = Agent::Codex;
     QUuid token; // renewed by every change of selection
     bool connected = false;
     bool activity = false; // the activity view, which preloads active threads of every device

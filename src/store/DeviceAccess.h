@@ -18,6 +18,8 @@
 // The store hands in what it decides on (the selection as it stands, whether a device can be
 // shown); nothing here reads the store. GUI thread only.
 
+#include "model/Agent.h"
+
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -32,7 +34,7 @@ struct ReconnectSelection
 {
     QString account;
     QString device;
-    QString provider;
+    Agent provider = Agent::Codex;
     std::optional<QString> thread;
     bool creating = false;
     QUuid selection;

@@ -51,7 +51,7 @@ bool DraftAutosave::save(const Composer &composer)
         SavedDraft record;
         record.key = key;
         record.device = *composer.device;
-        record.provider = composer.provider;
+        record.provider = wireName(composer.provider);
         record.thread = composer.thread;
         record.creating = composer.creating;
         record.text = composer.text;

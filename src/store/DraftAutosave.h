@@ -7,6 +7,7 @@
 // replaced; every failure is reported, never thrown. GUI thread only.
 
 #include "access/SavedDraft.h"
+#include "model/Agent.h"
 #include "model/Attachment.h"
 #include "store/ReentryGuard.h"
 
@@ -27,7 +28,7 @@ public:
         QString account;       // "" while nobody is signed in
         bool unlocked = false; // the selected device's access is installed here
         std::optional<QString> device;
-        QString provider;
+        Agent provider = Agent::Codex;
         std::optional<QString> thread;
         bool creating = false;
         QString text;

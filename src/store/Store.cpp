@@ -223,7 +223,7 @@ void Store::setThreadID(const std::optional<QString> &id)
     updateDerived();
 }
 
-void Store::setProvider(const QString &provider)
+void Store::setProvider(Agent provider)
 {
     if (m_provider == provider)
         return;
@@ -369,7 +369,7 @@ bool Store::canSend() const
     if (m_creating) {
         if (!m_metadata->ready())
             return false;
-        return m_provider == QLatin1String("claude") ? !m_projectID.isEmpty() : !m_modelID.isEmpty();
+        return m_provider == Agent::Claude ? !m_projectID.isEmpty() : !m_modelID.isEmpty();
     }
     return m_threadID && snapshot() && snapshot()->canSend();
 }

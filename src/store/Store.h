@@ -74,7 +74,7 @@ public:
     const std::optional<Snapshot> &snapshot() const { return m_conversation->snapshot(); }
     bool conversationPageLoading() const { return m_conversation->pageLoading(); }
     QSet<QString> restoringAccess() const { return m_access->restoring(); }
-    QString provider() const { return m_provider; }
+    Agent provider() const { return m_provider; }
     QString draft() const { return m_draft; }
     const QList<Attachment> &attachments() const { return m_attachments; }
     std::optional<QUrl> shareFileURL() const { return m_shareFileURL; }
@@ -95,7 +95,7 @@ public:
     QSet<QString> questionPending() const { return m_questionPending; }
     bool activity() const { return m_activity; }
     const QHash<QString, QList<Conversation>> &catalogs() const { return m_catalogue.rows(); }
-    const QHash<QString, QStringList> &providers() const { return m_catalogue.agents(); }
+    const QHash<QString, QList<Agent>> &providers() const { return m_catalogue.agents(); }
     const QHash<QString, bool> &catalogMore() const { return m_catalogue.more(); }
     const QHash<QString, Snapshot> &cached() const { return m_conversation->cached(); }
     const QHash<QString, QJsonObject> &jobs() const { return m_jobs->records(); }
@@ -140,7 +140,7 @@ public:
 
     // ---- Selection ----------------------------------------------------------------------------
     void chooseDevice(const std::optional<QString> &id);
-    void chooseProvider(const QString &provider);
+    void chooseProvider(Agent provider);
     void chooseThread(const std::optional<QString> &id);
     void select(const Conversation &row, const QString &device);
     void newChat();
@@ -268,7 +268,7 @@ private:
     void setDevices(const QList<Device> &devices);
     void setDeviceID(const std::optional<QString> &id);
     void setThreadID(const std::optional<QString> &id);
-    void setProvider(const QString &provider);
+    void setProvider(Agent provider);
     void setCreating(bool creating);
     void setSourceThreadID(const std::optional<QString> &id);
     void setThreadList(const QList<Conversation> &threads, bool hasMore);
@@ -376,7 +376,7 @@ private:
     QList<Device> m_devices;
     std::optional<QString> m_deviceID;
     std::optional<QString> m_threadID;
-    QString m_provider = QStringLiteral("codex");
+    Agent m_provider = Agent::Codex;
     bool m_creating = false;
     std::optional<QString> m_sourceThreadID;
     QUuid m_selection = QUuid::createUuid();

@@ -9,9 +9,9 @@
 #include "relay/Relay.h"
 
 namespace {
-QJsonObject projectsFields(const QString &device, const QString &agent)
+QJsonObject projectsFields(const QString &device, Agent agent)
 {
-    return QJsonObject{{QStringLiteral("deviceId"), device}, {QStringLiteral("provider"), agent}};
+    return QJsonObject{{QStringLiteral("deviceId"), device}, {QStringLiteral("provider"), wireName(agent)}};
 }
 
 QJsonObject deviceFields(const QString &device)
@@ -104,7 +104,7 @@ QCoro::Task<> Store::loadMetadata()
         co_return;
     const QPointer<Store> self(this);
     const QString deviceId = *m_deviceID;
-    const QString agent = m_provider;
+    const Agent agent = m_provider;
     const QUuid token = m_metadata->startLoad();
     const QUuid session = m_session;
     QJsonObject projectsReply;
@@ -114,7 +114,7 @@ QCoro::Task<> Store::loadMetadata()
             co_await m_relay->command(QStringLiteral("projects"), projectsFields(deviceId, agent));
         if (!self)
             co_return;
-        if (agent == QLatin1String("codex"))
+        if (agent == Agent::Codex)
             modelsReply = co_await m_relay->command(QStringLiteral("models"), deviceFields(deviceId));
     } catch (...) {
         // A session that ended meanwhile has said why; its requests' failures say nothing more.

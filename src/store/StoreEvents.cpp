@@ -106,7 +106,8 @@ void Store::reopenSavedSelection(const SavedDraft &saved)
     {
         const auto filling = m_drafts->fillingComposer();
         setDeviceID(saved.device);
-        setProvider(saved.provider);
+        // A draft written for an agent this client does not know reopens under the default one.
+        setProvider(agentFromWire(saved.provider).value_or(Agent::Codex));
         setThreadID(saved.thread);
         setCreating(saved.creating);
     }

@@ -13,11 +13,11 @@ const QString msgRestoredNotOpened = QStringLiteral("已恢复，但桌面暂未
 const QString msgDone = QStringLiteral("操作已完成");
 
 // Built outside the coroutines: brace-initialised lists inside a coroutine body trip GCC 12.
-QJsonObject historyFields(const QString &device, const QString &agent, const QString &query, bool archived,
+QJsonObject historyFields(const QString &device, Agent agent, const QString &query, bool archived,
                           int offset)
 {
     return QJsonObject{{QStringLiteral("deviceId"), device},
-                       {QStringLiteral("provider"), agent},
+                       {QStringLiteral("provider"), wireName(agent)},
                        {QStringLiteral("query"), query},
                        {QStringLiteral("archived"), archived},
                        {QStringLiteral("offset"), offset}};
@@ -35,7 +35,7 @@ QCoro::Task<> Store::doLoadHistory(QString query, bool archived, bool more)
         co_return;
     const QPointer<Store> self(this);
     const QString device = *m_deviceID;
-    const QString agent = m_provider;
+    const Agent agent = m_provider;
     const HistorySearch::Ticket ticket = m_historySearch->start(more);
     const QJsonObject fields = historyFields(device, agent, query, archived, ticket.offset);
     try {
@@ -72,7 +72,7 @@ QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
             if (!self || m_session != session)
                 co_return false;
             const QJsonValue opened = reply.value(QStringLiteral("opened"));
-            if (row.agent() == QLatin1String("codex") && opened.isBool() && !opened.toBool()) {
+            if (row.agent() == Agent::Codex && opened.isBool() && !opened.toBool()) {
                 // The generic completion text would tell the user the thread is ready; a
                 // warning of the computer's own says more and stays.
                 if (m_notice.isEmpty() || m_notice == msgDone)
@@ -80,7 +80,7 @@ QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
                 setBusy(false);
                 co_return false;
             }
-        } else if (row.agent() == QLatin1String("codex")) {
+        } else if (row.agent() == Agent::Codex) {
             co_await manage(QStringLiteral("open"), row, device);
             if (!self || m_session != session)
                 co_return false;

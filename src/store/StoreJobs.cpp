@@ -69,7 +69,7 @@ bool Store::managementAllowed(const Conversation &row, const QString &device, co
         return false;
     if (m_jobs->running(StoreKeys::conversationKey(device, row.id)))
         return false;
-    if (row.agent() != QLatin1String("claude"))
+    if (row.agent() != Agent::Claude)
         return true;
     if (action == QLatin1String("unarchive"))
         return true;
@@ -164,7 +164,7 @@ QString Store::permissionLabel() const
 {
     if (const auto record = device(); record && record->role == QLatin1String("view"))
         return QStringLiteral("仅查看");
-    if (m_provider == QLatin1String("claude"))
+    if (m_provider == Agent::Claude)
         return QStringLiteral("Claude CLI · Bypass");
     if (m_creating)
         return QStringLiteral("完全访问");

@@ -1,14 +1,12 @@
 #include "store/StoreKeys.h"
 
-#include "model/Conversation.h"
-
 #include <QStringList>
 
-QString StoreKeys::draftKey(const std::optional<QString> &device, const QString &provider,
+QString StoreKeys::draftKey(const std::optional<QString> &device, Agent agent,
                             const std::optional<QString> &thread, bool creating)
 {
     const QString last = creating ? QStringLiteral("new") : thread.value_or(QString());
-    return device.value_or(QString()) + QLatin1Char('|') + provider + QLatin1Char('|') + last;
+    return device.value_or(QString()) + QLatin1Char('|') + wireName(agent) + QLatin1Char('|') + last;
 }
 
 QString StoreKeys::conversationKey(const std::optional<QString> &device, const std::optional<QString> &thread)
@@ -25,9 +23,4 @@ QString StoreKeys::devicePart(const QString &conversationKey)
 bool StoreKeys::belongsTo(const QString &conversationKey, const QString &device)
 {
     return conversationKey.startsWith(device + QLatin1Char('|'));
-}
-
-QString StoreKeys::agentOf(const QString &threadId)
-{
-    return ::agentOf(threadId);
 }

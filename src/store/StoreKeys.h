@@ -3,14 +3,16 @@
 // thread or "new") and the conversation key (device and thread). Pure functions; a missing
 // part always reads as the empty text, so every selection has exactly one key.
 
+#include "model/Agent.h"
+
 #include <QString>
 #include <optional>
 
 class StoreKeys
 {
 public:
-    // device "|" provider "|" ("new" while creating, else the thread, else "").
-    static QString draftKey(const std::optional<QString> &device, const QString &provider,
+    // device "|" the agent's wire name "|" ("new" while creating, else the thread, else "").
+    static QString draftKey(const std::optional<QString> &device, Agent agent,
                             const std::optional<QString> &thread, bool creating);
     // device "|" thread.
     static QString conversationKey(const std::optional<QString> &device,
@@ -19,6 +21,4 @@ public:
     static QString devicePart(const QString &conversationKey);
     // True when the key starts with the device id followed by "|".
     static bool belongsTo(const QString &conversationKey, const QString &device);
-    // The agent that owns a thread id: "claude" for the "claude:" prefix, else "codex".
-    static QString agentOf(const QString &threadId);
 };

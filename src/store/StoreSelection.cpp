@@ -40,7 +40,7 @@ void Store::renewSelection()
     m_conversation->endPageLoad();
 }
 
-void Store::chooseProvider(const QString &provider)
+void Store::chooseProvider(Agent provider)
 {
     m_conversation->clearPreloads();
     m_access->forgetReconnectSelection();
@@ -92,7 +92,7 @@ void Store::select(const Conversation &row, const QString &device)
     const Conversation chosen = row; // the row may live in a list the calls below replace
     if (m_deviceID != device)
         chooseDevice(device);
-    const QString agent = StoreKeys::agentOf(chosen.id);
+    const Agent agent = chosen.agent();
     if (m_provider != agent)
         chooseProvider(agent);
     chooseThread(chosen.id);

@@ -129,7 +129,7 @@ QCoro::Task<> Store::doSend()
     request.insert(QStringLiteral("text"), record->text);
     request.insert(QStringLiteral("images"), imageUrls(record->attachments));
     if (record->creating) {
-        request.insert(QStringLiteral("provider"), m_provider);
+        request.insert(QStringLiteral("provider"), wireName(m_provider));
         request.insert(QStringLiteral("projectId"), m_projectID);
         request.insert(QStringLiteral("model"), m_modelID);
         request.insert(QStringLiteral("effort"), m_effort);
@@ -322,7 +322,7 @@ void Store::updateSettings(const std::optional<QString> &model, const std::optio
             setEffort(*thinking);
         return;
     }
-    if (!m_deviceID || !m_threadID || !writable() || m_provider != QLatin1String("codex"))
+    if (!m_deviceID || !m_threadID || !writable() || m_provider != Agent::Codex)
         return;
     if (snapshot() && snapshot()->firstTurn())
         return;

@@ -175,7 +175,7 @@ QCoro::Task<> Store::pollPass()
     const QPointer<Store> self(this);
     const QUuid generation = m_pollGeneration;
     try {
-        if (m_connected && m_provider == QLatin1String("claude") && m_threadID)
+        if (m_connected && m_provider == Agent::Claude && m_threadID)
             co_await m_conversation->subscribe();
     } catch (...) {
         // subscribe reports its own failures; the poll goes on regardless

@@ -23,10 +23,13 @@ QList<Conversation> ThreadCatalogue::accept(const QString &device, const QJsonOb
 {
     const QList<Conversation> rows = threadRows(payload);
     m_rows.insert(device, rows);
-    QStringList agents = json::strings(payload, QStringLiteral("providers"));
+    QList<Agent> agents;
+    for (const QString &name : json::strings(payload, QStringLiteral("providers")))
+        if (const std::optional<Agent> agent = agentFromWire(name))
+            agents.append(*agent);
     const QJsonValue providers = payload.value(QStringLiteral("providers"));
     if (!providers.isArray() || (agents.isEmpty() && !providers.toArray().isEmpty()))
-        agents = QStringList{QStringLiteral("codex")};
+        agents = QList<Agent>{Agent::Codex};
     m_agents.insert(device, agents);
     m_more.insert(device, json::flag(payload, QStringLiteral("hasMore")));
     return rows;

@@ -12,7 +12,6 @@
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 
 class ThreadCatalogue
 {
@@ -23,7 +22,7 @@ public:
     static constexpr int largestPage = 200;
 
     const QHash<QString, QList<Conversation>> &rows() const { return m_rows; }
-    const QHash<QString, QStringList> &agents() const { return m_agents; }
+    const QHash<QString, QList<Agent>> &agents() const { return m_agents; }
     const QHash<QString, bool> &more() const { return m_more; }
     QList<Conversation> rowsOf(const QString &device) const { return m_rows.value(device); }
     bool holds(const QString &device) const { return m_rows.contains(device); }
@@ -33,8 +32,8 @@ public:
     // The rows of a "list" reply or "threads" event: rows without an id are dropped, and of
     // rows sharing an id the first is kept (two rows must never share a draft, snapshot or job).
     static QList<Conversation> threadRows(const QJsonObject &payload);
-    // Takes the device's rows, agents (Codex when the list names none it can read) and "more"
-    // flag from `payload`; returns the rows.
+    // Takes the device's rows, agents (names of no known agent are skipped; Codex when the list
+    // names none it can read) and "more" flag from `payload`; returns the rows.
     QList<Conversation> accept(const QString &device, const QJsonObject &payload);
 
     // ---- Fetching ---------------------------------------------------------------------------
@@ -64,7 +63,7 @@ public:
 
 private:
     QHash<QString, QList<Conversation>> m_rows;
-    QHash<QString, QStringList> m_agents;
+    QHash<QString, QList<Agent>> m_agents;
     QHash<QString, bool> m_more;
     QHash<QString, int> m_versions;
     QHash<QString, int> m_pageSizes;

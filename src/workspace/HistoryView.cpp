@@ -174,7 +174,7 @@ void HistoryView::rebuildRows()
         connect(row.open, &QPushButton::clicked, this,
                 [this, conversation, archivedRows] { openRow(conversation, archivedRows); });
         if (!m_rowsArchived) {
-            const bool claude = conversation.agent() == QLatin1String("claude");
+            const bool claude = conversation.agent() == Agent::Claude;
             row.archive = plainButton(claude ? QStringLiteral("移出") : QStringLiteral("归档"), row.widget);
             row.archive->setFlat(true);
             line->addWidget(row.archive);

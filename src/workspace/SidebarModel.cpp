@@ -158,7 +158,7 @@ QList<SidebarEntry> SidebarModel::derive() const
                 for (const Conversation &row : threadlists::sectionRows(filtered, name))
                     appendThread(entries, row, device);
         }
-        if (m_store->provider() == QLatin1String("codex")) {
+        if (m_store->provider() == Agent::Codex) {
             add(Kind::Caption, QStringLiteral("项目"));
             for (const QString &name : threadlists::groups(filtered, m_store->projects())) {
                 if (name == threadlists::otherThreads)

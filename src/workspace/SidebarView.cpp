@@ -38,11 +38,6 @@ bool recentExpandedSetting()
     const QVariant value = QSettings().value(recentExpandedKey);
     return !value.isValid() || value.toString() != QLatin1String("false");
 }
-
-QString agentLabel(const QString &agent)
-{
-    return agent == QLatin1String("claude") ? QStringLiteral("Claude") : QStringLiteral("Codex");
-}
 } // namespace
 
 // One full-width action row of the sidebar header: icon, title, shortcut text.
@@ -389,7 +384,7 @@ void SidebarView::clearSearch()
 
 void SidebarView::refreshHeader()
 {
-    m_deviceButton->setText(agentLabel(m_store->provider()));
+    m_deviceButton->setText(displayName(m_store->provider()));
     const std::optional<Device> device = m_store->device();
     m_deviceButton->setToolTip(device ? device->name : QStringLiteral("选择电脑"));
     m_newChat->setEnabled(m_store->writable() && !m_store->busy());
@@ -408,15 +403,14 @@ void SidebarView::fillDeviceMenu(QMenu *menu)
             title += QStringLiteral(" · 离线");
         menu->addSection(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
         const auto listed = m_store->providers().constFind(device.id);
-        const QStringList agents = listed != m_store->providers().cend()
-                                       ? *listed
-                                       : QStringList{QStringLiteral("codex"), QStringLiteral("claude")};
-        for (const QString &agent : agents) {
+        const QList<Agent> agents =
+            listed != m_store->providers().cend() ? *listed : QList<Agent>{Agent::Codex, Agent::Claude};
+        for (const Agent agent : agents) {
             const bool current = m_store->deviceID() == device.id && m_store->provider() == agent;
             QAction *item = menu->addAction(
                 tintedicon::make(current ? QStringLiteral("checkmark") : QStringLiteral("desktopcomputer"),
                                  16, menu->palette()),
-                agentLabel(agent));
+                displayName(agent));
             const QString id = device.id;
             connect(item, &QAction::triggered, this, [store, id, agent] {
                 // The device may have left the list while the menu was open.

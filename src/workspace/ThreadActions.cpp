@@ -24,7 +24,7 @@ void fill(QMenu *menu, Store *store, const Conversation &row, const QString &dev
           const std::function<void(const ThreadEdit &)> &edit)
 {
     const QPointer<Store> guard(store);
-    const bool codex = row.agent() != QLatin1String("claude");
+    const bool codex = row.agent() != Agent::Claude;
     const auto allowed = [&](const QString &action) {
         return storecalls::managementAllowed(*store, row, device, action);
     };

@@ -53,7 +53,7 @@ QStringList uniqueSorted(const QStringList &texts)
     return result;
 }
 
-QList<Conversation> filtered(const QList<Conversation> &threads, const QString &provider,
+QList<Conversation> filtered(const QList<Conversation> &threads, Agent provider,
                              const QString &search)
 {
     QList<Conversation> result;
@@ -180,7 +180,7 @@ QList<ActivityGroup> activityGroups(const QList<ActivityRow> &rows, const QStrin
 
 QString activitySubtitle(const ActivityRow &row)
 {
-    return row.device.name + QStringLiteral(" · ") + row.thread.agent();
+    return row.device.name + QStringLiteral(" · ") + wireName(row.thread.agent());
 }
 
 } // namespace threadlists

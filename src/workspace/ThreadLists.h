@@ -27,7 +27,7 @@ QStringList uniqueSorted(const QStringList &texts);
 
 // The threads of `provider` whose title contains `search` ignoring case; all of them when
 // `search` is empty. The search text is used as typed.
-QList<Conversation> filtered(const QList<Conversation> &threads, const QString &provider,
+QList<Conversation> filtered(const QList<Conversation> &threads, Agent provider,
                              const QString &search);
 
 bool inSection(const Conversation &row);      // not pinned and a non-empty "thread_section_id"

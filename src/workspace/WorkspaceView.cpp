@@ -174,9 +174,9 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
           &Store::securityRevisionChanged, &Store::restoringAccessChanged, &Store::unlockStateChanged})
         connect(store, signal, this, &WorkspaceView::usageScopeMoved);
 
-    // The sidebar's background follows the wallpaper and the transparency slider: a repaint.
-    for (auto signal : {&ThemeStore::wallpaperChanged, &ThemeStore::settingsChanged})
-        connect(m_themes, signal, m_sidebar, qOverload<>(&QWidget::update));
+    // The sidebar's background follows the wallpaper and the transparency slider. The wallpaper
+    // repaints itself on both, and with it everything over it, the sidebar included; an update
+    // of the sidebar of its own would paint it (and the wallpaper under it) a second time.
 
     m_usageTimer->setInterval(durations::scaledMs(usageInterval));
     connect(m_usageTimer, &QTimer::timeout, this, &WorkspaceView::usageTick);

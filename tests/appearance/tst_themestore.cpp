@@ -132,6 +132,29 @@ private Q_SLOTS:
         QCOMPARE(makeStore()->brightness(), 120.0);
     }
 
+    // A slider drag writes the settings file once the drag pauses, not at every step, and what
+    // is still unwritten when the store ends is written then.
+    void adjustmentsReachTheDiskOnceADragPauses()
+    {
+        durations::setScale(0.05);
+        const QString file = QSettings().fileName();
+        const auto onDisk = [&file] {
+            QFile settings(file);
+            return settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+        };
+        auto store = makeStore();
+        for (int value = 40; value <= 90; ++value)
+            store->setBrightness(value);
+        QVERIFY(!onDisk().contains("themeBrightness"));
+        QCOMPARE(QSettings().value(QStringLiteral("themeBrightness")).toDouble(), 90.0); // seen at once
+        QTRY_VERIFY(onDisk().contains("themeBrightness=90"));
+        store->setTransparency(10);
+        store->setRotation(true);
+        store.reset();
+        QVERIFY(onDisk().contains("themeTransparency=10"));
+        QVERIFY(onDisk().contains("themeRotation=true"));
+    }
+
     void unreadableLibrary()
     {
         source(QStringLiteral("blocker"), "x");

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QtTest>
 
@@ -183,6 +184,40 @@ private Q_SLOTS:
         QTRY_VERIFY(restored->done);
         QVERIFY(wallpapers->image().isNull());
         QVERIFY(opaque(sidebarPixel()));
+    }
+
+    // A slider step shows on screen, the sidebar included, with one paint of the sidebar: it
+    // is repainted with the wallpaper under it, not once more on its own.
+    void sliderStepRepaintsTheSidebarOnce()
+    {
+        ThemedWindow window;
+        QVERIFY(window.open());
+        WorkspaceView &view = *window.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        ThemeStore *wallpapers = view.themes();
+        auto applied = probe(wallpapers->apply(QStringLiteral("theme-1")));
+        QTRY_VERIFY(applied->done);
+        wallpapers->setTransparency(0);
+        const auto shown = [&view] {
+            QCoreApplication::processEvents();
+            return view.screen()->grabWindow(view.winId()).toImage().pixelColor(sidebarCorner(view)).rgb();
+        };
+        const QRgb opaque = Theme::controlBackground(view.sidebar()->palette()).rgb();
+        QTRY_COMPARE(shown(), opaque);
+
+        struct PaintCounter : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        view.sidebar()->installEventFilter(&counter);
+        wallpapers->setTransparency(60);
+        QVERIFY(shown() != opaque);
+        QCOMPARE(counter.paints, 1);
     }
 
     // With a workspace window and its appearance sheet open, and no theme asking for a scheme.

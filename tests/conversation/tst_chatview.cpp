@@ -583,7 +583,7 @@ private Q_SLOTS:
         Store *store = harness->readyStore();
         QVERIFY(store);
         auto view = shown(store);
-        store->chooseProvider("claude");
+        store->chooseProvider(Agent::Claude);
         store->newChat();
         QTRY_VERIFY(store->metadataReady());
         QCOMPARE(editorOf(view.get())->placeholderText(), QString("与 Claude 协作"));

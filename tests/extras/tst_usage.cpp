@@ -216,7 +216,7 @@ private Q_SLOTS:
             StoreHarness::unlockLocally(store, "d1");
         QVERIFY(harness->signIn(store));
         if (why == "claude")
-            store->chooseProvider("claude");
+            store->chooseProvider(Agent::Claude);
         QCOMPARE(UsageMenuModel::scope(*store), QString());
         UsageMenuModel model;
         QVERIFY(finish(model.refresh(store)));

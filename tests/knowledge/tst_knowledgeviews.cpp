@@ -411,9 +411,9 @@ private Q_SLOTS:
         QVERIFY(list);
         QCOMPARE(list->cards().size(), 2);
         KnowledgeDeviceView *workstation = list->cards().at(0);
-        QVERIFY(workstation->choice("s-deploy", "codex")->isChecked());
-        QVERIFY(workstation->choice("s-deploy", "claude")->isChecked());
-        QCOMPARE(workstation->choice("s-deploy", "claude")->accessibleName(), QString("s-deploy claude"));
+        QVERIFY(workstation->choice("s-deploy", Agent::Codex)->isChecked());
+        QVERIFY(workstation->choice("s-deploy", Agent::Claude)->isChecked());
+        QCOMPARE(workstation->choice("s-deploy", Agent::Claude)->accessibleName(), QString("s-deploy claude"));
         const auto results = parts<QLabel>(workstation, "device.result");
         QCOMPARE(results.size(), 2);
         QCOMPARE(results.at(0)->text(), QString("deploy · codex：已应用"));
@@ -429,11 +429,11 @@ private Q_SLOTS:
         useScheme(Theme::Scheme::Light);
 
         // Unsaved ticks survive a refresh that brings the same revision.
-        QTest::mouseClick(laptop->choice("s-deploy", "claude"), Qt::LeftButton);
+        QTest::mouseClick(laptop->choice("s-deploy", Agent::Claude), Qt::LeftButton);
         QTest::mouseClick(part<QPushButton>(content(), "knowledge.refresh"), Qt::LeftButton);
         QVERIFY(settle());
         QCOMPARE(list->cards().at(1), laptop);
-        QVERIFY(laptop->choice("s-deploy", "claude")->isChecked());
+        QVERIFY(laptop->choice("s-deploy", Agent::Claude)->isChecked());
 
         QTest::mouseClick(part<QPushButton>(laptop, "device.save"), Qt::LeftButton);
         QVERIFY(settle());
@@ -446,8 +446,8 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         KnowledgeDeviceView *saved = list->cards().at(1);
         QVERIFY(saved != laptop);
-        QVERIFY(saved->choice("s-deploy", "claude")->isChecked());
-        QVERIFY(!saved->choice("s-deploy", "codex")->isChecked());
+        QVERIFY(saved->choice("s-deploy", Agent::Claude)->isChecked());
+        QVERIFY(!saved->choice("s-deploy", Agent::Codex)->isChecked());
 
         // Synchronising brings the computer's report; the busy store disables both buttons.
         harness->knowledge.devices[1].insert("status", object(R"({"revision":0,"results":[]})"));
@@ -457,7 +457,7 @@ private Q_SLOTS:
         QTest::mouseClick(part<QPushButton>(workstation, "device.sync"), Qt::LeftButton);
         QVERIFY(!part<QPushButton>(saved, "device.save")->isEnabled());
         QVERIFY(!part<QPushButton>(saved, "device.sync")->isEnabled());
-        QVERIFY(saved->choice("s-deploy", "codex")->isEnabled());
+        QVERIFY(saved->choice("s-deploy", Agent::Codex)->isEnabled());
         QVERIFY(settle());
         QCOMPARE(footer(), QString("同步请求完成，请核对各项结果"));
         QCOMPARE(parts<QLabel>(list->cards().at(0), "device.result").at(0)->text(),

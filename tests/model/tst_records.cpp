@@ -90,26 +90,26 @@ private Q_SLOTS:
     void agentAndManagement_data()
     {
         QTest::addColumn<QByteArray>("thread");
-        QTest::addColumn<QString>("agent");
+        QTest::addColumn<Agent>("agent");
         QTest::addColumn<bool>("canManage");
-        QTest::newRow("codex, no flags") << QByteArray(R"({"id":"019a-77"})") << "codex" << true;
-        QTest::newRow("codex, desktop") << QByteArray(R"({"id":"x","desktop":true})") << "codex" << true;
-        QTest::newRow("claude, no flags") << QByteArray(R"({"id":"claude:abc"})") << "claude" << false;
+        QTest::newRow("codex, no flags") << QByteArray(R"({"id":"019a-77"})") << Agent::Codex << true;
+        QTest::newRow("codex, desktop") << QByteArray(R"({"id":"x","desktop":true})") << Agent::Codex << true;
+        QTest::newRow("claude, no flags") << QByteArray(R"({"id":"claude:abc"})") << Agent::Claude << false;
         QTest::newRow("claude, controllable")
-            << QByteArray(R"({"id":"claude:abc","controllable":true})") << "claude" << true;
+            << QByteArray(R"({"id":"claude:abc","controllable":true})") << Agent::Claude << true;
         QTest::newRow("claude, controllable desktop")
-            << QByteArray(R"({"id":"claude:abc","controllable":true,"desktop":true})") << "claude" << false;
-        QTest::newRow("prefix not at start") << QByteArray(R"({"id":"xclaude:abc"})") << "codex" << true;
-        QTest::newRow("capitalised prefix") << QByteArray(R"({"id":"Claude:abc"})") << "codex" << true;
+            << QByteArray(R"({"id":"claude:abc","controllable":true,"desktop":true})") << Agent::Claude << false;
+        QTest::newRow("prefix not at start") << QByteArray(R"({"id":"xclaude:abc"})") << Agent::Codex << true;
+        QTest::newRow("capitalised prefix") << QByteArray(R"({"id":"Claude:abc"})") << Agent::Codex << true;
     }
     void agentAndManagement()
     {
         QFETCH(QByteArray, thread);
-        QFETCH(QString, agent);
+        QFETCH(Agent, agent);
         QFETCH(bool, canManage);
         const Conversation conversation(parse(thread));
         QCOMPARE(conversation.agent(), agent);
-        QCOMPARE(agentOf(conversation.id), agent);
+        QCOMPARE(agentOfThread(conversation.id), agent);
         QCOMPARE(conversation.canManage(), canManage);
     }
 

@@ -311,7 +311,7 @@ private Q_SLOTS:
 
         // A project of the computer stays; "path:" survives although no row carries it.
         store->setProjectID("path:/home/用户/项目");
-        store->chooseProvider("claude");
+        store->chooseProvider(Agent::Claude);
         QTRY_VERIFY(store->metadataReady());
         QCOMPARE(store->projectID(), QString("path:/home/用户/项目"));
         QCOMPARE(store->modelID(), QString());
@@ -320,14 +320,14 @@ private Q_SLOTS:
 
         store->setProjectID("gone");
         harness->threads.models = {QJsonObject{{"id", "o3"}, {"defaultEffort", "high"}}};
-        store->chooseProvider("codex");
+        store->chooseProvider(Agent::Codex);
         QTRY_VERIFY(store->metadataReady());
         QCOMPARE(store->projectID(), QString());
         QCOMPARE(store->modelID(), QString("o3"));
         QCOMPARE(store->effort(), QString("high"));
 
         harness->service->reply("projects", FakeService::Reply::fail("电脑忙"));
-        store->chooseProvider("claude");
+        store->chooseProvider(Agent::Claude);
         QTRY_COMPARE(store->notice(), QString("项目或模型加载失败：电脑忙"));
         QVERIFY(!store->metadataReady());
     }

@@ -101,7 +101,7 @@ private Q_SLOTS:
         host = std::make_unique<FakeHost>();
         host->selection.device = "d1";
         host->selection.thread = "t1";
-        host->selection.provider = "codex";
+        host->selection.provider = Agent::Codex;
         host->selection.token = QUuid::createUuid();
         host->selection.connected = true;
         host->catalogs["d1"] = {row("t1"), row("claude:c1"), row("t2"), row("t3"), row("t4")};
@@ -244,7 +244,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         host->selection.activity = activity;
         if (change == "claude")
-            host->selection.provider = "claude";
+            host->selection.provider = Agent::Claude;
         else if (change == "cached")
             sync->rememberSnapshot("d2|t9", Snapshot(QJsonObject{{"status", "active"}}));
         else if (change == "disconnected")

@@ -18,7 +18,7 @@ class TestDeviceAccess : public QObject
 private:
     static ReconnectSelection kept()
     {
-        return ReconnectSelection{"alice", "d1", "codex", QString("t1"), false,
+        return ReconnectSelection{"alice", "d1", Agent::Codex, QString("t1"), false,
                                   QUuid("{6f1c1a52-7f0e-4d2b-9a55-0c2f3a1e8d10}")};
     }
 
@@ -139,7 +139,7 @@ private Q_SLOTS:
         else if (change == "device")
             current->device = "d2";
         else if (change == "provider")
-            current->provider = "claude";
+            current->provider = Agent::Claude;
         else if (change == "selection")
             current->selection = QUuid::createUuid();
         else if (change == "asked for d2")

@@ -25,7 +25,7 @@ private:
         now.account = "张三";
         now.unlocked = true;
         now.device = "d1";
-        now.provider = "codex";
+        now.provider = Agent::Codex;
         now.thread = "t1";
         now.text = text;
         now.model = "gpt-5";

@@ -161,7 +161,7 @@ private Q_SLOTS:
         if (changeDevice)
             store->chooseDevice(QString("d2"));
         else
-            store->chooseProvider("claude");
+            store->chooseProvider(Agent::Claude);
         harness->service->sendResult(lastRequest("history").value("id").toString(), page({"x"}));
         // Nothing of the old search is applied, and its end still ends the loading state.
         QTRY_VERIFY(settled(store));
@@ -257,7 +257,7 @@ private Q_SLOTS:
             harness->management.warnings["unarchive"] = warning;
         Store *store = harness->readyStore();
         QVERIFY(store);
-        const QString agent = thread.startsWith("claude:") ? "claude" : "codex";
+        const Agent agent = thread.startsWith("claude:") ? Agent::Claude : Agent::Codex;
         store->chooseProvider(agent);
         store->loadHistory("", archived, false);
         QTRY_VERIFY(settled(store));

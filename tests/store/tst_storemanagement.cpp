@@ -416,36 +416,36 @@ private Q_SLOTS:
     void permissionLabel_data()
     {
         QTest::addColumn<QString>("role");
-        QTest::addColumn<QString>("provider");
+        QTest::addColumn<Agent>("provider");
         QTest::addColumn<bool>("creating");
         QTest::addColumn<QJsonValue>("permissionType"); // Undefined: no snapshot
         QTest::addColumn<QString>("label");
         const QJsonValue none(QJsonValue::Undefined);
         QTest::newRow("view only") << "view"
-                                   << "codex" << false << QJsonValue("dangerFullAccess") << "仅查看";
+                                   << Agent::Codex << false << QJsonValue("dangerFullAccess") << "仅查看";
         QTest::newRow("view only claude") << "view"
-                                          << "claude" << false << none << "仅查看";
+                                          << Agent::Claude << false << none << "仅查看";
         QTest::newRow("claude") << "owner"
-                                << "claude" << false << none << "Claude CLI · Bypass";
+                                << Agent::Claude << false << none << "Claude CLI · Bypass";
         QTest::newRow("new codex chat") << "owner"
-                                        << "codex" << true << none << "完全访问";
+                                        << Agent::Codex << true << none << "完全访问";
         QTest::newRow("full access") << "owner"
-                                     << "codex" << false << QJsonValue("dangerFullAccess") << "完全访问";
+                                     << Agent::Codex << false << QJsonValue("dangerFullAccess") << "完全访问";
         QTest::newRow("read only") << "control"
-                                   << "codex" << false << QJsonValue("readOnly") << "只读";
+                                   << Agent::Codex << false << QJsonValue("readOnly") << "只读";
         QTest::newRow("workspace") << "owner"
-                                   << "codex" << false << QJsonValue("workspaceWrite") << "工作区可写";
+                                   << Agent::Codex << false << QJsonValue("workspaceWrite") << "工作区可写";
         QTest::newRow("unknown") << "owner"
-                                 << "codex" << false << QJsonValue("sandboxed") << "同步权限中";
+                                 << Agent::Codex << false << QJsonValue("sandboxed") << "同步权限中";
         QTest::newRow("not text") << "owner"
-                                  << "codex" << false << QJsonValue(1) << "同步权限中";
+                                  << Agent::Codex << false << QJsonValue(1) << "同步权限中";
         QTest::newRow("no snapshot") << "owner"
-                                     << "codex" << false << none << "同步权限中";
+                                     << Agent::Codex << false << none << "同步权限中";
     }
     void permissionLabel()
     {
         QFETCH(QString, role);
-        QFETCH(QString, provider);
+        QFETCH(Agent, provider);
         QFETCH(bool, creating);
         QFETCH(QJsonValue, permissionType);
         QFETCH(QString, label);

@@ -88,30 +88,30 @@ private Q_SLOTS:
     void draftKey_data()
     {
         QTest::addColumn<QString>("device"); // "-" for none
-        QTest::addColumn<QString>("provider");
+        QTest::addColumn<Agent>("provider");
         QTest::addColumn<QString>("thread"); // "-" for none
         QTest::addColumn<bool>("creating");
         QTest::addColumn<QString>("key");
         QTest::newRow("thread") << "d1"
-                                << "codex"
+                                << Agent::Codex
                                 << "t42" << false << "d1|codex|t42";
         QTest::newRow("new claude thread") << "d1"
-                                           << "claude"
+                                           << Agent::Claude
                                            << "-" << true << "d1|claude|new";
         QTest::newRow("creating from a thread") << "d1"
-                                                << "codex"
+                                                << Agent::Codex
                                                 << "t42" << true << "d1|codex|new";
         QTest::newRow("nothing open") << "d1"
-                                      << "codex"
+                                      << Agent::Codex
                                       << "-" << false << "d1|codex|";
         QTest::newRow("no device") << "-"
-                                   << "codex"
+                                   << Agent::Codex
                                    << "-" << false << "|codex|";
     }
     void draftKey()
     {
         QFETCH(QString, device);
-        QFETCH(QString, provider);
+        QFETCH(Agent, provider);
         QFETCH(QString, thread);
         QFETCH(bool, creating);
         QFETCH(QString, key);
@@ -128,8 +128,6 @@ private Q_SLOTS:
         QCOMPARE(StoreKeys::devicePart("|"), QString());
         QVERIFY(StoreKeys::belongsTo("d1|t", "d1"));
         QVERIFY(!StoreKeys::belongsTo("d10|t", "d1"));
-        QCOMPARE(StoreKeys::agentOf("claude:abc"), QString("claude"));
-        QCOMPARE(StoreKeys::agentOf("Claude:abc"), QString("codex"));
     }
 
     void activityRank_data()

@@ -145,10 +145,10 @@ private Q_SLOTS:
         store->chooseThread(QString("t1"));
         harness->service->push(stateEvent("d1", "t1", QJsonObject{{"status", "idle"}}));
         QTRY_VERIFY(store->snapshot().has_value());
-        store->chooseProvider("codex");
+        store->chooseProvider(Agent::Codex);
         QCOMPARE(store->threadID(), std::nullopt);
         QVERIFY(!store->snapshot().has_value());
-        QCOMPARE(store->provider(), QString("codex"));
+        QCOMPARE(store->provider(), Agent::Codex);
         QCOMPARE(store->threads().size(), 15);
     }
 
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QVERIFY(store);
         store->select(Conversation(FakeAccount::thread("claude:abc", "克劳德会话")), "d2");
         QCOMPARE(store->deviceID(), std::optional<QString>("d2"));
-        QCOMPARE(store->provider(), QString("claude"));
+        QCOMPARE(store->provider(), Agent::Claude);
         QCOMPARE(store->threadID(), std::optional<QString>("claude:abc"));
         QCOMPARE(store->draftKey(), QString("d2|claude|claude:abc"));
         // A row of a device that is not listed is stale and ignored.

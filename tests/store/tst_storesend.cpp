@@ -346,7 +346,7 @@ private Q_SLOTS:
 
         // Claude threads take no pasted images; the dialog still adds them.
         store->setAttachments({});
-        store->chooseProvider("claude");
+        store->chooseProvider(Agent::Claude);
         store->pasteImage(picture);
         QCOMPARE(store->notice(), QString("请先选择支持图片的可控制会话"));
         QVERIFY(store->attachments().isEmpty());

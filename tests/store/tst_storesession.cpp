@@ -71,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(lists.size(), 1);
         QCOMPARE(lists.first().json.value("deviceId").toString(), QString("d1"));
         QCOMPARE(lists.first().json.value("limit").toInt(), 15);
-        QCOMPARE(store->providers().value("d1"), (QStringList{"codex", "claude"}));
+        QCOMPARE(store->providers().value("d1"), (QList<Agent>{Agent::Codex, Agent::Claude}));
 
         // Paging: two "more" requests ask for 45.
         store->refresh(true);
@@ -456,7 +456,7 @@ private Q_SLOTS:
         QTRY_COMPARE(store->threads().size(), 2500);
         QCOMPARE(store->threads().first().title, QString("未命名会话"));
         QVERIFY(!store->hasMore());
-        QCOMPARE(store->providers().value("d1"), QStringList{"codex"});
+        QCOMPARE(store->providers().value("d1"), QList<Agent>{Agent::Codex});
         QCOMPARE(store->activityRows().size(), 2500);
 
         // A list whose rows are not all objects counts as empty: nothing is selected, and a
@@ -498,7 +498,7 @@ private Q_SLOTS:
         unlockLocally(store, "d1");
         QVERIFY(signIn(store));
         QTRY_COMPARE(store->threads().size(), 15);
-        store->chooseProvider("codex");
+        store->chooseProvider(Agent::Codex);
         store->chooseThread(QString("t4"));
         store->setDraft("你好，世界");
         const QStringList files = sealedFiles();

@@ -35,20 +35,25 @@ private Q_SLOTS:
     void agentsOfAList_data()
     {
         QTest::addColumn<QByteArray>("list");
-        QTest::addColumn<QStringList>("agents");
+        QTest::addColumn<QList<Agent>>("agents");
         QTest::newRow("named") << QByteArray(R"({"threads":[],"providers":["codex","claude"]})")
-                               << QStringList{"codex", "claude"};
-        QTest::newRow("none named") << QByteArray(R"({"threads":[],"providers":[]})") << QStringList{};
-        QTest::newRow("missing") << QByteArray(R"({"threads":[]})") << QStringList{"codex"};
+                               << QList<Agent>{Agent::Codex, Agent::Claude};
+        QTest::newRow("none named") << QByteArray(R"({"threads":[],"providers":[]})") << QList<Agent>{};
+        QTest::newRow("missing") << QByteArray(R"({"threads":[]})") << QList<Agent>{Agent::Codex};
         QTest::newRow("not a list") << QByteArray(R"({"threads":[],"providers":"claude"})")
-                                    << QStringList{"codex"};
+                                    << QList<Agent>{Agent::Codex};
         QTest::newRow("none readable")
-            << QByteArray(R"({"threads":[],"providers":[1,null]})") << QStringList{"codex"};
+            << QByteArray(R"({"threads":[],"providers":[1,null]})") << QList<Agent>{Agent::Codex};
+        QTest::newRow("unknown names skipped")
+            << QByteArray(R"({"threads":[],"providers":["gemini","claude","Codex"]})")
+            << QList<Agent>{Agent::Claude};
+        QTest::newRow("only unknown names")
+            << QByteArray(R"({"threads":[],"providers":["gemini"]})") << QList<Agent>{Agent::Codex};
     }
     void agentsOfAList()
     {
         QFETCH(QByteArray, list);
-        QFETCH(QStringList, agents);
+        QFETCH(QList<Agent>, agents);
         ThreadCatalogue catalogue;
         catalogue.accept("d1", parse(list));
         QVERIFY(catalogue.listsAgents("d1"));

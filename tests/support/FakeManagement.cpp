@@ -1,7 +1,5 @@
 #include "FakeManagement.h"
 
-#include "model/Conversation.h"
-
 #include <QJsonArray>
 #include <algorithm>
 
@@ -190,9 +188,12 @@ QJsonObject FakeManagement::history(const QJsonObject &request) const
     const QList<QJsonObject> all = inArchive ? archived.value(device) : m_account.threads.value(device);
 
     QList<QJsonObject> matching;
-    for (const QJsonObject &row : all)
-        if (agentOf(text(row, "id")) == agent && text(row, "title").contains(query))
+    for (const QJsonObject &row : all) {
+        const bool claude = text(row, "id").startsWith(QLatin1String("claude:"));
+        if ((claude ? QLatin1String("claude") : QLatin1String("codex")) == agent &&
+            text(row, "title").contains(query))
             matching.append(row);
+    }
     QJsonArray page;
     for (qsizetype i = offset; i >= 0 && i < matching.size() && page.size() < historyPage; ++i)
         page.append(matching.at(i));

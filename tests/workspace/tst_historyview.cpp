@@ -155,7 +155,7 @@ private Q_SLOTS:
     {
         Store *store = ready();
         QVERIFY(store);
-        store->chooseProvider("claude");
+        store->chooseProvider(Agent::Claude);
         QTRY_VERIFY(!store->loading());
         HistoryView claude(store);
         QVERIFY(shown(claude, store));
@@ -163,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(claude.archiveButton(0)->text(), "移出");
         claude.close();
 
-        store->chooseProvider("codex");
+        store->chooseProvider(Agent::Codex);
         QTRY_VERIFY(!store->loading());
         HistoryView view(store);
         QVERIFY(shown(view, store));

@@ -103,27 +103,27 @@ private Q_SLOTS:
 
     void filtered_data()
     {
-        QTest::addColumn<QString>("provider");
+        QTest::addColumn<Agent>("provider");
         QTest::addColumn<QString>("search");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("codex, no search") << "codex"
+        QTest::newRow("codex, no search") << Agent::Codex
                                           << "" << QStringList{"a", "b", "c"};
-        QTest::newRow("claude") << "claude"
+        QTest::newRow("claude") << Agent::Claude
                                 << "" << QStringList{"claude:x"};
-        QTest::newRow("case ignored") << "codex"
+        QTest::newRow("case ignored") << Agent::Codex
                                       << "readme" << QStringList{"a"};
-        QTest::newRow("other agent not listed") << "codex"
+        QTest::newRow("other agent not listed") << Agent::Codex
                                                 << "README" << QStringList{"a"};
-        QTest::newRow("a single space") << "codex"
+        QTest::newRow("a single space") << Agent::Codex
                                         << " " << QStringList{"a", "c"};
-        QTest::newRow("ids and projects not searched") << "codex"
+        QTest::newRow("ids and projects not searched") << Agent::Codex
                                                        << "proj" << QStringList{};
-        QTest::newRow("markup is text") << "codex"
+        QTest::newRow("markup is text") << Agent::Codex
                                         << "<img" << QStringList{"c"};
     }
     void filtered()
     {
-        QFETCH(QString, provider);
+        QFETCH(Agent, provider);
         QFETCH(QString, search);
         QFETCH(QStringList, expected);
         const QList<Conversation> threads{row("a", "Fix README", {{"projectName", "proj"}}), row("b", "构建"),

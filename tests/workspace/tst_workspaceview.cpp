@@ -416,19 +416,19 @@ private Q_SLOTS:
     void searchAndModes_data()
     {
         QTest::addColumn<QString>("search");
-        QTest::addColumn<QString>("provider");
+        QTest::addColumn<Agent>("provider");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("search is one flat list") << "会话"
-                                                 << "codex" << QStringList{"  a2", "  o1"};
+                                                 << Agent::Codex << QStringList{"  a2", "  o1"};
         QTest::newRow("no match") << "不存在"
-                                  << "codex" << QStringList{"暂无会话"};
+                                  << Agent::Codex << QStringList{"暂无会话"};
         QTest::newRow("claude list") << ""
-                                     << "claude" << QStringList{"Claude 会话", "  claude:c1"};
+                                     << Agent::Claude << QStringList{"Claude 会话", "  claude:c1"};
     }
     void searchAndModes()
     {
         QFETCH(QString, search);
-        QFETCH(QString, provider);
+        QFETCH(Agent, provider);
         QFETCH(QStringList, expected);
         Store *store = signedIn();
         QVERIFY(store);
@@ -461,13 +461,13 @@ private Q_SLOTS:
         QTRY_COMPARE(asked(), 1);                               // at once
         QTRY_COMPARE_WITH_TIMEOUT(asked(), 2, minute + minute); // a minute later
         // No scope (the Claude agent): nothing more is asked and the loop ends.
-        store->chooseProvider("claude");
+        store->chooseProvider(Agent::Claude);
         QTRY_VERIFY(UsageMenuModel::scope(*store).isEmpty());
         const auto before = asked();
         QTest::qWait(minute + minute / 2);
         QCOMPARE(asked(), before);
         // A scope again restarts it at once.
-        store->chooseProvider("codex");
+        store->chooseProvider(Agent::Codex);
         QTRY_COMPARE(asked(), before + 1);
     }
 
@@ -552,7 +552,7 @@ private Q_SLOTS:
         menu.actions().at(4)->trigger();
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
         menu.actions().at(2)->trigger();
-        QCOMPARE(store->provider(), "claude");
+        QCOMPARE(store->provider(), Agent::Claude);
     }
 
     void threadActionsByAgent()

@@ -404,8 +404,8 @@ void ComposerPanel::refreshProjects()
     // Items: no project, the source thread's folder, a folder chosen in the picker, then the
     // computer's projects; rebuilt only when they change, so an open popup is left alone.
     QList<QPair<QString, QString>> items;
-    items.append({m_store->provider() == QLatin1String("claude") ? QStringLiteral("选择工作目录")
-                                                                 : QStringLiteral("不在项目中工作"),
+    items.append({m_store->provider() == Agent::Claude ? QStringLiteral("选择工作目录")
+                                                       : QStringLiteral("不在项目中工作"),
                   QString()});
     if (m_store->sourceThreadID())
         items.append({QStringLiteral("沿用当前会话目录"), QStringLiteral("current")});

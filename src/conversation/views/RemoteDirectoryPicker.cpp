@@ -1,5 +1,6 @@
 #include "conversation/views/RemoteDirectoryPicker.h"
 
+#include "model/Agent.h"
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
@@ -207,7 +208,7 @@ QCoro::Task<> RemoteDirectoryPicker::doLoad(QString path, bool create)
     m_message = QStringLiteral("正在读取目标电脑…");
     showState();
     const QJsonObject fields{{QStringLiteral("deviceId"), m_deviceID},
-                             {QStringLiteral("provider"), QStringLiteral("claude")},
+                             {QStringLiteral("provider"), wireName(Agent::Claude)},
                              {QStringLiteral("directoryPath"), path},
                              {QStringLiteral("query"), m_query->text()},
                              {QStringLiteral("showHidden"), m_showHidden->isChecked()},

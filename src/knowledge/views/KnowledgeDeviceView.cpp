@@ -81,9 +81,9 @@ void KnowledgeDeviceView::setDevice(QJsonObject device)
     showReport();
 }
 
-QCheckBox *KnowledgeDeviceView::choice(const QString &id, const QString &provider) const
+QCheckBox *KnowledgeDeviceView::choice(const QString &id, Agent agent) const
 {
-    const QString key = cellKey(id, provider);
+    const QString key = cellKey(id, wireName(agent));
     for (QCheckBox *box : m_choices)
         if (box->property("selectionKey").toString() == key)
             return box;
@@ -126,7 +126,8 @@ void KnowledgeDeviceView::showMatrix()
         grid->addWidget(title, row, 0);
         const QString id = json::string(item, keyId);
         int columnIndex = 1;
-        for (const QString &provider : {knowledge::codex, knowledge::claude}) {
+        for (const Agent agent : knowledge::matrixAgents) {
+            const QString provider = wireName(agent);
             auto *box = new QCheckBox(m_matrix);
             const QString key = cellKey(id, provider);
             box->setProperty("selectionKey", key);

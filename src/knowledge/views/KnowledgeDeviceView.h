@@ -4,6 +4,8 @@
 // Ticks are loaded from the computer's saved selection each time the card comes on screen and
 // change nothing until they are saved; the report and the item rows follow every new record.
 
+#include "model/Agent.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
@@ -28,8 +30,8 @@ public:
     // A record of the same computer and selection revision: the report follows it, the ticks stay.
     void setDevice(QJsonObject device);
     const QSet<QString> &selected() const { return m_selected; }
-    // The checkbox of an item id and provider ("codex" or "claude"); nullptr when none shows.
-    QCheckBox *choice(const QString &id, const QString &provider) const;
+    // The checkbox of an item id and agent; nullptr when none shows.
+    QCheckBox *choice(const QString &id, Agent agent) const;
 
 protected:
     void showEvent(QShowEvent *event) override;
