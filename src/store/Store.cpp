@@ -29,6 +29,8 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
     connect(m_jobs.get(), &ThreadJobs::changed, this, &Store::jobsChanged);
     m_historySearch = std::make_unique<HistorySearch>();
     connect(m_historySearch.get(), &HistorySearch::changed, this, &Store::historyChanged);
+    m_metadata = std::make_unique<ProjectsAndModels>();
+    connect(m_metadata.get(), &ProjectsAndModels::changed, this, &Store::metadataChanged);
     m_access = std::make_unique<DeviceAccess>();
     connect(m_access.get(), &DeviceAccess::restoringChanged, this, [this] {
         Q_EMIT restoringAccessChanged();
@@ -278,16 +280,6 @@ void Store::setLoading(bool loading)
     Q_EMIT loadingChanged();
 }
 
-void Store::setMetadata(const QList<QJsonObject> &projects, const QList<QJsonObject> &models, bool ready)
-{
-    if (m_projects == projects && m_models == models && m_metadataReady == ready)
-        return;
-    m_projects = projects;
-    m_models = models;
-    m_metadataReady = ready;
-    Q_EMIT metadataChanged();
-}
-
 void Store::setQuestionPending(const QSet<QString> &keys)
 {
     if (m_questionPending == keys)
@@ -381,7 +373,7 @@ bool Store::canSend() const
     if (!writable() || m_busy)
         return false;
     if (m_creating) {
-        if (!m_metadataReady)
+        if (!m_metadata->ready())
             return false;
         return m_provider == Agent::Claude ? !m_projectID.isEmpty() : !m_modelID.isEmpty();
     }

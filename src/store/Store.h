@@ -26,6 +26,7 @@
 #include "store/DraftAutosave.h"
 #include "store/HistorySearch.h"
 #include "store/NoticeKind.h"
+#include "store/ProjectsAndModels.h"
 #include "store/ThreadCatalogue.h"
 #include "store/ThreadJobs.h"
 
@@ -83,12 +84,12 @@ public:
     bool loading() const { return m_loading; }
     bool hasMore() const { return m_hasMore; }
     bool creating() const { return m_creating; }
-    const QList<QJsonObject> &projects() const { return m_projects; }
-    const QList<QJsonObject> &models() const { return m_models; }
+    const QList<QJsonObject> &projects() const { return m_metadata->projects(); }
+    const QList<QJsonObject> &models() const { return m_metadata->models(); }
     QString projectID() const { return m_projectID; }
     QString modelID() const { return m_modelID; }
     QString effort() const { return m_effort; }
-    bool metadataReady() const { return m_metadataReady; }
+    bool metadataReady() const { return m_metadata->ready(); }
     const QList<Conversation> &history() const { return m_historySearch->rows(); }
     bool historyMore() const { return m_historySearch->more(); }
     bool historyLoading() const { return m_historySearch->loading(); }
@@ -277,7 +278,6 @@ private:
     void setThreadList(const QList<Conversation> &threads, bool hasMore);
     void setBusy(bool busy);
     void setLoading(bool loading);
-    void setMetadata(const QList<QJsonObject> &projects, const QList<QJsonObject> &models, bool ready);
     void setQuestionPending(const QSet<QString> &keys);
     void renewSecurityRevision();
     void updateDerived();                     // emits statusChanged / titleChanged when their texts moved
@@ -406,12 +406,6 @@ private:
     bool m_busy = false;
     QSet<QString> m_questionPending;
 
-    // Projects and models
-    QList<QJsonObject> m_projects;
-    QList<QJsonObject> m_models;
-    bool m_metadataReady = false;
-    QUuid m_metadataGeneration = QUuid::createUuid();
-
     // Last texts announced through statusChanged / titleChanged
     QString m_lastStatus;
     QString m_lastTitle;
@@ -422,6 +416,7 @@ private:
     std::unique_ptr<HistorySearch> m_historySearch; // rows found, pages in order
     std::unique_ptr<DraftAutosave> m_drafts;        // drafts, the loaded key, filling the composer
     std::unique_ptr<DeviceAccess> m_access; // attempt tokens, kept selection, expiries, temporary folders
+    std::unique_ptr<ProjectsAndModels> m_metadata; // the selection's projects and models, their loads
     // Declared last so it goes first: its worker waits for its work, which may post back to it.
     std::unique_ptr<ConversationSync> m_conversation; // open conversation, cache, preloads, pages
 };

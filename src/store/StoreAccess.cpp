@@ -128,7 +128,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         Q_EMIT catalogsChanged();
     m_jobs->forgetDevice(device);
     m_historySearch->invalidate();
-    m_metadataGeneration = QUuid::createUuid();
+    m_metadata->invalidate();
     Q_EMIT contentAccessEnded();
 
     if (selected) {
@@ -139,7 +139,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
         setThreadList({}, m_hasMore);
         m_conversation->setSnapshot(std::nullopt);
         setThreadID(std::nullopt);
-        setMetadata({}, {}, false);
+        m_metadata->clear();
         setProjectID(QString());
         setModelID(QString());
         setEffort(QString());

@@ -19,14 +19,6 @@ QJsonObject deviceFields(const QString &device)
     return QJsonObject{{QStringLiteral("deviceId"), device}};
 }
 
-// Kept out of the coroutines: GCC 12 destroys class temporaries of ?: in a coroutine twice.
-QString firstModel(const QList<QJsonObject> &models)
-{
-    if (models.isEmpty())
-        return QString();
-    return json::string(models.first(), QStringLiteral("id"));
-}
-
 bool anyAnswered(const Snapshot &snapshot)
 {
     for (const ChatItem &item : snapshot.items)
@@ -115,9 +107,8 @@ QCoro::Task<> Store::loadMetadata()
     const QPointer<Store> self(this);
     const QString deviceId = *m_deviceID;
     const Agent agent = m_provider;
-    const QUuid token = QUuid::createUuid();
+    const QUuid token = m_metadata->startLoad();
     const QUuid session = m_session;
-    m_metadataGeneration = token;
     QJsonObject projectsReply;
     QJsonObject modelsReply;
     try {
@@ -133,22 +124,13 @@ QCoro::Task<> Store::loadMetadata()
             setNotice(QStringLiteral("项目或模型加载失败：") + describe(std::current_exception()));
         co_return;
     }
-    if (!self || m_deviceID != deviceId || m_provider != agent || m_metadataGeneration != token)
+    if (!self || m_deviceID != deviceId || m_provider != agent || !m_metadata->current(token))
         co_return;
-    const QList<QJsonObject> projects = json::rows(projectsReply, QStringLiteral("projects"));
-    const QList<QJsonObject> models = json::rows(modelsReply, QStringLiteral("models"));
-    setMetadata(projects, models, m_metadataReady);
-    const bool modelOffered = std::any_of(models.cbegin(), models.cend(), [this](const QJsonObject &row) {
-        return json::string(row, QStringLiteral("id")) == m_modelID;
-    });
-    if (!modelOffered)
-        selectModel(firstModel(models));
-    const bool projectKept = m_projectID == QLatin1String("current") ||
-                             m_projectID.startsWith(QLatin1String("path:")) ||
-                             std::any_of(projects.cbegin(), projects.cend(), [this](const QJsonObject &row) {
-                                 return json::string(row, QStringLiteral("id")) == m_projectID;
-                             });
-    if (!projectKept)
+    m_metadata->setLists(json::rows(projectsReply, QStringLiteral("projects")),
+                         json::rows(modelsReply, QStringLiteral("models")));
+    if (!m_metadata->offersModel(m_modelID))
+        selectModel(m_metadata->firstModel());
+    if (!m_metadata->keepsProject(m_projectID))
         setProjectID(QString());
-    setMetadata(projects, models, true);
+    m_metadata->markReady();
 }

@@ -117,14 +117,14 @@ void Store::reopenSavedSelection(const SavedDraft &saved)
     m_conversation->setSnapshot(saved.creating ? std::nullopt
                                                : m_conversation->cachedSnapshot(
                                                      StoreKeys::conversationKey(saved.device, saved.thread)));
-    m_metadataGeneration = QUuid::createUuid();
+    m_metadata->invalidate();
     if (otherDevice) {
         m_conversation->clearPreloads();
         setThreadList(m_catalogue.rowsOf(saved.device), false);
-        setMetadata({}, {}, false);
+        m_metadata->clear();
         m_historySearch->invalidate();
     } else {
-        setMetadata(m_projects, m_models, false);
+        m_metadata->unready();
     }
     loadDraft();
     refreshSelection();

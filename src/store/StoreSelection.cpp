@@ -4,7 +4,6 @@
 
 #include "store/Store.h"
 
-#include "model/Json.h"
 #include "store/StoreKeys.h"
 
 void Store::chooseDevice(const std::optional<QString> &id)
@@ -19,10 +18,10 @@ void Store::chooseDevice(const std::optional<QString> &id)
     setThreadID(std::nullopt);
     m_conversation->setSnapshot(std::nullopt);
     setThreadList(id ? m_catalogue.rowsOf(*id) : QList<Conversation>(), false);
-    setMetadata({}, {}, false);
+    m_metadata->clear();
     setCreating(false);
     setSourceThreadID(std::nullopt);
-    m_metadataGeneration = QUuid::createUuid();
+    m_metadata->invalidate();
     m_historySearch->invalidate();
     loadDraft();
     if (id)
@@ -50,9 +49,9 @@ void Store::chooseProvider(Agent provider)
     setThreadID(std::nullopt);
     m_conversation->setSnapshot(std::nullopt);
     setCreating(false);
-    setMetadata(m_projects, m_models, false);
+    m_metadata->unready();
     setSourceThreadID(std::nullopt);
-    m_metadataGeneration = QUuid::createUuid();
+    m_metadata->invalidate();
     m_historySearch->invalidate();
     loadDraft();
     loadMetadata();
@@ -76,7 +75,7 @@ QCoro::Task<> Store::afterThreadChosen()
     const QPointer<Store> self(this);
     try {
         co_await m_conversation->subscribe();
-        if (!self || m_metadataReady)
+        if (!self || m_metadata->ready())
             co_return;
         co_await loadMetadata();
     } catch (...) {
@@ -111,19 +110,12 @@ void Store::newChat()
     m_conversation->setSnapshot(std::nullopt);
     setCreating(true);
     loadDraft();
-    setMetadata(m_projects, m_models, false);
+    m_metadata->unready();
     loadMetadata();
 }
 
 void Store::selectModel(const QString &id)
 {
     setModelID(id);
-    QString effort;
-    for (const QJsonObject &model : m_models) {
-        if (json::string(model, QStringLiteral("id")) == id) {
-            effort = json::string(model, QStringLiteral("defaultEffort"));
-            break;
-        }
-    }
-    setEffort(effort);
+    setEffort(m_metadata->defaultEffort(id).value_or(QString()));
 }

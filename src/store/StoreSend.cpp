@@ -338,13 +338,7 @@ void Store::updateSettings(const std::optional<QString> &model, const std::optio
         } else if (!model) {
             effort = m_effort;
         } else {
-            effort = QStringLiteral("medium");
-            for (const QJsonObject &row : std::as_const(m_models)) {
-                if (json::string(row, QStringLiteral("id")) == *model) {
-                    effort = json::string(row, QStringLiteral("defaultEffort"));
-                    break;
-                }
-            }
+            effort = m_metadata->defaultEffort(*model).value_or(QStringLiteral("medium"));
         }
         request.insert(QStringLiteral("model"), model.value_or(m_modelID));
         request.insert(QStringLiteral("effort"), effort);

@@ -283,7 +283,7 @@ void Store::reconnect()
     prepareForReconnect();
     setConnected(false);
     setReconnecting(m_authenticated);
-    setMetadata(m_projects, m_models, false);
+    m_metadata->unready();
     if (!m_authenticated)
         return;
     if (!m_retry)
