@@ -327,10 +327,10 @@ private:
     // The selection as it stands, to keep across a reconnect or to compare with the kept one;
     // nothing when signed out or no device is selected.
     std::optional<ReconnectSelection> standingSelection() const;
-    void resumeAccess(const QString &device);
     QCoro::Task<> deliverPendingPinLock(QString device, QString account);
     QString pendingLocksKey() const;
     // PIN unlock and resume (StorePin.cpp).
+    void resumeAccess(const QString &device);
     QCoro::Task<> installAccess(QString device, QJsonObject result, std::optional<QUuid> resumeAttempt,
                                 std::optional<QUuid> unlockAttempt);
     QCoro::Task<> runResume(QString device, QUuid token, QString account);
