@@ -23,4 +23,14 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cd "$build"
 # Every test has its own time limit (tests/CMakeLists.txt); --timeout covers any without one, so a
 # hang fails the run instead of stalling it.
-bash "$here/scripts/with-keyring.sh" ctest --output-on-failure --timeout 600 --parallel "${ORVANE_JOBS:-$(nproc)}" "$@"
+suite() {
+  bash "$here/scripts/with-keyring.sh" ctest --output-on-failure --timeout 600 --parallel "${ORVANE_JOBS:-$(nproc)}" "$@"
+}
+suite "$@" && exit 0
+# The leak checker stops every thread of a test process through a tracer of its own at exit, and
+# that tracer now and then crashes by itself ("Tracer caught signal 11"), a known fault of the
+# sanitizer runtime that says nothing about the test. When each failed test failed only that way,
+# the failed tests run once more; any other failure fails the run as it stands.
+bash "$here/scripts/only-tracer-crashes.sh" Testing/Temporary/LastTest.log Testing/Temporary/LastTestsFailed.log || exit 1
+echo "Only the leak checker's tracer crashed; running the failed tests once more."
+suite "$@" --rerun-failed
