@@ -11,6 +11,7 @@
 #include "relay/Relay.h"
 #include "support/FakeDownloads.h"
 #include "support/FakeService.h"
+#include "support/Screenshot.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -144,13 +145,6 @@ class TestDownloads : public QObject
         for (DownloadRow *row : view.rows())
             result.append(row->item().title);
         return result;
-    }
-
-    static void save(QWidget &widget, const QString &name)
-    {
-        const QString file = QDir::temp().filePath(name);
-        QVERIFY(widget.grab().save(file));
-        qInfo("grab: %s", qPrintable(file));
     }
 
 private Q_SLOTS:
@@ -555,18 +549,18 @@ private Q_SLOTS:
         view->show();
         QTRY_COMPARE(view->rows().size(), 3);
         QTest::qWait(0);
-        save(*view, QStringLiteral("orvane-downloads-%1.png").arg(scheme));
+        QVERIFY(screenshot::save(*view, QStringLiteral("orvane-downloads-%1.png").arg(scheme)));
 
         service->serve(QStringLiteral("/clients.json"), FakeService::HttpReply::bytes({}, 503));
         auto failed = page();
         failed->show();
         QTRY_COMPARE(failed->status(), publicFailed);
-        save(*failed, QStringLiteral("orvane-downloads-error-%1.png").arg(scheme));
+        QVERIFY(screenshot::save(*failed, QStringLiteral("orvane-downloads-error-%1.png").arg(scheme)));
 
         DownloadQRLargeView large(longInvitation(), QStringLiteral("岚驿 AI · iPhone 测试版"));
         large.show();
         QVERIFY(QTest::qWaitForWindowExposed(&large));
-        save(large, QStringLiteral("orvane-download-qr-%1.png").arg(scheme));
+        QVERIFY(screenshot::save(large, QStringLiteral("orvane-download-qr-%1.png").arg(scheme)));
     }
 };
 

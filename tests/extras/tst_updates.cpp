@@ -12,6 +12,7 @@
 #include "support/FakeDownloads.h"
 #include "support/FakeService.h"
 #include "support/FakeUpdates.h"
+#include "support/Screenshot.h"
 #include "ui/SheetHeader.h"
 #include "ui/Theme.h"
 #include "workspace/MainWindow.h"
@@ -107,13 +108,6 @@ class TestUpdates : public QObject
     }
     QString packages() const { return dir->filePath(QStringLiteral("packages")); }
     QString runtime() const { return dir->filePath(QStringLiteral("runtime/orvane")); }
-
-    static void save(QWidget &widget, const QString &name)
-    {
-        const QString file = QDir::temp().filePath(name);
-        QVERIFY(widget.grab().save(file));
-        qInfo("grab: %s", qPrintable(file));
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -725,12 +719,12 @@ private Q_SLOTS:
         UpdateWindow window(updates.updater());
         QTRY_COMPARE(updates.updater()->stage(), Stage::Found);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        save(window, QStringLiteral("orvane-update-found-%1.png").arg(scheme));
+        QVERIFY(screenshot::save(window, QStringLiteral("orvane-update-found-%1.png").arg(scheme)));
 
         UpdateSettingsView sheet(&updates);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-        save(sheet, QStringLiteral("orvane-update-sheet-%1.png").arg(scheme));
+        QVERIFY(screenshot::save(sheet, QStringLiteral("orvane-update-sheet-%1.png").arg(scheme)));
         window.hide();
 
         FakeUpdates::serve(*service, release, Flaw::BadSignature);
@@ -740,7 +734,7 @@ private Q_SLOTS:
         updates.updater()->installUpdate();
         QTRY_COMPARE(updates.updater()->stage(), Stage::Failed);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        save(window, QStringLiteral("orvane-update-failed-%1.png").arg(scheme));
+        QVERIFY(screenshot::save(window, QStringLiteral("orvane-update-failed-%1.png").arg(scheme)));
     }
 };
 
