@@ -136,6 +136,9 @@ QColor color(const QPalette &palette, Role role)
         return tertiary(palette);
     case Role::Quaternary:
         return quaternary(palette);
+    case Role::Destructive:
+        return palette.color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x45, 0x3a)
+                                                                 : QColor(0xd7, 0x00, 0x15);
     }
     return primary(palette);
 }

@@ -49,7 +49,8 @@ QColor controlBackground(const QPalette &palette); // behind controls and cards
 QColor windowBackground(const QPalette &palette);
 QColor accent(const QPalette &palette); // links and the default button
 
-enum class Role { Primary, Secondary, Tertiary, Quaternary };
+// Destructive: the red of an action that deletes, brighter on a dark window so it stays legible.
+enum class Role { Primary, Secondary, Tertiary, Quaternary, Destructive };
 QColor color(const QPalette &palette, Role role);
 
 // Gives a label (or any widget drawing with WindowText/Text) the colour of `role`, again after

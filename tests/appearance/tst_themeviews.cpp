@@ -234,6 +234,13 @@ private Q_SLOTS:
         for (Theme::Scheme scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
             setScheme(scheme);
             save(gallery.get(), QStringLiteral("gallery"));
+            // The delete button is a button like its neighbour in either palette; only its text is red.
+            const QImage use = gallery->button(QStringLiteral("使用此主题"))->grab().toImage();
+            const QImage remove = gallery->button(QStringLiteral("从本机隐藏主题"))->grab().toImage();
+            const QColor useFace = use.pixelColor(use.width() / 2, 3);
+            const QColor removeFace = remove.pixelColor(remove.width() / 2, 3);
+            QVERIFY2(std::abs(useFace.lightness() - removeFace.lightness()) < 24,
+                     qPrintable(QStringLiteral("faces %1 and %2").arg(useFace.name(), removeFace.name())));
         }
     }
 

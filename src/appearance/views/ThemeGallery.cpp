@@ -325,7 +325,9 @@ QWidget *ThemeGallery::buildPanel()
     });
     m_delete = new QPushButton(m_panel);
     m_delete->setAutoDefault(false);
-    m_delete->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; }"));
+    // Only the text is red: a style sheet would hand the whole button to the style-sheet painter,
+    // which draws it light on a dark window.
+    Theme::setForeground(m_delete, Theme::Role::Destructive);
     connect(m_delete, &QPushButton::clicked, this, [this] {
         if (m_themes && m_themes->selected())
             confirmDelete(json::string(*m_themes->selected(), QStringLiteral("id")));
