@@ -6,8 +6,8 @@
 // ≤ 16 ms). For reference, the same keystrokes in a bare QTextEdit holding the same text.
 
 #include "conversation/views/ChatView.h"
-#include "conversation/views/ComposerPanel.h"
-#include "conversation/views/NativeComposer.h"
+#include "conversation/composer/views/ComposerPanel.h"
+#include "conversation/composer/views/NativeComposer.h"
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/Harnesses.h"

@@ -15,10 +15,10 @@
 //   - laying out and painting one 16,000-character message with ten code blocks and a table at
 //     860 pt (goal: under 16 ms).
 
-#include "conversation/InlineParser.h"
-#include "conversation/MarkdownCache.h"
-#include "conversation/MarkdownParser.h"
-#include "conversation/views/MarkdownDocument.h"
+#include "conversation/markdown/InlineParser.h"
+#include "conversation/markdown/MarkdownCache.h"
+#include "conversation/markdown/MarkdownParser.h"
+#include "conversation/markdown/views/MarkdownDocument.h"
 #include "ui/Theme.h"
 
 #include <QApplication>

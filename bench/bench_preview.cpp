@@ -4,9 +4,9 @@
 // visible. The log is compared with a bare QPlainTextEdit given the same text at once.
 // Goals: longest stretch ≤ 50 ms; first content ≤ 500 ms for the log, ≤ 300 ms for the PDF.
 
-#include "conversation/views/FilePreview.h"
-#include "conversation/views/PdfPreview.h"
-#include "conversation/views/ReferencePreview.h"
+#include "conversation/preview/views/FilePreview.h"
+#include "conversation/preview/views/PdfPreview.h"
+#include "conversation/preview/views/ReferencePreview.h"
 #include "support/PreviewFixtures.h"
 #include "ui/Theme.h"
 

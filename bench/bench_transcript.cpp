@@ -9,9 +9,9 @@
 //   painted ≤ 160 MB. Also printed: the snapshot's memoryCost beside the RSS it added.
 // Run under Xvfb or with QT_QPA_PLATFORM=offscreen.
 
-#include "conversation/MessageImageCache.h"
-#include "conversation/TypographyPreferences.h"
-#include "conversation/views/TranscriptView.h"
+#include "conversation/transcript/MessageImageCache.h"
+#include "conversation/typography/TypographyPreferences.h"
+#include "conversation/transcript/views/TranscriptView.h"
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/Harnesses.h"

@@ -1,7 +1,7 @@
 #include "conversation/ContentCaches.h"
 
-#include "conversation/MarkdownCache.h"
-#include "conversation/MessageImageCache.h"
+#include "conversation/markdown/MarkdownCache.h"
+#include "conversation/transcript/MessageImageCache.h"
 #include "store/Store.h"
 
 void ContentCaches::follow(Store *store)

@@ -3,7 +3,7 @@
 // stores survives it), a guarded page (http and https only, no new windows), every download
 // cancelled, and a load that has not finished after 60 seconds stopped.
 
-#include "conversation/views/ArticleView.h"
+#include "conversation/preview/views/ArticleView.h"
 
 class GuardedWebPage;
 class QTimer;

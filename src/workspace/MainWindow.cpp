@@ -1,6 +1,6 @@
 #include "workspace/MainWindow.h"
 
-#include "conversation/TypographyPreferences.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "store/Store.h"
 #include "workspace/RootView.h"
 

@@ -1,6 +1,6 @@
 #include "workspace/NavigationRail.h"
 
-#include "conversation/TypographyPreferences.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "store/Store.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"

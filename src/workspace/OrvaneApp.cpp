@@ -3,7 +3,7 @@
 #include "access/DraftRepository.h"
 #include "appearance/views/AppearanceController.h"
 #include "conversation/ContentCaches.h"
-#include "conversation/TypographyPreferences.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "extras/AppUpdates.h"
 #include "extras/views/UpdateWindow.h"
 #include "relay/Diagnostics.h"

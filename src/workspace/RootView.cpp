@@ -1,7 +1,7 @@
 #include "workspace/RootView.h"
 
-#include "conversation/TypographyPreferences.h"
-#include "conversation/views/TypographySettingsView.h"
+#include "conversation/typography/TypographyPreferences.h"
+#include "conversation/typography/views/TypographySettingsView.h"
 #include "extras/views/DiagnosticsConsent.h"
 #include "store/Store.h"
 #include "ui/Theme.h"

@@ -4,7 +4,7 @@
 // session ends), and the typography sheet opened over whichever page shows while
 // TypographyPreferences::showingEditor is true. Controls are tinted with the label colour.
 
-#include "conversation/views/TypographySettingsView.h"
+#include "conversation/typography/views/TypographySettingsView.h"
 
 #include <QPointer>
 #include <QWidget>

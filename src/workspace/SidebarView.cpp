@@ -1,6 +1,6 @@
 #include "workspace/SidebarView.h"
 
-#include "conversation/TypographyPreferences.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"

@@ -1,4 +1,4 @@
-#include "conversation/ComposerRules.h"
+#include "conversation/composer/ComposerRules.h"
 
 #include <QJsonArray>
 #include <QTest>

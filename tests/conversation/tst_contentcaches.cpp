@@ -1,6 +1,6 @@
 #include "conversation/ContentCaches.h"
-#include "conversation/MarkdownCache.h"
-#include "conversation/MessageImageCache.h"
+#include "conversation/markdown/MarkdownCache.h"
+#include "conversation/transcript/MessageImageCache.h"
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/StoreHarness.h"

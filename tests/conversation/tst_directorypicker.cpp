@@ -1,4 +1,4 @@
-#include "conversation/views/RemoteDirectoryPicker.h"
+#include "conversation/composer/views/RemoteDirectoryPicker.h"
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/FakeDirectories.h"

@@ -1,4 +1,4 @@
-#include "conversation/views/ImageFilePicker.h"
+#include "conversation/composer/views/ImageFilePicker.h"
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/StoreHarness.h"

@@ -1,6 +1,6 @@
 #include "conversation/CostLimitedCache.h"
-#include "conversation/MarkdownCache.h"
-#include "conversation/MessageImageCache.h"
+#include "conversation/markdown/MarkdownCache.h"
+#include "conversation/transcript/MessageImageCache.h"
 
 #include <QImage>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "conversation/InlineParser.h"
-#include "conversation/MarkdownCache.h"
-#include "conversation/MarkdownParser.h"
+#include "conversation/markdown/InlineParser.h"
+#include "conversation/markdown/MarkdownCache.h"
+#include "conversation/markdown/MarkdownParser.h"
 
 #include <QTest>
 

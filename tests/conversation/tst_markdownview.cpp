@@ -1,8 +1,8 @@
-#include "conversation/MarkdownCache.h"
-#include "conversation/TypographyPreferences.h"
-#include "conversation/views/CodeBlock.h"
-#include "conversation/views/MarkdownDocument.h"
-#include "conversation/views/NativeMarkdown.h"
+#include "conversation/markdown/MarkdownCache.h"
+#include "conversation/typography/TypographyPreferences.h"
+#include "conversation/markdown/views/CodeBlock.h"
+#include "conversation/markdown/views/MarkdownDocument.h"
+#include "conversation/markdown/views/NativeMarkdown.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 

@@ -1,5 +1,5 @@
-#include "conversation/MessageImageCache.h"
-#include "conversation/views/MessageImage.h"
+#include "conversation/transcript/MessageImageCache.h"
+#include "conversation/transcript/views/MessageImage.h"
 #include "support/TranscriptFixtures.h"
 
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "conversation/views/NativeComposer.h"
+#include "conversation/composer/views/NativeComposer.h"
 
 #include <QApplication>
 #include <QBuffer>

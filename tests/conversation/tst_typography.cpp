@@ -1,4 +1,4 @@
-#include "conversation/TypographyPreferences.h"
+#include "conversation/typography/TypographyPreferences.h"
 
 #include <QSettings>
 #include <QSignalSpy>

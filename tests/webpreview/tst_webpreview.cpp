@@ -1,5 +1,5 @@
-#include "conversation/views/ArticleView.h"
-#include "conversation/views/ReferencePreview.h"
+#include "conversation/preview/views/ArticleView.h"
+#include "conversation/preview/views/ReferencePreview.h"
 #include "webpreview/GuardedWebPage.h"
 #include "webpreview/WebArticleView.h"
 #include "webpreview/WebPreview.h"

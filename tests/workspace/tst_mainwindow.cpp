@@ -1,6 +1,6 @@
 #include "access/DraftRepository.h"
-#include "conversation/TypographyPreferences.h"
-#include "conversation/views/TypographySettingsView.h"
+#include "conversation/typography/TypographyPreferences.h"
+#include "conversation/typography/views/TypographySettingsView.h"
 #include "extras/views/DiagnosticsConsent.h"
 #include "relay/Diagnostics.h"
 #include "relay/Relay.h"

@@ -1,4 +1,4 @@
-#include "conversation/TypographyPreferences.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "model/Durations.h"
 #include "relay/Diagnostics.h"
 #include "relay/Relay.h"

@@ -1,0 +1,742 @@
+#include "conversation/markdown/InlineParser.h"
+
+#include <QHash>
+#include <QStringView>
+#include <array>
+#include <vector>
+
+// The parse follows CommonMark's inline algorithm: one left-to-right scan makes a linked list of
+// text pieces (always ranges of the source, so nothing is copied until the end), delimiter runs
+// go on a delimiter stack and "[" / "![" on a bracket stack; emphasis is resolved with the
+// "openers bottom" bounds and links as their "]" arrives. Every search that could be repeated
+// from many starting points (the closing backtick run, the closing quote of a title) is memoised
+// so that no input makes the scan quadratic.
+
+namespace {
+
+constexpr int maximumParenDepth = 32; // nesting of "(" in a bare link destination, as CommonMark
+constexpr int maximumSchemeLength = 32;
+
+bool isAsciiPunctuation(char16_t c)
+{
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
+}
+
+bool isWhitespace(QChar c)
+{
+    return c.unicode() == ' ' || c.unicode() == '\n' || c.unicode() == '\t' || c.isSpace();
+}
+
+bool isPunctuation(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return isAsciiPunctuation(u);
+    return c.isPunct() || c.isSymbol();
+}
+
+struct Node
+{
+    enum Kind : quint8 { Text, Code, Delimiter, Open, Close, LinkOpen, LinkClose };
+    Kind kind = Text;
+    InlineRun::Style style = InlineRun::Plain; // Open / Close
+    char16_t character = 0;                    // Delimiter
+    qsizetype start = 0;
+    qsizetype length = 0; // Text, Code: the source range; Delimiter: characters still shown
+    int link = -1;        // LinkOpen / LinkClose
+    int previous = -1;
+    int next = -1;
+};
+
+struct Delimiter
+{
+    int node;
+    char16_t character;
+    int length; // of the whole run as written (the rule of three reads it)
+    bool canOpen;
+    bool canClose;
+    int previous;
+    int next;
+};
+
+struct Bracket
+{
+    qsizetype position; // of the "[" or "![" in the source
+    int node;           // the text node holding it (text merges into one node)
+    bool image;
+    int delimiterBottom; // the last delimiter when the bracket was met (-1: none)
+};
+
+class Parser
+{
+public:
+    Parser(const QString &source, QString (*rewrite)(const QString &)) : m_source(source), m_rewrite(rewrite)
+    {
+        m_nodes.reserve(16);
+    }
+
+    InlineText run()
+    {
+        const qsizetype size = m_source.size();
+        const QChar *data = m_source.constData();
+        qsizetype i = 0;
+        while (i < size) {
+            const char16_t c = data[i].unicode();
+            switch (c) {
+            case '\\':
+                i = escape(i);
+                break;
+            case '`':
+                i = codeSpan(i);
+                break;
+            case '*':
+            case '_':
+            case '~':
+                i = delimiterRun(i);
+                break;
+            case '[':
+                pushBracket(i, 1, false);
+                i += 1;
+                break;
+            case '!':
+                if (i + 1 < size && data[i + 1].unicode() == '[') {
+                    pushBracket(i, 2, true);
+                    i += 2;
+                } else {
+                    appendText(i, 1);
+                    i += 1;
+                }
+                break;
+            case ']':
+                i = closeBracket(i);
+                break;
+            case '<':
+                i = autolink(i);
+                break;
+            default: {
+                qsizetype end = i + 1;
+                while (end < size && !isSpecial(data[end].unicode()))
+                    ++end;
+                appendText(i, end - i);
+                i = end;
+            }
+            }
+        }
+        processEmphasis(-1);
+        return output();
+    }
+
+    static bool isSpecial(char16_t c)
+    {
+        switch (c) {
+        case '\\':
+        case '`':
+        case '*':
+        case '_':
+        case '~':
+        case '[':
+        case '!':
+        case ']':
+        case '<':
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QChar at(qsizetype i) const { return i >= 0 && i < m_source.size() ? m_source.at(i) : QChar(u'\n'); }
+
+    int append(Node node)
+    {
+        const int index = int(m_nodes.size());
+        node.previous = m_tail;
+        node.next = -1;
+        if (m_tail >= 0)
+            m_nodes[m_tail].next = index;
+        else
+            m_head = index;
+        m_tail = index;
+        m_nodes.push_back(node);
+        return index;
+    }
+
+    void insertAfter(int at, Node node)
+    {
+        const int index = int(m_nodes.size());
+        node.previous = at;
+        node.next = m_nodes[at].next;
+        if (node.next >= 0)
+            m_nodes[node.next].previous = index;
+        else
+            m_tail = index;
+        m_nodes[at].next = index;
+        m_nodes.push_back(node);
+    }
+
+    void insertBefore(int at, Node node)
+    {
+        const int index = int(m_nodes.size());
+        node.next = at;
+        node.previous = m_nodes[at].previous;
+        if (node.previous >= 0)
+            m_nodes[node.previous].next = index;
+        else
+            m_head = index;
+        m_nodes[at].previous = index;
+        m_nodes.push_back(node);
+    }
+
+    void appendText(qsizetype start, qsizetype length)
+    {
+        // Neighbouring source ranges merge, which keeps plain prose to a handful of nodes.
+        if (m_tail >= 0) {
+            Node &last = m_nodes[m_tail];
+            if (last.kind == Node::Text && last.start + last.length == start) {
+                last.length += length;
+                return;
+            }
+        }
+        append(Node{Node::Text, InlineRun::Plain, 0, start, length});
+    }
+
+    qsizetype escape(qsizetype i)
+    {
+        const QChar next = i + 1 < m_source.size() ? m_source.at(i + 1) : QChar();
+        if (next.unicode() < 0x80 && isAsciiPunctuation(next.unicode())) {
+            append(Node{Node::Text, InlineRun::Plain, 0, i + 1, 1});
+            return i + 2;
+        }
+        if (next.unicode() == '\n') { // a backslash at the end of a line is a line break
+            append(Node{Node::Text, InlineRun::Plain, 0, i + 1, 1});
+            return i + 2;
+        }
+        appendText(i, 1);
+        return i + 1;
+    }
+
+    // The first run of exactly `length` backticks that starts at or after `from`. Openers are met
+    // left to right, so each length's list is walked once in all.
+    qsizetype closingBackticks(qsizetype from, qsizetype length)
+    {
+        if (!m_backticksScanned) {
+            m_backticksScanned = true;
+            const qsizetype size = m_source.size();
+            for (qsizetype i = 0; i < size;) {
+                if (m_source.at(i).unicode() != '`') {
+                    ++i;
+                    continue;
+                }
+                qsizetype end = i;
+                while (end < size && m_source.at(end).unicode() == '`')
+                    ++end;
+                m_backtickRuns[end - i].positions.push_back(i);
+                i = end;
+            }
+        }
+        auto found = m_backtickRuns.find(length);
+        if (found == m_backtickRuns.end())
+            return -1;
+        BacktickRuns &runs = found.value();
+        while (runs.cursor < runs.positions.size() && runs.positions[runs.cursor] < from)
+            ++runs.cursor;
+        return runs.cursor < runs.positions.size() ? runs.positions[runs.cursor] : -1;
+    }
+
+    qsizetype codeSpan(qsizetype i)
+    {
+        qsizetype end = i;
+        while (end < m_source.size() && m_source.at(end).unicode() == '`')
+            ++end;
+        const qsizetype length = end - i;
+        const qsizetype closing = closingBackticks(end, length);
+        if (closing < 0) {
+            appendText(i, length);
+            return end;
+        }
+        qsizetype start = end;
+        qsizetype stop = closing;
+        // One space on each side is padding when both are there and the code is not only spaces.
+        if (stop - start >= 2 && m_source.at(start).unicode() == ' ' &&
+            m_source.at(stop - 1).unicode() == ' ') {
+            bool onlySpaces = true;
+            for (qsizetype k = start; k < stop && onlySpaces; ++k)
+                onlySpaces = m_source.at(k).unicode() == ' ';
+            if (!onlySpaces) {
+                ++start;
+                --stop;
+            }
+        }
+        append(Node{Node::Code, InlineRun::Code, 0, start, stop - start});
+        return closing + length;
+    }
+
+    qsizetype delimiterRun(qsizetype i)
+    {
+        const char16_t c = m_source.at(i).unicode();
+        qsizetype end = i;
+        while (end < m_source.size() && m_source.at(end).unicode() == c)
+            ++end;
+        const qsizetype length = end - i;
+        if (c == '~' && length != 2) {
+            appendText(i, length);
+            return end;
+        }
+        const QChar before = at(i - 1);
+        const QChar after = at(end);
+        const bool leftFlanking =
+            !isWhitespace(after) && (!isPunctuation(after) || isWhitespace(before) || isPunctuation(before));
+        const bool rightFlanking =
+            !isWhitespace(before) && (!isPunctuation(before) || isWhitespace(after) || isPunctuation(after));
+        bool canOpen = leftFlanking;
+        bool canClose = rightFlanking;
+        if (c == '_') {
+            canOpen = leftFlanking && (!rightFlanking || isPunctuation(before));
+            canClose = rightFlanking && (!leftFlanking || isPunctuation(after));
+        }
+        const int node = append(Node{Node::Delimiter, InlineRun::Plain, c, i, length});
+        if (canOpen || canClose) {
+            const int index = int(m_delimiters.size());
+            m_delimiters.push_back(Delimiter{node, c, int(length), canOpen, canClose, m_lastDelimiter, -1});
+            if (m_lastDelimiter >= 0)
+                m_delimiters[m_lastDelimiter].next = index;
+            m_lastDelimiter = index;
+        }
+        return end;
+    }
+
+    void pushBracket(qsizetype i, qsizetype length, bool image)
+    {
+        appendText(i, length);
+        m_brackets.push_back(Bracket{i, m_tail, image, m_lastDelimiter});
+    }
+
+    void removeDelimiter(int index)
+    {
+        Delimiter &d = m_delimiters[index];
+        if (d.previous >= 0)
+            m_delimiters[d.previous].next = d.next;
+        if (d.next >= 0)
+            m_delimiters[d.next].previous = d.previous;
+        else
+            m_lastDelimiter = d.previous;
+    }
+
+    // Source ranges only: strings are made once the link is certain, so failed attempts cost
+    // no allocation.
+    struct Destination
+    {
+        qsizetype targetStart = 0;
+        qsizetype targetEnd = 0;
+        qsizetype titleStart = -1;
+        qsizetype titleEnd = -1;
+        qsizetype end = -1; // just after the closing ")"; -1: no inline link here
+    };
+
+    qsizetype skipSpaces(qsizetype i) const
+    {
+        bool newline = false;
+        while (i < m_source.size()) {
+            const char16_t c = m_source.at(i).unicode();
+            if (c == ' ' || c == '\t') {
+                ++i;
+            } else if (c == '\n' && !newline) {
+                newline = true;
+                ++i;
+            } else {
+                break;
+            }
+        }
+        return i;
+    }
+
+    QString unescaped(qsizetype start, qsizetype end) const
+    {
+        QString result;
+        result.reserve(end - start);
+        for (qsizetype k = start; k < end; ++k) {
+            const QChar c = m_source.at(k);
+            if (c.unicode() == '\\' && k + 1 < end && isAsciiPunctuation(m_source.at(k + 1).unicode()))
+                ++k;
+            result.append(m_source.at(k));
+        }
+        return result;
+    }
+
+    // The next unescaped `quote` at or after `from`; remembered, since a later attempt that starts
+    // inside the same stretch would find the same character.
+    qsizetype nextQuote(qsizetype from, char16_t quote)
+    {
+        QuoteSearch &memo = quote == '"' ? m_doubleQuote : quote == '\'' ? m_singleQuote : m_parenthesis;
+        if (memo.from >= 0 && from >= memo.from && (memo.found < 0 || from <= memo.found))
+            return memo.found;
+        qsizetype k = from;
+        const qsizetype size = m_source.size();
+        while (k < size) {
+            const char16_t c = m_source.at(k).unicode();
+            if (c == '\\' && k + 1 < size) {
+                k += 2;
+                continue;
+            }
+            if (c == quote)
+                break;
+            ++k;
+        }
+        memo.from = from;
+        memo.found = k < size ? k : -1;
+        return memo.found;
+    }
+
+    // An inline link's "(destination "title")" starting at the "(" at `i`.
+    Destination destination(qsizetype i)
+    {
+        Destination result;
+        const qsizetype size = m_source.size();
+        if (i >= size || m_source.at(i).unicode() != '(')
+            return result;
+        qsizetype k = skipSpaces(i + 1);
+        if (k < size && m_source.at(k).unicode() == '<') {
+            qsizetype end = k + 1;
+            while (end < size) {
+                const char16_t c = m_source.at(end).unicode();
+                if (c == '\\' && end + 1 < size) {
+                    end += 2;
+                    continue;
+                }
+                if (c == '>' || c == '<' || c == '\n')
+                    break;
+                ++end;
+            }
+            if (end >= size || m_source.at(end).unicode() != '>')
+                return result;
+            result.targetStart = k + 1;
+            result.targetEnd = end;
+            k = end + 1;
+        } else {
+            qsizetype end = k;
+            int depth = 0;
+            while (end < size) {
+                const QChar ch = m_source.at(end);
+                const char16_t c = ch.unicode();
+                if (c == '\\' && end + 1 < size && isAsciiPunctuation(m_source.at(end + 1).unicode())) {
+                    end += 2;
+                    continue;
+                }
+                if (c <= ' ' || ch.isSpace())
+                    break;
+                if (c == '(') {
+                    if (++depth > maximumParenDepth)
+                        return result;
+                } else if (c == ')') {
+                    if (depth == 0)
+                        break;
+                    --depth;
+                }
+                ++end;
+            }
+            if (depth != 0)
+                return result;
+            result.targetStart = k;
+            result.targetEnd = end;
+            k = end;
+        }
+        const qsizetype afterTarget = k;
+        k = skipSpaces(k);
+        if (k < size && k > afterTarget) {
+            const char16_t open = m_source.at(k).unicode();
+            const char16_t close = open == '(' ? ')' : open;
+            if (open == '"' || open == '\'' || open == '(') {
+                const qsizetype end = nextQuote(k + 1, close);
+                if (end < 0)
+                    return result;
+                result.titleStart = k + 1;
+                result.titleEnd = end;
+                k = skipSpaces(end + 1);
+            }
+        }
+        if (k >= size || m_source.at(k).unicode() != ')')
+            return result;
+        result.end = k + 1;
+        return result;
+    }
+
+    void popBracket()
+    {
+        m_brackets.pop_back();
+        m_linkFloor = qMin(m_linkFloor, m_brackets.size());
+    }
+
+    qsizetype closeBracket(qsizetype i)
+    {
+        if (m_brackets.empty()) {
+            appendText(i, 1);
+            return i + 1;
+        }
+        const Bracket opener = m_brackets.back();
+        // After a link, the "[" below it can no longer open one (no links inside links); "![" can.
+        const bool active = opener.image || m_brackets.size() > m_linkFloor;
+        const Destination link = active ? destination(i + 1) : Destination{};
+        popBracket();
+        if (link.end < 0) {
+            appendText(i, 1);
+            return i + 1;
+        }
+        const int index = int(m_links.size());
+        QString target = unescaped(link.targetStart, link.targetEnd);
+        QString title = link.titleStart >= 0 ? unescaped(link.titleStart, link.titleEnd) : QString();
+        m_links.push_back(InlineLink{m_rewrite ? m_rewrite(target) : target, title, opener.image});
+
+        // The bracket lies inside a text node: the node keeps what came before it, the link
+        // starts in its place and the rest of the node's text follows as a node of its own.
+        const int holder = opener.node;
+        const qsizetype holderEnd = m_nodes[holder].start + m_nodes[holder].length;
+        const qsizetype textStart = opener.position + (opener.image ? 2 : 1);
+        m_nodes[holder].length = opener.position - m_nodes[holder].start;
+        if (holderEnd > textStart)
+            insertAfter(holder, Node{Node::Text, InlineRun::Plain, 0, textStart, holderEnd - textStart});
+        insertAfter(holder, Node{Node::LinkOpen, InlineRun::Plain, 0, opener.position, 0, index});
+        append(Node{Node::LinkClose, InlineRun::Plain, 0, i, 0, index});
+        processEmphasis(opener.delimiterBottom);
+        if (!opener.image)
+            m_linkFloor = m_brackets.size();
+        return link.end;
+    }
+
+    qsizetype autolink(qsizetype i)
+    {
+        const qsizetype size = m_source.size();
+        qsizetype k = i + 1;
+        // scheme:rest with a scheme of 2 to 32 characters
+        qsizetype schemeEnd = k;
+        if (schemeEnd < size && m_source.at(schemeEnd).unicode() < 0x80 &&
+            m_source.at(schemeEnd).isLetter()) {
+            ++schemeEnd;
+            while (schemeEnd < size && schemeEnd - k <= maximumSchemeLength) {
+                const char16_t c = m_source.at(schemeEnd).unicode();
+                if (!(c < 0x80 && (QChar(c).isLetterOrNumber() || c == '+' || c == '.' || c == '-')))
+                    break;
+                ++schemeEnd;
+            }
+        }
+        bool email = false;
+        if (schemeEnd - k < 2 || schemeEnd >= size || m_source.at(schemeEnd).unicode() != ':')
+            email = true;
+        qsizetype end = email ? k : schemeEnd + 1;
+        while (end < size) {
+            const char16_t c = m_source.at(end).unicode();
+            if (c <= ' ' || c == '<' || c == '>')
+                break;
+            ++end;
+        }
+        if (end >= size || m_source.at(end).unicode() != '>' || end == k) {
+            appendText(i, 1);
+            return i + 1;
+        }
+        QString target = m_source.mid(k, end - k);
+        if (email) {
+            const qsizetype at = target.indexOf(u'@');
+            if (at <= 0 || at == target.size() - 1 || target.indexOf(u'@', at + 1) >= 0 ||
+                target.contains(u'\\')) {
+                appendText(i, 1);
+                return i + 1;
+            }
+            target.prepend(u"mailto:");
+        }
+        const int index = int(m_links.size());
+        m_links.push_back(InlineLink{m_rewrite ? m_rewrite(target) : target, {}, false});
+        append(Node{Node::LinkOpen, InlineRun::Plain, 0, i, 0, index});
+        append(Node{Node::Text, InlineRun::Plain, 0, k, end - k});
+        append(Node{Node::LinkClose, InlineRun::Plain, 0, end, 0, index});
+        return end + 1;
+    }
+
+    void processEmphasis(int bottom)
+    {
+        // Where the search for an opener may stop, per character, closer length mod 3 and whether
+        // the closer can also open: CommonMark's bound that keeps this linear.
+        std::array<int, 3 * 3 * 2> openersBottom;
+        openersBottom.fill(bottom);
+        const auto key = [](const Delimiter &d) {
+            const int c = d.character == '*' ? 0 : d.character == '_' ? 1 : 2;
+            return (c * 3 + d.length % 3) * 2 + (d.canOpen ? 1 : 0);
+        };
+
+        int current = bottom >= 0 ? m_delimiters[bottom].next : firstDelimiter();
+        while (current >= 0) {
+            Delimiter &closer = m_delimiters[current];
+            if (!closer.canClose) {
+                current = closer.next;
+                continue;
+            }
+            int opener = closer.previous;
+            bool found = false;
+            const int stop = openersBottom[key(closer)];
+            while (opener >= 0 && opener != bottom && opener != stop) {
+                const Delimiter &d = m_delimiters[opener];
+                if (d.character == closer.character && d.canOpen) {
+                    const bool oddMatch = (d.canClose || closer.canOpen) &&
+                                          (d.length + closer.length) % 3 == 0 &&
+                                          !(d.length % 3 == 0 && closer.length % 3 == 0);
+                    if (closer.character == '~' || !oddMatch) {
+                        found = true;
+                        break;
+                    }
+                }
+                opener = d.previous;
+            }
+            if (!found) {
+                openersBottom[key(closer)] = closer.previous;
+                const int next = closer.next;
+                if (!closer.canOpen)
+                    removeDelimiter(current);
+                current = next;
+                continue;
+            }
+            Node &openNode = m_nodes[m_delimiters[opener].node];
+            Node &closeNode = m_nodes[closer.node];
+            qsizetype use = 1;
+            InlineRun::Style style = InlineRun::Emphasis;
+            if (closer.character == '~') {
+                use = 2;
+                style = InlineRun::Strike;
+            } else if (openNode.length >= 2 && closeNode.length >= 2) {
+                use = 2;
+                style = InlineRun::Strong;
+            }
+            openNode.length -= use;
+            closeNode.length -= use;
+            const int openNodeIndex = m_delimiters[opener].node;
+            const int closeNodeIndex = closer.node;
+            insertAfter(openNodeIndex, Node{Node::Open, style});
+            insertBefore(closeNodeIndex, Node{Node::Close, style});
+            // Delimiters between the two can no longer match anything.
+            for (int between = m_delimiters[opener].next; between >= 0 && between != current;) {
+                const int next = m_delimiters[between].next;
+                removeDelimiter(between);
+                between = next;
+            }
+            if (m_nodes[openNodeIndex].length == 0)
+                removeDelimiter(opener);
+            if (m_nodes[closeNodeIndex].length == 0) {
+                const int next = m_delimiters[current].next;
+                removeDelimiter(current);
+                current = next;
+            }
+        }
+        // What is left above the bottom stays text.
+        while (m_lastDelimiter >= 0 && m_lastDelimiter != bottom)
+            removeDelimiter(m_lastDelimiter);
+    }
+
+    int firstDelimiter() const
+    {
+        int first = m_lastDelimiter;
+        while (first >= 0 && m_delimiters[first].previous >= 0)
+            first = m_delimiters[first].previous;
+        return first;
+    }
+
+    InlineText output() const
+    {
+        InlineText result;
+        result.links = m_links;
+        result.text.reserve(m_source.size());
+        int strong = 0;
+        int emphasis = 0;
+        int strike = 0;
+        std::vector<int> links;
+        for (int n = m_head; n >= 0; n = m_nodes[n].next) {
+            const Node &node = m_nodes[n];
+            switch (node.kind) {
+            case Node::Open:
+            case Node::Close: {
+                const int step = node.kind == Node::Open ? 1 : -1;
+                if (node.style == InlineRun::Strong)
+                    strong += step;
+                else if (node.style == InlineRun::Emphasis)
+                    emphasis += step;
+                else
+                    strike += step;
+                continue;
+            }
+            case Node::LinkOpen:
+                links.push_back(node.link);
+                continue;
+            case Node::LinkClose:
+                if (!links.empty())
+                    links.pop_back();
+                continue;
+            default:
+                break;
+            }
+            if (node.length <= 0)
+                continue;
+            InlineRun::Styles styles;
+            if (strong > 0)
+                styles |= InlineRun::Strong;
+            if (emphasis > 0)
+                styles |= InlineRun::Emphasis;
+            if (strike > 0)
+                styles |= InlineRun::Strike;
+            if (node.kind == Node::Code)
+                styles |= InlineRun::Code;
+            const int link = links.empty() ? -1 : links.back();
+            const qsizetype start = result.text.size();
+            if (node.kind == Node::Delimiter)
+                result.text.append(QString(node.length, QChar(node.character)));
+            else
+                result.text.append(QStringView(m_source).mid(node.start, node.length));
+            const qsizetype length = result.text.size() - start;
+            if (!result.runs.isEmpty() && result.runs.last().styles == styles &&
+                result.runs.last().link == link)
+                result.runs.last().length += length;
+            else
+                result.runs.append(InlineRun{start, length, styles, link});
+        }
+        return result;
+    }
+
+    struct BacktickRuns
+    {
+        std::vector<qsizetype> positions;
+        size_t cursor = 0;
+    };
+    struct QuoteSearch
+    {
+        qsizetype from = -1;
+        qsizetype found = -1;
+    };
+
+    const QString &m_source;
+    QString (*m_rewrite)(const QString &);
+    std::vector<Node> m_nodes;
+    int m_head = -1;
+    int m_tail = -1;
+    std::vector<Delimiter> m_delimiters;
+    int m_lastDelimiter = -1;
+    std::vector<Bracket> m_brackets;
+    size_t m_linkFloor = 0; // brackets below this index lie before a link: "[" there opens none
+    QList<InlineLink> m_links;
+    bool m_backticksScanned = false;
+    QHash<qsizetype, BacktickRuns> m_backtickRuns;
+    QuoteSearch m_doubleQuote;
+    QuoteSearch m_singleQuote;
+    QuoteSearch m_parenthesis;
+};
+
+} // namespace
+
+InlineText InlineParser::parse(const QString &text, QString (*rewrite)(const QString &))
+{
+    // Most pieces of prose and most table cells hold no markup at all: they are shown as they
+    // are, sharing the text's data.
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size && !Parser::isSpecial(data[i].unicode()))
+        ++i;
+    if (i == size)
+        return InlineText{text, {}, {}};
+    return Parser(text, rewrite).run();
+}

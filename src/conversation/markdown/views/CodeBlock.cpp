@@ -1,0 +1,17 @@
+#include "conversation/markdown/views/CodeBlock.h"
+
+#include "conversation/typography/TypographyPreferences.h"
+
+CodeBlock::CodeBlock(const QString &text, const QString &language, TypographyPreferences *typography,
+                     QWidget *parent)
+    : MarkdownDocumentView(typography ? *typography : TypographyPreferences::shared(), parent)
+{
+    setDocument(
+        MarkdownDocument::code(text, language, MarkdownDocument::Style::from(this->typography(), palette())));
+}
+
+void CodeBlock::copy()
+{
+    editableDocument().copyCode(0);
+    update();
+}

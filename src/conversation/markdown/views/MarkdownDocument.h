@@ -1,0 +1,145 @@
+#pragma once
+// One markdown message laid out for painting, without any widget: the blocks of
+// MarkdownParser, each with its own fonts, paddings and colours, so that a virtualised transcript
+// can show thousands of messages from cached layouts. Height, painting and every hit test read
+// the same layout (cached for the last few widths), so they never disagree. Coordinates are the
+// document's own: (0, 0) is its top-left corner. GUI thread only (text layout uses the fonts).
+//
+// Horizontal scrolling: a table or a code body wider than the column is never squeezed. It is a
+// scroller with a viewport rect and a content width; the owner hosts a real scroll bar (or any
+// control) over the viewport and sets the offset with setScrollOffset(). Painting and hit tests
+// honour the offset. Offsets and the copied marks of code blocks survive relayouts and
+// setStyle(); offsets are clamped to the content at every use.
+
+#include "conversation/markdown/MarkdownBlock.h"
+
+#include <QList>
+#include <QPalette>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <compare>
+#include <memory>
+#include <optional>
+
+class QPainter;
+class TypographyPreferences;
+
+class MarkdownDocument
+{
+public:
+    struct Style
+    {
+        qreal bodySize = 16;   // points; paragraphs, lists, quotes and table cells
+        qreal lineSpacing = 6; // extra points between lines of prose and code
+        QPalette palette;
+
+        // The sizes of `typography` with `palette`.
+        static Style from(const TypographyPreferences &typography, const QPalette &palette);
+        bool operator==(const Style &other) const;
+    };
+
+    // A place in the selectable text. `piece` counts the selectable texts in reading order: a
+    // heading, paragraph, list item or quote is one piece, a code block's code is one, and each
+    // table cell is one (row by row). `offset` is a UTF-16 index into the piece's shown text
+    // (markup removed). A null position (piece -1) selects nothing.
+    struct Position
+    {
+        int piece = -1;
+        qsizetype offset = 0;
+
+        bool isNull() const { return piece < 0; }
+        auto operator<=>(const Position &other) const = default;
+    };
+
+    struct CodeArea
+    {
+        int block = -1;    // MarkdownBlock::id
+        QRectF rect;       // the whole code block
+        QRectF copyButton; // the "复制" / "已复制" button in its header
+        QString code;      // the code as copied: plain text, verbatim
+        QString language;
+        bool copied = false;
+        QString header; // the header's label as shown: the language, or "代码"
+        QString button; // the button's label as shown: "复制", or "已复制" once copied
+    };
+
+    struct Scroller
+    {
+        int block = -1;         // MarkdownBlock::id of the table or code block
+        QRectF viewport;        // the visible part, with the band for a scroll bar at its bottom
+        QRectF bar;             // that band: room for the owner's horizontal scroll bar
+        qreal contentWidth = 0; // the whole scrolled content
+        qreal offset = 0;       // current offset, 0 … contentWidth − viewport.width()
+    };
+
+    MarkdownDocument(const QString &markdown, const Style &style);
+    // A document of one code block, taken verbatim (no markdown): preformatted text.
+    static MarkdownDocument code(const QString &text, const QString &language, const Style &style);
+    MarkdownDocument(MarkdownDocument &&other) noexcept;
+    MarkdownDocument &operator=(MarkdownDocument &&other) noexcept;
+    ~MarkdownDocument();
+
+    const QString &markdown() const;
+    const MarkdownBlocks &blocks() const;
+    const Style &style() const;
+    // A new size or palette drops every cached layout.
+    void setStyle(const Style &style);
+
+    // Height of the document laid out at `width` points (cached per width).
+    qreal heightForWidth(qreal width) const;
+    // The block's box at `width`, without the gap below it (empty for an unknown block).
+    QRectF blockRect(int block, qreal width) const;
+
+    // Paints the document laid out at `width` with its top-left corner at `origin`; only blocks
+    // that meet `exposed` (document coordinates) are drawn. Text between the two positions (in
+    // either order) is drawn selected.
+    void paint(QPainter *painter, const QPointF &origin, qreal width, const QRectF &exposed,
+               Position selectionFrom, Position selectionTo) const;
+    void paint(QPainter *painter, const QPointF &origin, qreal width, const QRectF &exposed) const;
+
+    // The string to hand the owner's `open` for the link under `point`: "orvane-file:" targets
+    // decoded back to what the message wrote, any other target as written. Never opened here.
+    std::optional<QString> linkAt(const QPointF &point, qreal width) const;
+
+    // The code block under `point`, with its copy button's rect (test `copyButton.contains`).
+    std::optional<CodeArea> codeAt(const QPointF &point, qreal width) const;
+    QList<CodeArea> codeAreas(qreal width) const;
+    // Puts the block's code on the clipboard as plain text and marks it copied ("已复制"), for
+    // the life of this document. Again after a copy: copies again.
+    void copyCode(int block);
+    bool copied(int block) const;
+
+    // What a click acts on, in reading order, for keyboard navigation: every link (its first
+    // line's part, after any sideways scroll) and every copy button.
+    struct Target
+    {
+        enum class Kind { Link, Copy };
+        Kind kind = Kind::Link;
+        int block = -1;
+        QRectF rect;
+        QString link; // Link: what `open` receives
+    };
+    QList<Target> targets(qreal width) const;
+
+    // Tables and code bodies wider than their viewport at `width`, top to bottom.
+    QList<Scroller> scrollers(qreal width) const;
+    void setScrollOffset(int block, qreal offset);
+    qreal scrollOffset(int block) const;
+
+    // Selection: the text position nearest to `point` (a point between pieces snaps to the
+    // nearest piece; null only when the document has no text).
+    Position positionAt(const QPointF &point, qreal width) const;
+    // The word (or run of spaces or one other character) around `position`, for a double click.
+    std::pair<Position, Position> wordAt(Position position) const;
+    Position start() const;
+    Position end() const;
+    // The plain text between two positions (either order): pieces of one table row joined by a
+    // tab, other pieces by a line break.
+    QString selectedText(Position from, Position to) const;
+
+private:
+    MarkdownDocument();
+    struct Data;
+    std::unique_ptr<Data> d;
+};

@@ -1,0 +1,101 @@
+#pragma once
+// The widget side of a MarkdownDocument: paints it at the widget's width, reports its height for
+// that width, selects text with the mouse (double click: a word; Ctrl+C copies, Ctrl+A selects
+// all), hosts a horizontal scroll bar over every table or code body that is wider than the
+// column, copies code from the painted copy button, and hands every link click to the owner's
+// `open` callback: a link is never opened here. From the keyboard, Tab moves among the links and
+// copy buttons and Return or Space acts on the one in focus. Re-lays out when a typography value
+// or the palette changes. NativeMarkdown and CodeBlock are this view over their documents.
+
+#include "conversation/markdown/views/MarkdownDocument.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QScrollBar;
+class TypographyPreferences;
+
+class MarkdownDocumentView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using Open = std::function<void(const QString &target)>;
+
+    const MarkdownDocument &document() const { return *m_document; }
+    TypographyPreferences &typography() const { return *m_typography; }
+    void setOpen(Open open) { m_open = std::move(open); }
+
+    // The selected plain text ("" without a selection).
+    QString selectedText() const;
+    void selectAll();
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    MarkdownDocumentView(TypographyPreferences &typography, QWidget *parent);
+    // Takes a new document (a new text); selection and scroll bars start afresh.
+    void setDocument(MarkdownDocument document);
+    // Anything changed through it is painted anew.
+    MarkdownDocument &editableDocument()
+    {
+        ++m_revision;
+        return *m_document;
+    }
+
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    void restyle();
+    void restyleWith(const QPalette &palette);
+    void syncScrollBars();
+    void activate(const MarkdownDocument::Target &target);
+    qreal layoutWidth() const;
+
+    QPointer<TypographyPreferences> m_typography;
+    std::optional<MarkdownDocument> m_document;
+    Open m_open;
+    MarkdownDocument::Position m_anchor;
+    MarkdownDocument::Position m_cursor;
+    bool m_selecting = false;
+    std::optional<QString> m_pressedLink;
+    int m_pressedCopy = -1;
+    QList<QScrollBar *> m_scrollBars;
+    int m_focusedTarget = -1; // index into the document's targets while the keyboard moves among them
+
+    // A picture of the whole document, drawn again while nothing it shows has changed:
+    // scrolling the transcript over the wallpaper repaints every row, and copying pixels costs
+    // a fraction of drawing the glyphs again. It is made on the second paint of one state, so
+    // a resize or a drag, which paint each state once, make none. `m_revision` counts changes
+    // of the document's style, scroll offsets and copied marks.
+    struct RenderedKey
+    {
+        QSize size;
+        qreal ratio = 0;
+        quint64 revision = 0;
+        MarkdownDocument::Position anchor;
+        MarkdownDocument::Position cursor;
+        bool operator==(const RenderedKey &) const = default;
+    };
+    QPixmap m_rendered;
+    RenderedKey m_renderedKey;
+    RenderedKey m_paintedKey; // the state of the last direct paint
+    quint64 m_revision = 0;
+};

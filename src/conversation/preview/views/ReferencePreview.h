@@ -1,0 +1,94 @@
+#pragma once
+// The sheet that previews a file fetched from a computer or a web page a message links to. It
+// shows the store's current reference (shareFileURL) and follows it while open: another link
+// followed from a previewed markdown file replaces the content once the store has fetched it,
+// with the previous text left in view until then. Text kinds are read on a worker thread;
+// a read that ends after the reference moved on is dropped. Closing the sheet clears the
+// store's reference; a cleared reference closes the sheet.
+//
+//   auto *sheet = new ReferencePreview(store, *store->shareFileURL(), this);
+//   sheet->open();
+
+#include "conversation/preview/views/ReferenceKinds.h"
+
+#include <QDialog>
+#include <QUrl>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+class ArticleView;
+class FilePreview;
+class QLabel;
+class QPlainTextEdit;
+class QStackedWidget;
+class QPushButton;
+class SheetHeader;
+class ShareMenu;
+class Store;
+
+class ReferencePreview : public QDialog
+{
+    Q_OBJECT
+
+public:
+    ReferencePreview(Store *store, const QUrl &url, QWidget *parent = nullptr);
+
+    QUrl url() const { return m_url; }
+    void setUrl(const QUrl &url);
+
+    // The text of a text-kind file once read (or the UTF-8 message); none before the first read.
+    std::optional<QString> text() const { return m_text; }
+    ReferenceKinds::Presentation presentation() const { return m_presentation; }
+    QString title() const;
+    bool reading() const;                              // "正在读取…" shows
+    bool filling() const { return !m_feed.isEmpty(); } // a long text is still going into the view
+
+    // A link followed inside a previewed markdown file. By default it goes to the store's
+    // reference opening for the selected computer and thread (nothing when either is missing).
+    using OpenHandler = std::function<void(const QString &target)>;
+    void setOpenHandler(OpenHandler handler) { m_open = std::move(handler); }
+    void open(const QString &target);
+    using QDialog::open;
+
+    SheetHeader *header() const { return m_header; }
+    QPushButton *shareButton() const { return m_share; }
+    ShareMenu *shareMenu() const { return m_menu; }
+    QWidget *content() const; // the page that shows now
+    QPlainTextEdit *textView() const { return m_textView; }
+    QWidget *markdownView() const { return m_markdown; }
+    FilePreview *filePreview() const { return m_file; }
+    ArticleView *articleView() const { return m_article; }
+
+    static const QString notUtf8Message;
+
+Q_SIGNALS:
+    void contentShown(); // the current reference's content is visible (text read, file shown)
+
+private:
+    void readText(const QString &path, QUuid generation);
+    void showText();
+    void feedText(QUuid token);
+    void storeReferenceChanged();
+
+    Store *m_store;
+    QUrl m_url;
+    ReferenceKinds::Presentation m_presentation = ReferenceKinds::Presentation::Web;
+    std::optional<QString> m_text;
+    QUuid m_reading;
+    QString m_feed; // the text still going into the view, piece by piece
+    qsizetype m_feedAt = 0;
+    QUuid m_feedToken;
+    OpenHandler m_open;
+
+    SheetHeader *m_header;
+    QPushButton *m_share;
+    ShareMenu *m_menu;
+    QStackedWidget *m_pages;
+    QWidget *m_progress;
+    QPlainTextEdit *m_textView;
+    QWidget *m_markdownHolder;
+    QWidget *m_markdown = nullptr;
+    FilePreview *m_file = nullptr;
+    ArticleView *m_article = nullptr;
+};

@@ -1,0 +1,343 @@
+#include "conversation/transcript/views/ConversationTimeline.h"
+
+#include "conversation/transcript/views/TimelinePreview.h"
+#include "model/Durations.h"
+#include "ui/Theme.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <chrono>
+
+namespace {
+constexpr qreal markerHeight = 2;
+constexpr qreal markerWidth = 8;
+constexpr qreal markerWideWidth = 20;
+constexpr qreal otherOpacity = 0.32;
+// Page Up and Page Down move the focus marker by this many messages.
+constexpr int pageMessages = 10;
+// How long a preview stays after the pointer left the marker, so it can move into the preview.
+constexpr std::chrono::milliseconds previewGrace{250};
+} // namespace
+
+ConversationTimeline::ConversationTimeline(QWidget *parent) : QWidget(parent), m_hideTimer(new QTimer(this))
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("消息时间线"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(stripWidth);
+    m_hideTimer->setSingleShot(true);
+    connect(m_hideTimer, &QTimer::timeout, this, [this] { setHovered(std::nullopt); });
+}
+
+ConversationTimeline::~ConversationTimeline()
+{
+    delete m_preview;
+}
+
+void ConversationTimeline::setItems(const QList<ChatItem> &items)
+{
+    m_items = items;
+    m_messages.clear();
+    for (const ChatItem &item : items)
+        if (item.type == QLatin1String("userMessage"))
+            m_messages << item;
+    // Only a strip with markers is a stop for Tab.
+    setFocusPolicy(m_messages.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
+    if (m_hovered && indexOf(m_hovered) < 0)
+        setHovered(std::nullopt);
+    if (m_focused && indexOf(m_focused) < 0)
+        m_focused = hasFocus() && !m_messages.isEmpty() ? std::optional(m_messages.last().id) : std::nullopt;
+    update();
+}
+
+int ConversationTimeline::indexOf(const std::optional<QString> &id) const
+{
+    if (!id)
+        return -1;
+    for (int i = 0; i < m_messages.size(); ++i)
+        if (m_messages[i].id == *id)
+            return i;
+    return -1;
+}
+
+void ConversationTimeline::setSelectedID(const std::optional<QString> &id)
+{
+    if (id == m_selected)
+        return;
+    m_selected = id;
+    update();
+}
+
+qreal ConversationTimeline::slot(qreal height, qsizetype count)
+{
+    return qMin(height / qMax<qsizetype>(count, 1), slotLimit);
+}
+
+std::optional<QString> ConversationTimeline::reply(const QList<ChatItem> &items, const QString &messageId)
+{
+    qsizetype i = 0;
+    while (i < items.size() && items[i].id != messageId)
+        ++i;
+    if (i == items.size())
+        return std::nullopt;
+    for (++i; i < items.size(); ++i) {
+        const ChatItem &item = items[i];
+        if (item.type == QLatin1String("userMessage"))
+            break;
+        if (item.type == QLatin1String("agentMessage") && !item.text.isEmpty())
+            return item.text;
+    }
+    return std::nullopt;
+}
+
+QString ConversationTimeline::previewTitle(const ChatItem &message)
+{
+    if (message.text.isEmpty())
+        return QStringLiteral("图片消息");
+    if (message.delivery)
+        return message.delivery->body;
+    return message.text;
+}
+
+ConversationTimeline::Geometry ConversationTimeline::geometry() const
+{
+    const qreal available = height();
+    const qsizetype count = m_messages.size();
+    Geometry result;
+    if (count == 0)
+        return result;
+    // Slots of at least 1 pt while they fit; below that the column is squeezed into the strip
+    // so every marker stays inside it.
+    const qreal frame = qMax<qreal>(slot(available, count), 1);
+    result.slot = frame * count <= available ? frame : available / count;
+    result.first = (available - result.slot * count) / 2;
+    return result;
+}
+
+qreal ConversationTimeline::markerCentre(int index) const
+{
+    const Geometry g = geometry();
+    return g.first + g.slot * (index + 0.5);
+}
+
+int ConversationTimeline::markerAt(qreal y) const
+{
+    const Geometry g = geometry();
+    if (m_messages.isEmpty() || g.slot <= 0)
+        return -1;
+    const qreal relative = y - g.first;
+    if (relative < 0 || relative >= g.slot * m_messages.size()) {
+        // Outside the column: only squeezed columns fill the strip, so nothing is hit.
+        return -1;
+    }
+    return qBound(0, int(relative / g.slot), int(m_messages.size()) - 1);
+}
+
+void ConversationTimeline::paintEvent(QPaintEvent *)
+{
+    if (m_messages.isEmpty())
+        return;
+    QPainter painter(this);
+    const QColor primary = Theme::primary(palette());
+    QColor other = Theme::secondary(palette());
+    other.setAlphaF(other.alphaF() * otherOpacity);
+    const bool keyboard = hasFocus() && m_focused;
+    const int focusedIndex = keyboard ? indexOf(m_focused) : -1;
+    if (hasFocus()) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Theme::accent(palette()), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
+        painter.restore();
+    }
+    // Squeezed markers overlap; draw each pixel row once, the current one last and on top.
+    qreal lastDrawn = -1;
+    int selectedIndex = -1;
+    for (int i = 0; i < m_messages.size(); ++i) {
+        const QString &id = m_messages[i].id;
+        if (id == m_selected || id == m_hovered || i == focusedIndex) {
+            if (id == m_selected)
+                selectedIndex = i;
+            continue;
+        }
+        const qreal centre = markerCentre(i);
+        if (centre - lastDrawn < 1)
+            continue;
+        lastDrawn = centre;
+        painter.fillRect(QRectF(0, centre - markerHeight / 2, markerWidth, markerHeight), other);
+    }
+    for (int i = 0; i < m_messages.size(); ++i) {
+        const QString &id = m_messages[i].id;
+        if (id != m_hovered || i == selectedIndex)
+            continue;
+        painter.fillRect(QRectF(0, markerCentre(i) - markerHeight / 2, markerWideWidth, markerHeight), other);
+    }
+    if (selectedIndex >= 0)
+        painter.fillRect(
+            QRectF(0, markerCentre(selectedIndex) - markerHeight / 2, markerWideWidth, markerHeight),
+            primary);
+    // The keyboard's marker: wide, a little taller and in the accent, above everything else.
+    if (focusedIndex >= 0)
+        painter.fillRect(
+            QRectF(0, markerCentre(focusedIndex) - markerHeight, markerWideWidth, 2 * markerHeight),
+            Theme::accent(palette()));
+}
+
+void ConversationTimeline::setHovered(const std::optional<QString> &id)
+{
+    if (id == m_hovered)
+        return;
+    m_hovered = id;
+    update();
+    if (!id) {
+        if (m_preview)
+            m_preview->hide();
+        return;
+    }
+    for (int i = 0; i < m_messages.size(); ++i)
+        if (m_messages[i].id == *id) {
+            showPreview(i);
+            return;
+        }
+}
+
+void ConversationTimeline::showPreview(int index)
+{
+    if (!m_preview) {
+        m_preview = new TimelinePreview(window());
+        connect(m_preview, &TimelinePreview::jumpRequested, this, [this] {
+            const std::optional<QString> id = m_hovered;
+            setHovered(std::nullopt);
+            if (id)
+                Q_EMIT jump(*id);
+        });
+        connect(m_preview, &TimelinePreview::hoverChanged, this, [this](bool inside) {
+            if (inside)
+                m_hideTimer->stop();
+            else
+                m_hideTimer->start(durations::scaled(previewGrace));
+        });
+    }
+    const ChatItem &message = m_messages[index];
+    m_preview->setContent(previewTitle(message), reply(m_items, message.id));
+    const QPoint anchor = mapToGlobal(QPoint(width() + 4, int(markerCentre(index))));
+    m_preview->move(anchor.x(), anchor.y() - m_preview->height() / 2);
+    m_preview->show();
+}
+
+void ConversationTimeline::mouseMoveEvent(QMouseEvent *event)
+{
+    const int index = markerAt(event->position().y());
+    if (index < 0) {
+        if (m_hovered)
+            m_hideTimer->start(durations::scaled(previewGrace));
+        return;
+    }
+    m_hideTimer->stop();
+    setHovered(m_messages[index].id);
+}
+
+void ConversationTimeline::mousePressEvent(QMouseEvent *event)
+{
+    const int index = markerAt(event->position().y());
+    if (event->button() != Qt::LeftButton || index < 0) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    Q_EMIT jump(m_messages[index].id);
+}
+
+void ConversationTimeline::moveFocus(int index)
+{
+    if (m_messages.isEmpty())
+        return;
+    index = qBound(0, index, int(m_messages.size()) - 1);
+    m_focused = m_messages[index].id;
+    m_hideTimer->stop();
+    setHovered(m_focused);
+    update();
+}
+
+void ConversationTimeline::keyPressEvent(QKeyEvent *event)
+{
+    const int current = indexOf(m_focused);
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        moveFocus(current < 0 ? int(m_messages.size()) - 1 : current - 1);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        moveFocus(current < 0 ? int(m_messages.size()) - 1 : current + 1);
+        break;
+    case Qt::Key_PageUp:
+        moveFocus(current - pageMessages);
+        break;
+    case Qt::Key_PageDown:
+        moveFocus(current + pageMessages);
+        break;
+    case Qt::Key_Home:
+        moveFocus(0);
+        break;
+    case Qt::Key_End:
+        moveFocus(int(m_messages.size()) - 1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (current < 0) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        setHovered(std::nullopt);
+        Q_EMIT jump(m_messages[current].id);
+        break;
+    case Qt::Key_Escape:
+        if (!m_hovered) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        setHovered(std::nullopt);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void ConversationTimeline::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    // Coming back from another window or a popup keeps the place; arriving anew starts from
+    // the message being read, else the newest.
+    const bool returning =
+        event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
+    if (!returning || indexOf(m_focused) < 0)
+        m_focused = indexOf(m_selected) >= 0 ? m_selected
+                    : m_messages.isEmpty()   ? std::nullopt
+                                             : std::optional(m_messages.last().id);
+    if (m_focused && !returning)
+        setHovered(m_focused);
+    update();
+}
+
+void ConversationTimeline::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    // A preview opened from the keyboard closes with the focus; the pointer's stays under it.
+    if (m_hovered && m_hovered == m_focused && !underMouse())
+        setHovered(std::nullopt);
+    update();
+}
+
+void ConversationTimeline::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    if (m_hovered)
+        m_hideTimer->start(durations::scaled(previewGrace));
+}
