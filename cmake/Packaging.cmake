@@ -25,7 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVANE_HOMEPAGE}")
 # verified package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, pkexec")
-# A Secret Service for the session, CJK glyphs, more picture formats and native Wayland.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, fonts-noto-cjk, qt6-image-formats-plugins, qt6-wayland")
+# A Secret Service for the session, CJK glyphs, more picture formats, native Wayland, and the
+# portal platform theme through which the file choosers are the desktop's own.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, fonts-noto-cjk, qt6-image-formats-plugins, qt6-wayland, qt6-xdgdesktopportal-platformtheme")
 
 include(CPack)

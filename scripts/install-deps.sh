@@ -11,7 +11,7 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libqrencode-dev libgl-dev libzbar-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  fonts-noto-cjk openssl qt6-translations-l10n desktop-file-utils
+  fonts-noto-cjk openssl qt6-translations-l10n qt6-xdgdesktopportal-platformtheme desktop-file-utils
   appstream dpkg-dev file binutils
 )
 

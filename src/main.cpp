@@ -1,3 +1,4 @@
+#include "ui/FileChoosers.h"
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Translations.h"
@@ -33,10 +34,22 @@ public:
 private:
     bool m_reported = false;
 };
+
+// File choosers are the desktop's own where it offers them: with the desktop's file chooser portal
+// installed, Qt's portal platform theme hands the open and save dialogs to it (GNOME's, KDE's, …)
+// and keeps the desktop's theme for everything else; without the plugin Qt falls back to its
+// usual choice, and without a portal nothing changes. A theme the user chose is kept.
+void preferPortalDialogs()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME") &&
+        FileChoosers::portalChooserInstalled(FileChoosers::dataDirs()))
+        qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    preferPortalDialogs();
     WebPreview::prepare();
     QApplication app(argc, argv);
     translations::installChinese(&app);

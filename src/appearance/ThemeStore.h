@@ -64,6 +64,8 @@ public:
     int total() const { return m_total; }
     int offset() const { return m_offset; }
     bool busy() const { return m_busy; }
+    // The last page load failed (its reason is in status): what "重试" is for.
+    bool loadFailed() const { return m_loadFailed; }
 
     const QString &status() const { return m_status; } // statusChanged
     void setStatus(const QString &status);
@@ -169,6 +171,7 @@ private:
     int m_total = 0;
     int m_offset = 0;
     bool m_busy = false;
+    bool m_loadFailed = false;
     QString m_status;
     QString m_collection = QStringLiteral("community");
     QString m_search;

@@ -23,19 +23,33 @@ QString failedImports(int count)
     return QStringLiteral("有%1张图片未能导入，请检查图片或解锁管理员电脑后重试").arg(count);
 }
 
-// The scratch folder of one upload run, removed however the run ends.
+// The scratch folder of one upload run, removed however the run ends. The pictures it holds are
+// the user's own, so it lives in the process's private folder and is itself 0700; it is made
+// when the first upload needs it, and a folder that cannot be had fails that upload.
 class ScratchFolder
 {
 public:
-    ScratchFolder();
-    ~ScratchFolder() { QDir(path).removeRecursively(); }
-    QString path;
+    ~ScratchFolder()
+    {
+        if (!m_path.isEmpty())
+            QDir(m_path).removeRecursively();
+    }
+    const QString &path();
+
+private:
+    QString m_path;
 };
 
-ScratchFolder::ScratchFolder()
-    : path(QDir::tempPath() + QLatin1String("/theme-upload-") +
-           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+const QString &ScratchFolder::path()
 {
+    if (!m_path.isEmpty())
+        return m_path;
+    const QString path = Relay::privateTemporaryRoot() + QLatin1String("/theme-upload-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!QDir().mkdir(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        throw PlatformError(QStringLiteral("无法创建文件夹“%1”").arg(path));
+    m_path = path;
+    return m_path;
 }
 
 QString dataUrl(const QString &file)
@@ -60,7 +74,7 @@ QCoro::Task<> ThemeStore::doImportPhotos(QStringList files)
         setStatus(m_libraryError);
         co_return;
     }
-    const ScratchFolder scratch;
+    ScratchFolder scratch;
     int failures = 0;
     int uploaded = 0;
     std::optional<QJsonObject> last;
@@ -71,7 +85,7 @@ QCoro::Task<> ThemeStore::doImportPhotos(QStringList files)
             if (m_canManage) {
                 // A fresh library on the scratch folder renders exactly what a local import
                 // would write; those files are sent as they are.
-                ThemeLibrary renderer(scratch.path);
+                ThemeLibrary renderer(scratch.path());
                 const ThemeLibrary::Photo photo = co_await renderer.importPhoto(file);
                 if (!self)
                     co_return;

@@ -102,6 +102,7 @@ QCoro::Task<> ThemeStore::doLoad(int offset)
             [this](const QJsonObject &row) { return hidden(json::string(row, QStringLiteral("id"))); });
         for (const QJsonObject &row : std::as_const(rows))
             m_catalog.insert(json::string(row, QStringLiteral("id")), row);
+        m_loadFailed = false;
         setPage(rows, total, local ? 0 : offset);
         setStatus(candidates.isEmpty() ? msgNoMatch : msgPick);
         setBusy(false);
@@ -112,6 +113,7 @@ QCoro::Task<> ThemeStore::doLoad(int offset)
     if (!self || m_loadGeneration != token)
         co_return;
     setStatus(failure);
+    m_loadFailed = true;
     setPage({}, 0, std::nullopt);
     setBusy(false);
 }

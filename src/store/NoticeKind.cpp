@@ -10,3 +10,22 @@ NoticeKind noticeKindOf(const QString &text)
         return NoticeKind::RestoredNotOpened;
     return NoticeKind::Other;
 }
+
+bool belongsToConversation(NoticeKind kind)
+{
+    switch (kind) {
+    case NoticeKind::AnswerAwaitingDesktop:
+    case NoticeKind::AnswerConfirmed:
+    case NoticeKind::StopRequested:
+    case NoticeKind::MessageAccepted:
+    case NoticeKind::SettingsSynced:
+        return true;
+    case NoticeKind::Other:
+    case NoticeKind::DeviceDisconnected:
+    case NoticeKind::DesktopTimeout:
+    case NoticeKind::RestoredNotOpened:
+    case NoticeKind::OperationDone:
+        return false;
+    }
+    return false;
+}

@@ -14,7 +14,16 @@ enum class NoticeKind {
     RestoredNotOpened,     // a thread came back from the archive, but the desktop has not opened it
     OperationDone,         // a management job finished and the computer had no warning
     AnswerAwaitingDesktop, // an answer was accepted; the desktop has not confirmed it yet
+    AnswerConfirmed,       // the desktop confirmed an answer
+    StopRequested,         // the computer took the request to stop the running turn
+    MessageAccepted,       // a message or a new thread was accepted, or the computer reported its progress
+    SettingsSynced,        // the thread's settings reached the desktop, or the desktop's had changed
 };
+
+// Whether a notice of this kind speaks of one conversation (the one open when it was raised): it
+// shows only while that conversation stays open, and never on a screen of its own such as the
+// history panel. Every other notice is the window's.
+bool belongsToConversation(NoticeKind kind);
 
 // The kind of a text from elsewhere: DeviceDisconnected when "设备连接已断开" occurs anywhere in
 // it (failures often come behind a prefix), DesktopTimeout when it begins with "桌面响应超时",

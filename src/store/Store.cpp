@@ -51,6 +51,8 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
         if (self)
             self->expireSession();
     };
+    // A notice about one conversation does not follow the user to another one.
+    connect(this, &Store::selectionChanged, this, &Store::dropNoticeOfClosedConversation);
     m_lastStatus = status();
     m_lastTitle = title();
 }
@@ -73,10 +75,28 @@ void Store::setNotice(const QString &notice)
 void Store::setNotice(const QString &notice, NoticeKind kind)
 {
     m_noticeKind = kind;
+    m_noticeConversation = belongsToConversation(kind) ? openConversationKey() : QString();
     if (m_notice == notice)
         return;
     m_notice = notice;
     Q_EMIT noticeChanged();
+}
+
+void Store::setConversationNotice(const QString &key, const QString &notice, NoticeKind kind)
+{
+    if (key == openConversationKey())
+        setNotice(notice, kind);
+}
+
+QString Store::openConversationKey() const
+{
+    return StoreKeys::conversationKey(m_deviceID, m_threadID);
+}
+
+void Store::dropNoticeOfClosedConversation()
+{
+    if (!m_noticeConversation.isEmpty() && m_noticeConversation != openConversationKey())
+        setNotice(QString(), NoticeKind::Other);
 }
 
 void Store::setShareFileURL(const std::optional<QUrl> &url)

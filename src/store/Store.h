@@ -80,6 +80,9 @@ public:
     const QList<Attachment> &attachments() const { return m_attachments; }
     std::optional<QUrl> shareFileURL() const { return m_shareFileURL; }
     QString notice() const { return m_notice; }
+    // What the notice means; a conversation's notice (belongsToConversation) is cleared when
+    // another conversation opens.
+    NoticeKind noticeKind() const { return m_noticeKind; }
     bool busy() const { return m_busy; }
     bool loading() const { return m_loading; }
     bool hasMore() const { return m_hasMore; }
@@ -273,6 +276,11 @@ private:
     void setProvider(Agent provider);
     // The store's own notices, with the meaning the store gives them.
     void setNotice(const QString &notice, NoticeKind kind);
+    // A conversation's notice for the conversation `key` (StoreKeys::conversationKey) a command
+    // was sent for: dropped when that conversation is no longer the open one.
+    void setConversationNotice(const QString &key, const QString &notice, NoticeKind kind);
+    QString openConversationKey() const;
+    void dropNoticeOfClosedConversation(); // the selection moved: another conversation's notice goes
     void setCreating(bool creating);
     void setSourceThreadID(const std::optional<QString> &id);
     void setThreadList(const QList<Conversation> &threads, bool hasMore);
@@ -403,6 +411,7 @@ private:
     // Notices and exclusion marks
     QString m_notice;
     NoticeKind m_noticeKind = NoticeKind::Other; // set with m_notice, by setNotice only
+    QString m_noticeConversation; // the conversation a conversation's notice speaks of, else ""
     bool m_busy = false;
     QSet<QString> m_questionPending;
 

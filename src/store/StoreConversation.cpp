@@ -88,7 +88,7 @@ void Store::openStateArrived(const Snapshot &next)
         setNotice(QStringLiteral("连接已恢复，已同步最新会话；此前未确认的操作不会自动重发"),
                   NoticeKind::Other);
     if (m_noticeKind == NoticeKind::AnswerAwaitingDesktop && anyAnswered(next))
-        setNotice(QStringLiteral("回复已由桌面确认"), NoticeKind::Other);
+        setNotice(QStringLiteral("回复已由桌面确认"), NoticeKind::AnswerConfirmed);
     const QString model = json::string(next.raw, QStringLiteral("model"));
     if (!model.isEmpty())
         setModelID(model);

@@ -192,7 +192,7 @@ QCoro::Task<> Store::doSend()
         if (!self)
             co_return;
     }
-    setNotice(acceptedNotice(reply));
+    setNotice(acceptedNotice(reply), NoticeKind::MessageAccepted);
     cleanUp();
 }
 
@@ -234,7 +234,7 @@ void Store::sendProgress(const std::shared_ptr<SendRecord> &record, const QJsonO
             m_conversation->replaceOpen(record->device, thread, state.toObject(), record->selection);
         const QString message = json::string(packet, QStringLiteral("message"));
         if (!message.isEmpty())
-            setNotice(message);
+            setNotice(message, NoticeKind::MessageAccepted);
     }
 }
 
@@ -261,12 +261,13 @@ void Store::stop()
 QCoro::Task<> Store::doStop()
 {
     const QPointer<Store> self(this);
+    const QString key = openConversationKey();
     setBusy(true);
     try {
         co_await m_relay->command(QStringLiteral("interrupt"), context());
         if (!self)
             co_return;
-        setNotice(QStringLiteral("已请求停止当前轮次"));
+        setConversationNotice(key, QStringLiteral("已请求停止当前轮次"), NoticeKind::StopRequested);
     } catch (...) {
         if (!self)
             co_return;
@@ -291,6 +292,7 @@ void Store::answer(const ChatQuestion &question, const QString &text)
 QCoro::Task<> Store::doAnswer(QString questionId, QString key, QString text)
 {
     const QPointer<Store> self(this);
+    const QString conversation = openConversationKey();
     QJsonObject fields = context();
     fields.insert(QStringLiteral("questionId"), questionId);
     fields.insert(QStringLiteral("answer"), text);
@@ -298,7 +300,8 @@ QCoro::Task<> Store::doAnswer(QString questionId, QString key, QString text)
         co_await m_relay->command(QStringLiteral("answerQuestion"), fields);
         if (!self)
             co_return;
-        setNotice(QStringLiteral("回复已提交，等待桌面确认"), NoticeKind::AnswerAwaitingDesktop);
+        setConversationNotice(conversation, QStringLiteral("回复已提交，等待桌面确认"),
+                              NoticeKind::AnswerAwaitingDesktop);
     } catch (...) {
         if (!self)
             co_return;
@@ -369,7 +372,8 @@ QCoro::Task<> Store::doUpdateSettings(QJsonObject request)
     }
     const QJsonValue applied = reply.value(QStringLiteral("applied"));
     if (applied.isBool() && !applied.toBool()) {
-        setNotice(QStringLiteral("桌面设置已变化，请重新选择"));
+        setConversationNotice(StoreKeys::conversationKey(device, thread),
+                              QStringLiteral("桌面设置已变化，请重新选择"), NoticeKind::SettingsSynced);
         co_await m_conversation->subscribe();
         co_return;
     }
@@ -383,5 +387,6 @@ QCoro::Task<> Store::doUpdateSettings(QJsonObject request)
     co_await m_conversation->subscribe();
     if (!self)
         co_return;
-    setNotice(QStringLiteral("设置已同步到桌面，下一条消息生效"));
+    setConversationNotice(StoreKeys::conversationKey(device, thread),
+                          QStringLiteral("设置已同步到桌面，下一条消息生效"), NoticeKind::SettingsSynced);
 }

@@ -215,7 +215,8 @@ void HistoryView::updateFooter()
 
 void HistoryView::updateNotice()
 {
-    const QString notice = m_store->notice();
+    // A conversation's notice (a message accepted, a stop requested) is not the panel's status.
+    const QString notice = belongsToConversation(m_store->noticeKind()) ? QString() : m_store->notice();
     m_notice->setText(notice);
     m_notice->setVisible(!notice.isEmpty());
 }

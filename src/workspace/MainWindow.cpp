@@ -6,8 +6,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSettings>
+#include <algorithm>
+
+namespace {
+// Room left around a default-sized window for the desktop's title bar and panels.
+constexpr QSize defaultMargins{40, 80};
+} // namespace
 
 MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPreferences *typography,
                        QWidget *parent)
@@ -16,13 +24,6 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
     setWindowTitle(QStringLiteral("岚驿 AI"));
     setObjectName(QStringLiteral("main"));
     setCentralWidget(m_root);
-    m_root->setMinimumSize(minimumContentSize);
-
-    // The default size, within the screen's free area.
-    QSize size = defaultContentSize;
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size() - QSize(40, 80));
-    resize(size.expandedTo(minimumContentSize));
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("文件"));
     m_newChat = file->addAction(QStringLiteral("新建聊天"), this, [this] { m_store->newChat(); });
@@ -42,6 +43,8 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
         if (m_updateCheck)
             m_updateCheck();
     });
+
+    restorePlacement();
 
     for (auto signal : {&Store::sessionChanged, &Store::devicesChanged, &Store::selectionChanged,
                         &Store::busyChanged, &Store::securityRevisionChanged, &Store::restoringAccessChanged,
@@ -67,4 +70,55 @@ void MainWindow::refreshCommands()
     m_newChat->setEnabled(m_store->writable() && !m_store->busy());
     m_refresh->setEnabled(m_store->connected());
     m_checkUpdates->setEnabled(m_canCheckUpdates && m_updateCheck);
+}
+
+QSize MainWindow::fittedMinimum(const QSize &available, int menuHeight)
+{
+    return minimumContentSize.boundedTo(QSize(available.width(), available.height() - menuHeight))
+        .expandedTo(QSize(1, 1));
+}
+
+QRect MainWindow::placement(const QRect &available, const std::optional<QRect> &saved)
+{
+    QRect frame;
+    if (saved && saved->isValid()) {
+        frame = *saved;
+    } else {
+        frame.setSize(defaultContentSize.boundedTo(available.size() - defaultMargins));
+        frame.moveCenter(available.center());
+    }
+    frame.setSize(frame.size().boundedTo(available.size()));
+    // Inside the free area: a window last closed on a screen that is gone, or partly off this
+    // one, comes back whole.
+    frame.moveLeft(std::clamp(frame.left(), available.left(), available.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), available.top(), available.bottom() - frame.height() + 1));
+    return frame;
+}
+
+void MainWindow::restorePlacement()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), defaultContentSize);
+    m_root->setMinimumSize(fittedMinimum(available.size(), menuBar()->sizeHint().height()));
+    const QByteArray stored = QSettings().value(geometryKey).toByteArray();
+    if (!stored.isEmpty() && restoreGeometry(stored)) {
+        if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            return;
+        // restoreGeometry put the window on a screen; its size is still bounded by the free area.
+        const QScreen *on = QGuiApplication::screenAt(geometry().center());
+        const QRect area = on ? on->availableGeometry() : available;
+        const QRect fitted = placement(area, geometry());
+        if (fitted != geometry())
+            setGeometry(fitted);
+        return;
+    }
+    const QRect frame = placement(available, std::nullopt);
+    resize(frame.size());
+    move(frame.topLeft());
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QSettings().setValue(geometryKey, saveGeometry());
+    QMainWindow::closeEvent(event);
 }

@@ -1,10 +1,14 @@
 #pragma once
 // The application's one window, "岚驿 AI": the root view and the menu commands. Each command's
 // enabled state follows the store ("新建聊天" needs a writable selection and no busy store,
-// "刷新会话" a connected relay) or the updater ("检查更新…" while it can check).
+// "刷新会话" a connected relay) or the updater ("检查更新…" while it can check). The window
+// opens where the last session closed it, never larger than the screen's free area.
 
 #include <QMainWindow>
+#include <QRect>
+#include <QString>
 #include <functional>
+#include <optional>
 
 class Diagnostics;
 class QAction;
@@ -23,6 +27,16 @@ public:
     MainWindow(Store *store, Diagnostics *diagnostics, TypographyPreferences *typography,
                QWidget *parent = nullptr);
 
+    // Where the window's size and position are kept between starts (QSettings).
+    static inline const QString geometryKey = QStringLiteral("window.geometry");
+    // The content's minimum on a screen whose free area is `available`, below a menu bar
+    // `menuHeight` high: the designed minimum, shrunk where the screen is smaller (a small
+    // screen, a large scale factor), so the window never has to be larger than the screen.
+    static QSize fittedMinimum(const QSize &available, int menuHeight);
+    // The window's first frame: `saved` (the last session's) when given, else the default size
+    // centred; in either case no larger than `available` and inside it.
+    static QRect placement(const QRect &available, const std::optional<QRect> &saved);
+
     RootView *rootView() const { return m_root; }
     QAction *newChatAction() const { return m_newChat; }
     QAction *refreshAction() const { return m_refresh; }
@@ -33,8 +47,12 @@ public:
     void setUpdateCheck(std::function<void()> check);
     void setCanCheckUpdates(bool canCheck);
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void refreshCommands();
+    void restorePlacement();
 
     Store *m_store;
     RootView *m_root;

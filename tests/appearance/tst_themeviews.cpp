@@ -18,17 +18,20 @@
 #include "support/ThemeHarness.h"
 #include "support/Typing.h"
 #include "ui/ClampedLabel.h"
+#include "ui/FileChoosers.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -90,6 +93,11 @@ class TestThemeViews : public QObject
         gallery->show();
         return gallery;
     }
+
+    QList<QUrl> m_opened; // addresses handed to the desktop to open
+
+public Q_SLOTS:
+    void urlOpened(const QUrl &url) { m_opened.append(url); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -189,6 +197,18 @@ private Q_SLOTS:
         auto gallery = openGallery();
         QTRY_COMPARE(gallery->cards().size(), 24);
         QCOMPARE(gallery->pageText()->text(), QStringLiteral("1–24 / 60"));
+        // Four columns, the last one keeping the columns' gap from the scroll bar.
+        const QWidget *viewport = gallery->findChild<QScrollArea *>()->viewport();
+        const int viewportRight = viewport->mapTo(gallery.get(), QPoint(viewport->width(), 0)).x();
+        QSet<int> lefts;
+        for (ThemeCard *card : gallery->cards()) {
+            lefts.insert(card->x());
+            QVERIFY(card->mapTo(gallery.get(), QPoint(card->width(), 0)).x() + ThemeGallery::columnSpacing <=
+                    viewportRight);
+        }
+        QCOMPARE(lefts.size(), 4);
+        // The short quick-search label says in its tooltip whose pictures it finds.
+        QVERIFY(gallery->button(QStringLiteral("Lu"))->toolTip().contains(QStringLiteral("Lumeko Aoyama")));
         QVERIFY(gallery->findChild<QLabel *>() != nullptr);
         QVERIFY(!gallery->button(QStringLiteral("上一页"))->isEnabled());
         gallery->button(QStringLiteral("下一页"))->click();
@@ -252,6 +272,8 @@ private Q_SLOTS:
         QCOMPARE(gallery->pageText()->text(), QStringLiteral("0–0 / 0"));
         QVERIFY(!gallery->button(QStringLiteral("下一页"))->isEnabled());
         QCOMPARE(gallery->statusLabel()->text(), QStringLiteral("没有匹配主题"));
+        // Nothing failed: nothing to retry.
+        QVERIFY(!gallery->button(QStringLiteral("重试"))->isVisible());
         for (Theme::Scheme scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
             setScheme(scheme);
             save(gallery.get(), QStringLiteral("gallery-empty"));
@@ -259,14 +281,22 @@ private Q_SLOTS:
         setScheme(Theme::Scheme::Light);
         m_themes->communityBody.reset();
         m_service->serve(QStringLiteral("/themes/registry.json"), FakeService::HttpReply::bytes("oops", 503));
-        gallery->button(QStringLiteral("重试"))->click();
+        gallery->button(QStringLiteral("搜索"))->click();
         QTRY_COMPARE(gallery->statusLabel()->text(),
                      QStringLiteral("主题暂时无法加载，请重试或选择本地精选"));
         QVERIFY(gallery->cards().isEmpty());
+        QVERIFY(gallery->button(QStringLiteral("重试"))->isVisible());
         for (Theme::Scheme scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
             setScheme(scheme);
             save(gallery.get(), QStringLiteral("gallery-error"));
         }
+        setScheme(Theme::Scheme::Light);
+        m_service->serve(QStringLiteral("/themes/registry.json"),
+                         FakeService::HttpReply::json(QJsonObject{
+                             {QStringLiteral("revision"), 1.0}, {QStringLiteral("deleted"), QJsonArray()}}));
+        gallery->button(QStringLiteral("重试"))->click();
+        QTRY_COMPARE(gallery->cards().size(), 24);
+        QVERIFY(!gallery->button(QStringLiteral("重试"))->isVisible());
     }
 
     void longMarkupTextsStayPlain()
@@ -326,6 +356,69 @@ private Q_SLOTS:
                  QStringLiteral("有1张图片未能导入，请检查图片或解锁管理员电脑后重试"));
         // Nothing of the upload is kept on this computer.
         QVERIFY(m_store->library()->photos().isEmpty());
+    }
+
+    // The pictures of an upload wait in a scratch folder only this user can enter, which is gone
+    // when the run ends.
+    void uploadScratchFolderIsPrivate()
+    {
+        m_themes->canManage = true;
+        QVERIFY(finishes(m_store->load(0)));
+        const QString root = Relay::privateTemporaryRoot();
+        QList<QFileDevice::Permissions> seen;
+        QObject watch;
+        connect(m_service, &FakeService::requestReceived, &watch, [&seen, root](const QString &path) {
+            if (!path.endsWith(QLatin1String("themes/upload")))
+                return;
+            for (const QFileInfo &entry : QDir(root).entryInfoList({QStringLiteral("theme-upload-*")},
+                                                                   QDir::Dirs | QDir::NoDotAndDotDot))
+                seen.append(entry.permissions());
+        });
+        const QByteArray small = FakeThemes::picture(QSize(300, 200), Qt::red, Qt::blue);
+        QVERIFY(finishes(m_store->importPhotos({source(QStringLiteral("一.png"), small)})));
+        QCOMPARE(m_themes->uploads.size(), 1);
+        QVERIFY2(!seen.isEmpty(), "no scratch folder in the private folder during the upload");
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (QFileDevice::Permissions permissions : std::as_const(seen))
+            QCOMPARE(permissions & others, QFileDevice::Permissions());
+    }
+
+    // Return in the search field searches, and nothing else: a previewed theme's author link is
+    // no default button. The upload dialog opens in the user's pictures with every picture type
+    // the client reads in its first filter.
+    void searchReturnAndUploadDialog()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "urlOpened");
+        m_opened.clear();
+        auto gallery = openGallery();
+        QTRY_COMPARE(gallery->cards().size(), 24);
+        gallery->cards().at(1)->click();
+        QTRY_VERIFY(!m_store->preview().isNull());
+        QVERIFY(gallery->button(QStringLiteral("作者与主题来源 ↗"))->isVisible());
+        QTRY_VERIFY(!m_store->busy());
+        const qsizetype before = m_themes->queries.size();
+        auto *search = gallery->findChild<QLineEdit *>();
+        search->setFocus();
+        typing::text(search, QStringLiteral("城市"));
+        QTest::keyClick(search, Qt::Key_Return);
+        QTRY_COMPARE(m_themes->queries.size(), before + 1);
+        QCOMPARE(m_themes->queries.last().q, QStringLiteral("城市"));
+        QTRY_VERIFY(!m_store->busy());
+        QVERIFY2(m_opened.isEmpty(),
+                 qPrintable(QStringLiteral("opened %1").arg(m_opened.value(0).toString())));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+
+        gallery->button(QStringLiteral("上传图片做主题"))->click();
+        auto *dialog = gallery->findChild<QFileDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir(FileChoosers::picturesFolder()).absolutePath());
+        QCOMPARE(dialog->selectedNameFilter(), dialog->nameFilters().constFirst());
+        for (const QString &pattern : {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp", "*.webp"})
+            QVERIFY2(dialog->selectedNameFilter().contains(pattern),
+                     qPrintable(dialog->selectedNameFilter()));
+        dialog->reject();
     }
 
     void uploadRefusedForOne()

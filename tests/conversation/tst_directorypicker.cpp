@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
+#include "support/LayoutChecks.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -233,6 +234,39 @@ private Q_SLOTS:
         QTRY_VERIFY(!picker->busy());
         QCOMPARE(label(picker.get(), "message"), QString("新请求失败"));
         QCOMPARE(rows(picker.get()), QStringList({"gateway"})); // the listing stays as it was
+    }
+
+    // Every row of the sheet keeps its height and the 12 points between rows: the status line
+    // is never struck by the folder list, with a short or a long path and message.
+    void rowsNeverOverlap_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("truncated");
+        QTest::newRow("home folder") << QString() << false;
+        QTest::newRow("long path, cut-off listing")
+            << QString("/srv/工作区/非常长的项目名称/子项目/子项目二/源代码/模块/生成的文件/"
+                       "测试数据/2026 年 12 月/发布候选版本/附件与截图/归档")
+            << true;
+    }
+    void rowsNeverOverlap()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, truncated);
+        if (!path.isEmpty()) {
+            QJsonObject reply = folders->listing("/home/lan", QString(), false);
+            reply.insert("path", path);
+            reply.insert("truncated", truncated);
+            harness->service->reply("directories", FakeService::Reply::ok(reply));
+        }
+        auto picker = listed();
+        QVERIFY(picker);
+        QCoreApplication::processEvents();
+        QCOMPARE(layoutChecks::faults(picker->layout()), QStringList());
+        const QRect list = picker->findChild<QListWidget *>("folders")->geometry();
+        const QRect message = picker->findChild<QLabel *>("message")->geometry();
+        QVERIFY(list.height() >= 260);
+        QCOMPARE(message.top() - list.bottom() - 1, 12);
+        save(picker.get(), path.isEmpty() ? "picker-rows" : "picker-rows-long");
     }
 
     void longAndHostileListings()

@@ -1,4 +1,3 @@
-#include "conversation/typography/TypographyPreferences.h"
 #include "conversation/transcript/views/ConversationTimeline.h"
 #include "conversation/transcript/views/MessageImage.h"
 #include "conversation/transcript/views/MessageView.h"
@@ -6,6 +5,7 @@
 #include "conversation/transcript/views/ToolSummary.h"
 #include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/transcript/views/UserMessageBody.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/Harnesses.h"
@@ -128,6 +128,14 @@ private Q_SLOTS:
         QCOMPARE(images.size(), 2);
         QCOMPARE(images[0]->state(), MessageImage::State::Shown);
         QCOMPARE(images[1]->state(), MessageImage::State::Shown);
+        // The user's pictures sit under the bubble at the trailing edge; the question card's
+        // reply field keeps its own height.
+        QWidget *userRow = view.rowWidget("s2:u");
+        for (MessageImage *image : images)
+            QCOMPARE(image->mapTo(userRow, QPoint(image->width(), 0)).x(), userRow->width());
+        auto *reply = question->findChild<QLineEdit *>();
+        QVERIFY(reply);
+        QVERIFY2(reply->height() >= reply->sizeHint().height(), qPrintable(QString::number(reply->height())));
         auto *delivered = view.rowWidget("s3:u")->findChild<UserMessageBody *>();
         QVERIFY(delivered);
         QCOMPARE(delivered->originText(), QString("由已安排任务发送"));

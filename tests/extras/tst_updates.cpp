@@ -656,6 +656,7 @@ private Q_SLOTS:
         QVERIFY(sheet->automaticChecks()->isChecked());
         QVERIFY(sheet->automaticDownloads()->isEnabled());
         QVERIFY(sheet->checkButton()->isEnabled());
+        QVERIFY(!sheet->findChild<QLabel *>(QStringLiteral("checkReason"))->isVisible());
 
         // Turning checks off disables the download choice at once without changing it.
         sheet->automaticDownloads()->click();
@@ -692,7 +693,18 @@ private Q_SLOTS:
     {
         AppUpdates updates(options(), false);
         UpdateSettingsView sheet(&updates);
+        sheet.show();
         QVERIFY(!sheet.checkButton()->isEnabled());
+        // The sheet says why.
+        auto *reason = sheet.findChild<QLabel *>(QStringLiteral("checkReason"));
+        QVERIFY(reason && reason->isVisible());
+        QCOMPARE(reason->text(), UpdateSettingsView::checkUnavailableReason(&updates));
+        QVERIFY(reason->text().contains(QStringLiteral("安装包")));
+        // The sheet's own buttons keep their text clear of their edges.
+        for (QPushButton *button : sheet.findChildren<QPushButton *>())
+            if (button == sheet.checkButton() || button->text() == QStringLiteral("下载其他客户端"))
+                QVERIFY2(button->width() >= button->fontMetrics().horizontalAdvance(button->text()) + 24,
+                         qPrintable(button->text()));
         sheet.automaticChecks()->click(); // the choices still reach the updater
         QVERIFY(!updates.automaticallyChecks());
     }

@@ -414,6 +414,52 @@ private Q_SLOTS:
         QCOMPARE(sent("settings").last().value("effort").toString(), QString("high"));
         QCOMPARE(store->effort(), QString("low"));
     }
+
+    // A conversation's notice stays with the thread it was raised for: it never lands on the
+    // thread opened while the command ran, and it goes when another thread opens. The window's
+    // own notices outlive a switch.
+    void noticesStayWithTheirThread_data()
+    {
+        QTest::addColumn<QString>("action");   // what the composer sent: "interrupt" or "send"
+        QTest::addColumn<bool>("switchFirst"); // t2 opens before the reply arrives
+        QTest::newRow("stop, reply then switch") << "interrupt" << false;
+        QTest::newRow("stop, switch then reply") << "interrupt" << true;
+        QTest::newRow("send, reply then switch") << "send" << false;
+        QTest::newRow("send, switch then reply") << "send" << true;
+    }
+    void noticesStayWithTheirThread()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, switchFirst);
+        harness->threads.fill("d1", "t2", 1);
+        harness->threads.thread("d1", "t1").turns = {FakeThreads::turn("k", "请重构分页", QString())};
+        Store *store = openThread(QJsonObject{{"status", "active"}, {"activeTurnId", "k"}});
+        QVERIFY(store);
+        store->setNotice(QString());
+        holdResultOf(action);
+        if (action == "interrupt") {
+            store->stop();
+        } else {
+            store->setDraft("顺便更新文档");
+            store->send();
+        }
+        QTRY_COMPARE(sent(action).size(), 1);
+        const QString id = sent(action).first().value("id").toString();
+        if (switchFirst)
+            store->chooseThread(QString("t2"));
+        harness->service->sendResult(id);
+        QTRY_VERIFY(!store->busy());
+        if (!switchFirst) {
+            QVERIFY(!store->notice().isEmpty()); // shown on its own thread
+            store->chooseThread(QString("t2"));
+        }
+        QTRY_COMPARE(store->threadID(), std::optional<QString>("t2"));
+        QCOMPARE(store->notice(), QString());
+
+        store->setNotice("连接已恢复；上次操作结果请核对原会话");
+        store->chooseThread(QString("t1"));
+        QCOMPARE(store->notice(), QString("连接已恢复；上次操作结果请核对原会话"));
+    }
 };
 
 QTEST_MAIN(TestStoreSend)

@@ -1,23 +1,21 @@
 // Starts the test service on 127.0.0.1 so the application can be run against it by hand:
 //
 //   orvane_fake_service [PORT]            (default 8787)
-//   cmake -B build-local -DORVANE_ORIGIN=http://127.0.0.1:8787 && cmake --build build-local
+//   ORVANE_BUILD_DIR=build-local bash scripts/build.sh -DORVANE_ORIGIN=http://127.0.0.1:8787
 //   build-local/src/orvane
 //
 // One account (name "u", password "p", invitation code "INVITE-7") with two computers that
-// unlock with the PIN 0123, and a few threads. Device access and the API "security" are
-// answered as in the store tests (FakeAccess); the knowledge library is guarded by d1 and holds
-// the example library of the knowledge tests (FakeKnowledge). The device list goes out the moment each
-// channel opens. Every request is logged on standard error.
+// unlock with the PIN 0123 and realistic threads on both (support/LocalService.h says which);
+// sends, stops and answers are answered. Device access and the API "security" are answered as
+// in the store tests (FakeAccess); the knowledge library is guarded by 工作站 and holds the
+// example library of the knowledge tests (FakeKnowledge). The device list goes out the moment
+// each channel opens. Every request is logged on standard error.
 //
 // With ORVANE_FAKE_UPDATES set to a folder, every file in it is served under
 // "/updates/orvaneai/linux/": put a package and the latest.json that scripts/sign-update.sh wrote
 // for it there to try the updater of an installed package built for this origin.
 
-#include "support/FakeAccess.h"
-#include "support/FakeAccount.h"
-#include "support/FakeKnowledge.h"
-#include "support/FakeService.h"
+#include "support/LocalService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,28 +34,12 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    FakeService service;
-    if (!service.listen(port)) {
+    LocalService local;
+    FakeService &service = local.service;
+    if (!local.listen(port)) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", unsigned(port));
         return 1;
     }
-    FakeAccount account(service);
-    account.name = QStringLiteral("u");
-    account.password = QStringLiteral("p");
-    account.devices = {FakeAccount::device(QStringLiteral("d1"), QStringLiteral("工作站")),
-                       FakeAccount::device(QStringLiteral("d2"), QStringLiteral("笔记本"), true, false)};
-    account.threads.insert(
-        QStringLiteral("d1"),
-        {FakeAccount::thread(QStringLiteral("t1"), QStringLiteral("重构会话列表的分页逻辑")),
-         FakeAccount::thread(QStringLiteral("t2"), QStringLiteral("修复登录页在窄窗口下的布局")),
-         FakeAccount::thread(QStringLiteral("claude:t3"), QStringLiteral("整理发布说明"))});
-    account.threads.insert(QStringLiteral("d2"), FakeAccount::numberedThreads(3, QStringLiteral("n")));
-    FakeAccess access(service, account);
-    for (const QString &device : {QStringLiteral("d1"), QStringLiteral("d2")})
-        access.computer(device).pin = QStringLiteral("0123");
-    access.guardDevice = QStringLiteral("d1");
-    FakeKnowledge knowledge(service);
-    knowledge.fillExample();
 
     const QString updates = qEnvironmentVariable("ORVANE_FAKE_UPDATES");
     if (!updates.isEmpty()) {
@@ -79,7 +61,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "command %s\n", qPrintable(message.value(QStringLiteral("action")).toString()));
     });
 
-    std::printf("%s\naccount: u / p, PIN 0123\n", qPrintable(service.origin().toString()));
+    std::printf("%s\naccount: %s / %s, PIN %s\n", qPrintable(service.origin().toString()),
+                qPrintable(LocalService::accountName), qPrintable(LocalService::password),
+                qPrintable(LocalService::pin));
     std::fflush(stdout);
     return app.exec();
 }

@@ -248,6 +248,26 @@ private Q_SLOTS:
 
     // The panel keeps the computer it was opened for; once the store's computer is another,
     // the rows (now loaded for that one) cannot be opened or archived on the captured computer.
+    // The status line shows the window's notices and the panel's own, never what a
+    // conversation was told (a message accepted): that stays with the conversation.
+    void noticeLineLeavesConversationNotices()
+    {
+        Store *store = ready();
+        QVERIFY(store);
+        store->chooseThread(store->threads().first().id);
+        store->setDraft("请继续");
+        QVERIFY(store->canSend());
+        store->send();
+        QTRY_COMPARE(store->notice(), "指令已接收");
+        QTRY_VERIFY(!store->busy());
+        HistoryView view(store);
+        QVERIFY(shown(view, store));
+        QCOMPARE(store->notice(), "指令已接收");
+        QCOMPARE(view.noticeText(), QString());
+        store->setNotice("历史加载失败：网络不可用");
+        QCOMPARE(view.noticeText(), "历史加载失败：网络不可用");
+    }
+
     void actionsOffWhileTheStoresComputerDiffers()
     {
         Store *store = harness->readyStore(true);

@@ -19,7 +19,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -48,7 +50,14 @@ class TestMainWindow : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { Theme::apply(*qApp, Theme::Scheme::Light); }
+    void initTestCase()
+    {
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        // The window keeps its placement in the user's settings: this suite's own folder.
+        QCoreApplication::setOrganizationName(QStringLiteral("orvane-test"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
+    }
+    void init() { QSettings().remove(MainWindow::geometryKey); }
 
     void windowShape()
     {
@@ -57,12 +66,88 @@ private Q_SLOTS:
         TypographyPreferences typography(file(QStringLiteral("type")));
         MainWindow window(harness.makeStore(), diagnostics.get(), &typography);
         QCOMPARE(window.windowTitle(), QStringLiteral("岚驿 AI"));
-        QVERIFY(window.rootView()->minimumWidth() >= 820);
-        QVERIFY(window.rootView()->minimumHeight() >= 580);
+        // The designed minimum (820 × 580, see placementOnScreens), shrunk only where the
+        // screen's free area is smaller: the window fits the screen.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(window.rootView()->minimumSize(),
+                 MainWindow::fittedMinimum(available.size(), window.menuBar()->sizeHint().height()));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY2(available.contains(window.frameGeometry()),
+                 qPrintable(QStringLiteral("%1×%2 at %3,%4")
+                                .arg(window.frameGeometry().width())
+                                .arg(window.frameGeometry().height())
+                                .arg(window.frameGeometry().x())
+                                .arg(window.frameGeometry().y())));
         QCOMPARE(window.newChatAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
         QCOMPARE(window.refreshAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
         QCOMPARE(window.typographyAction()->text(), QStringLiteral("字体与间距…"));
         QCOMPARE(window.checkUpdatesAction()->text(), QStringLiteral("检查更新…"));
+    }
+
+    // The content's minimum and the first frame on screens of several sizes, in logical pixels
+    // (a 1600 × 1000 screen at scale 2 is 800 × 500).
+    void placementOnScreens_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("saved"); // the last session's frame; null: none kept
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QRect>("frame");
+        const int menu = 24;
+        QTest::newRow("large screen, first start")
+            << QRect(0, 0, 2560, 1400) << QRect() << QSize(820, 580) << QRect(550, 250, 1460, 900);
+        QTest::newRow("laptop, first start")
+            << QRect(0, 32, 1366, 736) << QRect() << QSize(820, 580) << QRect(20, 72, 1326, 656);
+        QTest::newRow("scale 2 on 1600 × 1000")
+            << QRect(0, 0, 800, 500) << QRect() << QSize(800, 500 - menu) << QRect(20, 40, 760, 420);
+        QTest::newRow("kept frame") << QRect(0, 0, 1920, 1050) << QRect(300, 120, 1100, 700)
+                                    << QSize(820, 580) << QRect(300, 120, 1100, 700);
+        QTest::newRow("kept frame larger than this screen")
+            << QRect(0, 0, 1280, 700) << QRect(100, 50, 1800, 1000) << QSize(820, 580)
+            << QRect(0, 0, 1280, 700);
+        QTest::newRow("kept frame off the screen's edge")
+            << QRect(0, 0, 1920, 1050) << QRect(1500, 900, 900, 600) << QSize(820, 580)
+            << QRect(1020, 450, 900, 600);
+        QTest::newRow("kept frame on a screen that is gone")
+            << QRect(0, 0, 1920, 1050) << QRect(-2400, 100, 1000, 700) << QSize(820, 580)
+            << QRect(0, 100, 1000, 700);
+    }
+    void placementOnScreens()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, saved);
+        QFETCH(QSize, minimum);
+        QFETCH(QRect, frame);
+        QCOMPARE(MainWindow::fittedMinimum(available.size(), 24), minimum);
+        const QRect placed =
+            MainWindow::placement(available, saved.isNull() ? std::nullopt : std::optional<QRect>(saved));
+        QCOMPARE(placed, frame);
+        QVERIFY(available.contains(placed));
+    }
+
+    // Closing the window keeps its size and position; the next window opens there.
+    void placementKeptBetweenStarts()
+    {
+        StoreHarness harness;
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QRect chosen;
+        {
+            MainWindow window(harness.makeStore(), diagnostics.get(), &typography);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            const QSize size = window.minimumSizeHint();
+            const QPoint offset(std::max(0, std::min(7, available.width() - size.width())),
+                                std::max(0, std::min(9, available.height() - size.height())));
+            chosen = QRect(available.topLeft() + offset, size);
+            window.setGeometry(chosen);
+            QTRY_COMPARE(window.geometry(), chosen);
+            window.close();
+        }
+        QVERIFY(!QSettings().value(MainWindow::geometryKey).toByteArray().isEmpty());
+        MainWindow again(harness.makeStore(), diagnostics.get(), &typography);
+        QCOMPARE(again.geometry(), chosen);
     }
 
     void commandsFollowTheStore()

@@ -4,6 +4,7 @@
 #include "appearance/views/ThemeCard.h"
 #include "model/Json.h"
 #include "ui/ClampedLabel.h"
+#include "ui/FileChoosers.h"
 #include "ui/Fonts.h"
 #include "ui/Labels.h"
 #include "ui/SheetHeader.h"
@@ -16,7 +17,6 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -100,6 +100,13 @@ ThemeGallery::ThemeGallery(ThemeStore *themes, QWidget *parent) : QDialog(parent
     m_scroll->setWidget(content);
     layout->addWidget(m_scroll, 1);
     layout->addWidget(buildFooter());
+
+    // Return belongs to the search field: no button of the sheet is a default button, so a
+    // previewed theme's author link never opens from the keyboard by accident.
+    for (QPushButton *button : findChildren<QPushButton *>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     connect(themes, &ThemeStore::settingsChanged, this, &ThemeGallery::syncSettings);
     connect(themes, &ThemeStore::browsingChanged, this, &ThemeGallery::syncBrowsing);
@@ -273,9 +280,12 @@ QWidget *ThemeGallery::buildBrowsing()
     layout->addWidget(m_search, 1);
     layout->addWidget(m_filter);
     layout->addWidget(search);
-    for (const QString &term : {qelName, lumekoShort}) {
+    for (const auto &[term, credited] : {std::pair(qelName, qelName), std::pair(lumekoShort, lumekoName)}) {
         auto *quickSearch = new QPushButton(term, box);
         quickSearch->setAutoDefault(false);
+        // The short label is a search term, not a cut name: the tooltip says whose pictures it finds.
+        quickSearch->setToolTip(QStringLiteral("搜索 %1 的精选图片").arg(credited));
+        quickSearch->setAccessibleName(quickSearch->toolTip());
         connect(quickSearch, &QPushButton::clicked, this, [this, term] { quick(term); });
         layout->addWidget(quickSearch);
     }
@@ -434,13 +444,10 @@ void ThemeGallery::quick(const QString &term)
 
 void ThemeGallery::chooseFiles()
 {
-    auto *dialog = new QFileDialog(this, QStringLiteral("上传图片做主题"));
+    auto *dialog = new QFileDialog(this, QStringLiteral("上传图片做主题"), FileChoosers::picturesFolder());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
-    QStringList types;
-    for (const QByteArray &type : QImageReader::supportedMimeTypes())
-        types.append(QString::fromLatin1(type));
-    dialog->setMimeTypeFilters(types);
+    dialog->setNameFilters(FileChoosers::imageFilters(QStringLiteral("所有支持的图片")));
     connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &files) {
         if (m_themes && !files.isEmpty())
             m_themes->importPhotos(files);
@@ -578,7 +585,8 @@ void ThemeGallery::syncPage()
     const int offset = m_themes->offset();
     const int total = m_themes->total();
     m_busy->setVisible(busy);
-    m_retry->setEnabled(!busy);
+    // "重试" is offered after a failed load only: with nothing to retry it would only puzzle.
+    m_retry->setVisible(m_themes->loadFailed() && !busy);
     m_previous->setEnabled(!busy && offset != 0 && !local);
     m_next->setEnabled(!busy && offset + ThemeStore::pageSize < total && !local);
     m_page->setText(pageLabel(offset, int(rows.size()), total));
@@ -594,7 +602,8 @@ void ThemeGallery::layoutGrid()
 {
     if (!m_grid || !m_scroll)
         return;
-    const int width = std::max(columnMinimum, m_scroll->viewport()->width());
+    // The last column keeps the columns' own gap from the scroll bar.
+    const int width = std::max(columnMinimum, m_scroll->viewport()->width() - columnSpacing);
     const int columns = std::max(1, (width + columnSpacing) / (columnMinimum + columnSpacing));
     const int cardWidth = (width - columnSpacing * (columns - 1)) / columns;
     const int cardHeight = ThemeCard(nullptr).sizeHint().height();

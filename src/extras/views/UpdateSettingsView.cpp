@@ -21,6 +21,7 @@ namespace {
 constexpr int margin = 28;
 constexpr int rowSpacing = 24;
 constexpr int iconSide = 60;
+constexpr int buttonPadding = 16; // on each side of a button's text
 
 QLabel *secondary(const QString &text, Fonts::Role role, QWidget *parent)
 {
@@ -35,7 +36,7 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
       m_version(secondary(QStringLiteral("版本 ") + AppUpdates::version(), Fonts::Body, this)),
       m_checks(new QCheckBox(QStringLiteral("自动检查更新"), this)),
       m_downloads(new QCheckBox(QStringLiteral("自动下载更新"), this)),
-      m_lastCheck(secondary({}, Fonts::Caption, this)),
+      m_lastCheck(secondary({}, Fonts::Caption, this)), m_checkReason(secondary({}, Fonts::Caption, this)),
       m_check(new QPushButton(QStringLiteral("检查更新…"), this)),
       m_openDownloads(new QPushButton(QStringLiteral("下载其他客户端"), this))
 {
@@ -64,8 +65,12 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
     divider->setFrameShadow(QFrame::Plain);
     Theme::setForeground(divider, Theme::Role::Quaternary);
 
-    for (QPushButton *button : {m_check, m_openDownloads})
+    for (QPushButton *button : {m_check, m_openDownloads}) {
         button->setAutoDefault(false);
+        // The text keeps clear of the button's edges whatever the style's own margin.
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 2 * buttonPadding);
+    }
+    m_checkReason->setObjectName(QStringLiteral("checkReason"));
 
     auto *checkRow = new QHBoxLayout;
     checkRow->addWidget(m_lastCheck, 1);
@@ -85,6 +90,7 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
                                  "更新保留账号登录和个人设置。"),
                   Fonts::Callout, this));
     column->addLayout(checkRow);
+    column->addWidget(m_checkReason);
 
     connect(m_checks, &QCheckBox::toggled, this, [this](bool on) {
         if (m_updates)
@@ -115,6 +121,15 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
     refresh();
 }
 
+QString UpdateSettingsView::checkUnavailableReason(const AppUpdates *updates)
+{
+    if (!updates || updates->canCheck())
+        return QString();
+    if (!updates->updater()->isStarted())
+        return QStringLiteral("只有从安装包安装的版本会检查更新；从构建目录或以预览模式运行时不检查。");
+    return QStringLiteral("正在检查或下载更新，完成后可再次检查。");
+}
+
 QString UpdateSettingsView::lastCheckText(const QDateTime &moment)
 {
     return QStringLiteral("上次检查：") + QLocale().toString(moment.toLocalTime(), QLocale::ShortFormat);
@@ -129,6 +144,8 @@ void UpdateSettingsView::refresh()
     m_downloads->setChecked(m_updates && m_updates->automaticallyDownloads());
     m_downloads->setEnabled(checks);
     m_check->setEnabled(m_updates && m_updates->canCheck());
+    m_checkReason->setText(checkUnavailableReason(m_updates));
+    m_checkReason->setVisible(!m_check->isEnabled() && !m_checkReason->text().isEmpty());
     const auto last = m_updates ? m_updates->lastCheck() : std::nullopt;
     m_lastCheck->setText(last ? lastCheckText(*last) : QString());
 }

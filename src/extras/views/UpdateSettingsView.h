@@ -32,6 +32,8 @@ public:
     DownloadsView *downloadsPage() const;
 
     // "上次检查：" and the moment in the user's locale (short date and time).
+    // Why the user cannot check now ("" while the check is offered).
+    static QString checkUnavailableReason(const AppUpdates *updates);
     static QString lastCheckText(const QDateTime &moment);
 
 private:
@@ -44,6 +46,7 @@ private:
     QCheckBox *m_checks;
     QCheckBox *m_downloads;
     QLabel *m_lastCheck;
+    QLabel *m_checkReason; // why "检查更新…" is off, while it is
     QPushButton *m_check;
     QPushButton *m_openDownloads;
     QPointer<DownloadsView> m_downloadsPage;

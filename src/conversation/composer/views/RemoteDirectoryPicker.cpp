@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 constexpr QSize sheetSize(640, 560);
@@ -74,7 +75,6 @@ RemoteDirectoryPicker::RemoteDirectoryPicker(Store *store, QString deviceID, QWi
     : QDialog(parent), m_store(store), m_deviceID(std::move(deviceID))
 {
     setWindowTitle(QStringLiteral("选择目标电脑的文件夹"));
-    setFixedSize(sheetSize);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSpacing(spacing);
@@ -104,7 +104,8 @@ RemoteDirectoryPicker::RemoteDirectoryPicker(Store *store, QString deviceID, QWi
     m_pathLabel->setWordWrap(true);
     m_pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_pathLabel->setFont(Fonts::font(Fonts::Callout));
-    m_pathLabel->setMaximumHeight(m_pathLabel->fontMetrics().lineSpacing() * pathLines + 2);
+    // Room for the longest path it shows from the start, so a long path never squeezes the rows.
+    m_pathLabel->setFixedHeight(m_pathLabel->fontMetrics().lineSpacing() * pathLines + 2);
     layout->addWidget(m_pathLabel);
 
     auto *searchRow = new QHBoxLayout;
@@ -142,6 +143,7 @@ RemoteDirectoryPicker::RemoteDirectoryPicker(Store *store, QString deviceID, QWi
     m_messageLabel->setWordWrap(true);
     m_messageLabel->setFont(Fonts::font(Fonts::Caption));
     Theme::setForeground(m_messageLabel, Theme::Role::Secondary);
+    m_messageLabel->setMinimumHeight(m_messageLabel->fontMetrics().lineSpacing() * 2);
     layout->addWidget(m_messageLabel);
 
     auto *createRow = new QHBoxLayout;
@@ -168,6 +170,11 @@ RemoteDirectoryPicker::RemoteDirectoryPicker(Store *store, QString deviceID, QWi
     connect(m_choose, &QPushButton::clicked, this, &RemoteDirectoryPicker::choose);
     bottom->addWidget(m_choose);
     layout->addLayout(bottom);
+
+    // The designed 640 × 560 holds the rows at their 12-point spacing only with compact controls;
+    // with this platform's taller ones the sheet grows instead of pressing rows into each other.
+    setFixedSize(sheetSize.width(), std::max({sheetSize.height(), layout->totalMinimumSize().height(),
+                                              layout->totalHeightForWidth(sheetSize.width())}));
 
     showListing();
     // The computer names its starting folder in the reply to an empty path.

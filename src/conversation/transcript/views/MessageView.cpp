@@ -1,12 +1,12 @@
 #include "conversation/transcript/views/MessageView.h"
 
-#include "conversation/typography/TypographyPreferences.h"
 #include "conversation/markdown/views/CodeBlock.h"
-#include "conversation/transcript/views/MessageImage.h"
 #include "conversation/markdown/views/NativeMarkdown.h"
+#include "conversation/transcript/views/MessageImage.h"
 #include "conversation/transcript/views/QuestionView.h"
 #include "conversation/transcript/views/ToolOutput.h"
 #include "conversation/transcript/views/UserMessageBody.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "store/Store.h"
 #include "ui/Disclosure.h"
 #include "ui/Fonts.h"
@@ -103,7 +103,9 @@ MessageView::MessageView(Store *store, TypographyPreferences *typography, const 
         auto *image = new MessageImage(source, this);
         connect(image, &MessageImage::previewReady, this, &MessageView::previewRequested);
         connect(image, &MessageImage::stateChanged, this, [this] { updateGeometry(); });
-        layout->addWidget(image, 0, Qt::AlignLeft);
+        // A user's pictures sit under the user's bubble, at the trailing edge.
+        layout->addWidget(image, 0,
+                          item.type == QLatin1String("userMessage") ? Qt::AlignRight : Qt::AlignLeft);
         m_images << image;
     }
     for (const ChatQuestion &question : std::as_const(item.questions)) {

@@ -32,11 +32,21 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setFont(Fonts::font(Fonts::Body));
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // A long suggestion wraps onto more lines: it is read whole, never cut with "…".
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
 
-    QSize sizeHint() const override { return QSize(200, qMax(fontMetrics().height(), symbolSize) + 20); }
+    QSize sizeHint() const override { return QSize(200, heightForWidth(200)); }
+    QSize minimumSizeHint() const override { return QSize(textInset + 40, heightForWidth(textInset + 40)); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QRect bounds = fontMetrics().boundingRect(
+            QRect(0, 0, std::max(1, width - textInset - 10), 100000), Qt::TextWordWrap, text());
+        return qMax(bounds.height(), symbolSize) + 20;
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -58,10 +68,12 @@ protected:
         painter.drawPixmap(10, (height() - symbolSize) / 2,
                            Icons::pixmap(symbol, QSize(symbolSize, symbolSize), color, devicePixelRatioF()));
         painter.setPen(color);
-        const QRect textRect = rect().adjusted(10 + symbolSize + 6, 0, -10, 0);
-        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
+        const QRect textRect = rect().adjusted(textInset, 10, -10, -10);
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text());
     }
+
+private:
+    static constexpr int textInset = 10 + symbolSize + 6; // the circle and the gap before the text
 };
 
 QWidget *symbolLabel(const QString &symbol, const QString &text, const QFont &font, Theme::Role role,
@@ -188,6 +200,8 @@ void QuestionView::rebuild(Mode mode)
         }
         m_field = new QLineEdit(m_body);
         m_field->setPlaceholderText(QStringLiteral("或自行填写回复"));
+        // Never pressed below its own height: the placeholder sits inside the field.
+        m_field->setMinimumHeight(m_field->sizeHint().height());
         connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) { setAnswer(text); });
         // Return only ends editing: the reply is sent with the button.
         connect(m_field, &QLineEdit::returnPressed, m_field, &QLineEdit::clearFocus);
