@@ -40,8 +40,10 @@ QString kindLabel(const QJsonObject &item)
 
 QString itemSubtitle(const QJsonObject &item)
 {
-    return kindLabel(item) + QStringLiteral(" · v") + decimal(item, keyRevision) + QStringLiteral(" · ") +
-           json::string(item, QStringLiteral("scope"));
+    // Without a scope the line ends at the version: no separator left dangling.
+    const QString scope = json::string(item, QStringLiteral("scope"));
+    return kindLabel(item) + QStringLiteral(" · v") + decimal(item, keyRevision) +
+           (scope.isEmpty() ? QString() : QStringLiteral(" · ") + scope);
 }
 
 QJsonObject newContextItem()

@@ -25,7 +25,7 @@ qint64 integer(const QJsonObject &record, const QString &key);
 
 // "技能" for the kind "skill", "上下文" for every other value.
 QString kindLabel(const QJsonObject &item);
-// The library row's second line: kind label, " · v", revision, " · ", scope.
+// The library row's second line: kind label, " · v", revision, then " · " and the scope when there is one.
 QString itemSubtitle(const QJsonObject &item);
 
 // The record the library creates for a new long-term context item: kind "context", empty

@@ -1,7 +1,9 @@
 #include "ui/ControlStyle.h"
 
+#include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <algorithm>
 
 namespace {
 
@@ -117,4 +119,27 @@ void ControlStyle::drawComplexControl(ComplexControl control, const QStyleOption
         }
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+void ControlStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                               const QWidget *widget) const
+{
+    const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+    if (element != CE_MenuItem || !item || item->menuItemType != QStyleOptionMenuItem::Separator ||
+        item->text.isEmpty()) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    // Fusion's item text begins after the check and icon column, its frame and its margin.
+    constexpr int minimumColumn = 21;
+    constexpr int frameAndMargin = 6;
+    const int indent = std::max(item->maxIconWidth, minimumColumn) + frameAndMargin;
+    painter->save();
+    painter->setFont(item->font);
+    QColor colour = item->palette.color(QPalette::Text);
+    colour.setAlphaF(0.6);
+    painter->setPen(colour);
+    painter->drawText(item->rect.adjusted(indent, 0, -indent, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                      item->text);
+    painter->restore();
 }

@@ -3,7 +3,8 @@
 // the outline of check boxes, radio buttons, text fields, spin boxes, editable combo boxes and
 // slider grooves as a darker shade of the window colour, which on a dark window is nearly the
 // window itself. On a dark palette those controls are drawn with a window colour whose darker
-// shade is a clear grey; everything else, and every control on a light palette, is plain Fusion.
+// shade is a clear grey; everything else, and every control on a light palette, is plain Fusion,
+// but for the titles of menu sections, which line up with the items below them.
 // GUI thread only.
 
 #include <QHash>
@@ -21,6 +22,10 @@ public:
                        const QWidget *widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget = nullptr) const override;
+    // A menu section's title starts where the items' texts start, in the secondary colour, not
+    // against the menu's edge as Fusion draws it.
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
 
 private:
     // `palette` with the window colour Fusion derives the dark outline from. Kept per source

@@ -126,6 +126,8 @@ LoginView::LoginView(Store *store, QWidget *parent)
         if (!m_awaitingLogin)
             return;
         m_awaitingLogin = false;
+        m_failed = !ok && !m_store->notice().isEmpty();
+        applyColours();
         if (ok) {
             m_password->clear();
             m_invitation->clear();
@@ -145,6 +147,8 @@ bool LoginView::spinnerShown() const
 void LoginView::submit()
 {
     m_awaitingLogin = true;
+    m_failed = false;
+    applyColours();
     // Sent exactly as typed: the store trims the invitation code itself when registering.
     m_store->login(m_name->text(), m_password->text(), m_register, m_invitation->text());
 }
@@ -166,6 +170,10 @@ void LoginView::refresh()
     m_spinner->setVisible(busy);
     m_restore->setEnabled(!busy);
     m_mode->setText(m_register ? QStringLiteral("已有账号？登录") : QStringLiteral("创建账号"));
+    if (m_failed && m_store->notice() != m_message->text()) {
+        m_failed = false; // another message replaced the failure
+        applyColours();
+    }
     m_message->setText(m_store->notice());
     m_message->setMinimumHeight(m_message->text().isEmpty() ? 0 : m_message->heightForWidth(messageWidth));
 }
@@ -176,7 +184,7 @@ void LoginView::applyColours()
     page.setColor(QPalette::Window, Theme::textBackground(QApplication::palette()));
     setPalette(page);
     Theme::setForeground(m_subtitle, Theme::Role::Secondary);
-    Theme::setForeground(m_message, Theme::Role::Secondary);
+    Theme::setForeground(m_message, m_failed ? Theme::Role::Destructive : Theme::Role::Secondary);
     Theme::setForeground(m_mode, Theme::Role::Secondary);
     Theme::setForeground(m_footer, Theme::Role::Tertiary);
     m_symbol->setPixmap(Icons::pixmap(QStringLiteral("point.3.connected.trianglepath.dotted"),

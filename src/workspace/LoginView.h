@@ -39,6 +39,7 @@ private:
     Store *m_store;
     bool m_register = false;
     bool m_awaitingLogin = false; // a login started here; its outcome clears the secrets
+    bool m_failed = false;        // the message is that login's failure: shown in red
     QLabel *m_symbol;
     QLineEdit *m_name;
     QLineEdit *m_password;

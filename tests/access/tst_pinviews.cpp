@@ -172,10 +172,15 @@ private Q_SLOTS:
         Store *store = signedIn();
         QVERIFY(store);
         auto view = viewFor(store, "d1");
+        QCoreApplication::processEvents();
+        const QPoint before = field(view.get())->mapTo(view.get(), QPoint(0, 0));
         typing::text(field(view.get()), "9999");
         QTest::keyClick(field(view.get()), Qt::Key_Return);
         QTRY_VERIFY(!view->working());
         QCOMPARE(view->error(), QString("PIN 不正确，请重试"));
+        // The form stays where it was: the error's room was kept for it.
+        QCoreApplication::processEvents();
+        QCOMPARE(field(view.get())->mapTo(view.get(), QPoint(0, 0)), before);
         QVERIFY(shown(view.get(), "pin.error"));
         QCOMPARE(text(view.get(), "pin.error"), QString("PIN 不正确，请重试"));
         QCOMPARE(field(view.get())->text(), QString());

@@ -224,9 +224,27 @@ private Q_SLOTS:
         QCOMPARE(modelLabel(models, "gpt-5"), QString("GPT-5")); // the first match
         QCOMPARE(modelLabel(models, "other"), QString("选择模型"));
         QCOMPARE(modelLabel(models, ""), QString("无编号")); // a missing id reads as ""
+        QCOMPARE(modelLabel(QList<QJsonObject>{{{"id", "gpt-5-codex"}}}, "gpt-5-codex"), QString("gpt-5-codex"));
         QCOMPARE(efforts(models, "gpt-5"), QStringList({"low", "high", "turbo"}));
         QCOMPARE(efforts(models, "mixed"), QStringList()); // not a list of texts
         QCOMPARE(efforts(models, "other"), QStringList());
+    }
+
+    // A model or project without a name is shown by its id, never as a blank item.
+    void rowNames_data()
+    {
+        QTest::addColumn<QJsonObject>("row");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("named") << QJsonObject{{"id", "p1"}, {"name", "官网"}} << QString("官网");
+        QTest::newRow("no name") << QJsonObject{{"id", "gpt-5-codex"}} << QString("gpt-5-codex");
+        QTest::newRow("empty name") << QJsonObject{{"id", "p2"}, {"name", ""}} << QString("p2");
+        QTest::newRow("name not text") << QJsonObject{{"id", "p3"}, {"name", 7}} << QString("p3");
+    }
+    void rowNames()
+    {
+        QFETCH(QJsonObject, row);
+        QFETCH(QString, shown);
+        QCOMPARE(rowName(row), shown);
     }
 };
 

@@ -425,6 +425,12 @@ private Q_SLOTS:
         QCOMPARE(contents(destination), package);
         QCOMPARE(hiddenEntries(folder->path()), QStringList());
         QCOMPARE(revealed, QStringList{destination});
+        // The finished page names the folder and shows the file again on request.
+        QVERIFY(view->locationLabel()->isVisible());
+        QCOMPARE(view->locationLabel()->text(),
+                 QStringLiteral("保存在：") + QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
+        view->revealButton()->click();
+        QCOMPARE(revealed, QStringList({destination, destination}));
         QVERIFY(view->refreshButton()->isEnabled());
         QVERIFY(!service->requests(FakeDownloads::macInstaller).first().hasHeader("Cookie"));
     }
@@ -455,6 +461,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!view->busy());
         QCOMPARE(view->status(), text);
         QCOMPARE(contents(destination), QByteArray("the installer the user kept"));
+        QVERIFY(!view->locationLabel()->isVisible());
+        QVERIFY(!view->revealButton()->isVisible());
         QCOMPARE(QDir(folder->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Orvane-Connect-2.4.1.dmg")});
         QVERIFY(revealed.isEmpty());
@@ -550,6 +558,15 @@ private Q_SLOTS:
         QTRY_COMPARE(view->rows().size(), 3);
         QTest::qWait(0);
         QVERIFY(screenshot::save(*view, QStringLiteral("orvane-downloads-%1.png").arg(scheme)));
+
+        FakeDownloads::servePackage(*service, FakeDownloads::macInstaller, FakeDownloads::packageBytes(4096));
+        auto finished = page(folder->filePath(QStringLiteral("Orvane-Connect-2.4.1.dmg")));
+        finished->show();
+        QTRY_COMPARE(finished->rows().size(), 3);
+        finished->rows().first()->actionButton()->click();
+        QTRY_VERIFY(finished->revealButton()->isVisible());
+        QTest::qWait(0);
+        QVERIFY(screenshot::save(*finished, QStringLiteral("orvane-downloads-finished-%1.png").arg(scheme)));
 
         service->serve(QStringLiteral("/clients.json"), FakeService::HttpReply::bytes({}, 503));
         auto failed = page();

@@ -105,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(knowledge::editorKey(knowledge::newContextItem()), QString(":0:0"));
         QCOMPARE(knowledge::deviceKey(object(R"({"id":"d1","revision":1e300})")), QString("d1:0"));
         QCOMPARE(knowledge::itemSubtitle(object(R"({"kind":"skill","revision":3,"scope":""})")),
-                 QString("技能 · v3 · "));
+                 QString("技能 · v3"));
         QCOMPARE(knowledge::itemSubtitle(object(R"({"kind":"prompt","scope":"客户端"})")),
                  QString("上下文 · v0 · 客户端"));
         QCOMPARE(knowledge::newContextItem(),

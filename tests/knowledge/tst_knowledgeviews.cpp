@@ -159,13 +159,26 @@ private Q_SLOTS:
         QCOMPARE(footer(), QString("只有设备所有者可管理资料；二进制文件与脚本权限会保留。"));
         const auto subtitles = parts<QLabel>(content(), "knowledge.itemSubtitle");
         QCOMPARE(subtitles.size(), 2);
-        QCOMPARE(subtitles.at(0)->text(), QString("技能 · v3 · "));
+        QCOMPARE(subtitles.at(0)->text(), QString("技能 · v3"));
         QCOMPARE(subtitles.at(1)->text(), QString("上下文 · v1 · orvane-desktop"));
         QVERIFY(part<ContentPlaceholder>(content(), "knowledge.placeholder")->isVisible());
 
         openRow("deploy");
         KnowledgeEditor *form = editor();
         QVERIFY(form);
+        // The open item is marked in the list, and only it.
+        QStringList open;
+        for (QWidget *row : content()->findChildren<QWidget *>("knowledge.row"))
+            if (row->isVisible() && row->property("open").toBool())
+                open << row->findChild<QLabel *>("knowledge.itemSubtitle")->text();
+        QCOMPARE(open, QStringList{"技能 · v3"});
+        // Every field of the form names itself, also once it holds text.
+        for (const char *field : {"editor.title", "editor.name", "editor.scope"}) {
+            bool named = false;
+            for (QLabel *label : form->findChildren<QLabel *>())
+                named = named || label->buddy() == part<QLineEdit>(form, field);
+            QVERIFY2(named, field);
+        }
         QCOMPARE(part<QComboBox>(form, "editor.files")->currentText(), QString("SKILL.md"));
         QVERIFY(part<QComboBox>(form, "editor.files")->findText("run.sh · 可执行") >= 0);
         QVERIFY(!part<QLineEdit>(form, "editor.name")->isEnabled());

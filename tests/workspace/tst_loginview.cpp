@@ -140,7 +140,17 @@ private Q_SLOTS:
                 view.messageLabel()->heightForWidth(view.messageLabel()->width()));
         QVERIFY(!view.spinnerShown());
         QVERIFY(view.primaryButton()->isEnabled());
+        // A failed login reads as a failure: in the palette's red, not the grey of a hint.
+        QCOMPARE(view.messageLabel()->palette().color(QPalette::WindowText),
+                 Theme::color(QApplication::palette(), Theme::Role::Destructive));
         view.grab().save(QDir::temp().filePath(QStringLiteral("orvane-login-error.png")));
+        Theme::apply(*qApp, Theme::Scheme::Dark);
+        QCoreApplication::processEvents();
+        QCOMPARE(view.messageLabel()->palette().color(QPalette::WindowText),
+                 Theme::color(QApplication::palette(), Theme::Role::Destructive));
+        view.grab().save(QDir::temp().filePath(QStringLiteral("orvane-login-error-dark.png")));
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        QCoreApplication::processEvents();
     }
 
     void successClearsTheSecretsOnly()
@@ -181,6 +191,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!store->busy());
         QVERIFY(view.restoreButton()->isEnabled());
         QCOMPARE(view.messageLabel()->text(), store->notice());
+        // Nothing saved is a hint, not a failure of the user's.
+        QCOMPARE(view.messageLabel()->palette().color(QPalette::WindowText),
+                 Theme::color(QApplication::palette(), Theme::Role::Secondary));
     }
 
     void markupInTheNoticeStaysText()

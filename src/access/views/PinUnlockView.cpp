@@ -18,10 +18,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <algorithm>
 #include <QVBoxLayout>
 
 // The PIN field is centred; a centred QLineEdit hides its placeholder while it has the focus,
-// and this field has the focus from the start. It draws the placeholder itself then.
+// and this field has the focus from the start. It draws the placeholder itself then, beginning
+// just after the caret (which stands in the middle of the empty field), never under it.
 class PinField : public QLineEdit
 {
 public:
@@ -36,10 +38,15 @@ protected:
         QStyleOptionFrame option;
         initStyleOption(&option);
         const QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+        const QRect text = area.adjusted(std::max(0, cursorRect().right() + caretGap - area.left()), 0, 0, 0);
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::PlaceholderText));
-        painter.drawText(area, Qt::AlignCenter,
-                         fontMetrics().elidedText(placeholderText(), Qt::ElideRight, area.width()));
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(placeholderText(), Qt::ElideRight, text.width()));
+    }
+
+private:
+    static constexpr int caretGap = 4;
     }
 };
 
@@ -152,6 +159,11 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
     m_offline->setObjectName(QStringLiteral("pin.offline"));
     m_errorText->setObjectName(QStringLiteral("pin.error"));
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The error's room is kept while there is none, so the form stays where it is when one shows.
+    m_errorText->setMinimumHeight(m_errorText->fontMetrics().lineSpacing() * 2);
+    QSizePolicy errorPolicy = m_errorText->sizePolicy();
+    errorPolicy.setRetainSizeWhenHidden(true);
+    m_errorText->setSizePolicy(errorPolicy);
 
     auto *form = column(m_form);
     form->addStretch(1);

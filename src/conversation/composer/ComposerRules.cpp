@@ -105,10 +105,16 @@ QString effortLabel(const QString &value)
     return labels.value(value, value);
 }
 
+QString rowName(const QJsonObject &row)
+{
+    const QString name = json::string(row, QStringLiteral("name"));
+    return name.isEmpty() ? json::string(row, QStringLiteral("id")) : name;
+}
+
 QString modelLabel(const QList<QJsonObject> &models, const QString &modelID)
 {
     const QJsonObject *row = modelRow(models, modelID);
-    return row ? json::string(*row, QStringLiteral("name")) : QStringLiteral("选择模型");
+    return row ? rowName(*row) : QStringLiteral("选择模型");
 }
 
 QStringList efforts(const QList<QJsonObject> &models, const QString &modelID)

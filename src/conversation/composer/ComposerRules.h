@@ -72,7 +72,10 @@ inline constexpr int editorMaximumHeight = 174;
 // The label of an effort value ("low" → "低", …); any other value as it is.
 QString effortLabel(const QString &value);
 
-// The "name" of the first model row whose "id" is `modelID`, else "选择模型".
+// A model's or project's name as the menus show it: its "name", or its "id" when the name is
+// missing or empty, so no item is ever blank.
+QString rowName(const QJsonObject &row);
+// The name (rowName) of the first model row whose "id" is `modelID`, else "选择模型".
 QString modelLabel(const QList<QJsonObject> &models, const QString &modelID);
 // The "efforts" of that row when it is a list of texts, else none.
 QStringList efforts(const QList<QJsonObject> &models, const QString &modelID);

@@ -1,5 +1,7 @@
 #include "extras/views/DownloadsView.h"
 
+#include "extras/FileReveal.h"
+
 #include "extras/InstallerDownload.h"
 #include "extras/views/DownloadRow.h"
 #include "model/RelayError.h"
@@ -11,6 +13,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,7 +55,8 @@ void askWithSaveDialog(QWidget *parent, const QString &suggestedName, std::funct
 DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
     : QDialog(parent), m_relay(relay), m_chooser(askWithSaveDialog), m_list(new QWidget),
       m_listLayout(new QVBoxLayout(m_list)), m_spinner(new Spinner(16, this)), m_status(new QLabel(this)),
-      m_refresh(new QPushButton(QStringLiteral("刷新"), this))
+      m_refresh(new QPushButton(QStringLiteral("刷新"), this)), m_location(new QLabel(this)),
+      m_reveal(new QPushButton(QStringLiteral("在文件夹中显示"), this))
 {
     setWindowTitle(QStringLiteral("下载其他客户端"));
     setFixedWidth(sheetWidth);
@@ -85,6 +89,24 @@ DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
     m_refresh->setAutoDefault(false);
     connect(m_refresh, &QPushButton::clicked, this, &DownloadsView::reload);
 
+    m_location->setObjectName(QStringLiteral("location"));
+    m_location->setTextFormat(Qt::PlainText);
+    m_location->setWordWrap(true);
+    m_location->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_location->setFont(Fonts::font(Fonts::Caption));
+    Theme::setForeground(m_location, Theme::Role::Secondary);
+    m_location->hide();
+    m_reveal->setAutoDefault(false);
+    m_reveal->hide();
+    connect(m_reveal, &QPushButton::clicked, this, [this] {
+        if (!m_saved.isEmpty())
+            FileReveal::reveal(m_saved);
+    });
+    auto *saved = new QHBoxLayout;
+    saved->setSpacing(8);
+    saved->addWidget(m_location, 1);
+    saved->addWidget(m_reveal);
+
     auto *footer = new QHBoxLayout;
     footer->setSpacing(8);
     footer->addWidget(m_spinner);
@@ -98,6 +120,7 @@ DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
     column->addWidget(note);
     column->addWidget(scroll);
     column->addLayout(footer);
+    column->addLayout(saved);
 
     load();
 }
@@ -182,10 +205,21 @@ void DownloadsView::startDownload(const ClientDownload &item, const QString &des
         return;
     setBusy(true);
     setStatus(msgDownloading);
+    m_saved.clear();
+    m_location->hide();
+    m_reveal->hide();
     auto *job = new InstallerDownload(m_relay, item.path, destination);
-    connect(job, &InstallerDownload::finished, this, [this](const QString &status, bool) {
+    connect(job, &InstallerDownload::finished, this, [this, destination](const QString &status, bool succeeded) {
         setStatus(status);
         setBusy(false);
+        if (!succeeded)
+            return;
+        // The finished download says where it went and opens that folder on request.
+        m_saved = destination;
+        m_location->setText(QStringLiteral("保存在：") +
+                            QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
+        m_location->show();
+        m_reveal->show();
     });
     job->start();
 }

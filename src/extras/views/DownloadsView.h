@@ -45,6 +45,9 @@ public:
     QString status() const;
     bool busy() const { return m_busy; }
     QPushButton *refreshButton() const { return m_refresh; }
+    // After a download: where it was saved, and the button that shows it in the file manager.
+    QLabel *locationLabel() const { return m_location; }
+    QPushButton *revealButton() const { return m_reveal; }
 
 private:
     QCoro::Task<> load();
@@ -64,4 +67,7 @@ private:
     Spinner *m_spinner;
     QLabel *m_status;
     QPushButton *m_refresh;
+    QLabel *m_location;
+    QPushButton *m_reveal;
+    QString m_saved; // the file the last download wrote
 };

@@ -77,16 +77,29 @@ KnowledgeEditor::KnowledgeEditor(KnowledgeStore *library, QJsonObject item, QWid
     m_name->setAccessibleName(QStringLiteral("固定名称"));
     m_name->setText(json::string(m_item, QStringLiteral("name")));
     m_name->setEnabled(json::string(m_item, QStringLiteral("id")).isEmpty());
+    // Each field names itself above it, also once it holds text and its placeholder is gone.
+    const auto labelled = [this](const QString &caption, QWidget *field) {
+        auto *stack = new QVBoxLayout;
+        stack->setSpacing(4);
+        auto *label = new QLabel(caption, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(Fonts::font(Fonts::Caption));
+        Theme::setForeground(label, Theme::Role::Secondary);
+        label->setBuddy(field);
+        stack->addWidget(label);
+        stack->addWidget(field);
+        return stack;
+    };
     auto *names = new QHBoxLayout;
-    names->addWidget(m_title);
-    names->addWidget(m_name);
+    names->addLayout(labelled(QStringLiteral("标题"), m_title));
+    names->addLayout(labelled(QStringLiteral("固定名称"), m_name));
     column->addLayout(names);
 
     m_scope->setObjectName(QStringLiteral("editor.scope"));
     m_scope->setPlaceholderText(QStringLiteral("项目 / 适用范围（空为通用）"));
     m_scope->setAccessibleName(QStringLiteral("项目 / 适用范围（空为通用）"));
     m_scope->setText(json::string(m_item, QStringLiteral("scope")));
-    column->addWidget(m_scope);
+    column->addLayout(labelled(QStringLiteral("适用范围"), m_scope));
 
     auto *fileRow = new QHBoxLayout;
     auto *fileLabelText = new QLabel(QStringLiteral("文件"), this);

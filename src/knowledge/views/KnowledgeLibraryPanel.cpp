@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -55,6 +57,42 @@ QPushButton *itemButton(const QJsonObject &item, QWidget *parent)
     button->setMinimumHeight(lines->sizeHint().height());
     return button;
 }
+
+// One item of the list; the item open in the editor is drawn on a tinted rounded field, in the
+// palette's colours at paint time, so it follows a switch between light and dark.
+class ItemRow : public QWidget
+{
+public:
+    ItemRow(QString id, QWidget *parent) : QWidget(parent), m_id(std::move(id)) {}
+    const QString &id() const { return m_id; }
+    bool isOpen() const { return m_open; }
+    void setOpen(bool open)
+    {
+        if (m_open == open)
+            return;
+        m_open = open;
+        setProperty("open", open); // for accessibility tools and tests
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_open)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = Theme::accent(palette());
+        fill.setAlphaF(0.14);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(-6, 0, 6, 0), 7, 7);
+        painter.fillPath(shape, fill);
+    }
+
+private:
+    QString m_id;
+    bool m_open = false;
+};
 
 } // namespace
 
@@ -157,7 +195,7 @@ void KnowledgeLibraryPanel::showItems()
     m_historyButtons.clear();
     const QList<QJsonObject> items = m_library->items();
     for (const QJsonObject &item : items) {
-        auto *row = new QWidget(m_rowsHost);
+        auto *row = new ItemRow(json::string(item, QStringLiteral("id")), m_rowsHost);
         row->setObjectName(QStringLiteral("knowledge.row"));
         auto *column = new QVBoxLayout(row);
         column->setContentsMargins(0, 7, 0, 7);
@@ -186,11 +224,21 @@ void KnowledgeLibraryPanel::showItems()
     }
     m_rows->addStretch(1);
     m_emptyBox->setVisible(items.isEmpty());
+    markOpenItem();
     updateBusy();
+}
+
+void KnowledgeLibraryPanel::markOpenItem()
+{
+    const std::optional<QJsonObject> &editing = m_library->editing();
+    const QString open = editing ? json::string(*editing, QStringLiteral("id")) : QString();
+    for (ItemRow *row : m_rowsHost->findChildren<ItemRow *>(Qt::FindDirectChildrenOnly))
+        row->setOpen(!open.isEmpty() && row->id() == open);
 }
 
 void KnowledgeLibraryPanel::showEditing()
 {
+    markOpenItem();
     const std::optional<QJsonObject> &editing = m_library->editing();
     if (editing && m_editor && knowledge::editorKey(*editing) == m_editorKey)
         return;

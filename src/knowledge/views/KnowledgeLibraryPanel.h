@@ -31,6 +31,7 @@ public:
 private:
     void showItems();
     void showEditing();
+    void markOpenItem(); // the row of the item open in the editor is drawn as open
     void updateBusy();
 
     KnowledgeStore *m_library;

@@ -413,7 +413,7 @@ void ComposerPanel::refreshProjects()
     if (chosen.startsWith(QLatin1String("path:")))
         items.append({chosen.mid(5), chosen});
     for (const QJsonObject &row : m_store->projects())
-        items.append({json::string(row, QStringLiteral("name")), json::string(row, QStringLiteral("id"))});
+        items.append({rowName(row), json::string(row, QStringLiteral("id"))});
 
     bool same = m_projects->count() == items.size();
     for (int i = 0; same && i < items.size(); ++i)
@@ -540,7 +540,7 @@ void ComposerPanel::fillModelMenu()
         QAction *action =
             menu->addAction(Icons::pixmap(id == current ? QStringLiteral("checkmark") : QStringLiteral("cpu"),
                                           QSize(14, 14), colour, devicePixelRatioF()),
-                            json::string(row, QStringLiteral("name")));
+                            rowName(row));
         connect(action, &QAction::triggered, this,
                 [this, id] { m_store->updateSettings(id, std::nullopt, false); });
     }
