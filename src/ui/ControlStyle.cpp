@@ -139,7 +139,7 @@ void ControlStyle::drawControl(ControlElement element, const QStyleOption *optio
     QColor colour = item->palette.color(QPalette::Text);
     colour.setAlphaF(0.6);
     painter->setPen(colour);
-    painter->drawText(item->rect.adjusted(indent, 0, -indent, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
-                      item->text);
+    painter->drawText(item->rect.adjusted(indent, 0, -indent, 0),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, item->text);
     painter->restore();
 }

@@ -224,7 +224,8 @@ private Q_SLOTS:
         QCOMPARE(modelLabel(models, "gpt-5"), QString("GPT-5")); // the first match
         QCOMPARE(modelLabel(models, "other"), QString("选择模型"));
         QCOMPARE(modelLabel(models, ""), QString("无编号")); // a missing id reads as ""
-        QCOMPARE(modelLabel(QList<QJsonObject>{{{"id", "gpt-5-codex"}}}, "gpt-5-codex"), QString("gpt-5-codex"));
+        QCOMPARE(modelLabel(QList<QJsonObject>{{{"id", "gpt-5-codex"}}}, "gpt-5-codex"),
+                 QString("gpt-5-codex"));
         QCOMPARE(efforts(models, "gpt-5"), QStringList({"low", "high", "turbo"}));
         QCOMPARE(efforts(models, "mixed"), QStringList()); // not a list of texts
         QCOMPARE(efforts(models, "other"), QStringList());

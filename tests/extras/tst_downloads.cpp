@@ -428,7 +428,8 @@ private Q_SLOTS:
         // The finished page names the folder and shows the file again on request.
         QVERIFY(view->locationLabel()->isVisible());
         QCOMPARE(view->locationLabel()->text(),
-                 QStringLiteral("保存在：") + QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
+                 QStringLiteral("保存在：") +
+                     QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
         view->revealButton()->click();
         QCOMPARE(revealed, QStringList({destination, destination}));
         QVERIFY(view->refreshButton()->isEnabled());

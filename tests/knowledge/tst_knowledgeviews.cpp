@@ -426,7 +426,8 @@ private Q_SLOTS:
         KnowledgeDeviceView *workstation = list->cards().at(0);
         QVERIFY(workstation->choice("s-deploy", Agent::Codex)->isChecked());
         QVERIFY(workstation->choice("s-deploy", Agent::Claude)->isChecked());
-        QCOMPARE(workstation->choice("s-deploy", Agent::Claude)->accessibleName(), QString("s-deploy claude"));
+        QCOMPARE(workstation->choice("s-deploy", Agent::Claude)->accessibleName(),
+                 QString("s-deploy claude"));
         const auto results = parts<QLabel>(workstation, "device.result");
         QCOMPARE(results.size(), 2);
         QCOMPARE(results.at(0)->text(), QString("deploy · codex：已应用"));

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QWidget>
+#include <algorithm>
 
 namespace layoutChecks {
 

@@ -254,7 +254,19 @@ private Q_SLOTS:
     {
         Store *store = ready();
         QVERIFY(store);
-        store->chooseThread(store->threads().first().id);
+        QString thread;
+        for (const Conversation &row : store->threads())
+            if (thread.isEmpty() && !row.id.startsWith("claude:"))
+                thread = row.id;
+        QVERIFY(!thread.isEmpty());
+        store->chooseThread(thread);
+        harness->service->push(
+            QJsonObject{{"type", "state"},
+                        {"deviceId", "d1"},
+                        {"threadId", thread},
+                        {"state", QJsonObject{{"status", "idle"}, {"turns", QJsonArray()}}},
+                        {"sync", QJsonObject{{"revision", "r1"}, {"cursor", "c0"}, {"hasMore", false}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(store->snapshot().has_value(), 30000);
         store->setDraft("请继续");
         QVERIFY(store->canSend());
         store->send();

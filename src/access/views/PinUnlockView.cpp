@@ -13,13 +13,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <algorithm>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
+#include <algorithm>
 
 // The PIN field is centred; a centred QLineEdit hides its placeholder while it has the focus,
 // and this field has the focus from the start. It draws the placeholder itself then, beginning
@@ -33,21 +33,21 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         QLineEdit::paintEvent(event);
-        if (!hasFocus() || !text().isEmpty() || placeholderText().isEmpty() || !(alignment() & Qt::AlignHCenter))
+        if (!hasFocus() || !text().isEmpty() || placeholderText().isEmpty() ||
+            !(alignment() & Qt::AlignHCenter))
             return;
         QStyleOptionFrame option;
         initStyleOption(&option);
         const QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
-        const QRect text = area.adjusted(std::max(0, cursorRect().right() + caretGap - area.left()), 0, 0, 0);
+        const QRect room = area.adjusted(std::max(0, cursorRect().right() + caretGap - area.left()), 0, 0, 0);
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::PlaceholderText));
-        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(placeholderText(), Qt::ElideRight, text.width()));
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(placeholderText(), Qt::ElideRight, room.width()));
     }
 
 private:
     static constexpr int caretGap = 4;
-    }
 };
 
 namespace {

@@ -280,7 +280,8 @@ QWidget *ThemeGallery::buildBrowsing()
     layout->addWidget(m_search, 1);
     layout->addWidget(m_filter);
     layout->addWidget(search);
-    for (const auto &[term, credited] : {std::pair(qelName, qelName), std::pair(lumekoShort, lumekoName)}) {
+    for (const auto &[label, credited] : {std::pair(qelName, qelName), std::pair(lumekoShort, lumekoName)}) {
+        const QString term = label;
         auto *quickSearch = new QPushButton(term, box);
         quickSearch->setAutoDefault(false);
         // The short label is a search term, not a cut name: the tooltip says whose pictures it finds.

@@ -13,8 +13,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -209,17 +209,18 @@ void DownloadsView::startDownload(const ClientDownload &item, const QString &des
     m_location->hide();
     m_reveal->hide();
     auto *job = new InstallerDownload(m_relay, item.path, destination);
-    connect(job, &InstallerDownload::finished, this, [this, destination](const QString &status, bool succeeded) {
-        setStatus(status);
-        setBusy(false);
-        if (!succeeded)
-            return;
-        // The finished download says where it went and opens that folder on request.
-        m_saved = destination;
-        m_location->setText(QStringLiteral("保存在：") +
-                            QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
-        m_location->show();
-        m_reveal->show();
-    });
+    connect(job, &InstallerDownload::finished, this,
+            [this, destination](const QString &status, bool succeeded) {
+                setStatus(status);
+                setBusy(false);
+                if (!succeeded)
+                    return;
+                // The finished download says where it went and opens that folder on request.
+                m_saved = destination;
+                m_location->setText(QStringLiteral("保存在：") +
+                                    QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
+                m_location->show();
+                m_reveal->show();
+            });
     job->start();
 }

@@ -43,8 +43,8 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        const QRect bounds = fontMetrics().boundingRect(
-            QRect(0, 0, std::max(1, width - textInset - 10), 100000), Qt::TextWordWrap, text());
+        const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, qMax(1, width - textInset - 10), 100000),
+                                                        Qt::TextWordWrap, text());
         return qMax(bounds.height(), symbolSize) + 20;
     }
 
