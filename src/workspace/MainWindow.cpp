@@ -78,16 +78,18 @@ QSize MainWindow::fittedMinimum(const QSize &available, int menuHeight)
         .expandedTo(QSize(1, 1));
 }
 
-QRect MainWindow::placement(const QRect &available, const std::optional<QRect> &saved)
+QRect MainWindow::placement(const QRect &available, const std::optional<QRect> &saved, const QSize &minimum)
 {
     QRect frame;
     if (saved && saved->isValid()) {
         frame = *saved;
+        frame.setSize(frame.size().expandedTo(minimum).boundedTo(available.size()));
     } else {
-        frame.setSize(defaultContentSize.boundedTo(available.size() - defaultMargins));
+        frame.setSize(defaultContentSize.boundedTo(available.size() - defaultMargins)
+                          .expandedTo(minimum)
+                          .boundedTo(available.size()));
         frame.moveCenter(available.center());
     }
-    frame.setSize(frame.size().boundedTo(available.size()));
     // Inside the free area: a window last closed on a screen that is gone, or partly off this
     // one, comes back whole.
     frame.moveLeft(std::clamp(frame.left(), available.left(), available.right() - frame.width() + 1));
@@ -107,12 +109,12 @@ void MainWindow::restorePlacement()
         // restoreGeometry put the window on a screen; its size is still bounded by the free area.
         const QScreen *on = QGuiApplication::screenAt(geometry().center());
         const QRect area = on ? on->availableGeometry() : available;
-        const QRect fitted = placement(area, geometry());
+        const QRect fitted = placement(area, geometry(), minimumSizeHint());
         if (fitted != geometry())
             setGeometry(fitted);
         return;
     }
-    const QRect frame = placement(available, std::nullopt);
+    const QRect frame = placement(available, std::nullopt, minimumSizeHint());
     resize(frame.size());
     move(frame.topLeft());
 }

@@ -34,8 +34,10 @@ public:
     // screen, a large scale factor), so the window never has to be larger than the screen.
     static QSize fittedMinimum(const QSize &available, int menuHeight);
     // The window's first frame: `saved` (the last session's) when given, else the default size
-    // centred; in either case no larger than `available` and inside it.
-    static QRect placement(const QRect &available, const std::optional<QRect> &saved);
+    // centred; at least `minimum` (the window's own minimum) where the screen allows, and in
+    // every case no larger than `available` and inside it.
+    static QRect placement(const QRect &available, const std::optional<QRect> &saved,
+                           const QSize &minimum = QSize());
 
     RootView *rootView() const { return m_root; }
     QAction *newChatAction() const { return m_newChat; }

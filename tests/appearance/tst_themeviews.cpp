@@ -415,8 +415,8 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QCOMPARE(dialog->directory().absolutePath(), QDir(FileChoosers::picturesFolder()).absolutePath());
         QCOMPARE(dialog->selectedNameFilter(), dialog->nameFilters().constFirst());
-        for (const QString &pattern : {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp", "*.webp"})
-            QVERIFY2(dialog->selectedNameFilter().contains(pattern),
+        for (const char *pattern : {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp", "*.webp"})
+            QVERIFY2(dialog->selectedNameFilter().contains(QLatin1String(pattern)),
                      qPrintable(dialog->selectedNameFilter()));
         dialog->reject();
     }

@@ -61,8 +61,8 @@ private Q_SLOTS:
         const QStringList filters = FileChoosers::imageFilters(QStringLiteral("所有支持的图片"));
         QVERIFY(filters.size() > 2);
         QVERIFY(filters.first().startsWith(QStringLiteral("所有支持的图片 (")));
-        for (const QString &pattern : {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp", "*.webp"})
-            QVERIFY2(filters.first().contains(pattern), qPrintable(filters.first()));
+        for (const char *pattern : {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp", "*.webp"})
+            QVERIFY2(filters.first().contains(QLatin1String(pattern)), qPrintable(filters.first()));
         // Each type's own filter follows, so one type can still be picked alone.
         QVERIFY(std::any_of(filters.begin() + 1, filters.end(), [](const QString &filter) {
             return filter.contains(QLatin1String("*.png")) && !filter.contains(QLatin1String("*.jpg"));

@@ -92,24 +92,28 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QRect>("saved"); // the last session's frame; null: none kept
         QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QSize>("least"); // the window's own minimum; empty: none
         QTest::addColumn<QRect>("frame");
         const int menu = 24;
         QTest::newRow("large screen, first start")
-            << QRect(0, 0, 2560, 1400) << QRect() << QSize(820, 580) << QRect(550, 250, 1460, 900);
+            << QRect(0, 0, 2560, 1400) << QRect() << QSize(820, 580) << QSize() << QRect(550, 250, 1460, 900);
         QTest::newRow("laptop, first start")
-            << QRect(0, 32, 1366, 736) << QRect() << QSize(820, 580) << QRect(20, 72, 1326, 656);
-        QTest::newRow("scale 2 on 1600 × 1000")
-            << QRect(0, 0, 800, 500) << QRect() << QSize(800, 500 - menu) << QRect(20, 40, 760, 420);
+            << QRect(0, 32, 1366, 736) << QRect() << QSize(820, 580) << QSize() << QRect(20, 72, 1326, 656);
+        QTest::newRow("scale 2 on 1600 × 1000") << QRect(0, 0, 800, 500) << QRect() << QSize(800, 500 - menu)
+                                                << QSize() << QRect(20, 40, 760, 420);
+        QTest::newRow("scale 2, the window's minimum fills the screen")
+            << QRect(0, 0, 800, 500) << QRect() << QSize(800, 500 - menu) << QSize(800, 500)
+            << QRect(0, 0, 800, 500);
         QTest::newRow("kept frame") << QRect(0, 0, 1920, 1050) << QRect(300, 120, 1100, 700)
-                                    << QSize(820, 580) << QRect(300, 120, 1100, 700);
+                                    << QSize(820, 580) << QSize(820, 604) << QRect(300, 120, 1100, 700);
         QTest::newRow("kept frame larger than this screen")
-            << QRect(0, 0, 1280, 700) << QRect(100, 50, 1800, 1000) << QSize(820, 580)
+            << QRect(0, 0, 1280, 700) << QRect(100, 50, 1800, 1000) << QSize(820, 580) << QSize()
             << QRect(0, 0, 1280, 700);
         QTest::newRow("kept frame off the screen's edge")
-            << QRect(0, 0, 1920, 1050) << QRect(1500, 900, 900, 600) << QSize(820, 580)
+            << QRect(0, 0, 1920, 1050) << QRect(1500, 900, 900, 600) << QSize(820, 580) << QSize()
             << QRect(1020, 450, 900, 600);
         QTest::newRow("kept frame on a screen that is gone")
-            << QRect(0, 0, 1920, 1050) << QRect(-2400, 100, 1000, 700) << QSize(820, 580)
+            << QRect(0, 0, 1920, 1050) << QRect(-2400, 100, 1000, 700) << QSize(820, 580) << QSize()
             << QRect(0, 100, 1000, 700);
     }
     void placementOnScreens()
@@ -117,10 +121,11 @@ private Q_SLOTS:
         QFETCH(QRect, available);
         QFETCH(QRect, saved);
         QFETCH(QSize, minimum);
+        QFETCH(QSize, least);
         QFETCH(QRect, frame);
         QCOMPARE(MainWindow::fittedMinimum(available.size(), 24), minimum);
-        const QRect placed =
-            MainWindow::placement(available, saved.isNull() ? std::nullopt : std::optional<QRect>(saved));
+        const QRect placed = MainWindow::placement(
+            available, saved.isNull() ? std::nullopt : std::optional<QRect>(saved), least);
         QCOMPARE(placed, frame);
         QVERIFY(available.contains(placed));
     }
