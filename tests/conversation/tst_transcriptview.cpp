@@ -14,6 +14,7 @@
 #include "ui/SelectableText.h"
 #include "ui/Theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
@@ -89,6 +90,53 @@ private Q_SLOTS:
         store = nullptr;
         harness.reset();
         useScheme(Theme::Scheme::Light);
+    }
+
+    // A long suggested answer wraps onto more lines and is read whole: its button is as high as
+    // its text needs at its width; the question card's reply field keeps its own height.
+    void longSuggestionsWrap_data()
+    {
+        QTest::addColumn<Theme::Scheme>("scheme");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("light") << Theme::Scheme::Light << "question-long-light";
+        QTest::newRow("dark") << Theme::Scheme::Dark << "question-long-dark";
+    }
+    void longSuggestionsWrap()
+    {
+        QFETCH(Theme::Scheme, scheme);
+        QFETCH(QString, name);
+        useScheme(scheme);
+        const QString longer =
+            QString("先在预发环境跑一遍完整的回归测试，确认桌面图标、终端和自动任务三种启动方式都"
+                    "能正确识别 --demo 参数，再合并到主分支并更新打包脚本里的 Exec 行");
+        const QJsonObject item{
+            {"id", "a"},
+            {"type", "agentMessage"},
+            {"text", "修改前需要确认发布方式。"},
+            {"questions", QJsonArray{QJsonObject{{"id", "ship"},
+                                                 {"title", "怎么发布这次修改？"},
+                                                 {"options", QJsonArray{"直接合并", longer}}}}}};
+        QVERIFY(open({QJsonObject{{"id", "q1"}, {"items", QJsonArray{item}}}}));
+        TranscriptView view(store, typography.get());
+        view.resize(700, 900);
+        view.show();
+        QTRY_VERIFY(view.rowWidget("q1:a") != nullptr);
+        auto *card = view.rowWidget("q1:a")->findChild<QuestionView *>();
+        QVERIFY(card);
+        QList<QAbstractButton *> options;
+        for (QAbstractButton *button : card->findChildren<QAbstractButton *>())
+            if (button->isCheckable())
+                options << button;
+        QCOMPARE(options.size(), 2);
+        QAbstractButton *wrapped = options.at(1);
+        QCOMPARE(wrapped->text(), longer);
+        QVERIFY(wrapped->height() > options.at(0)->height());
+        QCOMPARE(wrapped->height(), wrapped->heightForWidth(wrapped->width()));
+        auto *reply = card->findChild<QLineEdit *>();
+        QVERIFY(reply);
+        QVERIFY2(reply->height() >= reply->sizeHint().height(), qPrintable(QString::number(reply->height())));
+        QCoreApplication::processEvents();
+        screenshot(&view, name);
     }
 
     void realisticThreadInBothPalettes_data()

@@ -96,6 +96,9 @@ RemoteDirectoryPicker::RemoteDirectoryPicker(Store *store, QString deviceID, QWi
     m_shortcutLayout = new QHBoxLayout(m_shortcutRow);
     m_shortcutLayout->setContentsMargins(0, 0, 0, 0);
     m_shortcutLayout->addStretch(1);
+    // The row's height is there before its buttons arrive with the first listing.
+    const QPushButton probe(QStringLiteral("主目录"));
+    m_shortcutRow->setMinimumHeight(probe.sizeHint().height());
     layout->addWidget(m_shortcutRow);
 
     m_pathLabel = new QLabel(this);
