@@ -2,7 +2,9 @@
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/StoreHarness.h"
+#include "ui/FileChoosers.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QPointer>
@@ -67,6 +69,8 @@ private Q_SLOTS:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+        // It opens in the user's pictures (else home), not the working folder.
+        QCOMPARE(dialog->directory().absolutePath(), QDir(FileChoosers::picturesFolder()).absolutePath());
         dialog->setDirectory(folder.path());
         dialog->selectFile(quoted(paths));
         if (accepted) {

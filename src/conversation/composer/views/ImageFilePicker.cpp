@@ -1,13 +1,14 @@
 #include "conversation/composer/views/ImageFilePicker.h"
 
 #include "store/Store.h"
+#include "ui/FileChoosers.h"
 
 #include <QFileDialog>
 
 QFileDialog *ImageFilePicker::open(Store *store, QWidget *parent)
 {
     auto *dialog = new QFileDialog(
-        parent, QStringLiteral("添加图片"), QString(),
+        parent, QStringLiteral("添加图片"), FileChoosers::picturesFolder(),
         QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp *.PNG *.JPG *.JPEG *.GIF *.WEBP)"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
