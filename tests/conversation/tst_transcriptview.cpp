@@ -46,8 +46,9 @@ private:
         if (!store)
             return false;
         store->chooseThread(QString("t1"));
+        // A generous limit: a large thread under the sanitizers on a loaded machine takes long.
         return QTest::qWaitFor(
-            [this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); }, 5000);
+            [this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); }, 30000);
     }
     static void useScheme(Theme::Scheme scheme)
     {

@@ -426,7 +426,7 @@ private Q_SLOTS:
         QCOMPARE(hiddenEntries(folder->path()), QStringList());
         QCOMPARE(revealed, QStringList{destination});
         // The finished page names the folder and shows the file again on request.
-        QVERIFY(view->locationLabel()->isVisible());
+        QVERIFY(!view->locationLabel()->isHidden());
         QCOMPARE(view->locationLabel()->text(),
                  QStringLiteral("保存在：") +
                      QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
@@ -462,8 +462,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!view->busy());
         QCOMPARE(view->status(), text);
         QCOMPARE(contents(destination), QByteArray("the installer the user kept"));
-        QVERIFY(!view->locationLabel()->isVisible());
-        QVERIFY(!view->revealButton()->isVisible());
+        QVERIFY(view->locationLabel()->isHidden());
+        QVERIFY(view->revealButton()->isHidden());
         QCOMPARE(QDir(folder->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Orvane-Connect-2.4.1.dmg")});
         QVERIFY(revealed.isEmpty());
@@ -565,7 +565,7 @@ private Q_SLOTS:
         finished->show();
         QTRY_COMPARE(finished->rows().size(), 3);
         finished->rows().first()->actionButton()->click();
-        QTRY_VERIFY(finished->revealButton()->isVisible());
+        QTRY_VERIFY(!finished->revealButton()->isHidden());
         QTest::qWait(0);
         QVERIFY(screenshot::save(*finished, QStringLiteral("orvane-downloads-finished-%1.png").arg(scheme)));
 

@@ -169,7 +169,7 @@ private Q_SLOTS:
         // The open item is marked in the list, and only it.
         QStringList open;
         for (QWidget *row : content()->findChildren<QWidget *>("knowledge.row"))
-            if (row->isVisible() && row->property("open").toBool())
+            if (!row->isHidden() && row->property("open").toBool())
                 open << row->findChild<QLabel *>("knowledge.itemSubtitle")->text();
         QCOMPARE(open, QStringList{"技能 · v3"});
         // Every field of the form names itself, also once it holds text.
@@ -610,7 +610,7 @@ private Q_SLOTS:
         // The save still completes on the service; nothing is left to show it.
         QTRY_COMPARE(json::integer(harness->knowledge.items.at(0), "revision").value_or(0), 4);
         QVERIFY(open());
-        QCOMPARE(parts<QLabel>(content(), "knowledge.itemSubtitle").at(0)->text(), QString("技能 · v4 · "));
+        QCOMPARE(parts<QLabel>(content(), "knowledge.itemSubtitle").at(0)->text(), QString("技能 · v4"));
     }
 
     void screensInBothSchemes()

@@ -232,8 +232,9 @@ void KnowledgeLibraryPanel::markOpenItem()
 {
     const std::optional<QJsonObject> &editing = m_library->editing();
     const QString open = editing ? json::string(*editing, QStringLiteral("id")) : QString();
-    for (ItemRow *row : m_rowsHost->findChildren<ItemRow *>(Qt::FindDirectChildrenOnly))
-        row->setOpen(!open.isEmpty() && row->id() == open);
+    for (int i = 0; i < m_rows->count(); ++i)
+        if (auto *row = dynamic_cast<ItemRow *>(m_rows->itemAt(i)->widget()))
+            row->setOpen(!open.isEmpty() && row->id() == open);
 }
 
 void KnowledgeLibraryPanel::showEditing()
