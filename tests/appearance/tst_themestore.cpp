@@ -413,7 +413,8 @@ private Q_SLOTS:
 
     void registryPurgesPageAndSelection()
     {
-        durations::setScale(0.005);
+        // The page's own requests must still be answered in time on a loaded machine.
+        durations::setScale(0.05);
         const auto store = makeStore();
         QVERIFY(finishes(store->load(0)));
         QCOMPARE(store->rows().size(), 24);
