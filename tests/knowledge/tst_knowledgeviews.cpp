@@ -166,7 +166,8 @@ private Q_SLOTS:
         openRow("deploy");
         KnowledgeEditor *form = editor();
         QVERIFY(form);
-        // The open item is marked in the list, and only it.
+        // The open item is marked in the list, and only it (rows rebuilt meanwhile show first).
+        QCoreApplication::processEvents();
         QStringList open;
         for (QWidget *row : content()->findChildren<QWidget *>("knowledge.row"))
             if (!row->isHidden() && row->property("open").toBool())

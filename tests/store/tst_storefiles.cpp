@@ -173,7 +173,8 @@ private Q_SLOTS:
         Store *store = harness->readyStore();
         QVERIFY(store);
         store->openReference("/tmp/whatever", "d1", "t1");
-        QTRY_VERIFY(store->notice() != QString("正在从电脑读取文件…"));
+        // Eight megabytes travel and decode under the sanitizers: a generous limit.
+        QTRY_VERIFY_WITH_TIMEOUT(store->notice() != QString("正在从电脑读取文件…"), 30000);
         QCOMPARE(store->notice(), notice);
         if (written.isEmpty()) {
             QVERIFY(!store->shareFileURL().has_value());
