@@ -152,7 +152,7 @@ void HistoryView::rebuildRows()
         Row row;
         row.conversation = conversation;
         row.widget = new QWidget(m_list);
-        row.widget->setAccessibleName(conversation.title);
+        row.widget->setAccessibleName(Labels::accessible(conversation.title));
         auto *line = new QHBoxLayout(row.widget);
         line->setContentsMargins(0, rowPadding, 0, rowPadding);
         auto *text = new QVBoxLayout;

@@ -12,6 +12,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
@@ -309,7 +310,7 @@ void WorkspaceView::updateToolbar()
     const QString title = toolbarTitle();
     m_title->setText(m_title->fontMetrics().elidedText(
         QString(title).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight, titleMaximum));
-    m_title->setToolTip(title.size() > 40 ? title : QString());
+    m_title->setToolTip(title.size() > 40 ? Labels::toolTip(title) : QString());
     const bool running =
         m_store->snapshot() &&
         json::string(m_store->snapshot()->raw, QStringLiteral("status")) == QLatin1String("active");

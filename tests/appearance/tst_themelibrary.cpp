@@ -207,6 +207,15 @@ private Q_SLOTS:
             << QByteArray("[{\"id\": \"custom-1\", \"name\": \"a\"}, {\"id\": \"custom-2\"}]");
         QTest::newRow("a number as name") << QByteArray("[{\"id\": \"custom-1\", \"name\": 7}]");
         QTest::newRow("not an object") << QByteArray("[\"custom-1\"]");
+        // Ids become file names in the folder: one that leaves it, or is no picture id, is refused.
+        QTest::newRow("id leaving the folder")
+            << QByteArray(R"([{"id": "custom-1", "name": "a"}, {"id": "custom-../../secret", "name": "b"}])");
+        QTest::newRow("id with a slash") << QByteArray(R"([{"id": "custom-a/b", "name": "a"}])");
+        QTest::newRow("absolute path as id") << QByteArray(R"([{"id": "/etc/passwd", "name": "a"}])");
+        QTest::newRow("id without its prefix") << QByteArray(R"([{"id": "photo-1", "name": "a"}])");
+        QTest::newRow("id naming a thumbnail") << QByteArray(R"([{"id": "custom-1-thumb", "name": "a"}])");
+        QTest::newRow("id with a line break") << QByteArray(R"([{"id": "custom-1\n", "name": "a"}])");
+        QTest::newRow("empty id") << QByteArray(R"([{"id": "", "name": "a"}])");
     }
     void damagedIndex()
     {

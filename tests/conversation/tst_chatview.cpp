@@ -5,6 +5,7 @@
 #include "conversation/composer/views/RemoteDirectoryPicker.h"
 #include "conversation/transcript/views/TranscriptView.h"
 #include "model/Durations.h"
+#include "model/ImageDecoding.h"
 #include "store/Store.h"
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
@@ -306,6 +308,8 @@ private Q_SLOTS:
         const QList<QToolButton *> removes = strip->findChildren<QToolButton *>("removeAttachment");
         QCOMPARE(removes.size(), 2); // the undecodable one is shown and removable too
         QCOMPARE(removes[1]->parentWidget()->toolTip(), QString("损坏的截图.png"));
+        // The tiles decoded within their own bound; Qt's process-wide limit is left as it was.
+        QCOMPARE(QImageReader::allocationLimit(), imageDecoding::processLimitMiB);
         QCOMPARE(view->composer()->findChild<QToolButton *>("model")->text(), QString("GPT-5"));
         QCOMPARE(view->composer()->findChild<QToolButton *>("effort")->text(), QString("中"));
         QCOMPARE(view->composer()->findChild<QToolButton *>("permission")->text(), QString("工作区可写"));

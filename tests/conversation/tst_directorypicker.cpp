@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 // The remote folder picker against the fake service's folders: listing, entering, going up,
 // searching, hidden folders, creating, choosing, errors, and replies overtaken by newer requests.
@@ -248,7 +249,11 @@ private Q_SLOTS:
         QCOMPARE(rows(picker.get()).size(), 500);
         QCOMPARE(rows(picker.get()).first(), QString("<b>粗体</b>⏎第二行"));
         auto *list = picker->findChild<QListWidget *>("folders");
-        QCOMPARE(list->item(0)->toolTip(), QString("<b>粗体</b>\n第二行"));
+        // The tooltip shows the name as written, never as markup.
+        QTextDocument shownTip;
+        shownTip.setHtml(list->item(0)->toolTip());
+        QVERIFY(Qt::mightBeRichText(list->item(0)->toolTip()));
+        QCOMPARE(shownTip.toPlainText(), QString("<b>粗体</b>\n第二行"));
         save(picker.get(), "picker-long-light");
         Theme::apply(*qApp, Theme::Scheme::Dark);
         save(picker.get(), "picker-long-dark");

@@ -9,6 +9,7 @@
 #include "conversation/preview/views/ShareMenu.h"
 #include "conversation/preview/views/Utf8File.h"
 #include "model/Durations.h"
+#include "model/ImageDecoding.h"
 #include "store/Store.h"
 #include "support/PreviewFixtures.h"
 #include "support/StoreHarness.h"
@@ -19,6 +20,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QLabel>
 #include <QPdfDocument>
 #include <QPdfView>
@@ -376,6 +378,8 @@ private Q_SLOTS:
         QTRY_COMPARE(shown.count(), 2);
         QCOMPARE(preview.shownKind(), FileKind::Other);
         QCOMPARE(preview.current(), preview.card());
+        // The preview's own bound refused it; Qt's process-wide limit is left as it was.
+        QCOMPARE(QImageReader::allocationLimit(), imageDecoding::processLimitMiB);
     }
 
     void cardShowsNameSizeAndTypeAsText()

@@ -11,6 +11,7 @@
 #include "model/Json.h"
 #include "store/Store.h"
 #include "support/KnowledgeHarness.h"
+#include "support/PreviewFixtures.h"
 #include "ui/ContentPlaceholder.h"
 #include "ui/Theme.h"
 
@@ -255,6 +256,24 @@ private Q_SLOTS:
         QTest::mouseClick(part<QPushButton>(editor(), "editor.publish"), Qt::LeftButton);
         QVERIFY(settle());
         QCOMPARE(bytesOf(lastSave(), "a.md"), QByteArray("\xef\xbb\xbf一\r\n二\u00a0三\r\n四\r\n五"));
+    }
+
+    void editorRefusesFilesItCouldNotRead()
+    {
+        // One entry of the files list is no file: publishing would send the other one alone and
+        // so empty the item of it. The store refuses, and says why in the footer.
+        harness->knowledge.items = {object(R"({"id":"m","kind":"skill","name":"mixed","title":"混合资料",
+            "revision":1,"files":[{"path":"SKILL.md","data":""},7]})")};
+        QVERIFY(open());
+        openRow("混合资料");
+        QCOMPARE(part<QComboBox>(editor(), "editor.files")->count(), 1);
+        type(text(editor()), "改动");
+        QTest::mouseClick(part<QPushButton>(editor(), "editor.publish"), Qt::LeftButton);
+        QVERIFY(settle(30000));
+        QVERIFY(harness->service->requests("/api/knowledge/save").isEmpty());
+        QCOMPARE(footer(), QString("部分文件无法读取，未发布新版本"));
+        QVERIFY(editor()); // the edits stay for the user
+        PreviewFixtures::saveLightAndDark(sheet.get(), "knowledge-unreadable-files");
     }
 
     void editorFormRules()

@@ -131,7 +131,7 @@ void KnowledgeDeviceView::showMatrix()
             auto *box = new QCheckBox(m_matrix);
             const QString key = cellKey(id, provider);
             box->setProperty("selectionKey", key);
-            box->setAccessibleName(id + QLatin1Char(' ') + provider);
+            box->setAccessibleName(Labels::accessible(id + QLatin1Char(' ') + provider));
             box->setChecked(m_selected.contains(key));
             // Only the box itself: a wider cell would take clicks that its empty label ignores.
             box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -4,6 +4,7 @@
 #include "conversation/preview/views/PdfPreview.h"
 #include "conversation/preview/views/Utf8File.h"
 #include "conversation/preview/views/WorkerResult.h"
+#include "model/ImageDecoding.h"
 #include "ui/Fonts.h"
 #include "ui/Spinner.h"
 
@@ -16,18 +17,17 @@
 namespace {
 // Enough for a 4096 × 4096 RGBA image with room for a decoder's scratch buffers; a file that
 // claims more is refused before its pixels are allocated.
-constexpr int imageAllocationLimitMB = 128;
+constexpr qint64 imageDecodeLimitBytes = qint64(128) << 20;
 
 QImage decodeImage(const QString &path)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(imageAllocationLimitMB);
     const QSize size = reader.size();
     if (size.isValid() && qMax(size.width(), size.height()) > FilePreview::maximumImageSide)
         reader.setScaledSize(
             size.scaled(FilePreview::maximumImageSide, FilePreview::maximumImageSide, Qt::KeepAspectRatio));
-    return reader.read();
+    return imageDecoding::read(reader, imageDecodeLimitBytes);
 }
 } // namespace
 
