@@ -11,6 +11,7 @@
 #include "relay/Relay.h"
 #include "support/FakeDownloads.h"
 #include "support/FakeService.h"
+#include "support/PreviewFixtures.h"
 #include "support/Screenshot.h"
 #include "ui/ClampedLabel.h"
 #include "ui/Labels.h"
@@ -342,12 +343,11 @@ private Q_SLOTS:
         // Each text shows its first lines with "…", the whole of it (bounded) as tooltip.
         const QString title = QStringLiteral("岚驿连接器 · 超长标题 ").repeated(250'000);
         const QString detail = QStringLiteral("说明文字很长，").repeated(2000);
-        FakeDownloads::serveList(
-            *service,
-            QJsonDocument(QJsonObject{{"items", QJsonArray{FakeDownloads::item(FakeDownloads::macInstaller,
-                                                                               title, detail),
-                                                           FakeDownloads::standardItems().at(1)}}})
-                .toJson(QJsonDocument::Compact));
+        const QJsonArray items{FakeDownloads::item(FakeDownloads::macInstaller, title, detail),
+                               FakeDownloads::item(FakeDownloads::windowsInstaller,
+                                                   QStringLiteral("岚驿连接器 · Windows"))};
+        FakeDownloads::serveList(*service,
+                                 QJsonDocument(QJsonObject{{"items", items}}).toJson(QJsonDocument::Compact));
         auto view = page();
         view->show();
         QTRY_COMPARE_WITH_TIMEOUT(view->rows().size(), 2, 30000);
@@ -356,7 +356,9 @@ private Q_SLOTS:
         auto *detailLabel =
             view->rows().first()->findChild<ClampedLabel *>(QStringLiteral("download.detail"));
         QVERIFY(titleLabel && detailLabel);
-        QTRY_VERIFY_WITH_TIMEOUT(titleLabel->width() > 0 && titleLabel->isClamped(), 30000);
+        // The rows show once the list has laid them out at the sheet's width.
+        QTRY_VERIFY_WITH_TIMEOUT(view->rows().first()->isVisible() && titleLabel->width() > 200, 30000);
+        QVERIFY(titleLabel->isClamped());
         QCOMPARE(titleLabel->visibleLines(titleLabel->width()).size(), 3);
         QVERIFY(titleLabel->visibleLines(titleLabel->width()).last().endsWith(QChar(0x2026)));
         QVERIFY(detailLabel->isClamped());
@@ -365,9 +367,8 @@ private Q_SLOTS:
         QVERIFY(titleLabel->toolTip().startsWith(QStringLiteral("岚驿连接器")));
         // The row stays as tall as its few lines, not as its text.
         QVERIFY(view->rows().first()->height() < 400);
-        QVERIFY(screenshot::save(*view, QStringLiteral("orvane-downloads-long-light.png")));
-        Theme::apply(*qApp, Theme::Scheme::Dark);
-        QVERIFY(screenshot::save(*view, QStringLiteral("orvane-downloads-long-dark.png")));
+        QCOMPARE(titleLabel->height(), titleLabel->heightForWidth(titleLabel->width()));
+        QVERIFY(PreviewFixtures::saveLightAndDark(view.get(), QStringLiteral("orvane-downloads-long")));
     }
 
     void pageListsTheKeptEntries()

@@ -260,19 +260,20 @@ private Q_SLOTS:
 
     void editorRefusesFilesItCouldNotRead()
     {
-        // One entry of the files list is no file: publishing would send the other one alone and
-        // so empty the item of it. The store refuses, and says why in the footer.
+        // One entry of the files list is no file, so the list cannot be read ("0 个文件"):
+        // publishing would send no files and so empty the item. The store refuses, and says why
+        // in the footer.
         harness->knowledge.items = {object(R"({"id":"m","kind":"skill","name":"mixed","title":"混合资料",
             "revision":1,"files":[{"path":"SKILL.md","data":""},7]})")};
         QVERIFY(open());
         openRow("混合资料");
-        QCOMPARE(part<QComboBox>(editor(), "editor.files")->count(), 1);
-        type(text(editor()), "改动");
+        QCOMPARE(part<QComboBox>(editor(), "editor.files")->count(), 0);
+        type(part<QLineEdit>(editor(), "editor.title"), "（改）");
         QTest::mouseClick(part<QPushButton>(editor(), "editor.publish"), Qt::LeftButton);
         QVERIFY(settle(30000));
         QVERIFY(harness->service->requests("/api/knowledge/save").isEmpty());
         QCOMPARE(footer(), QString("部分文件无法读取，未发布新版本"));
-        QVERIFY(editor()); // the edits stay for the user
+        QCOMPARE(part<QLineEdit>(editor(), "editor.title")->text(), QString("混合资料（改）")); // kept
         PreviewFixtures::saveLightAndDark(sheet.get(), "knowledge-unreadable-files");
     }
 

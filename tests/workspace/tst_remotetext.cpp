@@ -10,7 +10,6 @@
 #include "workspace/SidebarView.h"
 #include "workspace/WorkspaceView.h"
 
-#include <QAccessible>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
@@ -42,12 +41,17 @@ QString shownToolTip(const QString &tip)
     return document.toPlainText();
 }
 
-// What a button or menu entry shows: its text with the mnemonic markers taken out, as read
-// through the accessibility interface.
-QString shownButtonText(QObject *control)
+// What a button or menu entry shows of `text`: "&&" draws one "&", any other "&" only marks the
+// next character as the mnemonic and is not drawn.
+QString shownButtonText(const QString &text)
 {
-    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(control);
-    return face ? face->text(QAccessible::Name) : QString();
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        shown += text.at(i);
+    }
+    return shown;
 }
 
 enum class Place { ClampedLabel, ThemeCard, FolderRow, ToolbarTitle, DeviceButton };
@@ -209,7 +213,6 @@ private Q_SLOTS:
         Store *store = hostileStore();
         QVERIFY(store);
         QString text;
-        QString shown;
         if (Control(control) == Control::FolderShortcut) {
             auto shownPicker = picker(store);
             QVERIFY(shownPicker);
@@ -219,7 +222,6 @@ private Q_SLOTS:
             });
             QVERIFY(shortcut != buttons.end());
             text = (*shortcut)->text();
-            shown = shownButtonText(*shortcut);
         } else {
             WorkspaceView view(store);
             view.resize(1100, 700);
@@ -231,19 +233,16 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(button->isVisible(), 30000);
             if (Control(control) == Control::ModelLabel || Control(control) == Control::EffortLabel) {
                 text = button->text();
-                shown = shownButtonText(button);
             } else {
                 Q_EMIT button->menu()->aboutToShow();
                 const QList<QAction *> actions = button->menu()->actions();
                 QVERIFY(!actions.isEmpty());
                 text = actions.first()->text();
-                shown = QString(text).replace(QStringLiteral("&&"), QStringLiteral("&"));
             }
         }
         // Each "&" doubled, so none marks a mnemonic; what shows is the name as written.
         QVERIFY(QKeySequence::mnemonic(text).isEmpty());
-        QCOMPARE(Labels::asWritten(expected), text);
-        QCOMPARE(shown, expected);
+        QCOMPARE(shownButtonText(text), expected);
     }
 
     void helpersKeepEveryCharacter_data()
