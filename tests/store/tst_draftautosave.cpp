@@ -1,6 +1,7 @@
 #include "access/DraftRepository.h"
 #include "store/DraftAutosave.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,16 +20,18 @@ private:
     std::unique_ptr<DraftAutosave> drafts;
     QStringList notices;
 
-    static DraftAutosave::Composer composer(const QString &text = "写到一半的草稿：先看日志，再改配置")
+    static DraftAutosave::Composer composer(const QString &text = "写到一半的草稿：先看日志，再改配置",
+                                            const QString &thread = "t1")
     {
         DraftAutosave::Composer now;
         now.account = "张三";
         now.unlocked = true;
-        now.device = "d1";
-        now.provider = Agent::Codex;
-        now.thread = "t1";
-        now.text = text;
-        now.model = "gpt-5";
+        now.draft.key = "d1|codex|" + thread;
+        now.draft.device = "d1";
+        now.draft.provider = "codex";
+        now.draft.thread = thread;
+        now.draft.text = text;
+        now.draft.model = "gpt-5";
         return now;
     }
     QStringList storedTexts()
@@ -79,9 +82,9 @@ private Q_SLOTS:
         else if (change == "signed out")
             now.account.clear();
         else if (change == "no device")
-            now.device.reset();
+            now.draft.device.clear();
         else if (change == "no thread")
-            now.thread.reset();
+            now.draft.thread.reset();
         if (change == "filling") {
             const auto filling = drafts->fillingComposer();
             QVERIFY(!drafts->save(now));
@@ -92,7 +95,7 @@ private Q_SLOTS:
         QVERIFY(notices.isEmpty());
         if (change == "filling") { // the scope has ended: writing works again
             QVERIFY(drafts->save(now));
-            QCOMPARE(storedTexts(), QStringList{now.text});
+            QCOMPARE(storedTexts(), QStringList{now.draft.text});
         }
     }
 
@@ -117,14 +120,16 @@ private Q_SLOTS:
         drafts->composerChanged(composer("改了一个字"));
         QCOMPARE(storedTexts().size(), saved ? 1 : 0);
         if (saved)
-            QCOMPARE(storedTexts(), QStringList{composer().text});
+            QCOMPARE(storedTexts(), QStringList{composer().draft.text});
     }
 
     void emptyComposerRemovesTheStoredDraft()
     {
         QVERIFY(drafts->save(composer()));
+        drafts->waitForWrites();
         QVERIFY(QFile::exists(sealedPath("d1|codex|t1")));
         QVERIFY(drafts->save(composer(QString())));
+        drafts->waitForWrites();
         QVERIFY(!QFile::exists(sealedPath("d1|codex|t1")));
         QVERIFY(!drafts->draftFor(composer()));
         QVERIFY(notices.isEmpty());
@@ -133,6 +138,7 @@ private Q_SLOTS:
     void unreadableDraftFileIsNeverReplaced()
     {
         QVERIFY(drafts->save(composer()));
+        drafts->waitForWrites();
         QFile file(sealedPath("d1|codex|t1"));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("not a sealed draft");
@@ -153,7 +159,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("sent");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("the stored text") << composer().text << true;
+        QTest::newRow("the stored text") << composer().draft.text << true;
         QTest::newRow("the text before the last edit") << "写到一半的草稿" << false;
     }
     void acceptedDraftGoesOnlyWithItsText()
@@ -162,14 +168,14 @@ private Q_SLOTS:
         QFETCH(bool, removed);
         QVERIFY(drafts->save(composer()));
         drafts->clearAccepted("d1|codex|t1", sent, {}, account);
+        drafts->waitForWrites();
         QCOMPARE(QFile::exists(sealedPath("d1|codex|t1")), !removed);
         QCOMPARE(drafts->draftFor(composer()).has_value(), !removed);
     }
 
     void lockedDeviceIsForgottenButKeptOnDisk()
     {
-        DraftAutosave::Composer older = composer("较早的草稿");
-        older.thread = "t2";
+        const DraftAutosave::Composer older = composer("较早的草稿", "t2");
         QVERIFY(drafts->save(older));
         QTest::qWait(5); // a later update time
         QVERIFY(drafts->save(composer()));
@@ -183,7 +189,62 @@ private Q_SLOTS:
         locked.unlocked = false;
         drafts->reload(account);
         QVERIFY(!drafts->draftFor(locked)); // never shown for a locked device
-        QCOMPARE(drafts->draftFor(composer())->text, composer().text);
+        QCOMPARE(drafts->draftFor(composer())->text, composer().draft.text);
+    }
+
+    // A failure the writer meets after save() has returned is still reported, with the
+    // meaning of what was handed in, and nothing the user wrote is forgotten here.
+    void writerFailuresAreReported_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("notice");
+        // What the composer holds when it is saved again: a failed write is tried again even
+        // unchanged; after a failed removal the draft is still on disk as it was.
+        QTest::addColumn<QString>("again");
+        const QString unchanged = composer().draft.text;
+        QTest::newRow("writing the draft") << "write"
+                                           << "草稿保存失败，请勿退出：" << unchanged;
+        QTest::newRow("removing an emptied draft") << "empty"
+                                                   << "草稿保存失败，请勿退出："
+                                                   << "重新写的";
+        QTest::newRow("removing a sent draft") << "accepted"
+                                               << "已发送，但草稿清理失败："
+                                               << "重新写的";
+    }
+    void writerFailuresAreReported()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, notice);
+        QFETCH(QString, again);
+        const QString path = sealedPath("d1|codex|t1");
+        if (failing != "write") {
+            QVERIFY(drafts->save(composer()));
+            drafts->waitForWrites();
+            QVERIFY(QFile::remove(path));
+        }
+        // A folder where the draft file belongs: neither replaced by a rename nor unlinked.
+        QVERIFY(QDir().mkpath(path + "/inside"));
+
+        if (failing == "write")
+            QVERIFY(drafts->save(composer()));
+        else if (failing == "empty")
+            QVERIFY(drafts->save(composer(QString())));
+        else
+            drafts->clearAccepted("d1|codex|t1", composer().draft.text, {}, account);
+        QVERIFY(notices.isEmpty()); // nothing has been tried yet, or the writer has not reported
+        drafts->waitForWrites();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().startsWith(notice) && notices.first().size() > notice.size(),
+                 qPrintable(notices.first()));
+        // The draft is still known, so the composer can show it again.
+        QCOMPARE(drafts->draftFor(composer())->text, composer().draft.text);
+
+        // Once the way is clear, the composer is written again.
+        QVERIFY(QDir(path).removeRecursively());
+        QVERIFY(drafts->save(composer(again)));
+        drafts->waitForWrites();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(storedTexts(), QStringList{again});
     }
 };
 
