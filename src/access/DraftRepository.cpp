@@ -48,6 +48,8 @@ DraftRepository::DraftRepository(QString root)
 
 DraftRepository::~DraftRepository()
 {
+    // Whoever asked to be told may be gone already; the writes themselves are finished.
+    m_reports.clear();
     m_writer.flush();
     clearKeys();
 }
@@ -146,7 +148,7 @@ QString DraftRepository::queuedName(const QString &account, const QString &draft
 }
 
 quint64 DraftRepository::save(const SavedDraft &draft, const QList<Attachment> &attachments,
-                              const QString &account)
+                              const QString &account, Report report)
 {
     if (!hasKey(draft.device))
         throw RelayError(QStringLiteral("请先解锁电脑后保存草稿"));
@@ -162,10 +164,12 @@ quint64 DraftRepository::save(const SavedDraft &draft, const QList<Attachment> &
             files->write(draft, attachments, digests, account, key->keys.begin()->second);
         });
     m_queued.insert(queuedName(account, draft.key), Queued{ticket, false});
+    if (report)
+        m_reports.insert(ticket, std::move(report));
     return ticket;
 }
 
-quint64 DraftRepository::remove(const QString &draftKey, const QString &account)
+quint64 DraftRepository::remove(const QString &draftKey, const QString &account, Report report)
 {
     // The draft's device is learnt from its file when the removal runs; every key installed now
     // goes along, as the device's blobs are collected only with its key.
@@ -176,6 +180,8 @@ quint64 DraftRepository::remove(const QString &draftKey, const QString &account)
         files->remove(draftKey, account, keys->keys);
     });
     m_queued.insert(queuedName(account, draftKey), Queued{ticket, true});
+    if (report)
+        m_reports.insert(ticket, std::move(report));
     return ticket;
 }
 
@@ -193,8 +199,9 @@ void DraftRepository::completed(const Completion &completion)
     const auto queued = m_queued.constFind(name);
     if (queued != m_queued.constEnd() && queued->ticket == completion.ticket)
         m_queued.erase(queued);
-    if (m_handler)
-        m_handler(completion);
+    const Report report = m_reports.take(completion.ticket);
+    if (report)
+        report(completion);
 }
 
 void DraftRepository::flush()

@@ -39,6 +39,9 @@ public:
     // save() or remove() returned.
     using Completion = DraftWriter::Completion;
     using Outcome = DraftWriter::Outcome;
+    // Told once how a save or removal ended, on this object's thread; never once the
+    // repository is being destroyed.
+    using Report = std::function<void(const Completion &)>;
 
     static constexpr qsizetype imageHashLimit = 128;
 
@@ -65,21 +68,17 @@ public:
 
     // Hands the draft to the writer, which seals its images (each only once per device) and the
     // draft, then deletes the blobs of the device that no draft refers to. The record is
-    // written as given. Refused at once with RelayError when the device has no key; a failure
-    // of the write itself is reported through the completion handler. Returns the ticket.
-    quint64 save(const SavedDraft &draft, const QList<Attachment> &attachments, const QString &account);
+    // written as given. Refused at once with RelayError when the device has no key; how the
+    // write itself ended goes to `report`. Returns the ticket.
+    quint64 save(const SavedDraft &draft, const QList<Attachment> &attachments, const QString &account,
+                 Report report = {});
     // Hands the writer the deletion of a key's draft files and of the blobs no draft refers to
     // any more. Returns the ticket.
-    quint64 remove(const QString &draftKey, const QString &account);
+    quint64 remove(const QString &draftKey, const QString &account, Report report = {});
     // Whether the account holds a draft file for the key, sealed or plain, counting what was
     // handed to the writer: a save still to come makes one, a removal still to come takes it.
     bool hasDraftFile(const QString &draftKey, const QString &account) const;
-    // Receives every save's and removal's completion, on this object's thread.
-    void setCompletionHandler(std::function<void(const Completion &)> handler)
-    {
-        m_handler = std::move(handler);
-    }
-    // Waits until the writer has run everything handed in, then delivers the completions.
+    // Waits until the writer has run everything handed in, then delivers the reports.
     void flush();
 
     // Every draft of the account that can be opened now, converting older plain files. Drafts
@@ -117,7 +116,7 @@ private:
     DraftFiles::Keys m_keys;
     QHash<QUuid, QString> m_imageHashes;
     QHash<QString, Queued> m_queued;
-    std::function<void(const Completion &)> m_handler;
+    QHash<quint64, Report> m_reports; // by ticket, until the writer has told
     // Declared last so it goes first: its destructor runs what is still queued, which uses the
     // files above.
     DraftWriter m_writer;

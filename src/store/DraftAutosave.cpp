@@ -2,55 +2,117 @@
 
 #include "access/DraftRepository.h"
 #include "model/RelayError.h"
+#include "store/StoreKeys.h"
 
 #include <QDateTime>
+#include <memory>
+
+// Saves and removals are handed to the repository's writer thread, which tells later how each
+// ended. Those reports reach this object through callbacks holding a weak reference to a
+// token that `m_notify` alone owns, so the token dies with this object and a report arriving
+// after that touches nothing of it.
 
 namespace {
 const QString msgDraftLoadFailed = QStringLiteral("草稿读取失败，原文件已保留：");
 const QString msgDraftSaveFailed = QStringLiteral("草稿保存失败，请勿退出：");
 const QString msgAcceptedNotCleared = QStringLiteral("已发送，但草稿清理失败：");
-} // namespace
 
-DraftAutosave::DraftAutosave(DraftRepository &repository, Notify notify)
-    : m_repository(repository), m_notify(std::move(notify))
+// The caller's notify, owned by the DraftAutosave's `m_notify` and by nothing else.
+struct Life
 {
-    m_repository.setCompletionHandler([this](const DraftRepository::Completion &completion) {
-        completed(completion.ticket, completion.draftKey,
-                  completion.outcome == DraftRepository::Outcome::Failed, completion.error);
-    });
+    DraftAutosave::Notify notify;
+};
+
+struct Notifier
+{
+    std::shared_ptr<Life> life;
+    void operator()(const QString &notice) const { life->notify(notice); }
+};
+
+std::weak_ptr<Life> lifeOf(const DraftAutosave::Notify &notify)
+{
+    const Notifier *notifier = notify.target<Notifier>();
+    return notifier ? std::weak_ptr<Life>(notifier->life) : std::weak_ptr<Life>();
 }
 
-DraftAutosave::~DraftAutosave()
+bool failed(const DraftRepository::Completion &completion)
 {
-    // The repository finishes the writes on its own; nobody is left here to hear of them.
-    m_repository.setCompletionHandler({});
+    return completion.outcome == DraftRepository::Outcome::Failed;
+}
+
+// How a save ended: a failure is told; the record stays known, as the composer holds it, and
+// the composer's next change writes it again.
+DraftRepository::Report saveReport(std::weak_ptr<Life> life)
+{
+    return [life](const DraftRepository::Completion &completion) {
+        const std::shared_ptr<Life> alive = life.lock();
+        if (alive && failed(completion))
+            alive->notify(msgDraftSaveFailed + completion.error);
+    };
+}
+
+// How a removal ended: when it failed the draft is still on disk, so it is known again in
+// `drafts` (unless its key was written anew since, or its device has been locked), and the
+// failure is told after `prefix`. A removal with no prefix fails silently.
+DraftRepository::Report removalReport(std::weak_ptr<Life> life, QHash<QString, SavedDraft> *drafts,
+                                      const DraftRepository *repository, SavedDraft previous, QString prefix)
+{
+    return [=](const DraftRepository::Completion &completion) {
+        const std::shared_ptr<Life> alive = life.lock();
+        if (!alive || !failed(completion) || prefix.isEmpty())
+            return;
+        if (!drafts->contains(previous.key) && repository->hasKey(previous.device))
+            drafts->insert(previous.key, previous);
+        alive->notify(prefix + completion.error);
+    };
+}
+} // namespace
+
+QString DraftAutosave::Composer::key() const
+{
+    return StoreKeys::draftKey(device, provider, thread, creating);
+}
+
+DraftAutosave::DraftAutosave(DraftRepository &repository, Notify notify)
+    : m_repository(repository), m_notify(Notifier{std::make_shared<Life>(Life{std::move(notify)})})
+{
 }
 
 bool DraftAutosave::save(const Composer &composer)
 {
     if (!composer.unlocked || m_filling)
         return false;
-    if (composer.account.isEmpty() || composer.draft.device.isEmpty())
+    if (composer.account.isEmpty() || !composer.device)
         return false;
-    if (!composer.draft.creating && !composer.draft.thread)
+    if (!composer.creating && !composer.thread)
         return false;
-    const QString &key = composer.draft.key;
+    const QString key = composer.key();
     try {
-        if (composer.draft.text.isEmpty() && composer.attachments.isEmpty()) {
+        if (composer.text.isEmpty() && composer.attachments.isEmpty()) {
             const auto existing = m_drafts.constFind(key);
             if (existing != m_drafts.constEnd()) {
-                const quint64 ticket = m_repository.remove(key, composer.account);
-                m_handed.insert(ticket, Handed{Purpose::Empty, *existing});
+                m_repository.remove(
+                    key, composer.account,
+                    removalReport(lifeOf(m_notify), &m_drafts, &m_repository, *existing, msgDraftSaveFailed));
                 m_drafts.erase(existing);
-                m_unwritten.remove(key);
             }
             return true;
         }
-        SavedDraft record = composer.draft;
+        SavedDraft record;
+        record.key = key;
+        record.device = *composer.device;
+        record.provider = wireName(composer.provider);
+        record.thread = composer.thread;
+        record.creating = composer.creating;
+        record.text = composer.text;
         record.images = m_repository.imageRecords(composer.attachments);
+        record.project = composer.project;
+        record.sourceThread = composer.sourceThread;
+        record.model = composer.model;
+        record.effort = composer.effort;
         record.updated = QDateTime::currentDateTimeUtc();
         const auto existing = m_drafts.constFind(key);
-        if (existing != m_drafts.constEnd() && existing->hasSameContent(record) && !m_unwritten.contains(key))
+        if (existing != m_drafts.constEnd() && existing->hasSameContent(record))
             return true;
         // A draft file of this key that was not loaded could not be read: writing now would
         // replace what the user wrote before with what the empty composer started anew.
@@ -58,9 +120,7 @@ bool DraftAutosave::save(const Composer &composer)
             m_notify(msgDraftSaveFailed + QStringLiteral("这个会话已有一份无法读取的草稿，原文件已保留"));
             return false;
         }
-        const quint64 ticket = m_repository.save(record, composer.attachments, composer.account);
-        m_handed.insert(ticket, Handed{Purpose::Save, {}});
-        m_unwritten.remove(key);
+        m_repository.save(record, composer.attachments, composer.account, saveReport(lifeOf(m_notify)));
         m_drafts.insert(key, record);
         return true;
     } catch (...) {
@@ -69,43 +129,11 @@ bool DraftAutosave::save(const Composer &composer)
     }
 }
 
-void DraftAutosave::waitForWrites()
-{
-    m_repository.flush();
-}
-
-void DraftAutosave::completed(quint64 ticket, const QString &draftKey, bool failed, const QString &error)
-{
-    const auto found = m_handed.constFind(ticket);
-    if (found == m_handed.constEnd())
-        return;
-    const Handed handed = *found;
-    m_handed.erase(found);
-    if (!failed)
-        return;
-    switch (handed.purpose) {
-    case Purpose::Save:
-        m_unwritten.insert(draftKey);
-        m_notify(msgDraftSaveFailed + error);
-        break;
-    case Purpose::Empty:
-    case Purpose::Accepted:
-        // The draft is still on disk, so it is known again, unless the composer has written
-        // the key anew since or its device has been locked.
-        if (!m_drafts.contains(draftKey) && m_repository.hasKey(handed.previous.device))
-            m_drafts.insert(draftKey, handed.previous);
-        m_notify((handed.purpose == Purpose::Empty ? msgDraftSaveFailed : msgAcceptedNotCleared) + error);
-        break;
-    case Purpose::Discard:
-        break; // an orphaned sealed copy is harmless; the composer holds the text
-    }
-}
-
 void DraftAutosave::composerChanged(const Composer &composer)
 {
     if (m_filling)
         return;
-    if (!m_loadedKey || *m_loadedKey != composer.draft.key)
+    if (!m_loadedKey || *m_loadedKey != composer.key())
         return;
     save(composer);
 }
@@ -114,7 +142,7 @@ std::optional<SavedDraft> DraftAutosave::draftFor(const Composer &composer) cons
 {
     if (!composer.unlocked)
         return std::nullopt;
-    const auto found = m_drafts.constFind(composer.draft.key);
+    const auto found = m_drafts.constFind(composer.key());
     if (found == m_drafts.constEnd())
         return std::nullopt;
     return *found;
@@ -145,10 +173,10 @@ void DraftAutosave::clearAccepted(const QString &key, const QString &text, const
             sent.append(image.blob);
         if (stored != sent)
             return;
-        const quint64 ticket = m_repository.remove(key, account);
-        m_handed.insert(ticket, Handed{Purpose::Accepted, *found});
+        m_repository.remove(
+            key, account,
+            removalReport(lifeOf(m_notify), &m_drafts, &m_repository, *found, msgAcceptedNotCleared));
         m_drafts.erase(found);
-        m_unwritten.remove(key);
     } catch (...) {
         m_notify(msgAcceptedNotCleared + describe(std::current_exception()));
     }
@@ -157,12 +185,11 @@ void DraftAutosave::clearAccepted(const QString &key, const QString &text, const
 void DraftAutosave::discard(const QString &key, const QString &account)
 {
     try {
-        m_handed.insert(m_repository.remove(key, account), Handed{Purpose::Discard, {}});
+        m_repository.remove(key, account);
     } catch (...) {
         // an orphaned sealed copy is harmless; the composer holds the text
     }
     m_drafts.remove(key);
-    m_unwritten.remove(key);
 }
 
 void DraftAutosave::reload(const QString &account)
@@ -176,7 +203,6 @@ void DraftAutosave::reload(const QString &account)
             drafts.insert(saved.key, saved);
     }
     m_drafts = drafts;
-    m_unwritten.clear();
     if (!loaded.failures.isEmpty())
         m_notify(msgDraftLoadFailed + loaded.failures.join(QStringLiteral("；")));
 }
@@ -194,10 +220,4 @@ void DraftAutosave::forgetDevice(const QString &device)
 {
     m_drafts.removeIf([&](const auto &entry) { return entry.value().device == device; });
     m_pendingReopen.reset();
-}
-
-void DraftAutosave::forgetAll()
-{
-    m_drafts.clear();
-    m_unwritten.clear();
 }

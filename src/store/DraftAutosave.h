@@ -1,19 +1,18 @@
 #pragma once
-// Draft autosave: owns the account's drafts as last read or handed to the repository, which
-// draft the composer holds (the loaded key), the latest draft to reopen after sign-in, and the
-// flag that keeps the composer from saving while it is being filled from a draft or emptied.
-// Guarantees: a change is handed to the repository's writer at once, and only under the key of
-// the draft the composer has loaded; nothing is written for a locked device; a draft file that
-// could not be read is never replaced; every failure, also one the writer meets later, is
-// reported, never thrown. GUI thread only.
+// Draft autosave: owns the account's drafts as last read or written, which draft the composer
+// holds (the loaded key), the latest draft to reopen after sign-in, and the flag that keeps
+// the composer from saving while it is being filled from a draft or emptied. Guarantees: a
+// change is written at once, and only under the key of the draft the composer has loaded;
+// nothing is written for a locked device; a draft file that could not be read is never
+// replaced; every failure is reported, never thrown. GUI thread only.
 
 #include "access/SavedDraft.h"
+#include "model/Agent.h"
 #include "model/Attachment.h"
 #include "store/ReentryGuard.h"
 
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -28,31 +27,34 @@ public:
     {
         QString account;       // "" while nobody is signed in
         bool unlocked = false; // the selected device's access is installed here
-        // Its key, selection, text and choices ("device" is "" while none is selected); the
-        // image records and the time are filled in when it is saved.
-        SavedDraft draft;
+        std::optional<QString> device;
+        Agent provider = Agent::Codex;
+        std::optional<QString> thread;
+        bool creating = false;
+        QString text;
         QList<Attachment> attachments;
+        QString project;
+        std::optional<QString> sourceThread;
+        QString model;
+        QString effort;
+
+        QString key() const;
     };
     using Notify = std::function<void(const QString &notice)>;
 
     // `repository` must outlive this object; `notify` shows a failure to the user.
     DraftAutosave(DraftRepository &repository, Notify notify);
-    ~DraftAutosave();
-    DraftAutosave(const DraftAutosave &) = delete;
-    DraftAutosave &operator=(const DraftAutosave &) = delete;
 
     // While the returned guard lives, changes of the composer are its filling, not the user's
     // writing, and are not saved. Scopes nest.
     [[nodiscard]] ReentryGuard fillingComposer() { return ReentryGuard(m_filling); }
 
-    // Hands the composer to the writer under its key (an empty composer removes the stored
-    // draft). False when nothing may be written (locked, filling, signed out, nothing selected,
-    // an unreadable file of the key) or it could not be handed over (then reported).
+    // Writes the composer under its key (an empty composer removes the stored draft). False
+    // when nothing may be written (locked, filling, signed out, nothing selected) or the write
+    // failed (then reported).
     bool save(const Composer &composer);
     // The composer's observer: saves when the composer holds the loaded draft's key.
     void composerChanged(const Composer &composer);
-    // Waits until everything handed to the writer is on disk (and any failure reported).
-    void waitForWrites();
 
     // The draft stored for the composer's key; none for a locked device.
     std::optional<SavedDraft> draftFor(const Composer &composer) const;
@@ -79,24 +81,12 @@ public:
     // The device locked: its drafts are forgotten here (they stay on disk) and nothing is reopened.
     void forgetDevice(const QString &device);
     // The session ended: no draft is known any more.
-    void forgetAll();
+    void forgetAll() { m_drafts.clear(); }
 
 private:
-    // Why a job was handed to the writer, for what its failure means.
-    enum class Purpose { Save, Empty, Accepted, Discard };
-    struct Handed
-    {
-        Purpose purpose;
-        SavedDraft previous; // a removal's draft, known again should the removal fail
-    };
-
-    void completed(quint64 ticket, const QString &draftKey, bool failed, const QString &error);
-
     DraftRepository &m_repository;
     Notify m_notify;
     QHash<QString, SavedDraft> m_drafts;
-    QHash<quint64, Handed> m_handed; // by ticket, until the writer reports
-    QSet<QString> m_unwritten;       // keys whose latest write failed: an unchanged composer writes again
     std::optional<QString> m_loadedKey;
     std::optional<SavedDraft> m_pendingReopen;
     bool m_filling = false;

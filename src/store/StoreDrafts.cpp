@@ -3,23 +3,24 @@
 
 #include "store/Store.h"
 
+#include "access/DraftRepository.h"
+
 DraftAutosave::Composer Store::composer() const
 {
     DraftAutosave::Composer now;
     if (m_authenticated)
         now.account = m_account;
     now.unlocked = isUnlocked(m_deviceID);
-    now.draft.key = draftKey();
-    now.draft.device = m_deviceID.value_or(QString());
-    now.draft.provider = wireName(m_provider);
-    now.draft.thread = m_threadID;
-    now.draft.creating = m_creating;
-    now.draft.text = m_draft;
-    now.draft.project = m_projectID;
-    now.draft.sourceThread = m_sourceThreadID;
-    now.draft.model = m_modelID;
-    now.draft.effort = m_effort;
+    now.device = m_deviceID;
+    now.provider = m_provider;
+    now.thread = m_threadID;
+    now.creating = m_creating;
+    now.text = m_draft;
     now.attachments = m_attachments;
+    now.project = m_projectID;
+    now.sourceThread = m_sourceThreadID;
+    now.model = m_modelID;
+    now.effort = m_effort;
     return now;
 }
 
@@ -30,8 +31,8 @@ bool Store::saveDraft()
 
 void Store::loadDraft()
 {
-    // What the last selection handed to the writer is on disk before another one is shown.
-    m_drafts->waitForWrites();
+    // What the last selection handed to the draft writer is on disk before another is shown.
+    m_draftRepository->flush();
     const std::optional<SavedDraft> saved = m_drafts->draftFor(composer());
     {
         const auto filling = m_drafts->fillingComposer();

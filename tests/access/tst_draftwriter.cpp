@@ -54,21 +54,19 @@ int writeThenExit(const QString &root)
     DraftRepository repository(root);
     repository.setKey(device, key);
     const Attachment image = picture("最后一张图");
-    quint64 last = 0;
+    QEventLoop loop;
+    bool written = false;
     for (int i = 1; i <= 30; ++i) {
         SavedDraft d = draft(QStringLiteral("第 %1 次修改").arg(i));
         const QList<Attachment> attachments = i == 30 ? QList<Attachment>{image} : QList<Attachment>{};
         d.images = repository.imageRecords(attachments);
-        last = repository.save(d, attachments, account);
+        repository.save(d, attachments, account, [&, i](const DraftRepository::Completion &completion) {
+            if (i == 30) {
+                written = completion.outcome == DraftRepository::Outcome::Done;
+                loop.quit();
+            }
+        });
     }
-    QEventLoop loop;
-    bool written = false;
-    repository.setCompletionHandler([&](const DraftRepository::Completion &completion) {
-        if (completion.ticket == last) {
-            written = completion.outcome == DraftRepository::Outcome::Done;
-            loop.quit();
-        }
-    });
     QTimer::singleShot(generousMs, &loop, &QEventLoop::quit);
     loop.exec();
     std::fputs(written ? "written\n" : "not written\n", stdout);
@@ -110,11 +108,15 @@ class TestDraftWriter : public QObject
         return int(std::count_if(m_reports.cbegin(), m_reports.cend(),
                                  [outcome](const auto &report) { return report.outcome == outcome; }));
     }
+    DraftRepository::Report recorder()
+    {
+        return [this](const DraftRepository::Completion &completion) { m_reports << completion; };
+    }
     quint64 save(const QString &text, const QList<Attachment> &attachments = {})
     {
         SavedDraft d = draft(text);
         d.images = repository().imageRecords(attachments);
-        return repository().save(d, attachments, account);
+        return repository().save(d, attachments, account, recorder());
     }
     // Holds the writer and hands it a first save, which it takes and keeps in hand.
     bool writeInHand(const QString &text, const QList<Attachment> &attachments = {})
@@ -131,8 +133,6 @@ private Q_SLOTS:
         m_repository = std::make_unique<DraftRepository>(root());
         m_repository->setKey(device, key);
         m_reports.clear();
-        m_repository->setCompletionHandler(
-            [this](const DraftRepository::Completion &completion) { m_reports << completion; });
     }
     void cleanup()
     {
@@ -185,7 +185,7 @@ private Q_SLOTS:
             if (&step == &steps.first())
                 QVERIFY(writeInHand(text, attachments));
             else if (step == "remove")
-                repository().remove(draftKey, account);
+                repository().remove(draftKey, account, recorder());
             else
                 save(text, attachments);
         }

@@ -20,18 +20,16 @@ private:
     std::unique_ptr<DraftAutosave> drafts;
     QStringList notices;
 
-    static DraftAutosave::Composer composer(const QString &text = "写到一半的草稿：先看日志，再改配置",
-                                            const QString &thread = "t1")
+    static DraftAutosave::Composer composer(const QString &text = "写到一半的草稿：先看日志，再改配置")
     {
         DraftAutosave::Composer now;
         now.account = "张三";
         now.unlocked = true;
-        now.draft.key = "d1|codex|" + thread;
-        now.draft.device = "d1";
-        now.draft.provider = "codex";
-        now.draft.thread = thread;
-        now.draft.text = text;
-        now.draft.model = "gpt-5";
+        now.device = "d1";
+        now.provider = Agent::Codex;
+        now.thread = "t1";
+        now.text = text;
+        now.model = "gpt-5";
         return now;
     }
     QStringList storedTexts()
@@ -82,9 +80,9 @@ private Q_SLOTS:
         else if (change == "signed out")
             now.account.clear();
         else if (change == "no device")
-            now.draft.device.clear();
+            now.device.reset();
         else if (change == "no thread")
-            now.draft.thread.reset();
+            now.thread.reset();
         if (change == "filling") {
             const auto filling = drafts->fillingComposer();
             QVERIFY(!drafts->save(now));
@@ -95,7 +93,7 @@ private Q_SLOTS:
         QVERIFY(notices.isEmpty());
         if (change == "filling") { // the scope has ended: writing works again
             QVERIFY(drafts->save(now));
-            QCOMPARE(storedTexts(), QStringList{now.draft.text});
+            QCOMPARE(storedTexts(), QStringList{now.text});
         }
     }
 
@@ -120,16 +118,16 @@ private Q_SLOTS:
         drafts->composerChanged(composer("改了一个字"));
         QCOMPARE(storedTexts().size(), saved ? 1 : 0);
         if (saved)
-            QCOMPARE(storedTexts(), QStringList{composer().draft.text});
+            QCOMPARE(storedTexts(), QStringList{composer().text});
     }
 
     void emptyComposerRemovesTheStoredDraft()
     {
         QVERIFY(drafts->save(composer()));
-        drafts->waitForWrites();
+        repository->flush();
         QVERIFY(QFile::exists(sealedPath("d1|codex|t1")));
         QVERIFY(drafts->save(composer(QString())));
-        drafts->waitForWrites();
+        repository->flush();
         QVERIFY(!QFile::exists(sealedPath("d1|codex|t1")));
         QVERIFY(!drafts->draftFor(composer()));
         QVERIFY(notices.isEmpty());
@@ -138,7 +136,7 @@ private Q_SLOTS:
     void unreadableDraftFileIsNeverReplaced()
     {
         QVERIFY(drafts->save(composer()));
-        drafts->waitForWrites();
+        repository->flush();
         QFile file(sealedPath("d1|codex|t1"));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("not a sealed draft");
@@ -159,7 +157,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("sent");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("the stored text") << composer().draft.text << true;
+        QTest::newRow("the stored text") << composer().text << true;
         QTest::newRow("the text before the last edit") << "写到一半的草稿" << false;
     }
     void acceptedDraftGoesOnlyWithItsText()
@@ -168,14 +166,15 @@ private Q_SLOTS:
         QFETCH(bool, removed);
         QVERIFY(drafts->save(composer()));
         drafts->clearAccepted("d1|codex|t1", sent, {}, account);
-        drafts->waitForWrites();
+        repository->flush();
         QCOMPARE(QFile::exists(sealedPath("d1|codex|t1")), !removed);
         QCOMPARE(drafts->draftFor(composer()).has_value(), !removed);
     }
 
     void lockedDeviceIsForgottenButKeptOnDisk()
     {
-        const DraftAutosave::Composer older = composer("较早的草稿", "t2");
+        DraftAutosave::Composer older = composer("较早的草稿");
+        older.thread = "t2";
         QVERIFY(drafts->save(older));
         QTest::qWait(5); // a later update time
         QVERIFY(drafts->save(composer()));
@@ -189,37 +188,30 @@ private Q_SLOTS:
         locked.unlocked = false;
         drafts->reload(account);
         QVERIFY(!drafts->draftFor(locked)); // never shown for a locked device
-        QCOMPARE(drafts->draftFor(composer())->text, composer().draft.text);
+        QCOMPARE(drafts->draftFor(composer())->text, composer().text);
     }
 
-    // A failure the writer meets after save() has returned is still reported, with the
-    // meaning of what was handed in, and nothing the user wrote is forgotten here.
+    // A failure the writer meets after save() has returned is still told, with the meaning of
+    // what was handed in, and nothing the user wrote is forgotten here.
     void writerFailuresAreReported_data()
     {
         QTest::addColumn<QString>("failing");
         QTest::addColumn<QString>("notice");
-        // What the composer holds when it is saved again: a failed write is tried again even
-        // unchanged; after a failed removal the draft is still on disk as it was.
-        QTest::addColumn<QString>("again");
-        const QString unchanged = composer().draft.text;
         QTest::newRow("writing the draft") << "write"
-                                           << "草稿保存失败，请勿退出：" << unchanged;
+                                           << "草稿保存失败，请勿退出：";
         QTest::newRow("removing an emptied draft") << "empty"
-                                                   << "草稿保存失败，请勿退出："
-                                                   << "重新写的";
+                                                   << "草稿保存失败，请勿退出：";
         QTest::newRow("removing a sent draft") << "accepted"
-                                               << "已发送，但草稿清理失败："
-                                               << "重新写的";
+                                               << "已发送，但草稿清理失败：";
     }
     void writerFailuresAreReported()
     {
         QFETCH(QString, failing);
         QFETCH(QString, notice);
-        QFETCH(QString, again);
         const QString path = sealedPath("d1|codex|t1");
         if (failing != "write") {
             QVERIFY(drafts->save(composer()));
-            drafts->waitForWrites();
+            repository->flush();
             QVERIFY(QFile::remove(path));
         }
         // A folder where the draft file belongs: neither replaced by a rename nor unlinked.
@@ -230,21 +222,32 @@ private Q_SLOTS:
         else if (failing == "empty")
             QVERIFY(drafts->save(composer(QString())));
         else
-            drafts->clearAccepted("d1|codex|t1", composer().draft.text, {}, account);
-        QVERIFY(notices.isEmpty()); // nothing has been tried yet, or the writer has not reported
-        drafts->waitForWrites();
+            drafts->clearAccepted("d1|codex|t1", composer().text, {}, account);
+        QVERIFY(notices.isEmpty()); // the writer has not told yet
+        repository->flush();
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices.first().startsWith(notice) && notices.first().size() > notice.size(),
                  qPrintable(notices.first()));
-        // The draft is still known, so the composer can show it again.
-        QCOMPARE(drafts->draftFor(composer())->text, composer().draft.text);
+        // The draft is still known, so the composer shows it again.
+        QCOMPARE(drafts->draftFor(composer())->text, composer().text);
 
-        // Once the way is clear, the composer is written again.
+        // Once the way is clear, the composer's next change is written.
         QVERIFY(QDir(path).removeRecursively());
-        QVERIFY(drafts->save(composer(again)));
-        drafts->waitForWrites();
+        QVERIFY(drafts->save(composer("重新写的")));
+        repository->flush();
         QCOMPARE(notices.size(), 1);
-        QCOMPARE(storedTexts(), QStringList{again});
+        QCOMPARE(storedTexts(), QStringList{"重新写的"});
+    }
+
+    // A report that arrives once the autosave is gone reaches nothing of it.
+    void reportsAfterTheEndTouchNothing()
+    {
+        repository->holdWriter();
+        QVERIFY(drafts->save(composer()));
+        QVERIFY(QDir().mkpath(sealedPath("d1|codex|t1") + "/inside")); // the write will fail
+        drafts.reset();
+        repository->flush();
+        QVERIFY(notices.isEmpty());
     }
 };
 
