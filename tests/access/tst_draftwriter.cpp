@@ -178,11 +178,12 @@ private Q_SLOTS:
         QFETCH(int, superseded);
         QFETCH(int, blobs);
         const Attachment image = picture("一张图");
-        for (const QString &step : std::as_const(steps)) {
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const QString &step = steps.at(i);
             const QString text = step.section(' ', 1);
             const QList<Attachment> attachments =
                 step.startsWith("image") ? QList<Attachment>{image} : QList<Attachment>{};
-            if (&step == &steps.first())
+            if (i == 0)
                 QVERIFY(writeInHand(text, attachments));
             else if (step == "remove")
                 repository().remove(draftKey, account, recorder());

@@ -214,14 +214,16 @@ private Q_SLOTS:
             repository->flush();
             QVERIFY(QFile::remove(path));
         }
-        // A folder where the draft file belongs: neither replaced by a rename nor unlinked.
-        QVERIFY(QDir().mkpath(path + "/inside"));
-
+        // A folder where the draft file belongs: neither replaced by a rename nor unlinked. It
+        // comes once the save has been handed over, as a file that is not the autosave's would
+        // otherwise be kept from being replaced.
+        repository->holdWriter();
         if (failing == "write")
             QVERIFY(drafts->save(composer()));
-        else if (failing == "empty")
+        QVERIFY(QDir().mkpath(path + "/inside"));
+        if (failing == "empty")
             QVERIFY(drafts->save(composer(QString())));
-        else
+        else if (failing == "accepted")
             drafts->clearAccepted("d1|codex|t1", composer().text, {}, account);
         QVERIFY(notices.isEmpty()); // the writer has not told yet
         repository->flush();
