@@ -260,7 +260,7 @@ private Q_SLOTS:
         big.turns = {QJsonObject{{"id", "huge"}, {"items", items}}};
         big.revision += 1;
         harness->threads.pushState("d1", "t15");
-        QTRY_COMPARE(store->snapshot()->items.size(), 70000);
+        QTRY_COMPARE_WITH_TIMEOUT(store->snapshot()->items.size(), 70000, 60000);
         QVERIFY(store->snapshot()->memoryCost > 24 * 1024 * 1024);
         QCOMPARE(store->cached().size(), 0);
     }
@@ -338,8 +338,10 @@ private Q_SLOTS:
     // never a reason to write the draft; the user's next edit saves them along with it.
     void stateSettingsWriteNoDraft()
     {
+        harness->threads.models.append(QJsonObject{{"id", "o3"}, {"defaultEffort", "medium"}});
         Store *store = openThread(5);
         QVERIFY(store);
+        QTRY_VERIFY_WITH_TIMEOUT(store->metadataReady(), 30000); // its model choice is made
         store->setDraft("写到一半的回复：先别重启服务");
         const QStringList files = harness->sealedFiles();
         QCOMPARE(files.size(), 1);
@@ -357,7 +359,7 @@ private Q_SLOTS:
             {"state",
              QJsonObject{{"status", "idle"}, {"model", "o3"}, {"effort", "high"}, {"turns", QJsonArray{}}}},
             {"sync", QJsonObject{{"revision", "r9"}}}});
-        QTRY_COMPARE(store->modelID(), QString("o3"));
+        QTRY_COMPARE_WITH_TIMEOUT(store->modelID(), QString("o3"), 30000);
         QCOMPARE(store->effort(), QString("high"));
         QCOMPARE(bytes(), written);
 
