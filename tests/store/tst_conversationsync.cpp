@@ -343,6 +343,7 @@ private Q_SLOTS:
         QVERIFY(store);
         QTRY_VERIFY_WITH_TIMEOUT(store->metadataReady(), 30000); // its model choice is made
         store->setDraft("写到一半的回复：先别重启服务");
+        store->draftRepository().flush();
         const QStringList files = harness->sealedFiles();
         QCOMPARE(files.size(), 1);
         const auto bytes = [&] {
@@ -361,9 +362,11 @@ private Q_SLOTS:
             {"sync", QJsonObject{{"revision", "r9"}}}});
         QTRY_COMPARE_WITH_TIMEOUT(store->modelID(), QString("o3"), 30000);
         QCOMPARE(store->effort(), QString("high"));
+        store->draftRepository().flush(); // nothing was handed to the writer meanwhile
         QCOMPARE(bytes(), written);
 
         store->setDraft("写到一半的回复：先别重启服务，等我看完日志");
+        store->draftRepository().flush();
         QVERIFY(bytes() != written);
         DraftRepository repository(harness->drafts.path());
         repository.setKey("d1", QByteArray(32, 'k'));
