@@ -22,14 +22,8 @@ namespace {
 QByteArray encoded(const QImage &image, const char *format,
                    std::optional<QImageIOHandler::Transformation> turn = {})
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (turn)
-        writer.setTransformation(*turn);
-    writer.write(image);
-    return bytes;
+    return imageBytes::encoded(image, format, turn ? QImageIOHandler::Transformations(*turn)
+                                                   : QImageIOHandler::Transformations());
 }
 
 QByteArray monoPng(int width, int height)
@@ -276,3 +270,4 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestThemeLibrary)
 #include "tst_themelibrary.moc"
+#include "support/ImageBytes.h"

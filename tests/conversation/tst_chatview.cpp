@@ -86,11 +86,7 @@ class TestChatView : public QObject
         QPainter painter(&image);
         painter.fillRect(0, 0, width / 2, height / 2, colour.darker(160));
         painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
+        return imageBytes::encoded(image);
     }
     static Attachment attachment(const QString &name, const QByteArray &data)
     {
@@ -623,3 +619,4 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestChatView)
 #include "tst_chatview.moc"
+#include "support/ImageBytes.h"

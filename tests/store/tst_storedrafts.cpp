@@ -23,11 +23,7 @@ private:
     {
         QImage picture(6, 4, QImage::Format_RGB32);
         picture.fill(colour);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        return Attachment{QUuid::createUuid(), name, bytes, QStringLiteral("image/png")};
+        return Attachment{QUuid::createUuid(), name, imageBytes::encoded(picture), QStringLiteral("image/png")};
     }
     static QStringList names(const QList<Attachment> &attachments)
     {
@@ -223,3 +219,4 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestStoreDrafts)
 #include "tst_storedrafts.moc"
+#include "support/ImageBytes.h"

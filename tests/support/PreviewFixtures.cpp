@@ -1,6 +1,7 @@
 #include "PreviewFixtures.h"
 
 #include "ui/Theme.h"
+#include "support/ImageBytes.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -80,11 +81,7 @@ QByteArray png(int width, int height)
     gradient.setColorAt(1, QColor(0xf0, 0xa0, 0x30));
     painter.fillRect(image.rect(), gradient);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return imageBytes::encoded(image);
 }
 
 QByteArray pngClaiming(quint32 width, quint32 height)
