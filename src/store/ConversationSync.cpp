@@ -415,8 +415,8 @@ QList<Conversation> ConversationSync::preloadCandidates(const QString &device,
             const auto cachedEntry = m_cached.constFind(StoreKeys::conversationKey(device, row.id));
             const bool cachedActive =
                 cachedEntry != m_cached.constEnd() &&
-                json::string(cachedEntry->raw, QStringLiteral("status")) == QLatin1String("active");
-            if (row.status == QLatin1String("active") || cachedActive)
+                cachedEntry->status() == ThreadStatus::Active;
+            if (row.status == ThreadStatus::Active || cachedActive)
                 candidates.append(row);
         }
         return candidates;

@@ -328,7 +328,7 @@ void Store::updateSettings(const std::optional<QString> &model, const std::optio
         return;
     QJsonObject request{{QStringLiteral("deviceId"), *m_deviceID}, {QStringLiteral("threadId"), *m_threadID}};
     if (fullAccess) {
-        if (!snapshot() || json::string(snapshot()->raw, QStringLiteral("status")) != QLatin1String("idle"))
+        if (!snapshot() || snapshot()->status() != ThreadStatus::Idle)
             return;
         request.insert(QStringLiteral("permissionMode"), QStringLiteral("full"));
     } else {

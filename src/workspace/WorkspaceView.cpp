@@ -312,7 +312,7 @@ void WorkspaceView::updateToolbar()
     m_title->setToolTip(title.size() > 40 ? title : QString());
     const bool running =
         m_store->snapshot() &&
-        json::string(m_store->snapshot()->raw, QStringLiteral("status")) == QLatin1String("active");
+        m_store->snapshot()->status() == ThreadStatus::Active;
     m_running->setVisible(running);
     m_threadMenu->setVisible(openRow().has_value() && m_store->deviceID().has_value());
     m_refresh->setEnabled(!m_store->loading() && m_store->connected());

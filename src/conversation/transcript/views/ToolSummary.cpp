@@ -65,9 +65,9 @@ QString ToolSummary::summary(const QList<ChatItem> &items)
     qsizetype commands = 0;
     qsizetype changes = 0;
     for (const ChatItem &item : items) {
-        if (item.type == QLatin1String("commandExecution"))
+        if (item.kind == ItemKind::CommandExecution)
             ++commands;
-        else if (item.type == QLatin1String("fileChange"))
+        else if (item.kind == ItemKind::FileChange)
             ++changes;
     }
     const qsizetype others = items.size() - commands - changes;
