@@ -64,7 +64,7 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store), m_rail(new NavigationRail(store, this)),
       m_sidebar(new SidebarView(store)), m_usage(new UsageMenuModel(this)),
       m_split(new QSplitter(Qt::Horizontal, this)), m_detail(new QStackedWidget), m_chat(new ChatView(store)),
-      m_router(SheetRouter::standard()), m_themes(new ThemeStore(store->relay(), nullptr, this)),
+      m_router(standardSheets()), m_themes(new ThemeStore(store->relay(), nullptr, this)),
       m_securityRevision(store->securityRevision()), m_usageTimer(new QTimer(this))
 {
     auto *layout = new QHBoxLayout(this);
