@@ -66,18 +66,10 @@ class TestChatView : public QObject
                                                {"name", "GPT-5 mini"},
                                                {"defaultEffort", "low"},
                                                {"efforts", QJsonArray{"low", "medium"}}}};
-        harness->threads.fill("d1", "t1", 2);
-        harness->threads.thread("d1", "t1").state.insert("status", "idle");
+        QJsonObject idle{{"status", "idle"}};
         for (auto it = state.begin(); it != state.end(); ++it)
-            harness->threads.thread("d1", "t1").state.insert(it.key(), it.value());
-        Store *store = harness->readyStore();
-        if (!store)
-            return nullptr;
-        store->chooseThread(QString("t1"));
-        if (!QTest::qWaitFor([store] { return store->snapshot().has_value() && store->metadataReady(); },
-                             5000))
-            return nullptr;
-        return store;
+            idle.insert(it.key(), it.value());
+        return harness->openThread(idle);
     }
     static QByteArray png(int width, int height, QColor colour)
     {
@@ -163,14 +155,6 @@ class TestChatView : public QObject
                                (scheme == Theme::Scheme::Dark ? "-dark" : "-light") + ".png"));
         }
         Theme::apply(*qApp, Theme::Scheme::Light);
-    }
-
-    // Opens a folder row from the keyboard: the row made current, then Return.
-    static void openRow(QListWidget *list, int row)
-    {
-        list->setFocus();
-        list->setCurrentRow(row);
-        QTest::keyClick(list, Qt::Key_Return);
     }
 
 private Q_SLOTS:
@@ -592,7 +576,7 @@ private Q_SLOTS:
         QVERIFY(picker && picker->isVisible());
         QTRY_VERIFY(!picker->busy());
         auto *list = picker->findChild<QListWidget *>("folders");
-        openRow(list, 1);
+        typing::openRow(list, 1);
         QTRY_COMPARE(picker->path(), QString("/home/lan/gateway"));
         for (QPushButton *button : picker->findChildren<QPushButton *>())
             if (button->text() == "选择此文件夹")
@@ -620,3 +604,4 @@ private Q_SLOTS:
 QTEST_MAIN(TestChatView)
 #include "tst_chatview.moc"
 #include "support/ImageBytes.h"
+#include "support/Typing.h"

@@ -74,14 +74,6 @@ class TestDirectoryPicker : public QObject
         QVERIFY(widget->grab().save("/tmp/orvane-composer/" + name + ".png"));
     }
 
-    // Opens a folder row from the keyboard: the row made current, then Return.
-    static void openRow(QListWidget *list, int row)
-    {
-        list->setFocus();
-        list->setCurrentRow(row);
-        QTest::keyClick(list, Qt::Key_Return);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -275,7 +267,7 @@ private Q_SLOTS:
         auto picker = listed();
         QVERIFY(picker);
         auto *list = picker->findChild<QListWidget *>("folders");
-        openRow(list, 1);
+        typing::openRow(list, 1);
         QTRY_COMPARE(picker->path(), QString("/home/lan/gateway"));
         if (deviceMoved)
             store->chooseDevice(QString("d2"));
@@ -311,3 +303,4 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestDirectoryPicker)
 #include "tst_directorypicker.moc"
+#include "support/Typing.h"
