@@ -1,6 +1,7 @@
 #include "store/ActivityRanking.h"
 
 #include "model/Json.h"
+#include "model/ThreadStatus.h"
 
 namespace {
 

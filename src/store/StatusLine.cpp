@@ -1,6 +1,7 @@
 #include "store/StatusLine.h"
 
 #include "model/Json.h"
+#include "model/ThreadStatus.h"
 
 QString StatusLine::text(const Inputs &in)
 {

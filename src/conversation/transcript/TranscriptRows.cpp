@@ -2,6 +2,7 @@
 
 #include "model/Json.h"
 #include "model/Snapshot.h"
+#include "model/ThreadStatus.h"
 
 #include <QHash>
 #include <algorithm>
