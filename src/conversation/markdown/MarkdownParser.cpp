@@ -55,9 +55,18 @@ QStringView trimmed(QStringView line)
     return line.sliced(start, end - start);
 }
 
-bool startsWithFence(QStringView trimmedLine)
+// Whether a trimmed line opens fenced code: three backticks or tildes, where text after a run of
+// backticks holds no backtick (such a line is inline code, as "```a``` b", not a fence).
+bool opensFence(QStringView trimmedLine)
 {
-    return trimmedLine.startsWith(u"```") || trimmedLine.startsWith(u"~~~");
+    if (trimmedLine.startsWith(u"~~~"))
+        return true;
+    if (!trimmedLine.startsWith(u"```"))
+        return false;
+    qsizetype run = 3;
+    while (run < trimmedLine.size() && trimmedLine[run] == u'`')
+        ++run;
+    return !trimmedLine.sliced(run).contains(u'`');
 }
 
 // The length of a list-item marker with its one space at the start of `t` ("- ", "* ", "+ ",
@@ -123,6 +132,7 @@ QStringList MarkdownParser::cells(QStringView line)
     if (rest.endsWith(u'|'))
         rest.chop(1);
     QStringList result;
+    result.reserve(rest.count(u'|') + 1);
     qsizetype start = 0;
     for (;;) {
         const qsizetype bar = rest.indexOf(u'|', start);
@@ -143,6 +153,10 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
     {
         const QChar *data = text.constData();
         const qsizetype size = text.size();
+        // Sized once: growing by doubling touches fresh pages for every copy of a long text's lines.
+        const qsizetype lineCount = QStringView(text).count(u'\n') + 1;
+        lines.reserve(size_t(lineCount));
+        bars.reserve(size_t(lineCount));
         qsizetype start = 0;
         bool bar = false;
         for (qsizetype k = 0; k < size; ++k) {
@@ -174,7 +188,7 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
             ++i;
             continue;
         }
-        if (startsWithFence(t)) {
+        if (opensFence(t)) {
             const QStringView fence = t.first(3);
             MarkdownBlock block;
             block.kind = MarkdownBlock::Kind::Code;
@@ -241,7 +255,7 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
         size_t end = i + 1;
         while (end < count) {
             const QStringView u = trimmed(lines[end]);
-            if (u.isEmpty() || u.startsWith(u'#') || u.startsWith(u'>') || startsWithFence(u) ||
+            if (u.isEmpty() || u.startsWith(u'#') || u.startsWith(u'>') || opensFence(u) ||
                 listMarkerLength(u) > 0)
                 break;
             if (end + 1 < count && bars[end] && lines[end + 1].contains(u"---"))
