@@ -23,6 +23,7 @@
 #include "conversation/markdown/MarkdownParser.h"
 #include "conversation/markdown/views/MarkdownDocument.h"
 #include "conversation/markdown/views/NativeMarkdown.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
