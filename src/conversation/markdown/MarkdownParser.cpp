@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QStringDecoder>
 #include <QUrl>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -175,6 +176,11 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
     }
 
     MarkdownBlocks blocks;
+    // Every block starts on a line that is not blank: sized once for the most there can be, the
+    // list never moves its blocks while it grows (many short blocks would copy them again and
+    // again into fresh pages). Capacity never used is never touched.
+    blocks.reserve(
+        std::count_if(lines.begin(), lines.end(), [](QStringView line) { return !trimmed(line).isEmpty(); }));
     const auto add = [&blocks](MarkdownBlock block) {
         block.id = int(blocks.size());
         blocks.append(std::move(block));
