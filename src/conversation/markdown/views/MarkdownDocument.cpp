@@ -27,7 +27,7 @@ struct Piece
     int block = -1;
     int row = -1; // table cells only
     int column = -1;
-    std::optional<InlineText> text; // parsed when first asked for
+    std::unique_ptr<InlineText> text; // parsed when first asked for; small while it is not
 };
 
 // The document at one width: each block's layout once made, and every block's height with the
@@ -92,6 +92,17 @@ void MarkdownDocument::Data::setBlocks(MarkdownBlocks newBlocks, qsizetype keep)
     const int keptPieces = keep < qsizetype(firstPiece.size()) ? firstPiece[keep] : int(pieces.size());
     pieces.resize(size_t(keptPieces));
     firstPiece.resize(size_t(keep));
+    // Sized once: a long file has hundreds of thousands of pieces.
+    size_t more = 0;
+    for (qsizetype b = keep; b < blocks.size(); ++b) {
+        if (blocks[b].kind == MarkdownBlock::Kind::Table)
+            for (const QStringList &row : blocks[b].cells)
+                more += size_t(row.size());
+        else if (blocks[b].kind != MarkdownBlock::Kind::Rule)
+            ++more;
+    }
+    pieces.reserve(pieces.size() + more);
+    firstPiece.reserve(size_t(blocks.size()) + 1);
     for (qsizetype b = keep; b < blocks.size(); ++b) {
         const MarkdownBlock &block = blocks[b];
         firstPiece.push_back(int(pieces.size()));
@@ -99,12 +110,12 @@ void MarkdownDocument::Data::setBlocks(MarkdownBlocks newBlocks, qsizetype keep)
         case MarkdownBlock::Kind::Table:
             for (qsizetype r = 0; r < block.cells.size(); ++r)
                 for (qsizetype c = 0; c < block.cells[r].size(); ++c)
-                    pieces.push_back(Piece{int(b), int(r), int(c), std::nullopt});
+                    pieces.push_back(Piece{int(b), int(r), int(c), nullptr});
             break;
         case MarkdownBlock::Kind::Rule:
             break;
         default:
-            pieces.push_back(Piece{int(b), -1, -1, std::nullopt});
+            pieces.push_back(Piece{int(b), -1, -1, nullptr});
         }
     }
     firstPiece.push_back(int(pieces.size()));
@@ -133,8 +144,9 @@ const InlineText &MarkdownDocument::Data::pieceText(int index) const
     if (!piece.text) {
         // Code is shown verbatim; everything else is inline markdown.
         const MarkdownBlock &block = blocks[piece.block];
-        piece.text = block.kind == MarkdownBlock::Kind::Code ? InlineText{block.text, {}, {}}
-                                                             : MarkdownParser::inlineText(source(piece));
+        piece.text = std::make_unique<InlineText>(block.kind == MarkdownBlock::Kind::Code
+                                                      ? InlineText{block.text, {}, {}}
+                                                      : MarkdownParser::inlineText(source(piece)));
     }
     return *piece.text;
 }
