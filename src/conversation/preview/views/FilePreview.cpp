@@ -43,6 +43,8 @@ FilePreview::FilePreview(QWidget *parent)
     m_image->setAlignment(Qt::AlignCenter);
     m_image->setMinimumSize(1, 1);
     m_text->setReadOnly(true);
+    // Read only: an undo history would only copy every piece that goes in.
+    m_text->setUndoRedoEnabled(false);
     m_text->setFont(Fonts::monospaced(13));
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setFrameShape(QFrame::NoFrame);

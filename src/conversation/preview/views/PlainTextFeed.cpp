@@ -6,9 +6,9 @@
 
 namespace {
 // About a screen and more for the first piece; later pieces are as large as one turn can take
-// while staying well within a frame.
+// while staying well within a frame on a busy machine.
 constexpr qsizetype firstPiece = 64 * 1024;
-constexpr qsizetype laterPiece = 256 * 1024;
+constexpr qsizetype laterPiece = 64 * 1024;
 
 // The piece of `text` from `from` of about `size` characters, ended after a line break where
 // there is one, so that no line is split across two insertions' layouts needlessly.
