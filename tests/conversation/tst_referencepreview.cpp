@@ -85,7 +85,7 @@ private Q_SLOTS:
     {
         Theme::apply(*qApp, Theme::Scheme::Light);
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-        ArticleView::setFactory({}); // this suite runs without the web engine: the fallback shows
+        ArticleViewFactory::setFactory({}); // this suite runs without the web engine: the fallback shows
     }
     void init()
     {
@@ -561,3 +561,4 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestReferencePreview)
 #include "tst_referencepreview.moc"
+#include "conversation/preview/views/ArticleViewFactory.h"

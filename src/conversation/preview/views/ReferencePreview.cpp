@@ -15,6 +15,7 @@
 #include "ui/SheetHeader.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
+#include "conversation/preview/views/ArticleViewFactory.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -203,7 +204,7 @@ void ReferencePreview::setUrl(const QUrl &url)
     case Presentation::Web:
         m_reading = QUuid();
         if (!m_article) {
-            m_article = ArticleView::create(this);
+            m_article = ArticleViewFactory::create(this);
             m_pages->addWidget(m_article);
         }
         m_pages->setCurrentWidget(m_article);
