@@ -5,6 +5,7 @@
 #include "support/FakeThemes.h"
 #include "support/PreviewFixtures.h"
 #include "support/TaskProbe.h"
+#include "support/ImageBytes.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -270,4 +271,3 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestThemeLibrary)
 #include "tst_themelibrary.moc"
-#include "support/ImageBytes.h"

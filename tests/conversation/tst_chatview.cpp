@@ -10,6 +10,8 @@
 #include "support/Harnesses.h"
 #include "support/TaskProbe.h"
 #include "ui/Theme.h"
+#include "support/ImageBytes.h"
+#include "support/Typing.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -603,5 +605,3 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestChatView)
 #include "tst_chatview.moc"
-#include "support/ImageBytes.h"
-#include "support/Typing.h"

@@ -4,6 +4,7 @@
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
 #include "ui/Theme.h"
+#include "support/Typing.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -303,4 +304,3 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestDirectoryPicker)
 #include "tst_directorypicker.moc"
-#include "support/Typing.h"

@@ -1,6 +1,8 @@
 #include "conversation/transcript/MessageImageCache.h"
 #include "conversation/transcript/views/MessageImage.h"
 #include "support/TranscriptFixtures.h"
+#include "support/ImageBytes.h"
+#include "support/PreviewFixtures.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -190,5 +192,3 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestMessageImageCache)
 #include "tst_messageimagecache.moc"
-#include "support/ImageBytes.h"
-#include "support/PreviewFixtures.h"

@@ -1,4 +1,5 @@
 #include "conversation/composer/views/NativeComposer.h"
+#include "support/ImageBytes.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -322,4 +323,3 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestNativeComposer)
 #include "tst_nativecomposer.moc"
-#include "support/ImageBytes.h"

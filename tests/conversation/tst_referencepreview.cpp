@@ -14,6 +14,7 @@
 #include "support/StoreHarness.h"
 #include "ui/SheetHeader.h"
 #include "ui/Theme.h"
+#include "conversation/preview/views/ArticleViewFactory.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -561,4 +562,3 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestReferencePreview)
 #include "tst_referencepreview.moc"
-#include "conversation/preview/views/ArticleViewFactory.h"

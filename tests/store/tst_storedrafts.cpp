@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
+#include "support/ImageBytes.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -221,4 +222,3 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestStoreDrafts)
 #include "tst_storedrafts.moc"
-#include "support/ImageBytes.h"
