@@ -2,7 +2,6 @@
 
 #include "model/Json.h"
 #include "relay/Relay.h"
-#include "store/ConversationSync.h"
 #include "store/SnapshotCache.h"
 #include "store/StoreKeys.h"
 
@@ -30,8 +29,8 @@ QList<Conversation> ConversationPreloads::candidates(const QString &device,
         for (const Conversation &row : rows) {
             const Snapshot *cached = m_cache.peek(StoreKeys::conversationKey(device, row.id));
             const bool cachedActive =
-                cached && json::string(cached->raw, QStringLiteral("status")) == QLatin1String("active");
-            if (row.status == QLatin1String("active") || cachedActive)
+                cached && cached->status() == ThreadStatus::Active;
+            if (row.status == ThreadStatus::Active || cachedActive)
                 found.append(row);
         }
         return found;
@@ -110,7 +109,7 @@ QCoro::Task<> ConversationPreloads::run(Entry entry)
     if (wanted(entry)) {
         try {
             co_await m_relay->command(QStringLiteral("subscribe"),
-                                      ConversationSync::subscribeFields(entry.device, entry.thread));
+                                      StoreKeys::subscribeFields(entry.device, entry.thread));
         } catch (...) {
             // a preload that fails waits for the next thread list
         }

@@ -15,22 +15,12 @@
 #include <QPointer>
 
 namespace {
-constexpr int subscribePageSize = 40;
 
 QJsonObject threadFields(const QString &device, const QString &thread)
 {
     return QJsonObject{{QStringLiteral("deviceId"), device}, {QStringLiteral("threadId"), thread}};
 }
 } // namespace
-
-// Built outside the coroutines: brace-initialised lists inside a coroutine body trip GCC 12.
-QJsonObject ConversationSync::subscribeFields(const QString &device, const QString &thread)
-{
-    return QJsonObject{{QStringLiteral("deviceId"), device},
-                       {QStringLiteral("threadId"), thread},
-                       {QStringLiteral("syncVersion"), 1},
-                       {QStringLiteral("pageSize"), subscribePageSize}};
-}
 
 ConversationSync::ConversationSync(Host &host, const ConversationInputs &inputs, Relay *relay)
     : m_host(host), m_inputs(inputs), m_relay(relay)

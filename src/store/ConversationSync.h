@@ -14,6 +14,7 @@
 #include "store/ConversationPreloads.h"
 #include "store/OlderPages.h"
 #include "store/SnapshotCache.h"
+#include "store/StoreKeys.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -28,7 +29,7 @@
 class ConversationWorker;
 class Relay;
 
-class ConversationSync : public QObject
+class ConversationSync : public QObject, public OlderPages::Source
 {
     Q_OBJECT
 
@@ -50,13 +51,16 @@ public:
     };
 
     // The fields of a "subscribe" of `thread` of `device`.
-    static QJsonObject subscribeFields(const QString &device, const QString &thread);
+    static QJsonObject subscribeFields(const QString &device, const QString &thread)
+    {
+        return StoreKeys::subscribeFields(device, thread);
+    }
 
     // The host, the relay and everything the inputs name must outlive this object.
     ConversationSync(Host &host, const ConversationInputs &inputs, Relay *relay);
     ~ConversationSync() override;
 
-    const Selection &selection() const { return m_inputs.selection; }
+    const Selection &selection() const override { return m_inputs.selection; }
     SnapshotCache &cache() { return m_cache; }
     const SnapshotCache &cache() const { return m_cache; }
     ConversationPreloads &preloads() { return *m_preloads; }
@@ -66,23 +70,23 @@ public:
     const std::optional<Snapshot> &snapshot() const { return m_snapshot; }
     void setSnapshot(const std::optional<Snapshot> &snapshot);
     // "_sync" of the open snapshot while a thread is selected, else {}.
-    QJsonObject sync() const;
+    QJsonObject sync() const override;
     // Subscribes the selected thread (with the "open" fallback for a Codex thread the computer
     // has not loaded). Failures of a selection still open go to the host's notice; never throws.
-    QCoro::Task<> subscribe();
+    QCoro::Task<> subscribe() override;
     // Subscribes `thread` of `device` whatever is open (a thread a send has just created).
     // Throws the relay's error.
     QCoro::Task<> follow(QString device, QString thread);
 
     // ---- Payloads -----------------------------------------------------------------------------
     // A "state" or "stateDelta" pushed by the relay, or a page of older turns.
-    void receive(const QJsonObject &payload);
+    void receive(const QJsonObject &payload) override;
     // A full state from a send's progress: replaces the open snapshot while `sent` is still
     // the selection and `thread` still open.
     void replaceOpen(const QString &device, const QString &thread, const QJsonObject &state,
                      const Selection &sent);
     // Whether a payload of `thread` of `device` is waiting or being merged.
-    bool merging(const QString &device, const QString &thread) const;
+    bool merging(const QString &device, const QString &thread) const override;
 
 Q_SIGNALS:
     void snapshotChanged();

@@ -3,7 +3,6 @@
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
-#include "store/ConversationSync.h"
 
 #include <QPointer>
 
@@ -27,7 +26,7 @@ QJsonObject pagePayload(const QString &device, const QString &thread, const QJso
 }
 } // namespace
 
-OlderPages::OlderPages(ConversationSync &sync, Relay *relay, Notify notify)
+OlderPages::OlderPages(Source &sync, Relay *relay, Notify notify)
     : m_sync(sync), m_relay(relay), m_notify(std::move(notify))
 {
 }

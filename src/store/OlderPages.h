@@ -7,6 +7,9 @@
 // is asked to load once more. A page that arrives in time goes to the sync as a full state.
 // GUI thread only; `loadingChanged` follows loading().
 
+#include "store/Selection.h"
+
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -14,7 +17,6 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class ConversationSync;
 class Relay;
 
 class OlderPages : public QObject
@@ -24,8 +26,21 @@ class OlderPages : public QObject
 public:
     using Notify = std::function<void(const QString &notice)>;
 
+    // The conversation a page belongs to (the owner, ConversationSync): what is open, whether a
+    // payload of a thread is still being merged, and where a page or a new subscription goes.
+    class Source
+    {
+    public:
+        virtual ~Source() = default;
+        virtual QJsonObject sync() const = 0;
+        virtual const Selection &selection() const = 0;
+        virtual bool merging(const QString &device, const QString &thread) const = 0;
+        virtual QCoro::Task<> subscribe() = 0;
+        virtual void receive(const QJsonObject &payload) = 0;
+    };
+
     // `sync` (the owner) and `relay` must outlive this object; `notify` shows a failure.
-    OlderPages(ConversationSync &sync, Relay *relay, Notify notify);
+    OlderPages(Source &sync, Relay *relay, Notify notify);
 
     bool loading() const { return m_loading; }
     // Asks for the page before the open thread's sync cursor, unless one is loading or the
@@ -41,7 +56,7 @@ private:
     QCoro::Task<> doLoad();
     void setLoading(bool loading);
 
-    ConversationSync &m_sync;
+    Source &m_sync;
     Relay *m_relay;
     Notify m_notify;
     bool m_loading = false;

@@ -319,7 +319,7 @@ void Store::updateSettings(const std::optional<QString> &model, const std::optio
     QJsonObject request{{QStringLiteral("deviceId"), *m_selection.device},
                         {QStringLiteral("threadId"), *m_selection.thread}};
     if (fullAccess) {
-        if (!snapshot() || json::string(snapshot()->raw, QStringLiteral("status")) != QLatin1String("idle"))
+        if (!snapshot() || snapshot()->status() != ThreadStatus::Idle)
             return;
         request.insert(QStringLiteral("permissionMode"), QStringLiteral("full"));
     } else {

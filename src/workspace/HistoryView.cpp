@@ -199,7 +199,7 @@ void HistoryView::updateEnabling()
             row.archive->setEnabled(
                 sameDevice &&
                 m_store->managementAllowed(row.conversation, m_capturedDevice, QStringLiteral("archive")) &&
-                row.conversation.status != QLatin1String("active"));
+                row.conversation.status != ThreadStatus::Active);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "support/FakeThemes.h"
 #include "support/PreviewFixtures.h"
 #include "support/TaskProbe.h"
+#include "support/ImageBytes.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -22,14 +23,8 @@ namespace {
 QByteArray encoded(const QImage &image, const char *format,
                    std::optional<QImageIOHandler::Transformation> turn = {})
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (turn)
-        writer.setTransformation(*turn);
-    writer.write(image);
-    return bytes;
+    return imageBytes::encoded(image, format, turn ? QImageIOHandler::Transformations(*turn)
+                                                   : QImageIOHandler::Transformations());
 }
 
 QByteArray monoPng(int width, int height)

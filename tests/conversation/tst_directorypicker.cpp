@@ -4,6 +4,7 @@
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
 #include "ui/Theme.h"
+#include "support/Typing.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -73,14 +74,6 @@ class TestDirectoryPicker : public QObject
     {
         QCoreApplication::processEvents();
         QVERIFY(widget->grab().save("/tmp/orvane-composer/" + name + ".png"));
-    }
-
-    // Opens a folder row from the keyboard: the row made current, then Return.
-    static void openRow(QListWidget *list, int row)
-    {
-        list->setFocus();
-        list->setCurrentRow(row);
-        QTest::keyClick(list, Qt::Key_Return);
     }
 
 private Q_SLOTS:
@@ -280,7 +273,7 @@ private Q_SLOTS:
         auto picker = listed();
         QVERIFY(picker);
         auto *list = picker->findChild<QListWidget *>("folders");
-        openRow(list, 1);
+        typing::openRow(list, 1);
         QTRY_COMPARE(picker->path(), QString("/home/lan/gateway"));
         if (deviceMoved)
             store->chooseDevice(QString("d2"));

@@ -321,7 +321,7 @@ private Q_SLOTS:
     {
         // This test runs from the build folder: the shared controller stays unstarted and the
         // menu command disabled, and no scheduled check ever reaches the network.
-        durations::setScale(0.0001);
+        durations::setScale(0.0001, 1.0);
         QVERIFY(!AppUpdates::shouldStart(QCoreApplication::applicationDirPath(), {},
                                          QStringLiteral(ORVANE_INSTALLED_BINDIR)));
         AppUpdates &shared = AppUpdates::shared();
@@ -635,7 +635,7 @@ private Q_SLOTS:
 
     void hourlyChecksFollowTheChoice()
     {
-        durations::setScale(0.00002); // an hour is 72 ms
+        durations::setScale(0.00002, 1.0); // an hour is 72 ms; transfers keep their real limit
         FakeUpdates::serve(*service, FakeUpdates::release(QStringLiteral("1.0.0")));
         auto updater = started();
         QTRY_VERIFY_WITH_TIMEOUT(service->requests(feedPath).size() >= 2, 10000);

@@ -6,6 +6,7 @@
 #include "knowledge/views/KnowledgeDeviceView.h"
 #include "knowledge/views/KnowledgeEditor.h"
 #include "knowledge/views/KnowledgeLibraryPanel.h"
+#include "knowledge/views/KnowledgeSheetState.h"
 #include "knowledge/views/KnowledgeView.h"
 #include "model/Durations.h"
 #include "model/Json.h"
@@ -156,7 +157,7 @@ private Q_SLOTS:
     void editingTwoFilesPublishesBothAndKeepsTheRest()
     {
         QVERIFY(open());
-        QCOMPARE(sheet->sourceDevice(), QString("d1"));
+        QCOMPARE(sheet->state()->sourceDevice(), QString("d1"));
         QCOMPARE(footer(), QString("只有设备所有者可管理资料；二进制文件与脚本权限会保留。"));
         const auto subtitles = parts<QLabel>(content(), "knowledge.itemSubtitle");
         QCOMPARE(subtitles.size(), 2);
@@ -359,9 +360,9 @@ private Q_SLOTS:
         screenshot("editor-preview-light");
 
         // Leaving the tab drops the editor; coming back opens it afresh from `editing`.
-        showTab(KnowledgeView::Import);
+        showTab(KnowledgeSheetState::Import);
         QVERIFY(!editor());
-        showTab(KnowledgeView::Library);
+        showTab(KnowledgeSheetState::Library);
         QVERIFY(editor());
         QCOMPARE(knowledgeKey(editor()->item()), QString("s-deploy:3:1"));
     }
@@ -369,7 +370,7 @@ private Q_SLOTS:
     void importScansAndPreviewsOnTheLibraryTab()
     {
         QVERIFY(open());
-        showTab(KnowledgeView::Import);
+        showTab(KnowledgeSheetState::Import);
         auto *devices = part<QComboBox>(content(), "import.devices");
         QCOMPARE(devices->count(), 2);
         QCOMPARE(devices->currentText(), QString("工作站"));
@@ -385,7 +386,7 @@ private Q_SLOTS:
         useScheme(Theme::Scheme::Light);
 
         QTest::mouseClick(parts<QPushButton>(content(), "import.preview").at(0), Qt::LeftButton);
-        QCOMPARE(sheet->tab(), int(KnowledgeView::Library)); // at once, before the reply
+        QCOMPARE(sheet->state()->tab(), int(KnowledgeSheetState::Library)); // at once, before the reply
         QVERIFY(settle());
         QCOMPARE(footer(), QString("预览导入，尚未发布"));
         QVERIFY(editor());
@@ -399,34 +400,34 @@ private Q_SLOTS:
     void importFromAnotherOrVanishedComputer()
     {
         QVERIFY(open());
-        showTab(KnowledgeView::Import);
+        showTab(KnowledgeSheetState::Import);
         QTest::mouseClick(part<QPushButton>(content(), "import.scan"), Qt::LeftButton);
         QVERIFY(settle());
         // The computer chosen after the scan is the one asked; it is not unlocked here.
         auto *devices = part<QComboBox>(content(), "import.devices");
         devices->setCurrentIndex(1);
         Q_EMIT devices->activated(1);
-        QCOMPARE(sheet->sourceDevice(), QString("d2"));
+        QCOMPARE(sheet->state()->sourceDevice(), QString("d2"));
         QTest::mouseClick(parts<QPushButton>(content(), "import.preview").at(1), Qt::LeftButton);
         QVERIFY(settle());
         QCOMPARE(footer(), QString("请先输入这台电脑的 4 位 PIN 解锁"));
         QVERIFY(!library()->editing());
 
         // A refresh without that computer leaves the picker empty but the choice in place.
-        showTab(KnowledgeView::Import);
+        showTab(KnowledgeSheetState::Import);
         harness->knowledge.devices.removeLast();
         QTest::mouseClick(part<QPushButton>(content(), "knowledge.refresh"), Qt::LeftButton);
         QVERIFY(settle());
         devices = part<QComboBox>(content(), "import.devices");
         QCOMPARE(devices->count(), 1);
         QCOMPARE(devices->currentIndex(), -1);
-        QCOMPARE(sheet->sourceDevice(), QString("d2"));
+        QCOMPARE(sheet->state()->sourceDevice(), QString("d2"));
     }
 
     void deviceCardSavesTheTickedProviders()
     {
         QVERIFY(open());
-        showTab(KnowledgeView::Devices);
+        showTab(KnowledgeSheetState::Devices);
         auto *list = page<KnowledgeDeviceList>();
         QVERIFY(list);
         QCOMPARE(list->cards().size(), 2);
@@ -526,9 +527,9 @@ private Q_SLOTS:
         QVERIFY(open());
         QVERIFY(part<QLabel>(content(), "knowledge.empty")->isVisible());
         screenshot("library-empty-light");
-        showTab(KnowledgeView::Import);
+        showTab(KnowledgeSheetState::Import);
         QVERIFY(!part<QPushButton>(content(), "import.scan")->isEnabled());
-        showTab(KnowledgeView::Library);
+        showTab(KnowledgeSheetState::Library);
 
         harness->service->api("knowledge", FakeService::HttpReply::json(
                                                QJsonObject{{"error", "资料库正在维护，请稍后再试"}}, 503));
@@ -593,13 +594,13 @@ private Q_SLOTS:
         });
         QVERIFY(open());
         QCOMPARE(footer(), QString("资料库暂时无法读取"));
-        QCOMPARE(sheet->sourceDevice(), QString());
+        QCOMPARE(sheet->state()->sourceDevice(), QString());
         // "刷新" loads the library but leaves the choice of computer alone.
         failing = false;
         QTest::mouseClick(part<QPushButton>(content(), "knowledge.refresh"), Qt::LeftButton);
         QVERIFY(settle());
         QCOMPARE(parts<QPushButton>(content(), "knowledge.item").size(), 2);
-        QCOMPARE(sheet->sourceDevice(), QString());
+        QCOMPARE(sheet->state()->sourceDevice(), QString());
         QCOMPARE(footer(), QString("资料库暂时无法读取"));
     }
 

@@ -5,11 +5,11 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/TintedCard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -82,10 +82,5 @@ void DownloadRow::refreshIcon()
 void DownloadRow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor card = Theme::primary(palette());
-    card.setAlphaF(cardAlpha);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
-    painter.fillPath(shape, card);
+    tintedCard::paint(painter, QRectF(rect()), palette(), cardAlpha, cardRadius);
 }
