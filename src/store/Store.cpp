@@ -91,7 +91,7 @@ void Store::setConversationNotice(const QString &key, const QString &notice, Not
 
 QString Store::openConversationKey() const
 {
-    return StoreKeys::conversationKey(m_deviceID, m_threadID);
+    return StoreKeys::conversationKey(m_selection.device, m_selection.thread);
 }
 
 void Store::dropNoticeOfClosedConversation()

@@ -74,8 +74,10 @@ void MainWindow::refreshCommands()
 
 QSize MainWindow::fittedMinimum(const QSize &available, int menuHeight)
 {
-    return minimumContentSize.boundedTo(QSize(available.width(), available.height() - menuHeight))
-        .expandedTo(QSize(1, 1));
+    // The window's frame (title bar, borders) comes on top of the content and the menu bar, and
+    // is not known before the window is shown: the same room as around a default-sized window.
+    const QSize room = available - defaultMargins - QSize(0, menuHeight);
+    return minimumContentSize.boundedTo(room).expandedTo(QSize(1, 1));
 }
 
 QRect MainWindow::placement(const QRect &available, const std::optional<QRect> &saved, const QSize &minimum)

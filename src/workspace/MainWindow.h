@@ -31,7 +31,7 @@ public:
     static inline const QString geometryKey = QStringLiteral("window.geometry");
     // The content's minimum on a screen whose free area is `available`, below a menu bar
     // `menuHeight` high: the designed minimum, shrunk where the screen is smaller (a small
-    // screen, a large scale factor), so the window never has to be larger than the screen.
+    // screen, a large scale factor) so that the window with its frame still fits the screen.
     static QSize fittedMinimum(const QSize &available, int menuHeight);
     // The window's first frame: `saved` (the last session's) when given, else the default size
     // centred; at least `minimum` (the window's own minimum) where the screen allows, and in

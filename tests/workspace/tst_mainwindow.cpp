@@ -99,10 +99,10 @@ private Q_SLOTS:
             << QRect(0, 0, 2560, 1400) << QRect() << QSize(820, 580) << QSize() << QRect(550, 250, 1460, 900);
         QTest::newRow("laptop, first start")
             << QRect(0, 32, 1366, 736) << QRect() << QSize(820, 580) << QSize() << QRect(20, 72, 1326, 656);
-        QTest::newRow("scale 2 on 1600 × 1000") << QRect(0, 0, 800, 500) << QRect() << QSize(800, 500 - menu)
+        QTest::newRow("scale 2 on 1600 × 1000") << QRect(0, 0, 800, 500) << QRect() << QSize(760, 420 - menu)
                                                 << QSize() << QRect(20, 40, 760, 420);
         QTest::newRow("scale 2, the window's minimum fills the screen")
-            << QRect(0, 0, 800, 500) << QRect() << QSize(800, 500 - menu) << QSize(800, 500)
+            << QRect(0, 0, 800, 500) << QRect() << QSize(760, 420 - menu) << QSize(800, 500)
             << QRect(0, 0, 800, 500);
         QTest::newRow("kept frame") << QRect(0, 0, 1920, 1050) << QRect(300, 120, 1100, 700)
                                     << QSize(820, 580) << QSize(820, 604) << QRect(300, 120, 1100, 700);
@@ -143,8 +143,9 @@ private Q_SLOTS:
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             const QSize size = window.minimumSizeHint();
+            // Below the title bar's height, which Qt keeps free above a restored window.
             const QPoint offset(std::max(0, std::min(7, available.width() - size.width())),
-                                std::max(0, std::min(9, available.height() - size.height())));
+                                std::max(0, std::min(41, available.height() - size.height())));
             chosen = QRect(available.topLeft() + offset, size);
             window.setGeometry(chosen);
             QTRY_COMPARE(window.geometry(), chosen);

@@ -98,6 +98,8 @@ ThemeGallery::ThemeGallery(ThemeStore *themes, QWidget *parent) : QDialog(parent
     contentLayout->addWidget(m_grid);
     contentLayout->addStretch(1);
     m_scroll->setWidget(content);
+    // The grid follows the viewport's width, which also changes when the scroll bar comes or goes.
+    m_scroll->viewport()->installEventFilter(this);
     layout->addWidget(m_scroll, 1);
     layout->addWidget(buildFooter());
 
@@ -285,8 +287,9 @@ QWidget *ThemeGallery::buildBrowsing()
         auto *quickSearch = new QPushButton(term, box);
         quickSearch->setAutoDefault(false);
         // The short label is a search term, not a cut name: the tooltip says whose pictures it finds.
-        quickSearch->setToolTip(QStringLiteral("搜索 %1 的精选图片").arg(credited));
-        quickSearch->setAccessibleName(quickSearch->toolTip());
+        const QString hint = QStringLiteral("搜索 %1 的精选图片").arg(credited);
+        quickSearch->setToolTip(Labels::toolTip(hint));
+        quickSearch->setAccessibleName(Labels::accessible(hint));
         connect(quickSearch, &QPushButton::clicked, this, [this, term] { quick(term); });
         layout->addWidget(quickSearch);
     }
@@ -431,6 +434,13 @@ void ThemeGallery::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     layoutGrid();
+}
+
+bool ThemeGallery::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        layoutGrid();
+    return QDialog::eventFilter(watched, event);
 }
 
 void ThemeGallery::quick(const QString &term)

@@ -16,6 +16,7 @@
 
 class ClampedLabel;
 class DownloadRow;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 class Relay;
