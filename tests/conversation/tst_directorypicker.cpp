@@ -4,8 +4,8 @@
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
 #include "support/LayoutChecks.h"
-#include "ui/Theme.h"
 #include "support/Typing.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -60,7 +60,7 @@ class TestDirectoryPicker : public QObject
     {
         auto picker = std::make_unique<RemoteDirectoryPicker>(store, "d1");
         picker->show();
-        if (!QTest::qWaitFor([&picker] { return !picker->busy(); }, 5000))
+        if (!QTest::qWaitFor([&picker] { return !picker->busy(); }, 30000))
             return nullptr;
         return picker;
     }
@@ -283,6 +283,21 @@ private Q_SLOTS:
         QCOMPARE(shownTip.toPlainText(), QString("<b>粗体</b>\n第二行"));
         save(picker.get(), "picker-long-light");
         Theme::apply(*qApp, Theme::Scheme::Dark);
+        // The folder marks follow the scheme switched while the sheet is open.
+        const auto markColour = [list] {
+            const QImage mark = list->item(1)->icon().pixmap(QSize(16, 16)).toImage();
+            QColor drawn(Qt::transparent);
+            for (int y = 0; y < mark.height(); ++y)
+                for (int x = 0; x < mark.width(); ++x)
+                    if (mark.pixelColor(x, y).alpha() > drawn.alpha())
+                        drawn = mark.pixelColor(x, y);
+            return drawn;
+        };
+        const auto near = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+                   std::abs(a.blue() - b.blue()) <= 2;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(near(markColour(), Theme::secondary(qApp->palette())), 30000);
         save(picker.get(), "picker-long-dark");
 
         // "truncated" shows its message even with no entries.

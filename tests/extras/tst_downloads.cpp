@@ -343,9 +343,9 @@ private Q_SLOTS:
         // Each text shows its first lines with "…", the whole of it (bounded) as tooltip.
         const QString title = QStringLiteral("岚驿连接器 · 超长标题 ").repeated(250'000);
         const QString detail = QStringLiteral("说明文字很长，").repeated(2000);
-        const QJsonArray items{FakeDownloads::item(FakeDownloads::macInstaller, title, detail),
-                               FakeDownloads::item(FakeDownloads::windowsInstaller,
-                                                   QStringLiteral("岚驿连接器 · Windows"))};
+        const QJsonArray items{
+            FakeDownloads::item(FakeDownloads::macInstaller, title, detail),
+            FakeDownloads::item(FakeDownloads::windowsInstaller, QStringLiteral("岚驿连接器 · Windows"))};
         FakeDownloads::serveList(*service,
                                  QJsonDocument(QJsonObject{{"items", items}}).toJson(QJsonDocument::Compact));
         auto view = page();
@@ -467,6 +467,8 @@ private Q_SLOTS:
         QCOMPARE(view->locationLabel()->text(),
                  QStringLiteral("保存在：") +
                      QDir::toNativeSeparators(QFileInfo(destination).absolutePath()));
+        const QPushButton *reveal = view->revealButton();
+        QVERIFY(reveal->width() >= reveal->fontMetrics().horizontalAdvance(reveal->text()) + 24);
         view->revealButton()->click();
         QCOMPARE(revealed, QStringList({destination, destination}));
         QVERIFY(view->refreshButton()->isEnabled());

@@ -587,6 +587,12 @@ private Q_SLOTS:
         for (QPushButton *history : parts<QPushButton>(content(), "knowledge.history"))
             QVERIFY(!history->isEnabled());
         QVERIFY(part<QPushButton>(content(), "knowledge.done")->isEnabled());
+        // The header's spinner and buttons keep a gap between them.
+        const QRect spinner = part<QWidget>(content(), "knowledge.busy")->geometry();
+        const QRect refresh = part<QPushButton>(content(), "knowledge.refresh")->geometry();
+        const QRect done = part<QPushButton>(content(), "knowledge.done")->geometry();
+        QVERIFY(refresh.left() - spinner.right() > 8);
+        QVERIFY(done.left() - refresh.right() > 8);
         openRow("团队约定");
         QVERIFY(editor());
         QVERIFY(!part<QPushButton>(editor(), "editor.publish")->isEnabled());

@@ -29,6 +29,7 @@ constexpr int sectionSpacing = 20;
 constexpr int rowSpacing = 12;
 // The status may carry a platform's error text or a long file name: two lines at most.
 constexpr int statusLines = 2;
+constexpr int buttonPadding = 16; // on each side of a wider button's text
 
 const QString msgLoading = QStringLiteral("正在读取下载列表…");
 const QString msgListed = QStringLiteral("列表来自正式下载站。下载后自行安装，当前应用不会被替换。");
@@ -100,6 +101,9 @@ DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
     Theme::setForeground(m_location, Theme::Role::Secondary);
     m_location->hide();
     m_reveal->setAutoDefault(false);
+    // The text keeps clear of the button's edges whatever the style's own margin.
+    m_reveal->setMinimumWidth(m_reveal->fontMetrics().horizontalAdvance(m_reveal->text()) +
+                              2 * buttonPadding);
     m_reveal->hide();
     connect(m_reveal, &QPushButton::clicked, this, [this] {
         if (!m_saved.isEmpty())

@@ -51,6 +51,7 @@ KnowledgeContent::KnowledgeContent(KnowledgeSheetState *state, QWidget *parent)
     // Header.
     auto *header = new QHBoxLayout;
     header->setContentsMargins(24, 24, 24, 24);
+    header->setSpacing(8); // its own: a nested layout would take the column's 0
     auto *titles = new QVBoxLayout;
     titles->setSpacing(5);
     auto *title = new QLabel(QStringLiteral("技能与上下文"), this);
@@ -141,8 +142,9 @@ void KnowledgeContent::showTab()
     if (!m_state)
         return;
     const int tab = m_state->tab();
-    const int shown =
-        tab == KnowledgeSheetState::Library || tab == KnowledgeSheetState::Import ? tab : KnowledgeSheetState::Devices;
+    const int shown = tab == KnowledgeSheetState::Library || tab == KnowledgeSheetState::Import
+                          ? tab
+                          : KnowledgeSheetState::Devices;
     {
         const QSignalBlocker quiet(m_tabs);
         m_tabs->setCurrentIndex(shown);

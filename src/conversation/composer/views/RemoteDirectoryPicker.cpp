@@ -273,8 +273,7 @@ void RemoteDirectoryPicker::showListing()
     }
 
     m_list->clear();
-    const QIcon folder(Icons::pixmap(QStringLiteral("folder"), QSize(16, 16), Theme::secondary(palette()),
-                                     devicePixelRatioF()));
+    const QIcon folder = folderIcon();
     for (const QJsonObject &entry : m_entries) {
         const QString name = json::string(entry, QStringLiteral("name"));
         auto *item = new QListWidgetItem(folder, oneLine(name), m_list);
@@ -283,6 +282,24 @@ void RemoteDirectoryPicker::showListing()
         item->setToolTip(Labels::toolTip(name));
     }
     showState();
+}
+
+QIcon RemoteDirectoryPicker::folderIcon() const
+{
+    return QIcon(Icons::pixmap(QStringLiteral("folder"), QSize(16, 16), Theme::secondary(palette()),
+                               devicePixelRatioF()));
+}
+
+void RemoteDirectoryPicker::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // The folder marks are drawn in the palette's colours: a scheme switched while the sheet is
+    // open redraws them.
+    if (event->type() == QEvent::PaletteChange && m_list) {
+        const QIcon folder = folderIcon();
+        for (int i = 0; i < m_list->count(); ++i)
+            m_list->item(i)->setIcon(folder);
+    }
 }
 
 void RemoteDirectoryPicker::showState()

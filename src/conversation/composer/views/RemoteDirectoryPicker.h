@@ -17,6 +17,7 @@ class QCheckBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QIcon;
 class QListWidget;
 class QPushButton;
 class Spinner;
@@ -33,6 +34,9 @@ public:
     QString message() const { return m_message; }
     bool busy() const { return m_busy; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void load(const QString &path, bool create);
     QCoro::Task<> doLoad(QString path, bool create);
@@ -41,6 +45,7 @@ private:
     void choose();
     void showListing();
     void showState();
+    QIcon folderIcon() const; // in the palette's secondary colour
 
     Store *m_store;
     QString m_deviceID;
@@ -61,7 +66,7 @@ private:
     QLineEdit *m_query;
     QPushButton *m_search;
     QCheckBox *m_showHidden;
-    QListWidget *m_list;
+    QListWidget *m_list = nullptr;
     QLabel *m_messageLabel;
     QLineEdit *m_newName;
     QPushButton *m_create;
