@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 
 class QIODevice;
 class QImageReader;
@@ -26,9 +27,11 @@ inline constexpr int processLimitMiB = 400;
 // Bytes of a bitmap of `size` at 4 bytes a pixel; 0 for an empty or invalid size.
 qint64 bitmapBytes(QSize size);
 
-// The raster format `head` (a file's first bytes) begins with: "png", "jpeg", "gif", "webp",
-// "bmp" or "tiff"; empty for anything else, SVG included.
+// The raster format `head` (a file's first bytes) begins with: one of rasterFormats, empty for
+// anything else, SVG included.
 QByteArray rasterFormat(const QByteArray &head);
+// Every format rasterFormat() names (Qt's format names).
+inline const QList<QByteArray> rasterFormats{"png", "jpeg", "gif", "webp", "bmp", "tiff"};
 
 // Points `reader` at `device` for the raster format the device's bytes begin with, and only
 // that format. False, leaving the reader without a device, when the bytes are no such format or

@@ -1,5 +1,7 @@
 #include "ui/FileChoosers.h"
 
+#include "model/ImageDecoding.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,8 +25,11 @@ QStringList imageFilters(const QString &allLabel)
     const QMimeDatabase mimes;
     QStringList patterns;
     QStringList perType;
-    for (const QByteArray &name : QImageReader::supportedMimeTypes()) {
-        const QMimeType type = mimes.mimeTypeForName(QString::fromLatin1(name));
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    for (const QByteArray &format : imageDecoding::rasterFormats) {
+        if (!readable.contains(format))
+            continue;
+        const QMimeType type = mimes.mimeTypeForName(QStringLiteral("image/") + QString::fromLatin1(format));
         if (!type.isValid() || type.globPatterns().isEmpty())
             continue;
         for (const QString &pattern : type.globPatterns())

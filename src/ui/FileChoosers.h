@@ -1,7 +1,8 @@
 #pragma once
 // What the open dialogs for pictures share: where they start (the user's Pictures folder, else
 // home, never the process's working folder) and the name filters for every picture type this
-// process can read, the first filter holding them all. The dialogs stay QFileDialogs opened
+// program reads from a file (the raster formats of imageDecoding that Qt can read here, never
+// SVG), the first filter holding them all. The dialogs stay QFileDialogs opened
 // without DontUseNativeDialog, so the desktop's own chooser (the portal's, through Qt's platform
 // theme) shows where there is one.
 

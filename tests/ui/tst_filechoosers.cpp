@@ -63,6 +63,11 @@ private Q_SLOTS:
         QVERIFY(filters.first().startsWith(QStringLiteral("所有支持的图片 (")));
         for (const char *pattern : {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp", "*.webp"})
             QVERIFY2(filters.first().contains(QLatin1String(pattern)), qPrintable(filters.first()));
+        // Pictures are imported as raster pictures only: an SVG (which may name local files) or an
+        // icon bundle is never offered.
+        for (const QString &filter : filters)
+            for (const char *pattern : {"*.svg", "*.svgz", "*.icns", "*.ico"})
+                QVERIFY2(!filter.contains(QLatin1String(pattern)), qPrintable(filter));
         // Each type's own filter follows, so one type can still be picked alone.
         QVERIFY(std::any_of(filters.begin() + 1, filters.end(), [](const QString &filter) {
             return filter.contains(QLatin1String("*.png")) && !filter.contains(QLatin1String("*.jpg"));
