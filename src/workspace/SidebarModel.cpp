@@ -189,9 +189,8 @@ QList<SidebarEntry> SidebarModel::derive() const
     if (m_store->loading())
         add(Kind::Loading, QStringLiteral("正在读取会话…"));
     else if (filtered.isEmpty() && !m_store->activity())
-        add(Kind::Empty, !m_store->deviceID()  ? QStringLiteral("选择电脑以查看会话")
-                         : !m_search.isEmpty() ? QStringLiteral("没有匹配的会话")
-                                               : QStringLiteral("暂无会话"));
+        add(Kind::Empty,
+            m_store->deviceID() ? QStringLiteral("暂无会话") : QStringLiteral("选择电脑以查看会话"));
     bool more = m_store->hasMore();
     if (m_store->activity())
         for (const bool value : m_store->catalogMore())

@@ -421,7 +421,7 @@ private Q_SLOTS:
         QTest::newRow("search is one flat list") << "会话"
                                                  << Agent::Codex << QStringList{"  a2", "  o1"};
         QTest::newRow("no match") << "不存在"
-                                  << Agent::Codex << QStringList{"没有匹配的会话"};
+                                  << Agent::Codex << QStringList{"暂无会话"};
         QTest::newRow("claude list") << ""
                                      << Agent::Claude << QStringList{"Claude 会话", "  claude:c1"};
     }
