@@ -199,7 +199,8 @@ void ConversationSync::startJob(const QString &key)
                         sync->landJob(key, baseID, std::move(next));
                     },
                     Qt::QueuedConnection);
-            });
+            },
+            open ? ConversationWorker::urgent : 0);
         return;
     }
     m_jobs.remove(key);
