@@ -25,7 +25,8 @@ bool sameItem(const ChatItem &a, const ChatItem &b)
 bool sameBlock(const TranscriptBlock &a, const TranscriptBlock &b)
 {
     return a.items.size() == b.items.size() &&
-           std::equal(a.items.begin(), a.items.end(), b.items.begin(), sameItem);
+           (a.items.constData() == b.items.constData() ||
+            std::equal(a.items.begin(), a.items.end(), b.items.begin(), sameItem));
 }
 
 // Lines a plain text takes at `width` with characters about `advance` wide: wide (CJK)

@@ -203,11 +203,7 @@ void TranscriptView::refreshRows()
             m_pageArrived = true;
     }
 
-    {
-        QScopedValueRollback guard(m_layingOut, true);
-        keepPlace(place);
-    }
-    relayout();
+    layoutPass(false, place);
     if (changed)
         m_scroll->scheduleLatest();
 }
@@ -315,10 +311,10 @@ bool TranscriptView::measureRow(qsizetype index, int width)
 
 void TranscriptView::relayout()
 {
-    layoutPass(false);
+    layoutPass(false, placeHolder(verticalScrollBar()->value()));
 }
 
-void TranscriptView::layoutPass(bool margins)
+void TranscriptView::layoutPass(bool margins, const std::optional<TranscriptReading::Place> &place)
 {
     if (m_layingOut) {
         m_layoutAgain = true;
@@ -334,9 +330,10 @@ void TranscriptView::layoutPass(bool margins)
     bool pending = false;
     for (int pass = 0; pass < 16; ++pass) {
         m_layoutAgain = false;
-        updateRange();
+        // The place is taken once, before anything changed: a row measured on the way, or a row
+        // newly at the top edge, never takes it over.
+        keepPlace(place);
         const int offset = bar->value();
-        const std::optional<TranscriptReading::Place> place = placeHolder(offset);
         bool measured = false;
         // The rows on screen first: they are what the next paint shows.
         for (qsizetype i = m_rows.indexAt(qMax(0, offset));
@@ -445,13 +442,8 @@ void TranscriptView::remeasure()
             changed = true;
         }
     }
-    if (!changed)
-        return;
-    {
-        QScopedValueRollback guard(m_layingOut, true);
-        keepPlace(place);
-    }
-    relayout();
+    if (changed)
+        layoutPass(false, place);
 }
 
 void TranscriptView::placeOverlays()
@@ -591,7 +583,7 @@ bool TranscriptView::event(QEvent *event)
     if (event->type() == buildMarginsEvent) {
         m_marginsPosted = false;
         if (m_marginsWanted)
-            layoutPass(true);
+            layoutPass(true, placeHolder(verticalScrollBar()->value()));
         return true;
     }
     const bool handled = QAbstractScrollArea::event(event);

@@ -98,7 +98,8 @@ private:
     void relayout();
     // Lays the rows out at the current offset: the rows on screen always; with `margins`, also
     // the rows within a screen above and below, until a slice of time is spent.
-    void layoutPass(bool margins);
+    // `place` stays where it is on screen throughout.
+    void layoutPass(bool margins, const std::optional<TranscriptReading::Place> &place);
     bool buildMargins(qsizetype from, qsizetype to, int step, int width, const QElapsedTimer &clock,
                       bool &measured);
     void scheduleMargins();
