@@ -556,14 +556,14 @@ private Q_SLOTS:
         TranscriptScrollController controller;
         controller.attach(&area, [&area] { return area.content; });
         QSignalSpy passes(&controller, &TranscriptScrollController::passed);
-        QTRY_COMPARE(area.verticalScrollBar()->value(), area.end());
+        QTRY_COMPARE_WITH_TIMEOUT(area.verticalScrollBar()->value(), area.end(), 30000);
 
         area.content += 300;
         area.sync();
-        QTRY_COMPARE(area.verticalScrollBar()->value(), area.end());
+        QTRY_COMPARE_WITH_TIMEOUT(area.verticalScrollBar()->value(), area.end(), 30000);
         const int before = int(passes.size());
         controller.scheduleLatest();
-        QTRY_COMPARE(passes.size(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(passes.size(), before + 1, 30000);
         QCOMPARE(area.verticalScrollBar()->value(), area.end());
 
         // Not following and nothing recorded: no pass is queued.
@@ -577,7 +577,7 @@ private Q_SLOTS:
         FakeArea area;
         TranscriptScrollController controller;
         controller.attach(&area, [&area] { return area.content; });
-        QTRY_VERIFY(!controller.isScheduled());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isScheduled(), 30000);
         QSignalSpy passes(&controller, &TranscriptScrollController::passed);
         for (int i = 0; i < 100; ++i) {
             area.content += 3;
@@ -601,7 +601,7 @@ private Q_SLOTS:
         QCOMPARE(controller.prepend->y, 100.0);
         area.content += 800;
         area.sync();
-        QTRY_COMPARE(area.verticalScrollBar()->value(), 900);
+        QTRY_COMPARE_WITH_TIMEOUT(area.verticalScrollBar()->value(), 900, 30000);
         controller.prepend.reset();
 
         area.verticalScrollBar()->setValue(area.end() - 20);

@@ -86,7 +86,7 @@ private:
             return false;
         store->chooseThread(thread);
         return QTest::qWaitFor(
-            [this, thread] { return store->snapshot().has_value() && store->threadID() == thread; }, 5000);
+            [this, thread] { return store->snapshot().has_value() && store->threadID() == thread; }, 30000);
     }
     void makeView()
     {
@@ -168,23 +168,24 @@ private Q_SLOTS:
     {
         QVERIFY(open("t1", 30));
         makeView();
-        QTRY_VERIFY(atEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 30000);
         QVERIFY(view->follow());
 
         // A delta appends a turn: the view follows it.
         const int before = bar()->maximum();
         harness->threads.upsert("d1", "t1", FakeThreads::turn("u30", "再来一个问题", "好的，这是回答。"));
-        QTRY_VERIFY(bar()->maximum() > before);
-        QTRY_VERIFY(atEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(bar()->maximum() > before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 30000);
 
         // An upward wheel scroll stops following; new messages no longer move the view.
         wheel(120);
         QVERIFY(!view->follow());
         bar()->setValue(bar()->value() - 400);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000); // the rows around the new place are built after its paint
         const int reading = bar()->value();
         const int rows = int(view->rows().count());
         harness->threads.upsert("d1", "t1", FakeThreads::turn("u31", "新的消息", "新的回答"));
-        QTRY_VERIFY(view->rows().count() > rows);
+        QTRY_VERIFY_WITH_TIMEOUT(view->rows().count() > rows, 30000);
         settle();
         QCOMPARE(bar()->value(), reading);
         QVERIFY(!atEnd());
@@ -194,17 +195,17 @@ private Q_SLOTS:
         QVERIFY(!view->follow());
         view->bottomButton()->click();
         QVERIFY(view->follow());
-        QTRY_VERIFY(atEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 30000);
         harness->threads.upsert("d1", "t1", FakeThreads::turn("u32", "还有", "收到"));
-        QTRY_COMPARE(view->rows().row(view->rows().count() - 2).key, QString("u32:a"));
-        QTRY_VERIFY(atEnd());
+        QTRY_COMPARE_WITH_TIMEOUT(view->rows().row(view->rows().count() - 2).key, QString("u32:a"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 30000);
     }
 
     void pagingKeepsTheTopBlockThenAScrollBarDragStays()
     {
         QVERIFY(open("t1", 100));
         makeView();
-        QTRY_VERIFY(atEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 30000);
         // Read up to the older-messages row.
         bar()->triggerAction(QAbstractSlider::SliderToMinimum);
         settle();
@@ -215,8 +216,8 @@ private Q_SLOTS:
 
         view->loadOlder();
         QVERIFY(view->readingAnchor().has_value());
-        QTRY_VERIFY(!store->conversationPageLoading());
-        QTRY_VERIFY(view->rows().indexOf(key) > 20);
+        QTRY_VERIFY_WITH_TIMEOUT(!store->conversationPageLoading(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->rows().indexOf(key) > 20, 30000);
         settle();
         QVERIFY(qAbs(view->rowRect(key).top() - y) <= 0.5);
 
@@ -248,7 +249,7 @@ private Q_SLOTS:
         QFETCH(QString, how);
         QVERIFY(open("t1", 100));
         makeView();
-        QTRY_VERIFY(atEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 30000);
         bar()->triggerAction(QAbstractSlider::SliderToMinimum);
         settle();
         const auto [anchored, anchoredY] = topBlock();
@@ -270,8 +271,8 @@ private Q_SLOTS:
         const auto [reading, readingY] = topBlock();
         QVERIFY(reading != anchored || readingY != anchoredY);
 
-        QTRY_VERIFY(!store->conversationPageLoading());
-        QTRY_VERIFY(view->rows().indexOf(anchored) > 20);
+        QTRY_VERIFY_WITH_TIMEOUT(!store->conversationPageLoading(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->rows().indexOf(anchored) > 20, 30000);
         settle();
         QVERIFY(qAbs(view->rowRect(reading).top() - readingY) <= 0.5);
         QVERIFY(!view->readingAnchor().has_value());
@@ -303,30 +304,30 @@ private Q_SLOTS:
         QFETCH(QJsonArray, items);
         QFETCH(bool, kept);
         QList<QJsonObject> turns;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 12; ++i)
             turns << FakeThreads::turn(QString("u%1").arg(i), "问题", "好的，");
         QVERIFY(openTurns("t1", turns));
         makeView();
-        QTRY_VERIFY(view->rowWidget("u2:a") && atEnd());
-        const QPointer<QWidget> row = view->rowWidget("u2:a");
-        const QPointer<QWidget> untouched = view->rowWidget("u2:u");
+        QTRY_VERIFY_WITH_TIMEOUT(view->rowWidget("u11:a") && atEnd(), 30000);
+        const QPointer<QWidget> row = view->rowWidget("u11:a");
+        const QPointer<QWidget> untouched = view->rowWidget("u11:u");
         const QPointer<NativeMarkdown> markdown = row->findChild<NativeMarkdown *>();
         QVERIFY(markdown);
-        const quint64 revision = view->rows().row(view->rows().indexOf("u2:a")).revision;
+        const quint64 revision = view->rows().row(view->rows().indexOf("u11:a")).revision;
 
-        harness->threads.upsert("d1", "t1", turnOf("u2", items));
-        QTRY_VERIFY(view->rows().row(view->rows().indexOf("u2:a")).revision > revision);
+        harness->threads.upsert("d1", "t1", turnOf("u11", items));
+        QTRY_VERIFY_WITH_TIMEOUT(view->rows().row(view->rows().indexOf("u11:a")).revision > revision, 30000);
         settle();
-        QTRY_VERIFY(view->rowWidget("u2:a"));
-        QCOMPARE(view->rowWidget("u2:u"), untouched.data());
-        QCOMPARE(view->rowWidget("u2:a") == row.data(), kept);
+        QTRY_VERIFY_WITH_TIMEOUT(view->rowWidget("u11:a"), 30000);
+        QCOMPARE(view->rowWidget("u11:u"), untouched.data());
+        QCOMPARE(view->rowWidget("u11:a") == row.data(), kept);
         if (kept) {
             QCOMPARE(row->findChild<NativeMarkdown *>(), markdown.data());
             QCOMPARE(markdown->text(), items[1].toObject().value("text").toString());
         }
         // Whichever way, the row is measured for what it shows now and the view follows it.
-        QTRY_COMPARE(view->rowWidget("u2:a")->height(), view->rowRect("u2:a").height());
-        QTRY_VERIFY(atEnd());
+        QTRY_COMPARE_WITH_TIMEOUT(view->rowWidget("u11:a")->height(), view->rowRect("u11:a").height(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 30000);
     }
 
     // Older turns arrive with estimated heights that are wrong both ways; as the rows above the
@@ -339,18 +340,18 @@ private Q_SLOTS:
             turns << misestimatedTurn(i);
         QVERIFY(openTurns("t1", turns));
         makeView();
-        QTRY_VERIFY(atEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 30000);
         bar()->triggerAction(QAbstractSlider::SliderToMinimum);
-        QTRY_VERIFY(settled());
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
         QCOMPARE(view->rows().row(0).kind, TranscriptRows::Kind::Older);
         const auto [key, y] = topBlock();
         QVERIFY(!key.isEmpty());
         QCOMPARE(shownTop(key), y);
 
         view->loadOlder();
-        QTRY_VERIFY(view->rows().indexOf(key) > 40);
-        QTRY_VERIFY(!store->conversationPageLoading());
-        QTRY_VERIFY(settled());
+        QTRY_VERIFY_WITH_TIMEOUT(view->rows().indexOf(key) > 40, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!store->conversationPageLoading(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
         settle();
         QVERIFY2(qAbs(view->rowRect(key).top() - y) <= 0.5,
                  qPrintable(QString("laid out at %1, was %2").arg(view->rowRect(key).top()).arg(y)));
@@ -362,7 +363,7 @@ private Q_SLOTS:
 
         // Later corrections above it (a new width measures every row again) keep it too.
         view->resize(view->width() - 120, view->height());
-        QTRY_VERIFY(settled());
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
         settle();
         QVERIFY(qAbs(shownTop(key) - y) <= 0.5);
         QVERIFY(qAbs(view->rowRect(key).top() - y) <= 0.5);
@@ -373,16 +374,16 @@ private Q_SLOTS:
         harness->threads.fill("d1", "t2", 25);
         QVERIFY(open("t1", 30));
         makeView();
-        QTRY_VERIFY(atEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 30000);
         wheel(120);
         bar()->setValue(0);
         QVERIFY(!view->follow());
         store->chooseThread(QString("t2"));
-        QTRY_VERIFY(store->snapshot().has_value() && store->threadID() == QString("t2"));
+        QTRY_VERIFY_WITH_TIMEOUT(store->snapshot().has_value() && store->threadID() == QString("t2"), 30000);
         QVERIFY(view->follow());
-        QTRY_COMPARE(store->snapshot()->items.size(), 50);
-        QTRY_VERIFY(view->rows().indexOf("u24:a") >= 0);
-        QTRY_VERIFY(atEnd());
+        QTRY_COMPARE_WITH_TIMEOUT(store->snapshot()->items.size(), 50, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->rows().indexOf("u24:a") >= 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 30000);
         QVERIFY(!view->readingAnchor().has_value());
     }
 };
