@@ -3,6 +3,8 @@
 
 #include "store/Store.h"
 
+#include "access/DraftRepository.h"
+
 DraftAutosave::Composer Store::composer() const
 {
     DraftAutosave::Composer now;
@@ -29,6 +31,8 @@ bool Store::saveDraft()
 
 void Store::loadDraft()
 {
+    // What the last selection handed to the draft writer is on disk before another is shown.
+    m_draftRepository->flush();
     const std::optional<SavedDraft> saved = m_drafts->draftFor(composer());
     {
         const auto filling = m_drafts->fillingComposer();

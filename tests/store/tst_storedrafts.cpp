@@ -38,6 +38,7 @@ private:
     }
     QByteArray draftBytes(const QString &key) const
     {
+        harness->settleDrafts();
         QFile file(harness->drafts.path() + "/" + DraftRepository::hash(harness->account->name) + "/" +
                    DraftRepository::hash(key) + ".sealed");
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -45,6 +46,7 @@ private:
     // The drafts on disk as a repository holding d1's key reads them.
     QList<SavedDraft> savedDrafts() const
     {
+        harness->settleDrafts();
         DraftRepository repository(harness->drafts.path());
         repository.setKey("d1", QByteArray(32, 'k'));
         return repository.load(harness->account->name).drafts;

@@ -78,8 +78,15 @@ Store *StoreHarness::readyStore(bool bothUnlocked)
     return store;
 }
 
+void StoreHarness::settleDrafts() const
+{
+    for (Store *store : findChildren<Store *>(Qt::FindDirectChildrenOnly))
+        store->draftRepository().flush();
+}
+
 QStringList StoreHarness::sealedFiles() const
 {
+    settleDrafts();
     QStringList files;
     QDirIterator it(drafts.path(), {QStringLiteral("*.sealed")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())

@@ -43,6 +43,8 @@ public:
     // A new signed-in store with d1 (and d2 when asked) unlocked and d1's first page listed;
     // nullptr when that does not come about.
     Store *readyStore(bool bothUnlocked = false);
-    // Every sealed file under the draft folder.
+    // Waits until every store of the harness has written what it handed to its draft writer.
+    void settleDrafts() const;
+    // Every sealed file under the draft folder, once the stores' draft writers have settled.
     QStringList sealedFiles() const;
 };
