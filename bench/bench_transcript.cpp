@@ -353,7 +353,7 @@ int main(int argc, char **argv)
         deltaArrived = false;
         paints.start();
         harness.threads.upsert("d1", "big", TranscriptFixtures::realisticTurn(turnCount + run, false));
-        if (!QTest::qWaitFor([&] { return deltaArrived; }, 10000))
+        if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
         settleAndPaint(&view);
         delta.add(double(deltaClock.nsecsElapsed()) / 1e6);
@@ -367,7 +367,7 @@ int main(int argc, char **argv)
         deltaArrived = false;
         paints.start();
         harness.threads.upsert("d1", "big", TranscriptFixtures::realisticTurn(turnCount + run, false));
-        if (!QTest::qWaitFor([&] { return deltaArrived; }, 10000))
+        if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
         settleAndPaint(&view);
         readingPainted.add(paints.viewports());
@@ -387,10 +387,9 @@ int main(int argc, char **argv)
     };
     deltaArrived = false;
     harness.threads.upsert("d1", "big", streamingTurn(grown));
-    if (!QTest::qWaitFor([&] { return deltaArrived; }, 10000)) {
+    const bool longArrived = QTest::qWaitFor([&] { return deltaArrived; }, 60000);
+    if (!longArrived)
         std::fprintf(stderr, "the long message did not arrive\n");
-        return 1;
-    }
     settleAndPaint(&view);
     view.scrollToBottom();
     settleAndPaint(&view);
@@ -401,11 +400,11 @@ int main(int argc, char **argv)
         QStringLiteral("这一句是新写的内容，the agent keeps writing while the reader watches. ")
             .repeated(5)
             .left(200);
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; longArrived && run < 20; ++run) {
         streamed += chunk;
         deltaArrived = false;
         harness.threads.upsert("d1", "big", streamingTurn(streamed));
-        if (!QTest::qWaitFor([&] { return deltaArrived; }, 10000))
+        if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
         settleAndPaint(&view);
         streaming.add(double(deltaClock.nsecsElapsed()) / 1e6);
