@@ -285,7 +285,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonArray>("items");
         QTest::addColumn<bool>("kept");
-        const QJsonObject user = item("u", "userMessage", "请解释这个函数");
+        const QJsonObject user = item("u", "userMessage", "问题"); // as it was
         QTest::newRow("agent text grew")
             << QJsonArray{user, item("a", "agentMessage",
                                      "好的，先看签名。\n\n```cpp\nint parse(const QString "
