@@ -2,7 +2,6 @@
 
 #include "access/DraftRepository.h"
 #include "model/RelayError.h"
-#include "store/StoreKeys.h"
 
 #include <QDateTime>
 #include <memory>
@@ -68,11 +67,6 @@ DraftRepository::Report removalReport(std::weak_ptr<Life> life, QHash<QString, S
 }
 } // namespace
 
-QString DraftAutosave::Composer::key() const
-{
-    return StoreKeys::draftKey(device, provider, thread, creating);
-}
-
 DraftAutosave::DraftAutosave(DraftRepository &repository, Notify notify)
     : m_repository(repository), m_notify(Notifier{std::make_shared<Life>(Life{std::move(notify)})})
 {
@@ -82,9 +76,10 @@ bool DraftAutosave::save(const Composer &composer)
 {
     if (!composer.unlocked || m_filling)
         return false;
-    if (composer.account.isEmpty() || !composer.device)
+    const Selection &selection = composer.selection;
+    if (composer.account.isEmpty() || !selection.device)
         return false;
-    if (!composer.creating && !composer.thread)
+    if (!selection.creating && !selection.thread)
         return false;
     const QString key = composer.key();
     try {
@@ -100,14 +95,14 @@ bool DraftAutosave::save(const Composer &composer)
         }
         SavedDraft record;
         record.key = key;
-        record.device = *composer.device;
-        record.provider = wireName(composer.provider);
-        record.thread = composer.thread;
-        record.creating = composer.creating;
+        record.device = *selection.device;
+        record.provider = wireName(selection.agent);
+        record.thread = selection.thread;
+        record.creating = selection.creating;
         record.text = composer.text;
         record.images = m_repository.imageRecords(composer.attachments);
         record.project = composer.project;
-        record.sourceThread = composer.sourceThread;
+        record.sourceThread = selection.sourceThread;
         record.model = composer.model;
         record.effort = composer.effort;
         record.updated = QDateTime::currentDateTimeUtc();

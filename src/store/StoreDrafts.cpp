@@ -10,15 +10,11 @@ DraftAutosave::Composer Store::composer() const
     DraftAutosave::Composer now;
     if (m_authenticated)
         now.account = m_account;
-    now.unlocked = isUnlocked(m_deviceID);
-    now.device = m_deviceID;
-    now.provider = m_provider;
-    now.thread = m_threadID;
-    now.creating = m_creating;
+    now.unlocked = isUnlocked(m_selection.device);
+    now.selection = m_selection;
     now.text = m_draft;
     now.attachments = m_attachments;
     now.project = m_projectID;
-    now.sourceThread = m_sourceThreadID;
     now.model = m_modelID;
     now.effort = m_effort;
     return now;

@@ -1,6 +1,7 @@
 #include "webpreview/WebPreview.h"
 
 #include "webpreview/WebArticleView.h"
+#include "conversation/preview/views/ArticleViewFactory.h"
 
 #include <QCoreApplication>
 #include <unistd.h>
@@ -16,7 +17,7 @@ void prepare()
 
 void install()
 {
-    ArticleView::setFactory([](QWidget *parent) -> ArticleView * { return new WebArticleView(parent); });
+    ArticleViewFactory::setFactory([](QWidget *parent) -> ArticleView * { return new WebArticleView(parent); });
 }
 
 } // namespace WebPreview

@@ -6,6 +6,7 @@
 #include "conversation/transcript/views/ScrollIntentObserver.h"
 #include "conversation/transcript/views/ToolOutput.h"
 #include "conversation/transcript/views/ToolSummary.h"
+#include "conversation/transcript/views/TranscriptRowFactory.h"
 #include "conversation/transcript/views/TranscriptScrollController.h"
 #include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/transcript/views/UserMessageBody.h"
@@ -412,7 +413,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, status);
         QFETCH(QString, label);
-        QCOMPARE(TranscriptView::deliveryLabel(status), label);
+        QCOMPARE(TranscriptRowFactory::deliveryLabel(status), label);
     }
 
     void toolNames_data()

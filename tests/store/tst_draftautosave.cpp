@@ -25,9 +25,9 @@ private:
         DraftAutosave::Composer now;
         now.account = "张三";
         now.unlocked = true;
-        now.device = "d1";
-        now.provider = Agent::Codex;
-        now.thread = "t1";
+        now.selection.device = "d1";
+        now.selection.agent = Agent::Codex;
+        now.selection.thread = "t1";
         now.text = text;
         now.model = "gpt-5";
         return now;
@@ -80,9 +80,9 @@ private Q_SLOTS:
         else if (change == "signed out")
             now.account.clear();
         else if (change == "no device")
-            now.device.reset();
+            now.selection.device.reset();
         else if (change == "no thread")
-            now.thread.reset();
+            now.selection.thread.reset();
         if (change == "filling") {
             const auto filling = drafts->fillingComposer();
             QVERIFY(!drafts->save(now));
@@ -174,7 +174,7 @@ private Q_SLOTS:
     void lockedDeviceIsForgottenButKeptOnDisk()
     {
         DraftAutosave::Composer older = composer("较早的草稿");
-        older.thread = "t2";
+        older.selection.thread = "t2";
         QVERIFY(drafts->save(older));
         QTest::qWait(5); // a later update time
         QVERIFY(drafts->save(composer()));

@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
+#include "support/ImageBytes.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -23,11 +24,7 @@ private:
     {
         QImage picture(6, 4, QImage::Format_RGB32);
         picture.fill(colour);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        return Attachment{QUuid::createUuid(), name, bytes, QStringLiteral("image/png")};
+        return Attachment{QUuid::createUuid(), name, imageBytes::encoded(picture), QStringLiteral("image/png")};
     }
     static QStringList names(const QList<Attachment> &attachments)
     {

@@ -40,8 +40,7 @@ Store *StoreHarness::makeStore(bool persistentCredentials)
 
 void StoreHarness::unlockLocally(Store *store, const QString &device, char keyFill)
 {
-    store->draftRepository().setKey(device, QByteArray(32, keyFill));
-    store->relay()->allowedDevices.insert(device);
+    store->installGrant(device, QByteArray(32, keyFill));
 }
 
 bool StoreHarness::logIn(Store *store)

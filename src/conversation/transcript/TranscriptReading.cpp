@@ -28,7 +28,7 @@ MessagePositions positions(const TranscriptRows &rows, int offset, int from, int
             continue;
         positions.insert(row.key, qreal(rows.top(i) - offset));
         // A user message is a block of its own, keyed by the message's id.
-        if (userMessages && row.block.items.first().type == QLatin1String("userMessage"))
+        if (userMessages && row.block.items.first().kind == ItemKind::UserMessage)
             userMessages->insert(row.key);
     }
     return positions;

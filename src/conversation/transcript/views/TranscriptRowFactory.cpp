@@ -4,7 +4,6 @@
 #include "conversation/transcript/views/MessageView.h"
 #include "conversation/transcript/views/ToolOutput.h"
 #include "conversation/transcript/views/ToolSummary.h"
-#include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/typography/TypographyPreferences.h"
 #include "store/Store.h"
 #include "ui/Disclosure.h"
@@ -13,6 +12,7 @@
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -41,21 +41,36 @@ QColor errorColor()
 // What a label row of this kind shows for the row's text.
 QString labelText(const TranscriptRows::Row &row)
 {
-    return row.kind == TranscriptRows::Kind::Delivery ? TranscriptView::deliveryLabel(row.text) : row.text;
+    return row.kind == TranscriptRows::Kind::Delivery ? TranscriptRowFactory::deliveryLabel(row.text)
+                                                      : row.text;
 }
 
 } // namespace
 
 TranscriptRowFactory::TranscriptRowFactory(Store *store, TypographyPreferences *typography,
-                                           TranscriptView *view)
-    : m_store(store), m_typography(typography), m_view(view)
+                                           TranscriptRowActions actions)
+    : m_store(store), m_typography(typography), m_actions(std::move(actions))
 {
+}
+
+QString TranscriptRowFactory::deliveryLabel(const QString &status)
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("submitted"), QStringLiteral("已提交，等待桌面处理")},
+        {QStringLiteral("held"), QStringLiteral("等待桌面批准")},
+        {QStringLiteral("denied"), QStringLiteral("桌面已拒绝")},
+        {QStringLiteral("expired"), QStringLiteral("消息已过期")},
+        {QStringLiteral("recorded"), QStringLiteral("消息已进入原会话")},
+        {QStringLiteral("delivered"), QStringLiteral("已送达桌面")},
+        {QStringLiteral("uncertain"), QStringLiteral("提交未确认，请核对原会话")},
+    };
+    return labels.value(status, QStringLiteral("消息状态待确认"));
 }
 
 QWidget *TranscriptRowFactory::create(const TranscriptRows::Row &row) const
 {
     using Kind = TranscriptRows::Kind;
-    TranscriptView *view = m_view;
+    const TranscriptRowActions &actions = m_actions;
     switch (row.kind) {
     case Kind::Bottom:
         return nullptr;
@@ -65,17 +80,13 @@ QWidget *TranscriptRowFactory::create(const TranscriptRows::Row &row) const
             new QPushButton(loading ? QStringLiteral("正在加载…") : QStringLiteral("加载更早消息"));
         button->setEnabled(!loading);
         button->setAutoDefault(false);
-        QObject::connect(button, &QPushButton::clicked, view, &TranscriptView::loadOlder);
+        QObject::connect(button, &QPushButton::clicked, actions.context, actions.loadOlder);
         return button;
     }
     case Kind::Newer: {
         auto *button = new QPushButton(QStringLiteral("正在浏览较早消息 · 返回最新"));
         button->setAutoDefault(false);
-        Store *store = m_store;
-        QObject::connect(button, &QPushButton::clicked, view, [view, store] {
-            view->setFollow(true);
-            store->subscribe();
-        });
+        QObject::connect(button, &QPushButton::clicked, actions.context, actions.returnToLatest);
         return button;
     }
     case Kind::Block: {
@@ -83,8 +94,7 @@ QWidget *TranscriptRowFactory::create(const TranscriptRows::Row &row) const
             return new ToolSummary(row.block.items, row.state);
         if (row.block.items.size() == 1) {
             auto *message = new MessageView(m_store, m_typography, row.block.items.first(), row.state);
-            QObject::connect(message, &MessageView::previewRequested, view,
-                             &TranscriptView::previewRequested);
+            QObject::connect(message, &MessageView::previewRequested, actions.context, actions.preview);
             return message;
         }
         auto *column = new QWidget;
@@ -93,8 +103,7 @@ QWidget *TranscriptRowFactory::create(const TranscriptRows::Row &row) const
         layout->setSpacing(TranscriptRows::spacing);
         for (const ChatItem &item : row.block.items) {
             auto *message = new MessageView(m_store, m_typography, item, row.state, column);
-            QObject::connect(message, &MessageView::previewRequested, view,
-                             &TranscriptView::previewRequested);
+            QObject::connect(message, &MessageView::previewRequested, actions.context, actions.preview);
             layout->addWidget(message);
         }
         return column;

@@ -6,16 +6,31 @@
 
 #include "conversation/transcript/TranscriptRows.h"
 
+#include <functional>
+
 class Store;
-class TranscriptView;
 class TypographyPreferences;
+class QImage;
+class QObject;
 class QWidget;
+
+// What the rows' buttons and images ask of the list that shows them. Each is called on the GUI
+// thread, and only while `context` lives.
+struct TranscriptRowActions
+{
+    QObject *context = nullptr;
+    std::function<void()> loadOlder;      // "加载更早消息"
+    std::function<void()> returnToLatest; // "返回最新"
+    std::function<void(const QImage &)> preview;
+};
 
 class TranscriptRowFactory
 {
 public:
-    // The buttons of the paging rows act on `view`; message rows hand image previews to it.
-    TranscriptRowFactory(Store *store, TypographyPreferences *typography, TranscriptView *view);
+    TranscriptRowFactory(Store *store, TypographyPreferences *typography, TranscriptRowActions actions);
+
+    // The text shown for a forwarded message's delivery status.
+    static QString deliveryLabel(const QString &status);
 
     // The row's widget, unparented; null for a row that shows nothing (the bottom anchor).
     QWidget *create(const TranscriptRows::Row &row) const;
@@ -26,5 +41,5 @@ public:
 private:
     Store *m_store;
     TypographyPreferences *m_typography;
-    TranscriptView *m_view;
+    TranscriptRowActions m_actions;
 };

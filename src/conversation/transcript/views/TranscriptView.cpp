@@ -76,7 +76,7 @@ int measure(QWidget *widget, int width)
 TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, QWidget *parent)
     : QAbstractScrollArea(parent), m_store(store),
       m_typography(typography ? typography : &TypographyPreferences::shared()),
-      m_factory(store, m_typography, this), m_scroll(new TranscriptScrollController(this)),
+      m_factory(store, m_typography, rowActions()), m_scroll(new TranscriptScrollController(this)),
       m_timeline(new ConversationTimeline(viewport())), m_bottomButton(new BottomButton(viewport()))
 {
     setFrameShape(QFrame::NoFrame);
@@ -132,18 +132,17 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
 
 TranscriptView::~TranscriptView() = default;
 
-QString TranscriptView::deliveryLabel(const QString &status)
+TranscriptRowActions TranscriptView::rowActions()
 {
-    static const QHash<QString, QString> labels{
-        {QStringLiteral("submitted"), QStringLiteral("已提交，等待桌面处理")},
-        {QStringLiteral("held"), QStringLiteral("等待桌面批准")},
-        {QStringLiteral("denied"), QStringLiteral("桌面已拒绝")},
-        {QStringLiteral("expired"), QStringLiteral("消息已过期")},
-        {QStringLiteral("recorded"), QStringLiteral("消息已进入原会话")},
-        {QStringLiteral("delivered"), QStringLiteral("已送达桌面")},
-        {QStringLiteral("uncertain"), QStringLiteral("提交未确认，请核对原会话")},
+    TranscriptRowActions actions;
+    actions.context = this;
+    actions.loadOlder = [this] { loadOlder(); };
+    actions.returnToLatest = [this] {
+        setFollow(true);
+        m_store->subscribe();
     };
-    return labels.value(status, QStringLiteral("消息状态待确认"));
+    actions.preview = [this](const QImage &image) { emit previewRequested(image); };
+    return actions;
 }
 
 void TranscriptView::setFollow(bool follow)

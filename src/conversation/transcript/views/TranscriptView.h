@@ -48,8 +48,6 @@ public:
                             QWidget *parent = nullptr);
     ~TranscriptView() override;
 
-    // The text shown for a forwarded message's delivery status.
-    static QString deliveryLabel(const QString &status);
     // Whether the view keeps to the newest content (the footer's "跟随最新").
     bool follow() const { return m_follow; }
     void setFollow(bool follow);
@@ -88,6 +86,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // What the rows' buttons and images ask of this view.
+    TranscriptRowActions rowActions();
+
     struct Live
     {
         QPointer<QWidget> widget;

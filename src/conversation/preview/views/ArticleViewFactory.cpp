@@ -1,21 +1,21 @@
-#include "conversation/preview/views/ArticleView.h"
+#include "conversation/preview/views/ArticleViewFactory.h"
 
 #include "conversation/preview/views/ArticleFallback.h"
 
 namespace {
-ArticleView::Factory &installed()
+ArticleViewFactory::Factory &installed()
 {
-    static ArticleView::Factory factory;
+    static ArticleViewFactory::Factory factory;
     return factory;
 }
 } // namespace
 
-void ArticleView::setFactory(Factory factory)
+void ArticleViewFactory::setFactory(Factory factory)
 {
     installed() = std::move(factory);
 }
 
-ArticleView *ArticleView::create(QWidget *parent)
+ArticleView *ArticleViewFactory::create(QWidget *parent)
 {
     if (const Factory &factory = installed()) {
         if (ArticleView *view = factory(parent))
