@@ -1,17 +1,20 @@
-// Importing pictures (published for everyone by an administrator, else kept in the local
-// library), withdrawing or hiding themes, and bringing hidden themes back.
+#include "appearance/ThemeAdministration.h"
+
+#include "appearance/AppliedTheme.h"
+#include "appearance/ThemeCatalogue.h"
 #include "appearance/ThemeLibrary.h"
-#include "appearance/ThemeStore.h"
+#include "appearance/ThemeSources.h"
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QUuid>
 
 namespace {
 
-const QString msgNoPhoto = QStringLiteral("导入主题不存在");
 const QString msgPublished = QStringLiteral("已发布共享主题，所有用户均可使用");
 const QString msgImportedLocally = QStringLiteral("已导入并应用，图片仅保存在本机");
 const QString msgGloballyDeleted = QStringLiteral("已全局删除，所有用户已下架，服务器图片已清理");
@@ -29,6 +32,9 @@ QString failedImports(int count)
 class ScratchFolder
 {
 public:
+    ScratchFolder() = default;
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
     ~ScratchFolder()
     {
         if (!m_path.isEmpty())
@@ -62,16 +68,18 @@ QString dataUrl(const QString &file)
 
 } // namespace
 
-QCoro::Task<> ThemeStore::importPhotos(QStringList files)
+ThemeAdministration::ThemeAdministration(ThemeSources *sources, ThemeCatalogue *catalogue,
+                                         AppliedTheme *applied, QObject *parent)
+    : QObject(parent), m_sources(sources), m_catalogue(catalogue), m_applied(applied)
 {
-    return doImportPhotos(std::move(files));
 }
 
-QCoro::Task<> ThemeStore::doImportPhotos(QStringList files)
+QCoro::Task<> ThemeAdministration::importPhotos(QStringList files)
 {
-    QPointer<ThemeStore> self(this);
-    if (!m_library) {
-        setStatus(m_libraryError);
+    QPointer<ThemeAdministration> self(this);
+    ThemeLibrary *library = m_sources->library();
+    if (!library) {
+        Q_EMIT statusRaised(m_sources->libraryError());
         co_return;
     }
     ScratchFolder scratch;
@@ -82,7 +90,7 @@ QCoro::Task<> ThemeStore::doImportPhotos(QStringList files)
     for (const QString &file : std::as_const(files)) {
         QString failure;
         try {
-            if (m_canManage) {
+            if (m_catalogue->canManage()) {
                 // A fresh library on the scratch folder renders exactly what a local import
                 // would write; those files are sent as they are.
                 ThemeLibrary renderer(scratch.path());
@@ -92,19 +100,20 @@ QCoro::Task<> ThemeStore::doImportPhotos(QStringList files)
                 const auto &photos = renderer.photos();
                 if (std::none_of(photos.begin(), photos.end(),
                                  [&photo](const ThemeLibrary::Photo &p) { return p.id == photo.id; }))
-                    throw RelayError(msgNoPhoto);
+                    throw RelayError(ThemeSources::msgNoPhoto);
                 const QJsonObject body{{QStringLiteral("name"), photo.name},
                                        {QStringLiteral("image"), dataUrl(renderer.file(photo.id))},
                                        {QStringLiteral("thumbnail"),
                                         dataUrl(renderer.file(photo.id + QStringLiteral("-thumb")))}};
-                const QJsonObject reply = co_await m_relay->api(QStringLiteral("themes/upload"), body);
+                const QJsonObject reply =
+                    co_await m_sources->relay()->api(QStringLiteral("themes/upload"), body);
                 if (!self)
                     co_return;
                 const QJsonValue theme = reply.value(QStringLiteral("theme"));
                 last = theme.isObject() ? std::optional(theme.toObject()) : std::nullopt;
                 ++uploaded;
             } else {
-                const ThemeLibrary::Photo photo = co_await m_library->importPhoto(file);
+                const ThemeLibrary::Photo photo = co_await library->importPhoto(file);
                 if (!self)
                     co_return;
                 last = photo.row();
@@ -116,54 +125,51 @@ QCoro::Task<> ThemeStore::doImportPhotos(QStringList files)
         if (!self)
             co_return;
         ++failures;
-        setStatus(failure);
+        Q_EMIT statusRaised(failure);
     }
 
-    setCollection(QStringLiteral("local"));
-    setSearch(QString());
-    setFilter(QString());
-    co_await doLoad(0);
+    m_catalogue->setCollection(QStringLiteral("local"));
+    m_catalogue->setSearch(QString());
+    m_catalogue->setFilter(QString());
+    co_await m_catalogue->load(0);
     if (!self)
         co_return;
     if (last) {
         const QString id = json::string(*last, QStringLiteral("id"));
-        m_catalog.insert(id, *last);
-        co_await doSelect(*last);
+        m_sources->remember(*last);
+        co_await m_catalogue->select(*last);
         if (!self)
             co_return;
-        co_await doApply(id);
+        co_await m_applied->apply(id);
         if (!self)
             co_return;
     }
     // The text follows what was done, not the access flag the reload may have changed since.
-    setStatus(failures > 0 ? failedImports(failures) : uploaded > 0 ? msgPublished : msgImportedLocally);
+    Q_EMIT statusRaised(failures > 0   ? failedImports(failures)
+                        : uploaded > 0 ? msgPublished
+                                       : msgImportedLocally);
 }
 
-QCoro::Task<> ThemeStore::deleteTheme(QString id)
+QCoro::Task<> ThemeAdministration::deleteTheme(QString id)
 {
-    return doDeleteTheme(std::move(id));
-}
-
-QCoro::Task<> ThemeStore::doDeleteTheme(QString id)
-{
-    QPointer<ThemeStore> self(this);
-    if (m_canManage && !id.startsWith(QLatin1String("custom-"))) {
+    QPointer<ThemeAdministration> self(this);
+    if (m_catalogue->canManage() && !id.startsWith(QLatin1String("custom-"))) {
         QString failure;
         try {
             QJsonObject body;
             body.insert(QLatin1String("id"), id);
-            co_await m_relay->api(QStringLiteral("themes/delete"), body);
+            co_await m_sources->relay()->api(QStringLiteral("themes/delete"), body);
         } catch (const std::exception &error) {
             failure = describe(error);
         }
         if (!self)
             co_return;
         if (!failure.isEmpty()) {
-            setStatus(failure);
+            Q_EMIT statusRaised(failure);
             co_return;
         }
         try {
-            co_await refreshShared();
+            co_await m_sources->refreshShared();
         } catch (const std::exception &error) {
             failure = describe(error);
         }
@@ -171,48 +177,44 @@ QCoro::Task<> ThemeStore::doDeleteTheme(QString id)
             co_return;
         if (!failure.isEmpty()) {
             // The theme is gone on the service even though the new list could not be read.
-            setStatus(msgGloballyDeleted + QStringLiteral("；") + failure);
+            Q_EMIT statusRaised(msgGloballyDeleted + QStringLiteral("；") + failure);
             co_return;
         }
-        co_await doLoad(m_offset);
+        co_await m_catalogue->load(m_catalogue->offset());
         if (!self)
             co_return;
-        setStatus(msgGloballyDeleted);
+        Q_EMIT statusRaised(msgGloballyDeleted);
         co_return;
     }
 
-    if (!m_library) {
-        setStatus(m_libraryError);
+    ThemeLibrary *library = m_sources->library();
+    if (!library) {
+        Q_EMIT statusRaised(m_sources->libraryError());
         co_return;
     }
-    m_library->hide(id);
-    m_previewGeneration = QUuid::createUuid();
-    m_applyGeneration = QUuid::createUuid();
-    if (m_current == id) {
-        co_await doApply(defaultTheme);
+    library->hide(id);
+    m_catalogue->cancelPreview();
+    m_applied->cancelPending();
+    if (m_applied->current() == id) {
+        co_await m_applied->apply(ThemeSources::defaultTheme);
         if (!self)
             co_return;
     }
-    if (m_selected && json::string(*m_selected, QStringLiteral("id")) == id)
-        setSelection(std::nullopt, QImage());
-    co_await doLoad(m_offset);
+    if (m_catalogue->selected() && json::string(*m_catalogue->selected(), QStringLiteral("id")) == id)
+        m_catalogue->clearSelection();
+    co_await m_catalogue->load(m_catalogue->offset());
     if (!self)
         co_return;
-    setStatus(msgHidden);
+    Q_EMIT statusRaised(msgHidden);
 }
 
-QCoro::Task<> ThemeStore::restoreDeleted()
+QCoro::Task<> ThemeAdministration::restoreDeleted()
 {
-    return doRestoreDeleted();
-}
-
-QCoro::Task<> ThemeStore::doRestoreDeleted()
-{
-    QPointer<ThemeStore> self(this);
-    if (m_library)
-        m_library->restoreHidden();
-    co_await doLoad(0);
+    QPointer<ThemeAdministration> self(this);
+    if (ThemeLibrary *library = m_sources->library())
+        library->restoreHidden();
+    co_await m_catalogue->load(0);
     if (!self)
         co_return;
-    setStatus(msgRestored);
+    Q_EMIT statusRaised(msgRestored);
 }
