@@ -122,9 +122,13 @@ void LocalService::fillConversations()
 
     // Claude threads this client may drive (the desktop app does not hold them).
     const QJsonObject claudeState{{QStringLiteral("controllable"), true}};
+    // A Codex thread runs with the model and effort its computer chose.
+    const QJsonObject codexState{{QStringLiteral("model"), QStringLiteral("gpt-5")},
+                                 {QStringLiteral("effort"), QStringLiteral("medium")}};
 
     // Markdown with code and a table, a tool run, two pictures, an open question, a delivered message.
-    TranscriptFixtures::install(threads, d1, showcaseThread, TranscriptFixtures::screenshotTurns());
+    TranscriptFixtures::install(threads, d1, showcaseThread, TranscriptFixtures::screenshotTurns(),
+                                codexState);
 
     // A turn at work: the stop button ends it.
     TranscriptFixtures::install(
@@ -135,13 +139,15 @@ void LocalService::fillConversations()
                                 QStringLiteral("把会话列表的分页改成按游标加载，并跑一遍相关测试。")),
                            item(QStringLiteral("c1"), QStringLiteral("commandExecution"), runningOutput)})},
         QJsonObject{{QStringLiteral("status"), QStringLiteral("active")},
-                    {QStringLiteral("activeTurnId"), QStringLiteral("run")}});
+                    {QStringLiteral("activeTurnId"), QStringLiteral("run")},
+                    {QStringLiteral("model"), QStringLiteral("gpt-5-mini")},
+                    {QStringLiteral("effort"), QStringLiteral("low")}});
 
     // Long enough for two older pages (the client asks 40 turns at a time).
     QList<QJsonObject> long_;
     for (int i = 0; i < 120; ++i)
         long_.append(TranscriptFixtures::realisticTurn(i));
-    TranscriptFixtures::install(threads, d1, QStringLiteral("t3"), long_);
+    TranscriptFixtures::install(threads, d1, QStringLiteral("t3"), long_, codexState);
 
     TranscriptFixtures::install(
         threads, d1, QStringLiteral("claude:c1"),
@@ -157,7 +163,8 @@ void LocalService::fillConversations()
 
     TranscriptFixtures::install(
         threads, d2, QStringLiteral("n1"),
-        {TranscriptFixtures::realisticTurn(0, false), TranscriptFixtures::realisticTurn(1, false)});
+        {TranscriptFixtures::realisticTurn(0, false), TranscriptFixtures::realisticTurn(1, false)},
+        codexState);
     TranscriptFixtures::install(
         threads, d2, QStringLiteral("claude:n2"),
         {turnOf(QStringLiteral("w1"),

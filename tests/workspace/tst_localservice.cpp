@@ -1,5 +1,6 @@
 #include "access/DraftRepository.h"
 #include "access/views/PinUnlockView.h"
+#include "conversation/composer/views/ComposerPanel.h"
 #include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/typography/TypographyPreferences.h"
 #include "model/Durations.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 // The local test service as the README starts it, used as a newcomer would: signed in through
@@ -108,6 +110,13 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(transcript->materialisedCount() > 0, 30000);
             QVERIFY(agentTexts(store).join(u'\n').contains(QStringLiteral("LaunchChoice::parse()")));
             QCOMPARE(store->status().contains(QStringLiteral("正在同步会话")), false);
+            // The composer names the thread's model, as its computer reported it.
+            QTRY_COMPARE_WITH_TIMEOUT(store->modelID(), QStringLiteral("gpt-5"), 30000);
+            auto *composer = window.findChild<ComposerPanel *>();
+            QVERIFY(composer);
+            auto *modelButton = composer->findChild<QToolButton *>(QStringLiteral("model"));
+            QVERIFY(modelButton);
+            QTRY_COMPARE_WITH_TIMEOUT(modelButton->text(), QStringLiteral("GPT-5"), 30000);
             QCoreApplication::processEvents();
             window.grab().save(QStringLiteral("/tmp/orvane-local-thread.png"));
 
