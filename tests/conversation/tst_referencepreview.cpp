@@ -1,4 +1,5 @@
 #include "conversation/preview/views/ArticleView.h"
+#include "conversation/preview/views/ArticleViewFactory.h"
 #include "conversation/preview/views/FileInfoCard.h"
 #include "conversation/preview/views/FilePreview.h"
 #include "conversation/typography/TypographyPreferences.h"
@@ -83,7 +84,7 @@ private Q_SLOTS:
     {
         Theme::apply(*qApp, Theme::Scheme::Light);
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-        ArticleView::setFactory({}); // this suite runs without the web engine: the fallback shows
+        ArticleViewFactory::setEngine({}); // this suite runs without the web engine: the fallback shows
     }
     void init()
     {

@@ -1,12 +1,10 @@
 #pragma once
-// The place in the reference preview that shows a web page. The web engine lives in a library
-// of its own that only the application (and the tests that need it) link, so the preview
-// reaches it through the factory installed here; without one it shows the address with a
-// button that opens it in the default browser. Each view belongs to the GUI thread.
+// The place in the reference preview that shows a web page: a page on the web engine
+// (EngineArticleView) or, without one, the address and a button for the default browser
+// (ArticleFallback). ArticleViewFactory chooses which. Each view belongs to the GUI thread.
 
 #include <QUrl>
 #include <QWidget>
-#include <functional>
 
 class ArticleView : public QWidget
 {
@@ -19,10 +17,4 @@ public:
     virtual void load(const QUrl &url) = 0;
     // The address last asked for ("" before the first load).
     virtual QUrl url() const = 0;
-
-    using Factory = std::function<ArticleView *(QWidget *parent)>;
-    // Installed once at start-up by the web preview library; an empty factory removes it.
-    static void setFactory(Factory factory);
-    // A view from the installed factory, else the fallback.
-    static ArticleView *create(QWidget *parent);
 };

@@ -2,6 +2,7 @@
 
 #include "conversation/typography/TypographyPreferences.h"
 #include "conversation/preview/views/ArticleView.h"
+#include "conversation/preview/views/ArticleViewFactory.h"
 #include "conversation/preview/views/FilePreview.h"
 #include "conversation/markdown/views/NativeMarkdown.h"
 #include "conversation/preview/views/ShareMenu.h"
@@ -217,7 +218,7 @@ void ReferencePreview::setUrl(const QUrl &url)
     case Presentation::Web:
         m_reading = QUuid();
         if (!m_article) {
-            m_article = ArticleView::create(this);
+            m_article = ArticleViewFactory::create(this);
             m_pages->addWidget(m_article);
         }
         m_pages->setCurrentWidget(m_article);
