@@ -145,7 +145,7 @@ int main(int argc, char *argv[])
 
     auto *relay = new Relay(service->origin(), true, false);
     Store store(relay, std::make_unique<DraftRepository>(drafts.path()));
-    store.draftRepository().setKey(QStringLiteral("d1"), QByteArray(32, 'k'));
+    store.installGrant(QStringLiteral("d1"), QByteArray(32, 'k'));
     store.login(account->name, account->password);
     waitFor([&] { return relay->isConnected(); });
     relay->allowedDevices.insert(QStringLiteral("d1"));

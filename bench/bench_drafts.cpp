@@ -1,5 +1,6 @@
 // Draft autosave cost: one save per keystroke while N other sealed drafts of the same device,
-// each with 4 images, lie on disk. Prints the median and worst time per save for each N.
+// each with 4 images, lie on disk. Prints, for each N, the median and worst time the caller
+// spends handing a save to the writer, and the time until the writer has written it.
 
 #include "access/Crypto.h"
 #include "access/DraftRepository.h"
@@ -96,19 +97,26 @@ void run(int count, int saves)
     SavedDraft typing = makeDraft(count + 1);
     typing.images = repository.imageRecords(attachments);
 
-    QList<double> times;
+    QList<double> handed;
+    QList<double> written;
     QElapsedTimer timer;
     for (int i = 0; i < saves; ++i) {
         typing.text += QChar(u'字');
         typing.updated = QDateTime::currentDateTimeUtc();
         timer.start();
         repository.save(typing, attachments, account);
-        times.append(double(timer.nsecsElapsed()) / 1e6);
+        handed.append(double(timer.nsecsElapsed()) / 1e6);
+        repository.flush();
+        written.append(double(timer.nsecsElapsed()) / 1e6);
     }
-    std::sort(times.begin(), times.end());
+    std::sort(handed.begin(), handed.end());
+    std::sort(written.begin(), written.end());
     const int loaded = int(repository.load(account).drafts.size());
-    std::printf("N = %5d drafts (%d loadable): median %7.3f ms, worst %7.3f ms per save over %d saves\n",
-                count, loaded, times.at(times.size() / 2), times.last(), saves);
+    std::printf(
+        "N = %5d drafts (%d loadable), %d saves: handed to the writer median %6.3f ms, worst %6.3f ms; "
+        "written median %7.3f ms, worst %7.3f ms\n",
+        count, loaded, saves, handed.at(handed.size() / 2), handed.last(), written.at(written.size() / 2),
+        written.last());
     std::fflush(stdout);
 }
 

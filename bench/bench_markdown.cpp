@@ -11,14 +11,19 @@
 //     parse and render to HTML) on the same messages, with the ratio (goal: at least 2x);
 //   - 128 KiB of markdown parsed whole (goal: at most 2 ms);
 //   - pathological inputs against plain prose of the same size (paragraphs of a few sentences, no
-//     markup), per byte (goal: at most 5x);
+//     markup), per byte (goal: at most 5x), warm in this process and cold, each parse in a fresh
+//     process of its own (the same program, run with --cold CASE);
 //   - laying out and painting one 16,000-character message with ten code blocks and a table at
-//     860 pt (goal: under 16 ms).
+//     860 pt (goal: under 16 ms);
+//   - a message row of 100 KB and of 1 MB built: the view made, measured at 860 pt and its first
+//     screen painted (goals: at most 8 and 16 ms).
 
 #include "conversation/markdown/InlineParser.h"
 #include "conversation/markdown/MarkdownCache.h"
 #include "conversation/markdown/MarkdownParser.h"
 #include "conversation/markdown/views/MarkdownDocument.h"
+#include "conversation/markdown/views/NativeMarkdown.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -194,27 +199,31 @@ void oneLargeText(const Corpus &corpus)
                 figures.median, figures.worst);
 }
 
-void pathological()
+struct Case
 {
-    const QString sentence = QStringLiteral(
-        "我先检查了仓库的目录结构，确认构建脚本和测试入口的位置。The build passed with zero warnings. ");
-    // Plain prose as messages hold it: paragraphs of a few sentences, no markup.
+    const char *name;
+    QString text;
+};
+
+const QString sentence = QStringLiteral(
+    "我先检查了仓库的目录结构，确认构建脚本和测试入口的位置。The build passed with zero warnings. ");
+
+// Plain prose as messages hold it: paragraphs of a few sentences, no markup.
+QString prose(qsizetype characters)
+{
     const QString paragraph = sentence.repeated(3) + "\n\n";
-    const auto prose = [&](qsizetype characters) {
-        QString text = paragraph.repeated(characters / paragraph.size() + 1);
-        text.truncate(characters);
-        return text;
-    };
-    struct Case
-    {
-        const char *name;
-        QString text;
-    };
+    QString text = paragraph.repeated(characters / paragraph.size() + 1);
+    text.truncate(characters);
+    return text;
+}
+
+std::vector<Case> pathologicalCases()
+{
     QString mebibyteLine = sentence.repeated(1024 * 1024 / sentence.size() + 1);
     mebibyteLine.truncate(1024 * 1024);
     QString tableRow = QStringLiteral("| a | b |\n|---|---|\n");
     tableRow += QStringLiteral("| 单元格 ").repeated(1024 * 1024 / 6);
-    const std::vector<Case> cases = {
+    return {
         {"100,000 *", QString(100000, u'*')},
         {"100,000 _", QString(100000, u'_')},
         {"50,000 [", QString(50000, u'[')},
@@ -226,7 +235,57 @@ void pathological()
         {"unclosed fence, 1 MiB", "```\n" + QStringLiteral("let x = 1;\n").repeated(1024 * 1024 / 11)},
         {"fence openers x 50,000", QStringLiteral("```\n~~~\n").repeated(50000)},
     };
-    std::printf("pathological input, time per byte against prose of the same size (goal <= 5x):\n");
+}
+
+// One cold parse of case `index` (or of prose of its size) in this fresh process; prints the
+// milliseconds.
+int coldParse(int index, bool asProse)
+{
+    const std::vector<Case> cases = pathologicalCases();
+    if (index < 0 || size_t(index) >= cases.size())
+        return 1;
+    const QString text = asProse ? prose(cases[size_t(index)].text.size()) : cases[size_t(index)].text;
+    QElapsedTimer timer;
+    timer.start();
+    parseMessage(text);
+    std::printf("%.4f\n", timer.nsecsElapsed() / 1e6);
+    return sink < 0 ? 1 : 0;
+}
+
+void pathologicalCold(const QString &program)
+{
+    const std::vector<Case> cases = pathologicalCases();
+    const auto run = [&](int index, bool asProse) {
+        QProcess child;
+        QStringList arguments{"--cold", QString::number(index)};
+        if (asProse)
+            arguments << "--prose";
+        child.start(program, arguments);
+        if (!child.waitForFinished(120000) || child.exitCode() != 0)
+            qFatal("the cold run failed");
+        return child.readAllStandardOutput().trimmed().toDouble();
+    };
+    std::printf(
+        "pathological input, cold: each parse in a fresh process, against prose likewise (goal <= 5x):\n");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::vector<double> input, reference, ratios;
+        for (int r = 0; r < 5; ++r) {
+            input.push_back(run(int(i), false));
+            reference.push_back(run(int(i), true));
+        }
+        std::sort(input.begin(), input.end());
+        std::sort(reference.begin(), reference.end());
+        std::printf("  %-24s %8.2f ms  prose %7.2f ms   ratio median %5.2fx  worst %5.2fx\n", cases[i].name,
+                    input[input.size() / 2], reference[reference.size() / 2],
+                    input[input.size() / 2] / reference[reference.size() / 2],
+                    input.back() / reference[reference.size() / 2]);
+    }
+}
+
+void pathological()
+{
+    const std::vector<Case> cases = pathologicalCases();
+    std::printf("pathological input, warm, time per byte against prose of the same size (goal <= 5x):\n");
     for (const Case &c : cases) {
         const QString same = prose(c.text.size());
         const Figures input = measure([&] { parseMessage(c.text); });
@@ -307,10 +366,50 @@ void layoutAndPaint()
     report("lay out + paint all of it", all);
 }
 
+// A message of about `bytes` of UTF-8 from the corpus's messages, one after another.
+QString messageOf(const Corpus &corpus, qsizetype bytes)
+{
+    QByteArray utf8;
+    while (utf8.size() < bytes)
+        for (const QByteArray &message : corpus.utf8) {
+            utf8 += message + "\n\n";
+            if (utf8.size() >= bytes)
+                break;
+        }
+    return QString::fromUtf8(utf8);
+}
+
+// A transcript row of one agent message: the view made, measured at 860 pt and its first screen
+// painted, as the transcript does when the row comes into view.
+void rowBuilt(const Corpus &corpus)
+{
+    std::printf("agent message row built (view made, measured at 860 pt, first 900 pt painted):\n");
+    for (const auto &[bytes, goal] : {std::pair<qsizetype, double>{100 * 1024, 8}, {1024 * 1024, 16}}) {
+        const QString text = messageOf(corpus, bytes);
+        QImage screen(860, 900, QImage::Format_ARGB32_Premultiplied);
+        qreal height = 0;
+        const Figures figures = measure(
+            [&] {
+                MarkdownCache::clearCaches();
+                NativeMarkdown view(text, {});
+                view.resize(860, view.heightForWidth(860));
+                height = view.height();
+                screen.fill(Qt::white);
+                view.render(&screen, QPoint(), QRegion(0, 0, 860, 900));
+            },
+            9);
+        std::printf("  %5lld KB (%6.0f pt tall)  median %6.2f ms  worst %6.2f ms   (goal <= %.0f ms)\n",
+                    qlonglong(text.toUtf8().size() / 1024), height, figures.median, figures.worst, goal);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // A cold parse in a fresh process: nothing else runs before it.
+    if (argc >= 3 && QByteArray(argv[1]) == "--cold")
+        return coldParse(QByteArray(argv[2]).toInt(), argc >= 4 && QByteArray(argv[3]) == "--prose");
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
@@ -331,7 +430,9 @@ int main(int argc, char **argv)
         throughput(load(file));
     oneLargeText(load(files.first()));
     pathological();
+    pathologicalCold(app.applicationFilePath());
     layoutAndPaint();
+    rowBuilt(load(files.first()));
     std::printf("(checksum %lld)\n", static_cast<long long>(sink));
     return 0;
 }

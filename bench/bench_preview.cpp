@@ -1,8 +1,10 @@
-// Opening references in the preview sheet: an 8 MB log and a 50-page PDF. For each, over
-// several runs, the longest stretch the GUI thread is busy while the sheet opens (a 1 ms
-// heartbeat timer measures the gaps between its ticks) and the time until the content is
-// visible. The log is compared with a bare QPlainTextEdit given the same text at once.
-// Goals: longest stretch ≤ 50 ms; first content ≤ 500 ms for the log, ≤ 300 ms for the PDF.
+// Opening references in the preview sheet: an 8 MB log, an 8 MB markdown file, an 8 MB C++
+// file and a 50-page PDF. For each, over several runs, the longest stretch the GUI thread is busy
+// while the sheet opens (a 1 ms heartbeat timer measures the gaps between its ticks) and the time
+// until the content is visible. The log is compared with a bare QPlainTextEdit given the same
+// text at once. The markdown file is then scrolled: its scroll bar jumps to the middle and to the
+// end, each painted at once, under the same heartbeat.
+// Goals: longest stretch ≤ 50 ms; first content ≤ 500 ms for the text kinds, ≤ 300 ms for the PDF.
 
 #include "conversation/preview/views/FilePreview.h"
 #include "conversation/preview/views/PdfPreview.h"
@@ -15,6 +17,8 @@
 #include <QFile>
 #include <QPdfDocument>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -78,8 +82,68 @@ int main(int argc, char **argv)
     const QString log = PreviewFixtures::write(folder.path(), "build.log", logBytes);
     const QString pdf = PreviewFixtures::pdf(folder.path(), "manual.pdf", 50);
 
+    const QString markdown =
+        PreviewFixtures::write(folder.path(), "design.md", PreviewFixtures::markdown(8 * 1024 * 1024));
+    const QString source =
+        PreviewFixtures::write(folder.path(), "pending.cpp", PreviewFixtures::cppSource(8 * 1024 * 1024));
+
+    // Opens `path` in a sheet; the content is first shown at contentShown, and done once `done`.
+    const auto openText = [](const QString &path, const std::function<bool(ReferencePreview &)> &done,
+                             QList<double> &longest, QList<double> &first,
+                             const std::function<void(ReferencePreview &)> &after = {}) {
+        std::unique_ptr<ReferencePreview> preview;
+        bool shown = false;
+        const Figures f = measure(
+            [&](QElapsedTimer &clock, double &firstMs) {
+                preview = std::make_unique<ReferencePreview>(nullptr, QUrl::fromLocalFile(path));
+                QObject::connect(preview.get(), &ReferencePreview::contentShown, [&, p = preview.get()] {
+                    p->repaint();
+                    firstMs = clock.nsecsElapsed() / 1e6;
+                    shown = true;
+                });
+                preview->show();
+            },
+            [&] { return shown && done(*preview); });
+        longest << f.longestMs;
+        first << f.firstContentMs;
+        if (after)
+            after(*preview);
+    };
+    // Jumps of the markdown view's scroll bar, each painted at once.
+    const auto scrollJumps = [](QList<double> &longest) {
+        return [&longest](ReferencePreview &preview) {
+            auto *scroll = qobject_cast<QScrollArea *>(preview.markdownView());
+            if (!scroll)
+                return;
+            QScrollBar *bar = scroll->verticalScrollBar();
+            int step = 0;
+            const Figures f = measure(
+                [&](QElapsedTimer &, double &) {
+                    bar->setValue(bar->maximum() / 2);
+                    preview.repaint();
+                },
+                [&] {
+                    // The end moves while blocks near it are laid out: jump again until it holds.
+                    if (step < 3) {
+                        ++step;
+                        bar->setValue(bar->maximum());
+                        preview.repaint();
+                        return false;
+                    }
+                    return true;
+                });
+            longest << f.longestMs;
+        };
+    };
+
     QList<double> logLongest, logFirst, bareLongest, bareFirst, pdfLongest, pdfFirst;
+    QList<double> mdLongest, mdFirst, mdScroll, cppLongest, cppFirst;
     for (int run = 0; run < runs; ++run) {
+        openText(
+            markdown, [](ReferencePreview &) { return true; }, mdLongest, mdFirst, scrollJumps(mdScroll));
+        openText(
+            source, [](ReferencePreview &p) { return p.filePreview() && !p.filePreview()->filling(); },
+            cppLongest, cppFirst);
         {
             std::unique_ptr<ReferencePreview> preview;
             bool shown = false;
@@ -141,8 +205,9 @@ int main(int argc, char **argv)
             pdfFirst << f.firstContentMs;
         }
     }
-    std::printf("Reference preview, %d runs (8 MB log of %lld lines, 50-page PDF)\n", runs,
-                qlonglong(logBytes.count('\n')));
+    std::printf("Reference preview, %d runs (8 MB log of %lld lines, 8 MB markdown and C++ files, "
+                "50-page PDF)\n",
+                runs, qlonglong(logBytes.count('\n')));
     print("log: longest GUI stretch", logLongest);
     print("log: first content", logFirst);
     print("bare QPlainTextEdit: longest", bareLongest);
@@ -151,6 +216,11 @@ int main(int argc, char **argv)
     std::sort(bareLongest.begin(), bareLongest.end());
     std::printf("  log longest stretch / bare widget: %.2f\n",
                 logLongest.at(runs / 2) / bareLongest.at(runs / 2));
+    print("markdown: longest GUI stretch", mdLongest);
+    print("markdown: first content", mdFirst);
+    print("markdown: scroll-bar jumps, longest", mdScroll);
+    print(".cpp: longest GUI stretch", cppLongest);
+    print(".cpp: first content", cppFirst);
     print("pdf: longest GUI stretch", pdfLongest);
     print("pdf: first content (document ready)", pdfFirst);
     return 0;

@@ -5,7 +5,11 @@
 #     engine); an include never points up;
 #   - only views, workspace/ and ui/ (the widget kit) include Qt Widgets headers or headers
 #     of views, workspace/ or ui/;
-#   - ui/ includes nothing of the project but ui/ and model/, so every view may use it.
+#   - ui/ includes nothing of the project but ui/ and model/, so every view may use it;
+#   - no include loop between the project's file pairs (X.h/X.cpp count as one), within a folder too;
+#   - one class, one .cpp: a class's members are defined in one source file, except the
+#     `Store` facade's area files (store/Store*.cpp) and, until it is split into parts, the
+#     theme store's (appearance/ThemeStore*.cpp).
 # Usage: check-layers.sh [project root]   (default: this checkout). Exit status 1 on a finding.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -82,8 +86,83 @@ find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\n' | sort |
       if (to > from)
         report(file, line, "the " layerName[from] " layer includes \"" header "\" of the higher " layerName[to] " layer")
     }
-    END { exit failed }
+    # Every project include is an edge between file pairs, for the loop search below.
+    function pair(path) { sub(/\.(h|cpp)$/, "", path); return path }
+    {
+      if (match(text, /"[^"]+"/)) {
+        header = substr(text, RSTART + 1, RLENGTH - 2)
+        if (header ~ /\// && pair(file) != pair(header) && !((pair(file), pair(header)) in edge)) {
+          edge[pair(file), pair(header)] = "src/" file ":" line
+          adjacent[pair(file)] = adjacent[pair(file)] " " pair(header)
+        }
+      }
+    }
+    function visit(node,   next_, list, count, i) {
+      state[node] = 1
+      path[++depth] = node
+      count = split(adjacent[node], list, " ")
+      for (i = 1; i <= count; i++) {
+        next_ = list[i]
+        if (state[next_] == 1) reportLoop(next_)
+        else if (state[next_] == 0) visit(next_)
+      }
+      depth--
+      state[node] = 2
+    }
+    # Reports the loop that runs from `start` (on the search path) back to it once, named from
+    # its smallest file pair so the same loop reads the same whichever pair the search entered by.
+    function reportLoop(start,   i, j, n, low, names, where, key, cycle, t, u) {
+      for (i = depth; i > 0 && path[i] != start; i--) {}
+      n = 0
+      for (j = i; j <= depth; j++) cycle[n++] = path[j]
+      low = 0
+      for (j = 1; j < n; j++) if (cycle[j] < cycle[low]) low = j
+      names = cycle[low]; where = ""; key = ""
+      for (j = 0; j < n; j++) {
+        t = cycle[(low + j) % n]; u = cycle[(low + j + 1) % n]
+        names = names " -> " u
+        where = where (where == "" ? "" : ", ") edge[t, u]
+        key = key " " t
+      }
+      if (key in loops) return
+      loops[key] = 1
+      printf "%s: include loop %s (%s)\n", edge[cycle[low], cycle[(low + 1) % n]], names, where
+      failed = 1
+    }
+    END {
+      for (node in adjacent) if (!state[node]) visit(node)
+      exit failed
+    }
   ' && status=0 || status=$?
+
+# One class, one .cpp: the class of each out-of-line member definition (a line that starts with
+# its return type or the qualified name itself), and every source file that defines members of it.
+spread=$(find . -type f -name '*.cpp' -printf '%P\n' | sort |
+  { xargs -r grep -HnoE '^[A-Za-z_][^=(]*\b[A-Z][A-Za-z0-9_]*(::~?[A-Za-z_][A-Za-z0-9_]*)+\(' /dev/null || true; } |
+  awk '
+    {
+      file = $0; sub(/:.*/, "", file)
+      rest = substr($0, length(file) + 2)
+      line = rest; sub(/:.*/, "", line)
+      text = substr(rest, length(line) + 2)
+      match(text, /[A-Z][A-Za-z0-9_]*(::~?[A-Za-z_][A-Za-z0-9_]*)+\($/)
+      name = substr(text, RSTART); sub(/::.*/, "", name)
+      if (name == "Store" && file ~ /^store\/Store[A-Za-z]*\.cpp$/) next
+      # The theme store is still one class over its area files until its parts take its state.
+      if (name == "ThemeStore" && file ~ /^appearance\/ThemeStore[A-Za-z]*\.cpp$/) next
+      if (!((name, file) in seen)) { seen[name, file] = line; files[name] = files[name] " " file; count[name]++ }
+    }
+    END {
+      for (name in count) if (count[name] > 1) {
+        n = split(files[name], list, " ")
+        for (i = 1; i <= n; i++)
+          printf "src/%s:%s: defines members of %s, as %d source files do (one class, one .cpp)\n", list[i], seen[name, list[i]], name, count[name]
+      }
+    }')
+if [ -n "$spread" ]; then
+  printf '%s\n' "$spread"
+  status=1
+fi
 if [ "$status" -ne 0 ]; then
   echo "check-layers: include rules broken (see the lines above)" >&2
   exit 1

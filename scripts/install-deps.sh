@@ -12,7 +12,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-noto-cjk openssl qt6-translations-l10n desktop-file-utils
-  appstream dpkg-dev file binutils
+  appstream dpkg-dev file binutils clang-tidy-16
 )
 
 missing=()

@@ -3,162 +3,16 @@
 #include "access/Crypto.h"
 #include "model/RelayError.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSet>
 #include <QStandardPaths>
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
 #include <memory>
 #include <openssl/crypto.h>
-#include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr mode_t folderMode = 0700;
-constexpr mode_t fileMode = 0600;
-constexpr qsizetype minimumBox = crypto::nonceSize + crypto::tagSize;
-
 const QString sealedSuffix = QStringLiteral("sealed");
 const QString jsonSuffix = QStringLiteral("json");
-const QString blobSuffix = QStringLiteral("blob");
-
-[[noreturn]] void failErrno(int error)
-{
-    throw PlatformError(qt_error_string(error));
-}
-
-QByteArray local(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw PlatformError(file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw PlatformError(file.errorString());
-    return bytes;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
-// Writes to a hidden temporary file in the same folder, created 0600 from the start, then
-// renames it over the target: a reader sees the old or the new file, never a part.
-void writeAtomically(const QString &path, const QByteArray &bytes)
-{
-    const QFileInfo target(path);
-    const QString temporary = target.absolutePath() + QLatin1String("/.") + target.fileName() +
-                              QLatin1String(".") + QString::fromLatin1(crypto::randomBytes(6).toHex()) +
-                              QLatin1String(".tmp");
-    const QByteArray temporaryPath = local(temporary);
-    const int fd =
-        ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, fileMode);
-    if (fd < 0)
-        failErrno(errno);
-    // The umask may have taken bits away from the mode; set exactly 0600.
-    bool ok = ::fchmod(fd, fileMode) == 0 && writeAll(fd, bytes);
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporaryPath.constData(), local(path).constData()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temporaryPath.constData());
-        failErrno(error);
-    }
-}
-
-// Creates the folder and its missing parents, each 0700, then sets 0700 on the folder itself.
-void prepare(const QString &path)
-{
-    QStringList missing;
-    QString current = QDir::cleanPath(path);
-    while (!QFileInfo::exists(current)) {
-        missing.prepend(current);
-        const QString parent = QFileInfo(current).path();
-        if (parent == current)
-            break;
-        current = parent;
-    }
-    for (const QString &folder : std::as_const(missing)) {
-        if (::mkdir(local(folder).constData(), folderMode) != 0 && errno != EEXIST)
-            failErrno(errno);
-    }
-    if (::chmod(local(path).constData(), folderMode) != 0)
-        failErrno(errno);
-}
-
-// The names of the files in a folder (hidden ones and folders left out), or nothing when it
-// cannot be listed. Plain readdir: this runs on every save over every draft and blob.
-std::optional<QStringList> list(const QString &folder)
-{
-    const QByteArray path = local(folder);
-    struct Closer
-    {
-        void operator()(DIR *directory) const { ::closedir(directory); }
-    };
-    std::unique_ptr<DIR, Closer> directory(::opendir(path.constData()));
-    if (!directory)
-        return std::nullopt;
-    QStringList names;
-    while (const dirent *entry = ::readdir(directory.get())) {
-        if (entry->d_name[0] == '.')
-            continue;
-        bool file = entry->d_type == DT_REG;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat info = {};
-            file = ::fstatat(::dirfd(directory.get()), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
-        }
-        if (file)
-            names.append(QFile::decodeName(entry->d_name));
-    }
-    return names;
-}
-
-bool hasSuffix(const QString &name, const QString &suffix)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot >= 0 && QStringView(name).mid(dot + 1) == suffix;
-}
-
-QString baseName(const QString &name)
-{
-    return name.left(name.lastIndexOf(QLatin1Char('.')));
-}
-
-void removeFile(const QString &path)
-{
-    if (::unlink(local(path).constData()) != 0 && errno != ENOENT)
-        failErrno(errno);
-}
 
 RelayError lockedError()
 {
@@ -170,23 +24,33 @@ RelayError invalidImageRecord()
     return RelayError(QStringLiteral("草稿附件记录无效"));
 }
 
-QString join(std::initializer_list<QString> parts)
+// The writer's own copy of the keys a job needs, wiped when the job is done with.
+struct LentKeys
 {
-    QString result;
-    for (const QString &part : parts) {
-        if (!result.isEmpty())
-            result += QLatin1Char('|');
-        result += part;
+    DraftFiles::Keys keys;
+
+    LentKeys() = default;
+    LentKeys(const LentKeys &) = delete;
+    LentKeys &operator=(const LentKeys &) = delete;
+    ~LentKeys()
+    {
+        for (auto &[device, key] : keys)
+            OPENSSL_cleanse(key.data(), key.size());
     }
-    return result;
-}
+};
 
 } // namespace
 
-DraftRepository::DraftRepository(QString root) : m_root(std::move(root)) {}
+DraftRepository::DraftRepository(QString root)
+    : m_files(std::move(root)), m_writer([this](const Completion &completion) { completed(completion); })
+{
+}
 
 DraftRepository::~DraftRepository()
 {
+    // Whoever asked to be told may be gone already; the writes themselves are finished.
+    m_reports.clear();
+    m_writer.flush();
     clearKeys();
 }
 
@@ -201,12 +65,21 @@ bool DraftRepository::hasKey(const QString &device) const
     return m_keys.find(device) != m_keys.end();
 }
 
+const DraftRepository::Key &DraftRepository::keyOf(const QString &device) const
+{
+    const auto found = m_keys.find(device);
+    if (found == m_keys.end())
+        throw lockedError();
+    return found->second;
+}
+
 void DraftRepository::setKey(const QString &device, const QByteArray &key)
 {
     if (key.size() != qsizetype(sizeof(Key)))
         throw RelayError(QStringLiteral("电脑未返回有效解锁授权"));
+    m_writer.flush();
     // What was read under an older key is forgotten with it.
-    m_references.clear();
+    m_files.forget();
     Key &slot = m_keys[device];
     std::copy(key.cbegin(), key.cend(), slot.begin());
 }
@@ -216,17 +89,19 @@ void DraftRepository::removeKey(const QString &device)
     const auto found = m_keys.find(device);
     if (found == m_keys.end())
         return;
+    m_writer.flush();
     OPENSSL_cleanse(found->second.data(), found->second.size());
     m_keys.erase(found);
-    m_references.clear();
+    m_files.forget();
 }
 
 void DraftRepository::clearKeys()
 {
+    m_writer.flush();
     for (auto &[device, key] : m_keys)
         OPENSSL_cleanse(key.data(), key.size());
     m_keys.clear();
-    m_references.clear();
+    m_files.forget();
 }
 
 QString DraftRepository::hash(const QString &text)
@@ -244,49 +119,6 @@ bool DraftRepository::isBlobName(const QString &name)
             return false;
     }
     return true;
-}
-
-QString DraftRepository::folder(const QString &account) const
-{
-    return m_root + QLatin1Char('/') + hash(account);
-}
-
-QString DraftRepository::blobs(const QString &account, const QString &device) const
-{
-    return folder(account) + QLatin1Char('/') + hash(device);
-}
-
-QByteArray DraftRepository::seal(const QByteArray &plaintext, const QString &device,
-                                 const QString &context) const
-{
-    const auto found = m_keys.find(device);
-    if (found == m_keys.end())
-        throw lockedError();
-    const QByteArrayView key(found->second.data(), found->second.size());
-    const QByteArray nonce = crypto::randomBytes(crypto::nonceSize);
-    return nonce + crypto::gcmSeal(key, nonce, plaintext, context.toUtf8());
-}
-
-QByteArray DraftRepository::open(const QByteArray &box, const QString &device, const QString &context) const
-{
-    const auto found = m_keys.find(device);
-    if (found == m_keys.end())
-        throw lockedError();
-    if (box.size() < minimumBox)
-        throw PlatformError(QStringLiteral("草稿文件已损坏"));
-    const QByteArrayView key(found->second.data(), found->second.size());
-    const QByteArrayView view(box);
-    std::optional<QByteArray> plaintext =
-        crypto::gcmOpen(key, view.first(crypto::nonceSize), view.sliced(crypto::nonceSize), context.toUtf8());
-    if (!plaintext)
-        throw PlatformError(QStringLiteral("草稿无法解密：文件已被改动或移动，或密钥不符"));
-    return *plaintext;
-}
-
-SavedDraft DraftRepository::openDraft(const SealedDraft &sealed, const QString &account,
-                                      const QString &fileName) const
-{
-    return SavedDraft::decode(open(sealed.data, sealed.device, join({account, fileName})));
 }
 
 QString DraftRepository::imageHash(const Attachment &attachment)
@@ -310,134 +142,80 @@ QList<SavedDraft::Image> DraftRepository::imageRecords(const QList<Attachment> &
     return records;
 }
 
-void DraftRepository::save(const SavedDraft &draft, const QList<Attachment> &attachments,
-                           const QString &account)
+QString DraftRepository::queuedName(const QString &account, const QString &draftKey)
+{
+    return account + QLatin1Char('\n') + draftKey;
+}
+
+quint64 DraftRepository::save(const SavedDraft &draft, const QList<Attachment> &attachments,
+                              const QString &account, Report report)
 {
     if (!hasKey(draft.device))
         throw RelayError(QStringLiteral("请先解锁电脑后保存草稿"));
-    const QString blobFolder = blobs(account, draft.device);
-    prepare(blobFolder);
-
-    for (const Attachment &attachment : attachments) {
-        const QString digest = imageHash(attachment);
-        const QString path = blobFolder + QLatin1Char('/') + digest + QLatin1String(".sealed");
-        // Same name, same bytes: an existing blob is never sealed again.
-        if (QFileInfo::exists(path))
-            continue;
-        writeAtomically(path, seal(attachment.data, draft.device, join({account, draft.device, digest})));
-    }
-
-    const QString name = hash(draft.key) + QLatin1String(".sealed");
-    QByteArray plaintext = draft.encode();
-    crypto::SecretScope plaintextScope(plaintext);
-    const SealedDraft sealed{draft.device, seal(plaintext, draft.device, join({account, name}))};
-    writeAtomically(folder(account) + QLatin1Char('/') + name, sealed.encode());
-
-    collectEncryptedBlobs(account, draft.device);
-
-    const QString legacy = folder(account) + QLatin1Char('/') + hash(draft.key) + QLatin1String(".json");
-    if (QFileInfo::exists(legacy)) {
-        removeFile(legacy);
-        collectLegacyBlobs(account);
-    }
+    QStringList digests;
+    digests.reserve(attachments.size());
+    for (const Attachment &attachment : attachments)
+        digests.append(imageHash(attachment));
+    auto key = std::make_shared<LentKeys>();
+    key->keys.emplace(draft.device, keyOf(draft.device));
+    DraftFiles *files = &m_files;
+    const quint64 ticket =
+        m_writer.submit(account, draft.key, [files, draft, attachments, digests, account, key] {
+            files->write(draft, attachments, digests, account, key->keys.begin()->second);
+        });
+    m_queued.insert(queuedName(account, draft.key), Queued{ticket, false});
+    if (report)
+        m_reports.insert(ticket, std::move(report));
+    return ticket;
 }
 
-// Deletes the device's blobs that no sealed draft of the device names. Garbage collection only
-// ever errs on the side of keeping: when any draft that might belong to the device cannot be
-// read, or a blob cannot be deleted, the blobs stay and the operation that asked still succeeds.
-void DraftRepository::collectEncryptedBlobs(const QString &account, const QString &device)
+quint64 DraftRepository::remove(const QString &draftKey, const QString &account, Report report)
 {
-    const QString accountFolder = folder(account);
-    const std::optional<QStringList> entries = list(accountFolder);
-    if (!entries)
-        return;
-    QHash<QString, References> &known = m_references[accountFolder];
-    QHash<QString, References> seen;
-    QSet<QString> referenced;
-    bool complete = true;
-    for (const QString &entry : *entries) {
-        if (!hasSuffix(entry, sealedSuffix))
-            continue;
-        const QString path = accountFolder + QLatin1Char('/') + entry;
-        struct stat info = {};
-        if (::stat(local(path).constData(), &info) != 0) {
-            complete = false;
-            break;
-        }
-        const std::array<qint64, 6> stamp{qint64(info.st_ino),         qint64(info.st_size),
-                                          qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
-                                          qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec)};
-        References references = known.value(entry);
-        if (references.stamp != stamp)
-            references = References{stamp, {}, false, {}};
-        try {
-            if (references.device.isNull()) {
-                SealedDraft sealed = SealedDraft::decode(readFile(path));
-                references.device = sealed.device;
-                if (sealed.device == device) {
-                    for (const SavedDraft::Image &image : openDraft(sealed, account, entry).images)
-                        references.blobs.insert(image.blob);
-                    references.opened = true;
-                }
-            } else if (references.device == device && !references.opened) {
-                for (const SavedDraft::Image &image :
-                     openDraft(SealedDraft::decode(readFile(path)), account, entry).images)
-                    references.blobs.insert(image.blob);
-                references.opened = true;
-            }
-        } catch (const std::exception &) {
-            complete = false;
-            break;
-        }
-        if (references.device == device)
-            referenced.unite(references.blobs);
-        seen.insert(entry, std::move(references));
-    }
-    if (complete)
-        known = std::move(seen);
-    if (!complete)
-        return;
-
-    const QString blobFolder = blobs(account, device);
-    const std::optional<QStringList> blobEntries = list(blobFolder);
-    if (!blobEntries)
-        return;
-    for (const QString &entry : *blobEntries) {
-        if (hasSuffix(entry, sealedSuffix) && !referenced.contains(baseName(entry)))
-            ::unlink(local(blobFolder + QLatin1Char('/') + entry).constData());
-    }
+    // The draft's device is learnt from its file when the removal runs; every key installed now
+    // goes along, as the device's blobs are collected only with its key.
+    auto keys = std::make_shared<LentKeys>();
+    keys->keys = m_keys;
+    DraftFiles *files = &m_files;
+    const quint64 ticket = m_writer.submit(account, draftKey, [files, draftKey, account, keys] {
+        files->remove(draftKey, account, keys->keys);
+    });
+    m_queued.insert(queuedName(account, draftKey), Queued{ticket, true});
+    if (report)
+        m_reports.insert(ticket, std::move(report));
+    return ticket;
 }
 
-// Deletes the plain ".blob" files that no plain ".json" draft names, on the same keeping terms.
-void DraftRepository::collectLegacyBlobs(const QString &account)
+bool DraftRepository::hasDraftFile(const QString &draftKey, const QString &account) const
 {
-    const std::optional<QStringList> entries = list(folder(account));
-    if (!entries)
-        return;
-    QSet<QString> referenced;
-    for (const QString &entry : *entries) {
-        if (!hasSuffix(entry, jsonSuffix))
-            continue;
-        try {
-            for (const SavedDraft::Image &image :
-                 SavedDraft::decode(readFile(folder(account) + QLatin1Char('/') + entry)).images)
-                referenced.insert(image.blob);
-        } catch (const std::exception &) {
-            return;
-        }
-    }
-    for (const QString &entry : *entries) {
-        if (hasSuffix(entry, blobSuffix) && !referenced.contains(baseName(entry)))
-            ::unlink(local(folder(account) + QLatin1Char('/') + entry).constData());
-    }
+    const auto queued = m_queued.constFind(queuedName(account, draftKey));
+    if (queued != m_queued.constEnd())
+        return !queued->removal;
+    return m_files.exists(draftKey, account);
+}
+
+void DraftRepository::completed(const Completion &completion)
+{
+    const QString name = queuedName(completion.account, completion.draftKey);
+    const auto queued = m_queued.constFind(name);
+    if (queued != m_queued.constEnd() && queued->ticket == completion.ticket)
+        m_queued.erase(queued);
+    const Report report = m_reports.take(completion.ticket);
+    if (report)
+        report(completion);
+}
+
+void DraftRepository::flush()
+{
+    m_writer.flush();
 }
 
 DraftRepository::LoadResult DraftRepository::load(const QString &account)
 {
-    const QString accountFolder = folder(account);
+    m_writer.flush();
+    const QString accountFolder = m_files.folder(account);
     if (!QFileInfo::exists(accountFolder))
         return {};
-    const std::optional<QStringList> entries = list(accountFolder);
+    const std::optional<QStringList> entries = DraftFiles::list(accountFolder);
     if (!entries)
         throw PlatformError(QStringLiteral("无法读取草稿文件夹"));
 
@@ -446,14 +224,14 @@ DraftRepository::LoadResult DraftRepository::load(const QString &account)
     const auto report = [&result](const std::exception &error) { result.failures.append(describe(error)); };
 
     for (const QString &entry : *entries) {
-        if (!hasSuffix(entry, sealedSuffix))
+        if (!DraftFiles::hasSuffix(entry, sealedSuffix))
             continue;
         try {
             const SealedDraft sealed =
-                SealedDraft::decode(readFile(accountFolder + QLatin1Char('/') + entry));
+                SealedDraft::decode(DraftFiles::readFile(accountFolder + QLatin1Char('/') + entry));
             if (!hasKey(sealed.device))
                 continue; // stays on disk for a later unlock
-            SavedDraft draft = openDraft(sealed, account, entry);
+            SavedDraft draft = DraftFiles::openDraft(sealed, keyOf(sealed.device), account, entry);
             drafts.insert(draft.key, std::move(draft));
         } catch (const std::exception &error) {
             report(error);
@@ -461,22 +239,21 @@ DraftRepository::LoadResult DraftRepository::load(const QString &account)
     }
 
     for (const QString &entry : *entries) {
-        if (!hasSuffix(entry, jsonSuffix))
+        if (!DraftFiles::hasSuffix(entry, jsonSuffix))
             continue;
         const QString path = accountFolder + QLatin1Char('/') + entry;
         try {
-            const SavedDraft legacy = SavedDraft::decode(readFile(path));
+            const SavedDraft legacy = SavedDraft::decode(DraftFiles::readFile(path));
             if (!hasKey(legacy.device))
                 continue;
             if (drafts.contains(legacy.key)) {
                 // The sealed form won; the plain one is only a leftover.
-                removeFile(path);
+                DraftFiles::removeFile(path);
                 continue;
             }
             // A sealed file of this key that did not open is kept as it is, not replaced by
             // the conversion; the plain draft waits beside it.
-            if (QFileInfo::exists(accountFolder + QLatin1Char('/') + hash(legacy.key) +
-                                  QLatin1String(".sealed")))
+            if (QFileInfo::exists(accountFolder + QLatin1Char('/') + DraftFiles::sealedName(legacy.key)))
                 continue;
             for (const SavedDraft::Image &image : legacy.images) {
                 if (!isBlobName(image.blob))
@@ -488,42 +265,27 @@ DraftRepository::LoadResult DraftRepository::load(const QString &account)
                 attachment.id = QUuid::createUuid();
                 attachment.name = image.name;
                 attachment.mime = image.mime;
-                attachment.data =
-                    readFile(accountFolder + QLatin1Char('/') + image.blob + QLatin1String(".blob"));
+                attachment.data = DraftFiles::readFile(accountFolder + QLatin1Char('/') + image.blob +
+                                                       QLatin1String(".blob"));
                 attachments.append(std::move(attachment));
             }
             // The converted record names the blobs the conversion writes, so every image that
-            // could be read survives it.
+            // could be read survives it. The writer is idle: the conversion is written here.
             SavedDraft converted = legacy;
             converted.images = imageRecords(attachments);
-            save(converted, attachments, account);
+            QStringList digests;
+            for (const SavedDraft::Image &image : std::as_const(converted.images))
+                digests.append(image.blob);
+            m_files.write(converted, attachments, digests, account, keyOf(converted.device));
             drafts.insert(converted.key, converted);
         } catch (const std::exception &error) {
             report(error);
         }
     }
 
-    collectLegacyBlobs(account);
+    m_files.collectLegacyBlobs(account);
     result.drafts = drafts.values();
     return result;
-}
-
-void DraftRepository::remove(const QString &draftKey, const QString &account)
-{
-    const QString name = hash(draftKey);
-    const QString base = folder(account) + QLatin1Char('/') + name;
-    std::optional<QString> device;
-    try {
-        device = SealedDraft::decode(readFile(base + QLatin1String(".sealed"))).device;
-    } catch (const std::exception &) {
-    }
-    for (const QLatin1String suffix : {QLatin1String(".json"), QLatin1String(".sealed")}) {
-        if (QFileInfo::exists(base + suffix))
-            removeFile(base + suffix);
-    }
-    if (device && hasKey(*device))
-        collectEncryptedBlobs(account, *device);
-    collectLegacyBlobs(account);
 }
 
 QList<Attachment> DraftRepository::attachments(const SavedDraft &draft, const QString &account)
@@ -534,18 +296,20 @@ QList<Attachment> DraftRepository::attachments(const SavedDraft &draft, const QS
         if (!isBlobName(image.blob))
             throw invalidImageRecord();
     }
-    const QString blobFolder = blobs(account, draft.device);
+    // A blob handed to the writer may not be on disk yet.
+    if (!draft.images.isEmpty())
+        m_writer.flush();
+    const QString blobFolder = m_files.blobs(account, draft.device);
     QList<Attachment> result;
     for (const SavedDraft::Image &image : draft.images) {
-        if (!hasKey(draft.device))
-            throw lockedError();
+        const Key &key = keyOf(draft.device);
         Attachment attachment;
         attachment.id = QUuid::createUuid();
         attachment.name = image.name;
         attachment.mime = image.mime;
-        attachment.data =
-            open(readFile(blobFolder + QLatin1Char('/') + image.blob + QLatin1String(".sealed")),
-                 draft.device, join({account, draft.device, image.blob}));
+        attachment.data = DraftFiles::open(
+            DraftFiles::readFile(blobFolder + QLatin1Char('/') + image.blob + QLatin1String(".sealed")), key,
+            DraftFiles::blobContext(account, draft.device, image.blob));
         result.append(std::move(attachment));
     }
     return result;

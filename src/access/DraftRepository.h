@@ -5,20 +5,26 @@
 // (for blobs) the device and image hash. Keys live only in memory and are wiped when dropped.
 // Folders are 0700, files 0600, and every write is atomic. A file that cannot be read or opened
 // is never deleted or overwritten by a load; blob collection deletes only what it can prove
-// unused. Synchronous and single-threaded: call it from one thread only.
+// unused.
+// Saves and removals are handed to one writer thread (DraftWriter) with their own copies of
+// the key, so the caller never waits for the disk; the writer keeps their order per draft, and
+// a later save or removal replaces one still waiting. Everything that reads the files (load,
+// attachments) and everything that takes a key away (removeKey, clearKeys, the destructor)
+// first waits for the writer, so it sees, and keeps, all that was handed in. Use it from one
+// thread only (the one that made it).
 
+#include "access/DraftFiles.h"
+#include "access/DraftWriter.h"
 #include "access/SavedDraft.h"
 #include "model/Attachment.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
-#include <array>
-#include <map>
+#include <functional>
 
 class DraftRepository
 {
@@ -29,6 +35,13 @@ public:
         // One user-facing text per draft file that could not be read; those files stay on disk.
         QStringList failures;
     };
+    // The end of one save or removal handed to the writer, identified by the ticket that
+    // save() or remove() returned.
+    using Completion = DraftWriter::Completion;
+    using Outcome = DraftWriter::Outcome;
+    // Told once how a save or removal ended, on this object's thread; never once the
+    // repository is being destroyed.
+    using Report = std::function<void(const Completion &)>;
 
     static constexpr qsizetype imageHashLimit = 128;
 
@@ -39,12 +52,13 @@ public:
 
     // The per-user data folder + "top.plevo.orvane.macos/Drafts-v1".
     static QString defaultRoot();
-    const QString &root() const { return m_root; }
+    const QString &root() const { return m_files.root(); }
 
     bool hasKey(const QString &device) const;
     // Installs a device's 32-byte draft key (replacing an older one); any other length is
     // refused with RelayError.
     void setKey(const QString &device, const QByteArray &key);
+    // Both wait for the writer first, so what was handed in before is written with the key.
     void removeKey(const QString &device);
     void clearKeys();
 
@@ -52,14 +66,24 @@ public:
     QList<SavedDraft::Image> imageRecords(const QList<Attachment> &attachments);
     qsizetype memoizedImageHashes() const { return m_imageHashes.size(); }
 
-    // Seals the draft's images (each only once per device) and the draft, then deletes the
-    // blobs of the device that no draft refers to. The record is written as given.
-    void save(const SavedDraft &draft, const QList<Attachment> &attachments, const QString &account);
+    // Hands the draft to the writer, which seals its images (each only once per device) and the
+    // draft, then deletes the blobs of the device that no draft refers to. The record is
+    // written as given. Refused at once with RelayError when the device has no key; how the
+    // write itself ended goes to `report`. Returns the ticket.
+    quint64 save(const SavedDraft &draft, const QList<Attachment> &attachments, const QString &account,
+                 Report report = {});
+    // Hands the writer the deletion of a key's draft files and of the blobs no draft refers to
+    // any more. Returns the ticket.
+    quint64 remove(const QString &draftKey, const QString &account, Report report = {});
+    // Whether the account holds a draft file for the key, sealed or plain, counting what was
+    // handed to the writer: a save still to come makes one, a removal still to come takes it.
+    bool hasDraftFile(const QString &draftKey, const QString &account) const;
+    // Waits until the writer has run everything handed in, then delivers the reports.
+    void flush();
+
     // Every draft of the account that can be opened now, converting older plain files. Drafts
     // of devices without a key are skipped; unreadable files are reported and left alone.
     LoadResult load(const QString &account);
-    // Deletes the draft files of a key and the blobs no draft refers to any more.
-    void remove(const QString &draftKey, const QString &account);
     // The draft's images read back from their sealed blobs, each with a fresh id.
     QList<Attachment> attachments(const SavedDraft &draft, const QString &account);
 
@@ -68,32 +92,32 @@ public:
     // Exactly 64 hexadecimal digits (either case): the only blob names that reach a path.
     static bool isBlobName(const QString &name);
 
-private:
-    using Key = std::array<char, 32>;
+    // Test seam: a held writer takes its next job and waits with it until released or flushed.
+    void holdWriter() { m_writer.hold(); }
+    void releaseWriter() { m_writer.release(); }
+    bool writerWaitingWithJob() const { return m_writer.waitingWithJob(); }
 
-    // What blob collection learnt from one draft file, valid while the file's identity (inode,
-    // size, modification and change times) stays the same. Holds blob names only, no content.
-    struct References
+private:
+    using Key = DraftFiles::Key;
+
+    // The latest job handed to the writer for one draft, until its completion arrives.
+    struct Queued
     {
-        std::array<qint64, 6> stamp{};
-        QString device;
-        bool opened = false;
-        QSet<QString> blobs;
+        quint64 ticket = 0;
+        bool removal = false;
     };
 
-    QString folder(const QString &account) const;
-    QString blobs(const QString &account, const QString &device) const;
-    QByteArray seal(const QByteArray &plaintext, const QString &device, const QString &context) const;
-    QByteArray open(const QByteArray &box, const QString &device, const QString &context) const;
-    SavedDraft openDraft(const SealedDraft &sealed, const QString &account, const QString &fileName) const;
+    const Key &keyOf(const QString &device) const;
     QString imageHash(const Attachment &attachment);
-    void collectEncryptedBlobs(const QString &account, const QString &device);
-    void collectLegacyBlobs(const QString &account);
+    void completed(const Completion &completion);
+    static QString queuedName(const QString &account, const QString &draftKey);
 
-    QString m_root;
-    std::map<QString, Key> m_keys;
+    DraftFiles m_files; // the writer's while it works, this thread's only after a flush
+    DraftFiles::Keys m_keys;
     QHash<QUuid, QString> m_imageHashes;
-    // Per account folder, per draft file name. Saves come on every keystroke; without this each
-    // would decrypt every draft of the device.
-    QHash<QString, QHash<QString, References>> m_references;
+    QHash<QString, Queued> m_queued;
+    QHash<quint64, Report> m_reports; // by ticket, until the writer has told
+    // Declared last so it goes first: its destructor runs what is still queued, which uses the
+    // files above.
+    DraftWriter m_writer;
 };

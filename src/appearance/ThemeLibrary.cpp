@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -94,7 +95,6 @@ ThemeLibrary::ThemeLibrary(QString directory)
       m_worker(std::make_unique<QThreadPool>())
 {
     m_worker->setMaxThreadCount(1); // one import at a time keeps memory bounded
-    ThemePicture::allowLargeImports();
     const QStringList hidden = QSettings().value(hiddenKey).toStringList();
     m_deleted = QSet<QString>(hidden.begin(), hidden.end());
 
@@ -115,7 +115,7 @@ ThemeLibrary::ThemeLibrary(QString directory)
         const QJsonObject entry = value.toObject();
         const QJsonValue id = entry.value(QStringLiteral("id"));
         const QJsonValue name = entry.value(QStringLiteral("name"));
-        if (!value.isObject() || !id.isString() || !name.isString())
+        if (!value.isObject() || !id.isString() || !name.isString() || !isPhotoId(id.toString()))
             throw PlatformError(msgBadIndex);
         m_photos.append({id.toString(), name.toString()});
     }
@@ -135,6 +135,15 @@ QString ThemeLibrary::defaultDirectory()
 QString ThemeLibrary::file(const QString &reference) const
 {
     return m_directory + QLatin1Char('/') + reference + QStringLiteral(".jpg");
+}
+
+bool ThemeLibrary::isPhotoId(const QString &id)
+{
+    // The ids this library makes ("custom-" and a UUID), and shorter ones of the same letters:
+    // nothing that could leave the folder or name another picture's thumbnail.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("custom-[0-9A-Za-z][0-9A-Za-z_-]{0,63}")));
+    return pattern.match(id).hasMatch() && !id.endsWith(thumbSuffix);
 }
 
 QString ThemeLibrary::photoId(const QString &reference)

@@ -28,7 +28,7 @@ public:
 
     // Opens the library in `directory` (the user's "OrvaneAI/ThemeLibrary" when empty),
     // creating the folder. Throws PlatformError when the folder cannot be created or the index
-    // cannot be read or is not an array of {"id", "name"} objects.
+    // cannot be read or is not an array of {"id", "name"} objects whose ids are picture ids.
     explicit ThemeLibrary(QString directory = {});
     ~ThemeLibrary();
 
@@ -49,6 +49,9 @@ public:
     QCoro::Task<Photo> importPhoto(QString path);
 
     static QString photoId(const QString &reference); // "custom-x-thumb" → "custom-x"
+    // Whether `id` is a picture id that may become part of a file name in the folder: "custom-"
+    // and up to 64 letters, digits, "-" and "_", not ending in "-thumb".
+    static bool isPhotoId(const QString &id);
 
 private:
     QCoro::Task<Photo> doImport(QString path);

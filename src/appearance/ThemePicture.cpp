@@ -1,5 +1,6 @@
 #include "appearance/ThemePicture.h"
 
+#include "model/ImageDecoding.h"
 #include "model/RelayError.h"
 
 #include <QBuffer>
@@ -14,10 +15,10 @@ const QString msgUnreadable = QStringLiteral("无法读取此图片");
 const QString msgNoWriter = QStringLiteral("无法创建主题图片");
 const QString msgNotSaved = QStringLiteral("主题图片保存失败");
 
-// Qt's own default limit (MB) for pictures that are not imports.
-constexpr qint64 defaultDecodeLimitBytes = qint64(256) << 20;
-// 80,000,000 pixels of 4 bytes, with room for the decoder's own buffers.
-constexpr int importDecodeLimitMb = 400;
+// What decoding a wallpaper, preview or thumbnail may allocate.
+constexpr qint64 decodeLimitBytes = qint64(256) << 20;
+// An import of 80,000,000 pixels of 4 bytes.
+constexpr qint64 importDecodeLimitBytes = ThemePicture::maxSourcePixels * 4;
 
 QSize fitted(QSize size, int side)
 {
@@ -26,18 +27,21 @@ QSize fitted(QSize size, int side)
     return size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-// A reader over bytes held in memory that turns pictures upright by their orientation tag.
+// A reader over bytes held in memory, for the raster format they begin with only (never SVG,
+// whose reader loads the files it names), that turns pictures upright by their orientation tag.
+// `opened` is false when the bytes are no such picture.
 struct UprightReader
 {
     explicit UprightReader(const QByteArray &bytes)
     {
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        reader.setDevice(&buffer);
+        opened = imageDecoding::openRaster(reader, &buffer);
         reader.setAutoTransform(true);
     }
     QBuffer buffer;
     QImageReader reader;
+    bool opened = false;
 };
 
 QByteArray encode(const QImage &picture)
@@ -70,6 +74,8 @@ Renditions render(const QByteArray &source)
 {
     UprightReader upright(source);
     QImageReader &reader = upright.reader;
+    if (!upright.opened)
+        throw RelayError(msgInvalid);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() < 1 || size.height() < 1 ||
         size.width() > maxSourcePixels / size.height())
@@ -77,7 +83,7 @@ Renditions render(const QByteArray &source)
     // The longest side does not change under the orientation's quarter turns, so the raw size
     // gives the decoded size; the JPEG decoder scales while reading.
     reader.setScaledSize(fitted(size, fullSide));
-    QImage full = reader.read();
+    QImage full = imageDecoding::read(reader, importDecodeLimitBytes);
     if (full.isNull())
         throw RelayError(msgUnreadable);
     Renditions result;
@@ -95,17 +101,9 @@ Renditions render(const QByteArray &source)
 QImage decode(const QByteArray &bytes)
 {
     UprightReader upright(bytes);
-    QImageReader &reader = upright.reader;
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() * 4 > defaultDecodeLimitBytes)
+    if (!upright.opened)
         return {};
-    return reader.read();
-}
-
-void allowLargeImports()
-{
-    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < importDecodeLimitMb)
-        QImageReader::setAllocationLimit(importDecodeLimitMb);
+    return imageDecoding::read(upright.reader, decodeLimitBytes);
 }
 
 } // namespace ThemePicture

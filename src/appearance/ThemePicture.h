@@ -27,11 +27,8 @@ struct Renditions
 Renditions render(const QByteArray &source);
 
 // Decodes a picture received from the service or read from the library; a null image when the
-// bytes are no picture or would need more memory than Qt's default decoding limit allows.
+// bytes are no raster picture (an SVG is never read), would need more than 256 MiB as a bitmap,
+// or do not decode whole.
 QImage decode(const QByteArray &bytes);
-
-// Raises Qt's process-wide decoding limit once so that a full 80-megapixel picture can be
-// decoded for import; decode() keeps its own bound for everything else. GUI thread.
-void allowLargeImports();
 
 } // namespace ThemePicture

@@ -117,7 +117,8 @@ QCoro::Task<QJsonObject> ThemeStore::resolve(QString id)
 
 QCoro::Task<QJsonObject> ThemeStore::doResolve(QString id)
 {
-    static const QRegularExpression communityId(QStringLiteral("^ver_[a-z0-9]{8,64}$"));
+    static const QRegularExpression communityId(
+        QRegularExpression::anchoredPattern(QStringLiteral("ver_[a-z0-9]{8,64}")));
     QPointer<ThemeStore> self(this);
     if (hidden(id))
         throw RelayError(msgDeleted);

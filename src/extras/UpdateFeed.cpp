@@ -19,7 +19,9 @@ constexpr int signatureBytes = 64;
 
 bool UpdateFeed::isVersion(const QString &text)
 {
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,6}(\\.[0-9]{1,6}){0,3}$"));
+    // Anchored at the true end: "$" would also match before a final line break.
+    static const QRegularExpression dotted(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,6}(\\.[0-9]{1,6}){0,3}")));
     return dotted.match(text).hasMatch();
 }
 
@@ -52,7 +54,8 @@ UpdateFeed UpdateFeed::parse(const QByteArray &bytes)
         throw RelayError(msgBadPath);
     feed.size = *size;
 
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    static const QRegularExpression hex(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
     if (!hex.match(hash).hasMatch())
         throw RelayError(msgInvalid);
     feed.sha256 = QByteArray::fromHex(hash.toLatin1());

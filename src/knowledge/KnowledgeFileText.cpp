@@ -1,18 +1,14 @@
 #include "knowledge/KnowledgeFileText.h"
 
+#include "model/Base64.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QStringDecoder>
 
 std::optional<QString> KnowledgeFileText::decode(const QString &data)
 {
-    // toLatin1 would turn other characters into '?', so they are refused first; the decoder
-    // then refuses anything outside the alphabet instead of skipping it.
-    for (const QChar c : data)
-        if (c.unicode() > 0x7f)
-            return std::nullopt;
-    const QByteArray::FromBase64Result bytes = QByteArray::fromBase64Encoding(
-        data.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> bytes = base64::strict(data);
     if (!bytes)
         return std::nullopt;
     // A byte-order mark is kept as a character, so it is written back as it came.
@@ -29,12 +25,28 @@ QString KnowledgeFileText::encode(const QString &text)
     return QString::fromLatin1(text.toUtf8().toBase64());
 }
 
+namespace {
+// Characters the editor's text document starts a new block at, besides CR and LF: the paragraph
+// separator and the two frame markers. Each is a line break of its own here, kept as its line's
+// ending, so the editor's blocks and these lines always agree.
+bool documentBreak(QChar c)
+{
+    return c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
+}
+} // namespace
+
 KnowledgeFileText::KnowledgeFileText(const QString &text)
 {
     QHash<QString, int> counts;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
+        if (documentBreak(c)) {
+            m_lines.append(text.mid(start, i - start));
+            m_endings.append(QString(c));
+            start = i + 1;
+            continue;
+        }
         if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
             continue;
         const bool pair =

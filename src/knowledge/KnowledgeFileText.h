@@ -5,7 +5,9 @@
 // `rejoin` puts edited lines back together so that everything the user did not touch stays
 // exact: each unchanged leading and trailing line keeps its own line ending (CR LF, LF or CR),
 // new and changed lines take the file's prevailing ending, and a missing final newline stays
-// missing. Characters such as non-breaking spaces and a byte-order mark pass through untouched.
+// missing. The editor's document also breaks its blocks at U+2029, U+FDD0 and U+FDD1, so these
+// end lines here too and are kept as those lines' endings (never counted as the prevailing
+// one). Characters such as non-breaking spaces and a byte-order mark pass through untouched.
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,8 @@
 class KnowledgeFileText
 {
 public:
-    // The text a file's "data" holds, or nothing when the file is to be kept as binary.
+    // The text a file's "data" holds, or nothing when the file is to be kept as binary: "data"
+    // must be strict standard Base64 with its "=" padding.
     static std::optional<QString> decode(const QString &data);
     // The UTF-8 bytes of `text` in standard Base64 with "=" padding and no line breaks.
     static QString encode(const QString &text);

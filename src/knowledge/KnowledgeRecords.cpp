@@ -3,6 +3,7 @@
 #include "model/Json.h"
 
 #include <QJsonArray>
+#include <algorithm>
 
 namespace knowledge {
 
@@ -97,6 +98,17 @@ QJsonObject previewOf(QJsonObject version, const QJsonObject &item)
     else
         version.remove(keyRevision);
     return version;
+}
+
+bool filesReadable(const QJsonObject &item)
+{
+    const QJsonValue files = item.value(QStringLiteral("files"));
+    if (files.isUndefined() || files.isNull())
+        return true;
+    if (!files.isArray())
+        return false;
+    const QJsonArray list = files.toArray();
+    return std::all_of(list.begin(), list.end(), [](const QJsonValue &file) { return file.isObject(); });
 }
 
 QJsonObject saveRequest(const QJsonObject &item)

@@ -47,6 +47,10 @@ QJsonObject matchImport(QJsonObject exported, const QList<QJsonObject> &items);
 // "previewRevision", and the open item's "revision" (removed when the item has none).
 QJsonObject previewOf(QJsonObject version, const QJsonObject &item);
 
+// Whether every file of the item can be read: "files" is missing, null or a list of objects only.
+// A list holding anything else (or "files" of another type) cannot be shown nor sent back whole.
+bool filesReadable(const QJsonObject &item);
+
 // The publish request: the record with every key it holds and "baseRevision" = its revision.
 QJsonObject saveRequest(const QJsonObject &item);
 

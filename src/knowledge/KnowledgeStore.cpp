@@ -11,6 +11,7 @@ namespace {
 
 const QString keyId = QStringLiteral("id");
 const QString keyDeviceId = QStringLiteral("deviceId");
+const QString msgUnreadableFiles = QStringLiteral("部分文件无法读取，未发布新版本");
 
 // Requests are built outside the coroutines: GCC 12 cannot compile a braced list of pairs in a
 // coroutine body ("array used as initializer").
@@ -177,6 +178,10 @@ void KnowledgeStore::publish(const QJsonObject &item)
 
 QCoro::Task<> KnowledgeStore::doPublish(QJsonObject item)
 {
+    // Publishing replaces the item's files with the list sent: a list the client could not read
+    // whole would drop the files it could not read.
+    if (!knowledge::filesReadable(item))
+        throw RelayError(msgUnreadableFiles);
     const QPointer<KnowledgeStore> self(this);
     const QJsonObject saved =
         co_await relayOrFail().api(QStringLiteral("knowledge/save"), knowledge::saveRequest(item));

@@ -54,6 +54,7 @@ public:
     // Each runs as an operation (see perform) and reports only through the fields.
     void scan(const QString &deviceId);
     void importSource(const QJsonObject &source, const QString &deviceId);
+    // Refused, with "部分文件无法读取，未发布新版本", when the item's files cannot all be read.
     void publish(const QJsonObject &item);
     void history(const QJsonObject &item);
     void saveSelection(const QJsonObject &device, const QList<QJsonObject> &selection);

@@ -2,6 +2,7 @@
 
 #include "model/Json.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 ChatQuestion::ChatQuestion(const QJsonObject &object)
@@ -41,14 +42,28 @@ std::optional<DeliveredMessage> DeliveredMessage::parse(const QString &text)
     return std::nullopt;
 }
 
+ItemKind itemKindFromWire(const QString &type)
+{
+    static const QHash<QString, ItemKind> kinds{
+        {QStringLiteral("userMessage"), ItemKind::UserMessage},
+        {QStringLiteral("agentMessage"), ItemKind::AgentMessage},
+        {QStringLiteral("commandExecution"), ItemKind::CommandExecution},
+        {QStringLiteral("fileChange"), ItemKind::FileChange},
+        {QStringLiteral("functionCallOutput"), ItemKind::FunctionCallOutput},
+        {QStringLiteral("sleep"), ItemKind::Sleep},
+        {QStringLiteral("reasoning"), ItemKind::Reasoning},
+    };
+    return kinds.value(type, ItemKind::Other);
+}
+
 ChatItem::ChatItem(const QJsonObject &object, QString clientId)
-    : id(std::move(clientId)), type(json::string(object, QStringLiteral("type"))),
+    : id(std::move(clientId)), type(json::string(object, QStringLiteral("type"))), kind(itemKindFromWire(type)),
       text(json::string(object, QStringLiteral("text"))),
       images(json::strings(object, QStringLiteral("images")))
 {
     // A text read from UTF-8 keeps room for one unit per byte; Chinese needs a third of it.
     text.squeeze();
-    if (type == QLatin1String("userMessage"))
+    if (kind == ItemKind::UserMessage)
         delivery = DeliveredMessage::parse(text);
     const QList<QJsonObject> rows = json::rows(object, QStringLiteral("questions"));
     questions.reserve(rows.size());
@@ -58,23 +73,35 @@ ChatItem::ChatItem(const QJsonObject &object, QString clientId)
 
 bool ChatItem::isTool() const
 {
-    return type != QLatin1String("userMessage") && type != QLatin1String("agentMessage") &&
-           images.isEmpty() && questions.isEmpty();
+    return kind != ItemKind::UserMessage && kind != ItemKind::AgentMessage && images.isEmpty() &&
+           questions.isEmpty();
+}
+
+QString ChatItem::toolCaption(ItemKind kind)
+{
+    switch (kind) {
+    case ItemKind::CommandExecution:
+        return QStringLiteral("运行命令");
+    case ItemKind::FileChange:
+        return QStringLiteral("文件变更");
+    case ItemKind::FunctionCallOutput:
+        return QStringLiteral("工具结果");
+    case ItemKind::Sleep:
+        return QStringLiteral("等待");
+    case ItemKind::Reasoning:
+        return QStringLiteral("思考过程");
+    case ItemKind::UserMessage:
+    case ItemKind::AgentMessage:
+    case ItemKind::Other:
+        break;
+    }
+    return QString();
 }
 
 QString ChatItem::toolTitle() const
 {
-    if (type == QLatin1String("commandExecution"))
-        return QStringLiteral("运行命令");
-    if (type == QLatin1String("fileChange"))
-        return QStringLiteral("文件变更");
-    if (type == QLatin1String("functionCallOutput"))
-        return QStringLiteral("工具结果");
-    if (type == QLatin1String("sleep"))
-        return QStringLiteral("等待");
-    if (type == QLatin1String("reasoning"))
-        return QStringLiteral("思考过程");
-    return QStringLiteral("执行记录");
+    const QString caption = toolCaption(kind);
+    return caption.isNull() ? QStringLiteral("执行记录") : caption;
 }
 
 QList<TranscriptBlock> TranscriptBlock::grouped(const QList<ChatItem> &items)

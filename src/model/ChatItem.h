@@ -42,10 +42,26 @@ inline size_t qHash(DeliveredMessage::Kind kind, size_t seed = 0) noexcept
     return ::qHash(int(kind), seed);
 }
 
+// What an item is, read once from its "type" at the model edge. A tool step of a type the
+// client has no caption for is Other; its `type` keeps the service's word.
+enum class ItemKind {
+    UserMessage,
+    AgentMessage,
+    CommandExecution,
+    FileChange,
+    FunctionCallOutput,
+    Sleep,
+    Reasoning,
+    Other,
+};
+
+ItemKind itemKindFromWire(const QString &type);
+
 struct ChatItem
 {
     QString id;
-    QString type;
+    QString type; // the service's word, as received
+    ItemKind kind = ItemKind::Other;
     QString text;
     std::optional<DeliveredMessage> delivery;
     QStringList images;
@@ -56,8 +72,10 @@ struct ChatItem
 
     // Neither a user nor an agent message, and carrying no images and no questions.
     bool isTool() const;
-    // The Chinese caption of a tool item's type.
+    // The Chinese caption of a tool item's type; "执行记录" for a type without one.
     QString toolTitle() const;
+    // The caption of a tool step of `kind`, or a null string for messages and Other.
+    static QString toolCaption(ItemKind kind);
 
     bool operator==(const ChatItem &) const = default;
 };

@@ -5,7 +5,7 @@
 Conversation::Conversation(const QJsonObject &object)
     : raw(object), id(json::string(object, QStringLiteral("id"))),
       title(json::string(object, QStringLiteral("title"))),
-      status(json::string(object, QStringLiteral("status"))),
+      status(threadStatusOf(object)),
       project(json::string(object, QStringLiteral("projectName")))
 {
     if (title.isEmpty())

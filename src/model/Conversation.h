@@ -3,6 +3,7 @@
 // keys every list needs; the derived flags are read from `raw` on each access.
 
 #include "model/Agent.h"
+#include "model/ThreadStatus.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -12,7 +13,7 @@ struct Conversation
     QJsonObject raw;
     QString id;
     QString title;
-    QString status;
+    ThreadStatus status = ThreadStatus::Unknown;
     QString project;
 
     explicit Conversation(const QJsonObject &object = {});

@@ -6,6 +6,7 @@
 // changeID.
 
 #include "model/ChatItem.h"
+#include "model/ThreadStatus.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -53,6 +54,7 @@ struct Snapshot
     QJsonObject state() const;
 
     bool firstTurn() const;
+    ThreadStatus status() const { return threadStatusOf(raw); }
     // Whether the running turn can be interrupted.
     bool canStop() const;
     // Whether a message may be sent to this thread now.

@@ -51,7 +51,7 @@ QNetworkRequest HttpTransport::request(const QUrl &url)
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(durations::scaledMs(requestLimit));
+    request.setTransferTimeout(int(durations::scaledLimit(requestLimit).count()));
     return request;
 }
 

@@ -46,6 +46,18 @@ bool staysUnder(const QString &path, const QString &prefix)
     return QDir::cleanPath(decoded).startsWith(prefix.chopped(1));
 }
 
+// Whether the body of a finished reply arrived whole: no network error at any point (a connection
+// closed early ends the reply with one) and, when the server announced a length, exactly that
+// many bytes. `received` counts what was taken from the reply so far plus what it still holds.
+bool arrivedWhole(QNetworkReply *reply, qint64 received)
+{
+    if (reply->error() != QNetworkReply::NoError)
+        return false;
+    bool announced = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+    return !announced || length == received;
+}
+
 // The network manager deletes a reply it still holds when the relay goes first; otherwise the
 // reply goes once its caller is done with it.
 auto releaseWhenDone(QNetworkReply *reply)
@@ -123,7 +135,7 @@ QCoro::Task<QByteArray> PublicFiles::data(QString path)
     if (!status.isValid())
         throw PlatformError(reply->errorString());
     const QByteArray data = reply->readAll();
-    if (status.toInt() != 200 || data.size() > maxPublicFileBytes)
+    if (status.toInt() != 200 || data.size() > maxPublicFileBytes || !arrivedWhole(reply, data.size()))
         throw RelayError(msgPublicFailed);
     co_return data;
 }
@@ -171,6 +183,9 @@ QCoro::Task<QString> PublicFiles::downloadPackage(QString path, PackageProgress 
     const QByteArray rest = reply->readAll();
     if (maxBytes >= 0 && file->size() + rest.size() > maxBytes)
         throw RelayError(msgPackageTooLarge);
+    // A transfer cut short is no package, whatever arrived of it.
+    if (!arrivedWhole(reply, file->size() + rest.size()))
+        throw RelayError(msgPackageFailed);
     if (file->write(rest) != rest.size() || !file->flush())
         throw PlatformError(file->errorString());
     file->setAutoRemove(false);

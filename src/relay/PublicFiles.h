@@ -3,7 +3,8 @@
 // packages (under "/updates/orvaneai/"), fetched from the origin itself without credentials.
 // Only a path that stays inside its folder whatever the server normalises is ever requested; a
 // public file larger than 20 MB is refused as soon as it grows past that; a package streams into
-// a private 0600 file that no failure leaves behind.
+// a private 0600 file that no failure leaves behind. A transfer that ends with a network error or
+// short of the length the server announced fails, so no partial file is ever handed on.
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -27,7 +28,7 @@ public:
     QCoro::Task<QByteArray> data(QString path);
     // Downloads a package into a private file the caller owns and returns its path. A transfer
     // that brings more than `maxBytes` (when not negative) is stopped and fails with
-    // "安装包大小超出预期".
+    // "安装包大小超出预期"; one cut short fails with "安装包下载失败".
     QCoro::Task<QString> downloadPackage(QString path, PackageProgress onProgress = {}, qint64 maxBytes = -1);
 
     // Whether a public-file or package path may be requested at all.

@@ -1,6 +1,7 @@
 #include "store/ActivityRanking.h"
 
 #include "model/Json.h"
+#include "model/ThreadStatus.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ int ActivityRanking::rank(const QJsonObject &row, const QJsonObject *cachedState
 {
     if (cachedState && lastTurnAsks(*cachedState))
         return OpenQuestion;
-    if (cachedState && json::string(*cachedState, QStringLiteral("status")) == QLatin1String("active"))
+    if (cachedState && threadStatusOf(*cachedState) == ThreadStatus::Active)
         return Active;
-    if (json::string(row, QStringLiteral("status")) == QLatin1String("active"))
+    if (threadStatusOf(row) == ThreadStatus::Active)
         return Active;
     if (json::flag(row, QStringLiteral("hasUnreadTurn")))
         return Unread;

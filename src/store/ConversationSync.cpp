@@ -13,54 +13,24 @@
 #include "store/StoreKeys.h"
 
 #include <QPointer>
-#include <algorithm>
 
 namespace {
-constexpr int subscribePageSize = 40;
-constexpr int maximumPreloads = 2;
-constexpr int preloadedThreadsPerAgent = 3;
-
-// Built outside the coroutines: brace-initialised lists inside a coroutine body trip GCC 12.
-QJsonObject subscribeFields(const QString &device, const QString &thread)
-{
-    return QJsonObject{{QStringLiteral("deviceId"), device},
-                       {QStringLiteral("threadId"), thread},
-                       {QStringLiteral("syncVersion"), 1},
-                       {QStringLiteral("pageSize"), subscribePageSize}};
-}
 
 QJsonObject threadFields(const QString &device, const QString &thread)
 {
     return QJsonObject{{QStringLiteral("deviceId"), device}, {QStringLiteral("threadId"), thread}};
 }
-
-QJsonObject pageFields(const QString &device, const QString &thread, const QString &cursor)
-{
-    return QJsonObject{{QStringLiteral("deviceId"), device},
-                       {QStringLiteral("threadId"), thread},
-                       {QStringLiteral("cursor"), cursor}};
-}
-
-QJsonObject pagePayload(const QString &device, const QString &thread, const QJsonObject &reply)
-{
-    // A missing "state" stays missing, so the merge refuses the page as invalid data.
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("state")},
-                       {QStringLiteral("deviceId"), device},
-                       {QStringLiteral("threadId"), thread},
-                       {QStringLiteral("state"), reply.value(QStringLiteral("state"))},
-                       {QStringLiteral("sync"), reply.value(QStringLiteral("sync"))}};
-}
 } // namespace
 
-ConversationSync::ConversationSync(Host &host, Relay *relay) : m_host(host), m_relay(relay) {}
+ConversationSync::ConversationSync(Host &host, const ConversationInputs &inputs, Relay *relay)
+    : m_host(host), m_inputs(inputs), m_relay(relay)
+{
+    m_preloads = std::make_unique<ConversationPreloads>(m_inputs, m_cache, relay);
+    m_pages = std::make_unique<OlderPages>(
+        *this, relay, [this](const QString &notice) { m_host.conversationNotice(notice); });
+}
 
 ConversationSync::~ConversationSync() = default;
-
-bool ConversationSync::isOpen(const ConversationSelection &selection, const QString &device,
-                              const QString &thread) const
-{
-    return selection.device == device && selection.thread == thread;
-}
 
 // ---- The open conversation ------------------------------------------------------------------
 
@@ -74,22 +44,22 @@ void ConversationSync::setSnapshot(const std::optional<Snapshot> &snapshot)
 
 QJsonObject ConversationSync::sync() const
 {
-    if (!m_host.conversationSelection().thread || !m_snapshot)
+    if (!m_inputs.selection.thread || !m_snapshot)
         return {};
     return json::object(m_snapshot->raw, QStringLiteral("_sync"));
 }
 
 QCoro::Task<> ConversationSync::subscribe()
 {
-    const ConversationSelection selection = m_host.conversationSelection();
-    if (!selection.device || !m_host.deviceUnlocked(*selection.device) || !selection.thread ||
-        !selection.connected || !m_host.deviceOnline(*selection.device))
+    const Selection selection = m_inputs.selection;
+    if (!selection.device || !m_inputs.access.unlocked(*selection.device) || !selection.thread ||
+        !m_inputs.connected || !m_inputs.online(*selection.device))
         co_return;
     const QPointer<ConversationSync> self(this);
     const QString device = *selection.device;
     const QString thread = *selection.thread;
     const QJsonObject fields = subscribeFields(device, thread);
-    const auto stillOpen = [&] { return self && isOpen(m_host.conversationSelection(), device, thread); };
+    const auto stillOpen = [&] { return self && m_inputs.selection.opens(device, thread); };
     QString failure;
     try {
         co_await m_relay->command(QStringLiteral("subscribe"), fields);
@@ -115,6 +85,13 @@ QCoro::Task<> ConversationSync::subscribe()
         m_host.conversationNotice(failure);
 }
 
+QCoro::Task<> ConversationSync::follow(QString device, QString thread)
+{
+    co_await m_relay->command(QStringLiteral("subscribe"), subscribeFields(device, thread));
+}
+
+// ---- Payloads ---------------------------------------------------------------------------------
+
 void ConversationSync::receive(const QJsonObject &payload)
 {
     Job job;
@@ -127,18 +104,20 @@ void ConversationSync::receive(const QJsonObject &payload)
 }
 
 void ConversationSync::replaceOpen(const QString &device, const QString &thread, const QJsonObject &state,
-                                   const QUuid &selection)
+                                   const Selection &sent)
 {
     Job job;
     job.device = device;
     job.thread = thread;
     job.payload = QJsonObject{{QStringLiteral("state"), state}};
-    job.replacing = true;
-    job.selection = selection;
+    job.sent = sent;
     queue(std::move(job));
 }
 
-// ---- Merge queue ------------------------------------------------------------------------------
+bool ConversationSync::merging(const QString &device, const QString &thread) const
+{
+    return !m_jobs.value(StoreKeys::conversationKey(device, thread)).isEmpty();
+}
 
 void ConversationSync::queue(Job job)
 {
@@ -150,18 +129,17 @@ void ConversationSync::queue(Job job)
         startJob(key);
 }
 
+// Read from the inputs, never from the host: a payload is decided on (as it arrives, as its
+// merge starts and as it lands) without a call into the store.
 bool ConversationSync::jobWanted(const Job &job) const
 {
-    const ConversationSelection selection = m_host.conversationSelection();
-    if (job.replacing)
-        return selection.token == job.selection && selection.thread == job.thread;
-    if (!m_host.deviceUnlocked(job.device) || !m_host.deviceListed(job.device))
+    const Selection &selection = m_inputs.selection;
+    if (job.sent)
+        return selection.sameAs(*job.sent) && selection.thread == job.thread;
+    // Only a listed device is unlocked.
+    if (!m_inputs.access.unlocked(job.device))
         return false;
-    if (isOpen(selection, job.device, job.thread))
-        return true;
-    const QList<Conversation> candidates = preloadCandidates(job.device, m_host.catalogOf(job.device));
-    return std::any_of(candidates.cbegin(), candidates.cend(),
-                       [&](const Conversation &row) { return row.id == job.thread; });
+    return selection.opens(job.device, job.thread) || m_preloads->wants(job.device, job.thread);
 }
 
 void ConversationSync::startJob(const QString &key)
@@ -173,33 +151,32 @@ void ConversationSync::startJob(const QString &key)
             continue;
         }
         const Job &job = waiting->first();
-        const bool open = isOpen(m_host.conversationSelection(), job.device, job.thread);
         std::optional<Snapshot> base;
-        if (job.replacing)
+        if (job.sent)
             base = std::nullopt;
-        else if (open)
+        else if (m_inputs.selection.opens(job.device, job.thread))
             base = m_snapshot;
         else
-            base = cachedSnapshot(key);
+            base = m_cache.take(key);
         const QUuid baseID = base ? base->changeID : QUuid();
         m_merging.insert(key);
         ConversationSync *sync = this;
-        m_worker->post(
-            [sync, key, baseID, payload = job.payload, replacing = job.replacing, base = std::move(base)] {
-                std::optional<Snapshot> next;
-                try {
-                    next = replacing ? Snapshot(json::object(payload, QStringLiteral("state")))
-                                     : ConversationMerge::apply(payload, base ? &*base : nullptr);
-                } catch (...) {
-                    // refused: reported back as no snapshot
-                }
-                QMetaObject::invokeMethod(
-                    sync,
-                    [sync, key, baseID, next = std::move(next)]() mutable {
-                        sync->landJob(key, baseID, std::move(next));
-                    },
-                    Qt::QueuedConnection);
-            });
+        m_worker->post([sync, key, baseID, payload = job.payload, replacing = job.sent.has_value(),
+                        base = std::move(base)] {
+            std::optional<Snapshot> next;
+            try {
+                next = replacing ? Snapshot(json::object(payload, QStringLiteral("state")))
+                                 : ConversationMerge::apply(payload, base ? &*base : nullptr);
+            } catch (...) {
+                // refused: reported back as no snapshot
+            }
+            QMetaObject::invokeMethod(
+                sync,
+                [sync, key, baseID, next = std::move(next)]() mutable {
+                    sync->landJob(key, baseID, std::move(next));
+                },
+                Qt::QueuedConnection);
+        });
         return;
     }
     m_jobs.remove(key);
@@ -214,15 +191,12 @@ void ConversationSync::landJob(const QString &key, const QUuid &base, std::optio
         return;
     }
     Job job = waiting->takeFirst();
-    const bool open = isOpen(m_host.conversationSelection(), job.device, job.thread);
+    const bool open = m_inputs.selection.opens(job.device, job.thread);
     if (!jobWanted(job)) {
         m_worker->release(std::move(next));
-    } else if (!job.replacing &&
+    } else if (!job.sent &&
                json::string(job.payload, QStringLiteral("type")) == QLatin1String("stateDelta") && [&] {
-                   const auto cachedEntry = m_cached.constFind(key);
-                   const Snapshot *now = open
-                                             ? (m_snapshot ? &*m_snapshot : nullptr)
-                                             : (cachedEntry != m_cached.constEnd() ? &*cachedEntry : nullptr);
+                   const Snapshot *now = open ? (m_snapshot ? &*m_snapshot : nullptr) : m_cache.peek(key);
                    return (now ? now->changeID : QUuid()) != base;
                }()) {
         // The snapshot the delta was merged into has been replaced meanwhile (a full state
@@ -236,7 +210,7 @@ void ConversationSync::landJob(const QString &key, const QUuid &base, std::optio
             m_resyncing.insert(key);
             resync(key, job.device, job.thread);
         }
-    } else if (job.replacing) {
+    } else if (job.sent) {
         std::optional<Snapshot> previous = m_snapshot;
         setSnapshot(next);
         m_worker->release(std::move(previous));
@@ -254,10 +228,10 @@ void ConversationSync::apply(const QString &key, const Job &job, const Snapshot 
 {
     // The replaced snapshot and whatever the cache evicts are freed on the worker, not here:
     // the copy of the cache keeps them alive until the worker drops it.
-    QHash<QString, Snapshot> before = m_cached;
-    rememberSnapshot(key, next);
+    QHash<QString, Snapshot> before = m_cache.entries();
+    m_cache.remember(key, next);
     m_worker->release(std::move(before));
-    if (!isOpen(m_host.conversationSelection(), job.device, job.thread))
+    if (!m_inputs.selection.opens(job.device, job.thread))
         return;
     std::optional<Snapshot> replaced = m_snapshot;
     setSnapshot(next);
@@ -269,236 +243,11 @@ QCoro::Task<> ConversationSync::resync(QString key, QString device, QString thre
 {
     const QPointer<ConversationSync> self(this);
     try {
-        if (isOpen(m_host.conversationSelection(), device, thread))
+        if (m_inputs.selection.opens(device, thread))
             co_await subscribe();
     } catch (...) {
         // subscribe reports its own failures
     }
     if (self)
         m_resyncing.remove(key);
-}
-
-// ---- Older pages ------------------------------------------------------------------------------
-
-void ConversationSync::loadOlder()
-{
-    doLoadOlder();
-}
-
-void ConversationSync::endPageLoad()
-{
-    setPageLoading(false);
-    m_pageOperation.reset();
-}
-
-void ConversationSync::setPageLoading(bool loading)
-{
-    if (m_pageLoading == loading)
-        return;
-    m_pageLoading = loading;
-    Q_EMIT pageLoadingChanged();
-}
-
-QCoro::Task<> ConversationSync::doLoadOlder()
-{
-    const QJsonObject sync = this->sync();
-    const ConversationSelection selection = m_host.conversationSelection();
-    if (!selection.device || !selection.thread || !json::flag(sync, QStringLiteral("hasMore")) ||
-        m_pageLoading)
-        co_return;
-    const QPointer<ConversationSync> self(this);
-    const QString device = *selection.device;
-    const QString thread = *selection.thread;
-    const QString revision = json::string(sync, QStringLiteral("revision"));
-    const QString cursor = json::string(sync, QStringLiteral("cursor"));
-    const QUuid token = QUuid::createUuid();
-    m_pageOperation = token;
-    setPageLoading(true);
-    try {
-        const QJsonObject reply =
-            co_await m_relay->command(QStringLiteral("conversationPage"), pageFields(device, thread, cursor));
-        if (!self)
-            co_return;
-        if (m_pageOperation == token) {
-            // A payload of this thread still on its way counts as a change of revision too:
-            // the page was cut at the revision the transcript showed when it was asked for.
-            const QString key = StoreKeys::conversationKey(device, thread);
-            const bool moved = json::string(this->sync(), QStringLiteral("revision")) != revision ||
-                               !m_jobs.value(key).isEmpty();
-            if (moved) {
-                co_await subscribe();
-                if (!self)
-                    co_return;
-                if (m_pageOperation == token)
-                    m_host.conversationNotice(
-                        QStringLiteral("会话刚有更新，已同步最新内容，请再次加载更早消息"));
-            } else {
-                receive(pagePayload(device, thread, reply));
-            }
-        }
-    } catch (...) {
-        if (!self)
-            co_return;
-        if (m_pageOperation == token)
-            m_host.conversationNotice(describe(std::current_exception()));
-    }
-    if (m_pageOperation == token) {
-        m_pageOperation.reset();
-        setPageLoading(false);
-    }
-}
-
-// ---- Snapshot cache --------------------------------------------------------------------------
-
-std::optional<Snapshot> ConversationSync::cachedSnapshot(const QString &key)
-{
-    const auto found = m_cached.constFind(key);
-    if (found == m_cached.constEnd())
-        return std::nullopt;
-    m_lru.touch(key);
-    return *found;
-}
-
-void ConversationSync::rememberSnapshot(const QString &key, const Snapshot &snapshot)
-{
-    m_cached.insert(key, snapshot);
-    const QList<QString> keys = m_cached.keys();
-    m_lru.retain(QSet<QString>(keys.begin(), keys.end()));
-    for (const QString &evicted : m_lru.insert(key, snapshot.memoryCost))
-        m_cached.remove(evicted);
-    Q_EMIT cachedChanged();
-}
-
-void ConversationSync::forget(const QString &key)
-{
-    if (m_cached.remove(key) > 0)
-        Q_EMIT cachedChanged();
-}
-
-void ConversationSync::forgetDevice(const QString &device)
-{
-    if (m_cached.removeIf([&](const auto &entry) { return StoreKeys::belongsTo(entry.key(), device); }) > 0)
-        Q_EMIT cachedChanged();
-}
-
-void ConversationSync::forgetDevicesExcept(const QSet<QString> &devices)
-{
-    const qsizetype dropped = m_cached.removeIf(
-        [&](const auto &entry) { return !devices.contains(StoreKeys::devicePart(entry.key())); });
-    if (dropped > 0)
-        Q_EMIT cachedChanged();
-}
-
-void ConversationSync::forgetAll()
-{
-    m_cached.clear();
-    Q_EMIT cachedChanged();
-}
-
-bool ConversationSync::holdsDevice(const QString &device) const
-{
-    return std::any_of(m_cached.keyBegin(), m_cached.keyEnd(),
-                       [&](const QString &key) { return StoreKeys::belongsTo(key, device); });
-}
-
-// ---- Preloading ------------------------------------------------------------------------------
-
-QList<Conversation> ConversationSync::preloadCandidates(const QString &device,
-                                                        const QList<Conversation> &rows) const
-{
-    const ConversationSelection selection = m_host.conversationSelection();
-    if (!selection.connected || !m_host.deviceUnlocked(device) || !m_host.deviceOnline(device))
-        return {};
-    QList<Conversation> candidates;
-    if (selection.activity) {
-        for (const Conversation &row : rows) {
-            const auto cachedEntry = m_cached.constFind(StoreKeys::conversationKey(device, row.id));
-            const bool cachedActive =
-                cachedEntry != m_cached.constEnd() &&
-                json::string(cachedEntry->raw, QStringLiteral("status")) == QLatin1String("active");
-            if (row.status == QLatin1String("active") || cachedActive)
-                candidates.append(row);
-        }
-        return candidates;
-    }
-    if (selection.device != device)
-        return {};
-    for (const Conversation &row : rows) {
-        if (row.agent() != selection.provider)
-            continue;
-        candidates.append(row);
-        if (candidates.size() == preloadedThreadsPerAgent)
-            break;
-    }
-    return candidates;
-}
-
-void ConversationSync::enqueuePreloads(const QString &device, const QList<Conversation> &rows)
-{
-    for (const Conversation &row : preloadCandidates(device, rows)) {
-        const QString key = StoreKeys::conversationKey(device, row.id);
-        const bool queued =
-            std::any_of(m_preloadQueue.cbegin(), m_preloadQueue.cend(),
-                        [&](const Preload &e) { return e.device == device && e.thread == row.id; });
-        if (m_cached.contains(key) || m_preloadPending.contains(key) || queued)
-            continue;
-        m_preloadQueue.append(Preload{device, row.id, m_preloadGeneration});
-    }
-    pumpPreloads();
-}
-
-void ConversationSync::clearPreloads()
-{
-    m_preloadGeneration = QUuid::createUuid();
-    m_preloadQueue.clear();
-}
-
-void ConversationSync::dropPreloadsOf(const QString &device)
-{
-    m_preloadQueue.removeIf([&](const Preload &entry) { return entry.device == device; });
-}
-
-bool ConversationSync::preloadWanted(const Preload &entry) const
-{
-    if (entry.generation != m_preloadGeneration)
-        return false;
-    const QList<Conversation> candidates = preloadCandidates(entry.device, m_host.catalogOf(entry.device));
-    return std::any_of(candidates.cbegin(), candidates.cend(),
-                       [&](const Conversation &row) { return row.id == entry.thread; });
-}
-
-void ConversationSync::pumpPreloads()
-{
-    if (m_preloadRunning >= maximumPreloads)
-        return;
-    while (!m_preloadQueue.isEmpty()) {
-        const Preload entry = m_preloadQueue.takeFirst();
-        const QString key = StoreKeys::conversationKey(entry.device, entry.thread);
-        if (!preloadWanted(entry) || m_cached.contains(key) || m_preloadPending.contains(key))
-            continue;
-        m_preloadRunning += 1;
-        m_preloadPending.insert(key);
-        runPreload(entry);
-        if (m_preloadRunning >= maximumPreloads)
-            return;
-    }
-}
-
-QCoro::Task<> ConversationSync::runPreload(Preload entry)
-{
-    const QPointer<ConversationSync> self(this);
-    const QString key = StoreKeys::conversationKey(entry.device, entry.thread);
-    if (preloadWanted(entry)) {
-        try {
-            co_await m_relay->command(QStringLiteral("subscribe"),
-                                      subscribeFields(entry.device, entry.thread));
-        } catch (...) {
-            // a preload that fails waits for the next thread list
-        }
-    }
-    if (!self)
-        co_return;
-    m_preloadRunning -= 1;
-    m_preloadPending.remove(key);
-    pumpPreloads();
 }

@@ -10,6 +10,27 @@
 #include <cmath>
 #include <utility>
 
+// ---- Unlocked -----------------------------------------------------------------------------
+
+bool DeviceAccess::unlocked(const QString &device) const
+{
+    return !device.isEmpty() && m_granted.contains(device) && m_listedOpen.contains(device) &&
+           !m_pendingLocks.contains(device);
+}
+
+void DeviceAccess::listDevices(const QList<Device> &devices)
+{
+    QSet<QString> seen;
+    m_listedOpen.clear();
+    for (const Device &record : devices) {
+        if (seen.contains(record.id))
+            continue;
+        seen.insert(record.id);
+        if (record.pinUnlocked)
+            m_listedOpen.insert(record.id);
+    }
+}
+
 // ---- Unlock and resumption attempts -------------------------------------------------------
 
 QUuid DeviceAccess::beginUnlock(const QString &device)
@@ -73,15 +94,16 @@ bool DeviceAccess::beginLockDelivery(const QString &device)
 
 // ---- The selection kept across a reconnect ------------------------------------------------
 
-std::optional<ReconnectSelection> DeviceAccess::takeReconnectSelection(const QString &device,
-                                                                       const std::optional<ReconnectSelection> &current,
-                                                                       bool ready)
+std::optional<ReconnectSelection>
+DeviceAccess::takeReconnectSelection(const QString &device, const std::optional<ReconnectSelection> &current,
+                                     bool ready)
 {
-    if (!m_reconnectSelection || m_reconnectSelection->device != device)
+    if (!m_reconnectSelection || m_reconnectSelection->selection.device != device)
         return std::nullopt;
     const ReconnectSelection &kept = *m_reconnectSelection;
-    if (!current || kept.account != current->account || kept.selection != current->selection ||
-        kept.device != current->device || kept.provider != current->provider) {
+    if (!current || kept.account != current->account || !current->selection.sameAs(kept.selection) ||
+        kept.selection.device != current->selection.device ||
+        kept.selection.agent != current->selection.agent) {
         m_reconnectSelection.reset(); // the user has moved on
         return std::nullopt;
     }
@@ -151,10 +173,11 @@ bool DeviceAccess::releaseFolder(const QString &folder)
 
 void DeviceAccess::endAccess(const QString &device, bool suspending)
 {
+    m_granted.remove(device);
     m_unlocks.remove(device);
     const bool wasRestoring = m_resumes.remove(device) > 0;
     if (!suspending) {
-        if (m_reconnectSelection && m_reconnectSelection->device == device)
+        if (m_reconnectSelection && m_reconnectSelection->selection.device == device)
             m_reconnectSelection.reset();
         cancelExpiry(device);
     }

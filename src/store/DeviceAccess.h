@@ -1,9 +1,15 @@
 #pragma once
-// Device access: the bookkeeping around each device's grant. It owns the token of the PIN
-// unlock and of the resumption after a reconnect that may still act for a device, the devices
-// being resumed, the pending locks being delivered, the selection kept across a reconnect, the
-// expiry timer of each grant and the temporary folders made for files fetched from a device.
+// Device access: whether a device is unlocked here, and the bookkeeping around each device's
+// grant. It owns the grants installed here, what the device list last said of each device's
+// access, the user's locks still waiting to reach their computer (kept per account in the
+// settings), the token of the PIN unlock and of the resumption after a reconnect that may
+// still act for a device, the devices being resumed, the pending locks being delivered, the
+// selection kept across a reconnect, the expiry timer of each grant and the temporary folders
+// made for files fetched from a device.
 // Guarantees:
+// - unlocked() is answered from memory: a grant installed here, a device list that reports the
+//   device's access open, and no lock of it waiting for delivery. The settings are read once
+//   per account (setAccount); nothing is read per question.
 // - At most one unlock and one resumption own a device; a newer unlock takes the device from an
 //   older one, a resumption never starts while an unlock or another resumption runs, and a
 //   lock or the end of the session takes the device from both, so that an attempt which
@@ -18,9 +24,12 @@
 // The store hands in what it decides on (the selection as it stands, whether a device can be
 // shown); nothing here reads the store. GUI thread only.
 
-#include "model/Agent.h"
+#include "model/Device.h"
+#include "store/PendingLocks.h"
+#include "store/Selection.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -32,12 +41,8 @@ class AccessExpiry;
 // The selection kept across a reconnect so that it can be reopened afterwards.
 struct ReconnectSelection
 {
-    QString account;
-    QString device;
-    Agent provider = Agent::Codex;
-    std::optional<QString> thread;
-    bool creating = false;
-    QUuid selection;
+    QString account;     // the account it was made under
+    Selection selection; // always names a device
 };
 
 class DeviceAccess : public QObject
@@ -45,6 +50,25 @@ class DeviceAccess : public QObject
     Q_OBJECT
 
 public:
+    // ---- Unlocked -----------------------------------------------------------------------------
+    // Whether this side may act for `device` now (see the guarantees above).
+    bool unlocked(const QString &device) const;
+    // `device`'s grant is installed: its draft key and the relay's gate are set.
+    void grant(const QString &device) { m_granted.insert(device); }
+    bool granted(const QString &device) const { return m_granted.contains(device); }
+    // Every grant goes (the channel dropped or the session closed: the relay's gate is gone).
+    void dropGrants() { m_granted.clear(); }
+    // The device list as it stands: which listed devices report their access open. An id
+    // counts once, its first row deciding.
+    void listDevices(const QList<Device> &devices);
+
+    // ---- The user's locks waiting for delivery ------------------------------------------------
+    // The signed-in account changed ("" when signed out): its waiting locks are read now.
+    void setAccount(const QString &account) { m_pendingLocks.load(account); }
+    bool lockPending(const QString &device) const { return m_pendingLocks.contains(device); }
+    // Records or withdraws a waiting lock for the account; false while nobody is signed in.
+    bool setLockPending(const QString &device, bool pending) { return m_pendingLocks.set(device, pending); }
+
     // ---- Unlock and resumption attempts ---------------------------------------------------
     // A PIN unlock of `device` starts and owns the device from now on; returns its token.
     QUuid beginUnlock(const QString &device);
@@ -69,13 +93,16 @@ public:
 
     // ---- The selection kept across a reconnect --------------------------------------------
     const std::optional<ReconnectSelection> &reconnectSelection() const { return m_reconnectSelection; }
-    void keepReconnectSelection(const std::optional<ReconnectSelection> &kept) { m_reconnectSelection = kept; }
+    void keepReconnectSelection(const std::optional<ReconnectSelection> &kept)
+    {
+        m_reconnectSelection = kept;
+    }
     // The user chose something else: nothing is reopened.
     void forgetReconnectSelection() { m_reconnectSelection.reset(); }
     // The selection kept for `device`, when it is to be reopened now. `current` is the
     // selection as it stands (nothing when signed out or no device is selected); it has moved
-    // on when its account, device, agent or selection token differ from the kept one, and
-    // then the kept selection goes. Otherwise it is taken when `ready` (the device can be
+    // on when its account, device, agent or generation differ from the kept one, and then
+    // the kept selection goes. Otherwise it is taken when `ready` (the device can be
     // shown), and stays for a later attempt when not.
     std::optional<ReconnectSelection> takeReconnectSelection(const QString &device,
                                                              const std::optional<ReconnectSelection> &current,
@@ -109,11 +136,12 @@ public:
 
     // ---- Ends ---------------------------------------------------------------------------------
     // The device's access ends (a lock, an expiry, or with `suspending` a suspension around a
-    // reconnect): no unlock or resumption of it may act any more; unless suspending, the
-    // selection kept for it and its expiry go as well. Its folders stay for takeFolders().
+    // reconnect): its grant goes and no unlock or resumption of it may act any more; unless
+    // suspending, the selection kept for it and its expiry go as well. Its folders stay for
+    // takeFolders().
     void endAccess(const QString &device, bool suspending);
     // The session ended or changed hands: no attempt of it may act and nothing is reopened.
-    // Expiry timers, folders and lock deliveries stay: each device's lock ends its own.
+    // Grants, expiry timers, folders and lock deliveries stay: each device's lock ends its own.
     void endSession();
 
 Q_SIGNALS:
@@ -121,6 +149,9 @@ Q_SIGNALS:
     void expired(const QString &device);
 
 private:
+    QSet<QString> m_granted;
+    QSet<QString> m_listedOpen; // listed devices whose row reports their access open
+    PendingLocks m_pendingLocks;
     QHash<QString, QUuid> m_unlocks;
     QHash<QString, QUuid> m_resumes;
     QSet<QString> m_lockDeliveries;

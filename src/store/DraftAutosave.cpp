@@ -2,32 +2,73 @@
 
 #include "access/DraftRepository.h"
 #include "model/RelayError.h"
-#include "store/StoreKeys.h"
 
 #include <QDateTime>
-#include <QFileInfo>
+#include <memory>
+
+// Saves and removals are handed to the repository's writer thread, which tells later how each
+// ended. Those reports reach this object through callbacks holding a weak reference to a
+// token that `m_notify` alone owns, so the token dies with this object and a report arriving
+// after that touches nothing of it.
 
 namespace {
 const QString msgDraftLoadFailed = QStringLiteral("草稿读取失败，原文件已保留：");
+const QString msgDraftSaveFailed = QStringLiteral("草稿保存失败，请勿退出：");
+const QString msgAcceptedNotCleared = QStringLiteral("已发送，但草稿清理失败：");
 
-// Whether the account holds a draft file for the key on disk. The repository names a draft
-// file by the hashes of the account and the key (sealed, or plain in the older form).
-bool draftFileExists(const DraftRepository &repository, const QString &account, const QString &key)
+// The caller's notify, owned by the DraftAutosave's `m_notify` and by nothing else.
+struct Life
 {
-    const QString base = repository.root() + QLatin1Char('/') + DraftRepository::hash(account) +
-                         QLatin1Char('/') + DraftRepository::hash(key);
-    return QFileInfo::exists(base + QLatin1String(".sealed")) ||
-           QFileInfo::exists(base + QLatin1String(".json"));
+    DraftAutosave::Notify notify;
+};
+
+struct Notifier
+{
+    std::shared_ptr<Life> life;
+    void operator()(const QString &notice) const { life->notify(notice); }
+};
+
+std::weak_ptr<Life> lifeOf(const DraftAutosave::Notify &notify)
+{
+    const Notifier *notifier = notify.target<Notifier>();
+    return notifier ? std::weak_ptr<Life>(notifier->life) : std::weak_ptr<Life>();
+}
+
+bool failed(const DraftRepository::Completion &completion)
+{
+    return completion.outcome == DraftRepository::Outcome::Failed;
+}
+
+// How a save ended: a failure is told; the record stays known, as the composer holds it, and
+// the composer's next change writes it again.
+DraftRepository::Report saveReport(std::weak_ptr<Life> life)
+{
+    return [life](const DraftRepository::Completion &completion) {
+        const std::shared_ptr<Life> alive = life.lock();
+        if (alive && failed(completion))
+            alive->notify(msgDraftSaveFailed + completion.error);
+    };
+}
+
+// How a removal ended: when it failed the draft is still on disk, so it is known again in
+// `drafts` (unless its key was written anew since, or its device has been locked), and the
+// failure is told after `prefix`. A removal with no prefix fails silently.
+DraftRepository::Report removalReport(std::weak_ptr<Life> life, QHash<QString, SavedDraft> *drafts,
+                                      const DraftRepository *repository, SavedDraft previous, QString prefix)
+{
+    return [=](const DraftRepository::Completion &completion) {
+        const std::shared_ptr<Life> alive = life.lock();
+        if (!alive || !failed(completion) || prefix.isEmpty())
+            return;
+        if (!drafts->contains(previous.key) && repository->hasKey(previous.device))
+            drafts->insert(previous.key, previous);
+        alive->notify(prefix + completion.error);
+    };
 }
 } // namespace
 
-QString DraftAutosave::Composer::key() const
-{
-    return StoreKeys::draftKey(device, provider, thread, creating);
-}
-
 DraftAutosave::DraftAutosave(DraftRepository &repository, Notify notify)
-    : m_repository(repository), m_notify(std::move(notify))
+    : m_repository(repository), m_notify(Notifier{std::make_shared<Life>(Life{std::move(notify)})})
 {
 }
 
@@ -35,29 +76,33 @@ bool DraftAutosave::save(const Composer &composer)
 {
     if (!composer.unlocked || m_filling)
         return false;
-    if (composer.account.isEmpty() || !composer.device)
+    const Selection &selection = composer.selection;
+    if (composer.account.isEmpty() || !selection.device)
         return false;
-    if (!composer.creating && !composer.thread)
+    if (!selection.creating && !selection.thread)
         return false;
     const QString key = composer.key();
     try {
         if (composer.text.isEmpty() && composer.attachments.isEmpty()) {
-            if (m_drafts.contains(key)) {
-                m_repository.remove(key, composer.account);
-                m_drafts.remove(key);
+            const auto existing = m_drafts.constFind(key);
+            if (existing != m_drafts.constEnd()) {
+                m_repository.remove(
+                    key, composer.account,
+                    removalReport(lifeOf(m_notify), &m_drafts, &m_repository, *existing, msgDraftSaveFailed));
+                m_drafts.erase(existing);
             }
             return true;
         }
         SavedDraft record;
         record.key = key;
-        record.device = *composer.device;
-        record.provider = wireName(composer.provider);
-        record.thread = composer.thread;
-        record.creating = composer.creating;
+        record.device = *selection.device;
+        record.provider = wireName(selection.agent);
+        record.thread = selection.thread;
+        record.creating = selection.creating;
         record.text = composer.text;
         record.images = m_repository.imageRecords(composer.attachments);
         record.project = composer.project;
-        record.sourceThread = composer.sourceThread;
+        record.sourceThread = selection.sourceThread;
         record.model = composer.model;
         record.effort = composer.effort;
         record.updated = QDateTime::currentDateTimeUtc();
@@ -66,15 +111,15 @@ bool DraftAutosave::save(const Composer &composer)
             return true;
         // A draft file of this key that was not loaded could not be read: writing now would
         // replace what the user wrote before with what the empty composer started anew.
-        if (existing == m_drafts.constEnd() && draftFileExists(m_repository, composer.account, key)) {
-            m_notify(QStringLiteral("草稿保存失败，请勿退出：这个会话已有一份无法读取的草稿，原文件已保留"));
+        if (existing == m_drafts.constEnd() && m_repository.hasDraftFile(key, composer.account)) {
+            m_notify(msgDraftSaveFailed + QStringLiteral("这个会话已有一份无法读取的草稿，原文件已保留"));
             return false;
         }
-        m_repository.save(record, composer.attachments, composer.account);
+        m_repository.save(record, composer.attachments, composer.account, saveReport(lifeOf(m_notify)));
         m_drafts.insert(key, record);
         return true;
     } catch (...) {
-        m_notify(QStringLiteral("草稿保存失败，请勿退出：") + describe(std::current_exception()));
+        m_notify(msgDraftSaveFailed + describe(std::current_exception()));
         return false;
     }
 }
@@ -123,10 +168,12 @@ void DraftAutosave::clearAccepted(const QString &key, const QString &text, const
             sent.append(image.blob);
         if (stored != sent)
             return;
-        m_repository.remove(key, account);
-        m_drafts.remove(key);
+        m_repository.remove(
+            key, account,
+            removalReport(lifeOf(m_notify), &m_drafts, &m_repository, *found, msgAcceptedNotCleared));
+        m_drafts.erase(found);
     } catch (...) {
-        m_notify(QStringLiteral("已发送，但草稿清理失败：") + describe(std::current_exception()));
+        m_notify(msgAcceptedNotCleared + describe(std::current_exception()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "model/Agent.h"
 #include "model/Attachment.h"
 #include "store/ReentryGuard.h"
+#include "store/Selection.h"
 
 #include <QHash>
 #include <QList>
@@ -27,18 +28,14 @@ public:
     {
         QString account;       // "" while nobody is signed in
         bool unlocked = false; // the selected device's access is installed here
-        std::optional<QString> device;
-        Agent provider = Agent::Codex;
-        std::optional<QString> thread;
-        bool creating = false;
+        Selection selection;
         QString text;
         QList<Attachment> attachments;
         QString project;
-        std::optional<QString> sourceThread;
         QString model;
         QString effort;
 
-        QString key() const;
+        QString key() const { return selection.draftKey(); }
     };
     using Notify = std::function<void(const QString &notice)>;
 

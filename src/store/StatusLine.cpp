@@ -1,6 +1,7 @@
 #include "store/StatusLine.h"
 
 #include "model/Json.h"
+#include "model/ThreadStatus.h"
 
 QString StatusLine::text(const Inputs &in)
 {
@@ -19,7 +20,7 @@ QString StatusLine::text(const Inputs &in)
             return QStringLiteral("缓存内容 · 正在同步");
         if (json::flag(*in.snapshot, QStringLiteral("stopping")))
             return QStringLiteral("正在停止…");
-        if (json::string(*in.snapshot, QStringLiteral("status")) == QLatin1String("active"))
+        if (threadStatusOf(*in.snapshot) == ThreadStatus::Active)
             return QStringLiteral("正在执行 · 可追加指令");
     } else if (in.threadSelected) {
         return QStringLiteral("正在同步会话…");

@@ -16,21 +16,6 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
     m_relay->setParent(this);
     m_drafts = std::make_unique<DraftAutosave>(*m_draftRepository,
                                                [this](const QString &notice) { setNotice(notice); });
-    m_conversation =
-        std::make_unique<ConversationSync>(static_cast<ConversationSync::Host &>(*this), m_relay);
-    connect(m_conversation.get(), &ConversationSync::snapshotChanged, this, [this] {
-        Q_EMIT snapshotChanged();
-        updateDerived();
-    });
-    connect(m_conversation.get(), &ConversationSync::pageLoadingChanged, this,
-            &Store::conversationPageLoadingChanged);
-    connect(m_conversation.get(), &ConversationSync::cachedChanged, this, &Store::cachedChanged);
-    m_jobs = std::make_unique<ThreadJobs>();
-    connect(m_jobs.get(), &ThreadJobs::changed, this, &Store::jobsChanged);
-    m_historySearch = std::make_unique<HistorySearch>();
-    connect(m_historySearch.get(), &HistorySearch::changed, this, &Store::historyChanged);
-    m_metadata = std::make_unique<ProjectsAndModels>();
-    connect(m_metadata.get(), &ProjectsAndModels::changed, this, &Store::metadataChanged);
     m_access = std::make_unique<DeviceAccess>();
     connect(m_access.get(), &DeviceAccess::restoringChanged, this, [this] {
         Q_EMIT restoringAccessChanged();
@@ -38,6 +23,22 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
     });
     connect(m_access.get(), &DeviceAccess::expired, this,
             [this](const QString &device) { lockAccess(device, false); });
+    m_conversation = std::make_unique<ConversationSync>(
+        static_cast<ConversationSync::Host &>(*this),
+        ConversationInputs{m_selection, *m_access, m_devices, m_catalogue, m_connected, m_activity}, m_relay);
+    connect(m_conversation.get(), &ConversationSync::snapshotChanged, this, [this] {
+        Q_EMIT snapshotChanged();
+        updateDerived();
+    });
+    connect(&m_conversation->pages(), &OlderPages::loadingChanged, this,
+            &Store::conversationPageLoadingChanged);
+    connect(&m_conversation->cache(), &SnapshotCache::changed, this, &Store::cachedChanged);
+    m_jobs = std::make_unique<ThreadJobs>();
+    connect(m_jobs.get(), &ThreadJobs::changed, this, &Store::jobsChanged);
+    m_historySearch = std::make_unique<HistorySearch>();
+    connect(m_historySearch.get(), &HistorySearch::changed, this, &Store::historyChanged);
+    m_metadata = std::make_unique<ProjectsAndModels>();
+    connect(m_metadata.get(), &ProjectsAndModels::changed, this, &Store::metadataChanged);
     const QPointer<Store> self(this);
     m_relay->onEvent = [self](const QJsonObject &event) {
         if (self)
@@ -93,7 +94,7 @@ void Store::setActivity(bool activity)
         return;
     m_activity = activity;
     Q_EMIT activityChanged();
-    m_conversation->clearPreloads();
+    m_conversation->preloads().clear();
     if (!activity)
         refresh(false);
 }
@@ -173,6 +174,7 @@ void Store::setAccount(const QString &value)
         return;
     m_account = value;
     m_access->endSession();
+    m_access->setAccount(value);
     Q_EMIT sessionChanged();
 }
 
@@ -207,50 +209,51 @@ void Store::setDevices(const QList<Device> &devices)
         listed.append(record);
     }
     m_devices = listed;
+    m_access->listDevices(m_devices);
     Q_EMIT devicesChanged();
     updateDerived();
 }
 
 void Store::setDeviceID(const std::optional<QString> &id)
 {
-    if (m_deviceID == id)
+    if (m_selection.device == id)
         return;
-    m_deviceID = id;
+    m_selection.device = id;
     Q_EMIT selectionChanged();
     updateDerived();
 }
 
 void Store::setThreadID(const std::optional<QString> &id)
 {
-    if (m_threadID == id)
+    if (m_selection.thread == id)
         return;
-    m_threadID = id;
+    m_selection.thread = id;
     Q_EMIT selectionChanged();
     updateDerived();
 }
 
 void Store::setProvider(Agent provider)
 {
-    if (m_provider == provider)
+    if (m_selection.agent == provider)
         return;
-    m_provider = provider;
+    m_selection.agent = provider;
     Q_EMIT selectionChanged();
 }
 
 void Store::setCreating(bool creating)
 {
-    if (m_creating == creating)
+    if (m_selection.creating == creating)
         return;
-    m_creating = creating;
+    m_selection.creating = creating;
     Q_EMIT selectionChanged();
     updateDerived();
 }
 
 void Store::setSourceThreadID(const std::optional<QString> &id)
 {
-    if (m_sourceThreadID == id)
+    if (m_selection.sourceThread == id)
         return;
-    m_sourceThreadID = id;
+    m_selection.sourceThread = id;
     Q_EMIT selectionChanged();
 }
 
@@ -313,11 +316,11 @@ void Store::updateDerived()
 
 std::optional<QString> Store::openTitle() const
 {
-    if (m_creating)
+    if (m_selection.creating)
         return QStringLiteral("新建聊天");
-    if (m_threadID) {
+    if (m_selection.thread) {
         for (const Conversation &row : m_threads)
-            if (row.id == *m_threadID)
+            if (row.id == *m_selection.thread)
                 return row.title;
     }
     if (const auto &open = snapshot())
@@ -334,10 +337,10 @@ QString Store::status() const
 {
     StatusLine::Inputs in;
     in.connected = m_connected;
-    in.deviceSelected = m_deviceID.has_value();
-    if (m_deviceID) {
-        in.restoringAccess = m_access->restoring(*m_deviceID);
-        in.unlocked = isUnlocked(m_deviceID);
+    in.deviceSelected = m_selection.device.has_value();
+    if (m_selection.device) {
+        in.restoringAccess = m_access->restoring(*m_selection.device);
+        in.unlocked = isUnlocked(m_selection.device);
     }
     if (const auto record = device()) {
         in.deviceListed = true;
@@ -346,23 +349,23 @@ QString Store::status() const
     }
     if (const auto &open = snapshot())
         in.snapshot = open->raw;
-    in.threadSelected = m_threadID.has_value();
+    in.threadSelected = m_selection.thread.has_value();
     return StatusLine::text(in);
 }
 
 std::optional<Device> Store::device() const
 {
-    if (!m_deviceID)
+    if (!m_selection.device)
         return std::nullopt;
     for (const Device &record : m_devices)
-        if (record.id == *m_deviceID)
+        if (record.id == *m_selection.device)
             return record;
     return std::nullopt;
 }
 
 bool Store::writable() const
 {
-    if (!m_connected || !isUnlocked(m_deviceID))
+    if (!m_connected || !isUnlocked(m_selection.device))
         return false;
     const auto record = device();
     return record && record->online && record->role != QLatin1String("view");
@@ -372,17 +375,17 @@ bool Store::canSend() const
 {
     if (!writable() || m_busy)
         return false;
-    if (m_creating) {
+    if (m_selection.creating) {
         if (!m_metadata->ready())
             return false;
-        return m_provider == Agent::Claude ? !m_projectID.isEmpty() : !m_modelID.isEmpty();
+        return m_selection.agent == Agent::Claude ? !m_projectID.isEmpty() : !m_modelID.isEmpty();
     }
-    return m_threadID && snapshot() && snapshot()->canSend();
+    return m_selection.thread && snapshot() && snapshot()->canSend();
 }
 
 QString Store::draftKey() const
 {
-    return StoreKeys::draftKey(m_deviceID, m_provider, m_threadID, m_creating);
+    return m_selection.draftKey();
 }
 
 QList<ActivityRow> Store::activityRows() const
@@ -428,10 +431,10 @@ QJsonObject Store::conversationSync() const
 
 std::optional<Snapshot> Store::cachedSnapshot(const QString &key)
 {
-    return m_conversation->cachedSnapshot(key);
+    return m_conversation->cache().take(key);
 }
 
 void Store::rememberSnapshot(const QString &key, const Snapshot &snapshot)
 {
-    m_conversation->rememberSnapshot(key, snapshot);
+    m_conversation->cache().remember(key, snapshot);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The application's one state object: the session, the relay's live events, the selected
-// device, agent and thread, the thread catalogue, the open conversation and the composer with
-// its sealed drafts. It lives on the GUI thread; every operation runs there and every
+// The application's one state object: the session, the relay's live events, the selection
+// (one Selection value: device, agent, thread or new chat), the thread catalogue, the open conversation and
+// the composer with its sealed drafts. It lives on the GUI thread; every operation runs there and every
 // coroutine it starts re-checks its guards (the store itself, generation tokens, the
 // selection) after each suspension, so a late reply is dropped, never applied to state that
 // moved on. Views observe the change signals (one per field group) and call the operations.
@@ -11,7 +11,7 @@
 // answers what they ask. The rest is implemented across several files, one per area: Store.cpp
 // (construction, published fields), StoreSession.cpp, StoreEvents.cpp, StoreCatalog.cpp,
 // StoreSelection.cpp, StoreDrafts.cpp, StoreAccess.cpp, StorePin.cpp, StoreConversation.cpp
-// (what the conversation sync asks, projects and models), StoreSend.cpp (send, create, stop,
+// (what the conversation sync tells, projects and models), StoreSend.cpp (send, create, stop,
 // answer, settings), StoreComposer.cpp (composer images), StoreFiles.cpp (file references), and
 // for thread management, history and sharing StoreJobs.cpp, StoreHistory.cpp and StoreSharing.cpp.
 
@@ -27,6 +27,7 @@
 #include "store/HistorySearch.h"
 #include "store/NoticeKind.h"
 #include "store/ProjectsAndModels.h"
+#include "store/Selection.h"
 #include "store/ThreadCatalogue.h"
 #include "store/ThreadJobs.h"
 
@@ -69,13 +70,15 @@ public:
     // The channel dropped and an attempt to bring it back is under way.
     bool reconnecting() const { return m_reconnecting; }
     const QList<Device> &devices() const { return m_devices; }
-    std::optional<QString> deviceID() const { return m_deviceID; }
-    std::optional<QString> threadID() const { return m_threadID; }
+    // What is open: the computer, the agent, the thread or the new chat (and its source).
+    const Selection &selection() const { return m_selection; }
+    std::optional<QString> deviceID() const { return m_selection.device; }
+    std::optional<QString> threadID() const { return m_selection.thread; }
     const QList<Conversation> &threads() const { return m_threads; }
     const std::optional<Snapshot> &snapshot() const { return m_conversation->snapshot(); }
-    bool conversationPageLoading() const { return m_conversation->pageLoading(); }
+    bool conversationPageLoading() const { return m_conversation->pages().loading(); }
     QSet<QString> restoringAccess() const { return m_access->restoring(); }
-    Agent provider() const { return m_provider; }
+    Agent provider() const { return m_selection.agent; }
     QString draft() const { return m_draft; }
     const QList<Attachment> &attachments() const { return m_attachments; }
     std::optional<QUrl> shareFileURL() const { return m_shareFileURL; }
@@ -83,7 +86,7 @@ public:
     bool busy() const { return m_busy; }
     bool loading() const { return m_loading; }
     bool hasMore() const { return m_hasMore; }
-    bool creating() const { return m_creating; }
+    bool creating() const { return m_selection.creating; }
     const QList<QJsonObject> &projects() const { return m_metadata->projects(); }
     const QList<QJsonObject> &models() const { return m_metadata->models(); }
     QString projectID() const { return m_projectID; }
@@ -98,9 +101,9 @@ public:
     const QHash<QString, QList<Conversation>> &catalogs() const { return m_catalogue.rows(); }
     const QHash<QString, QList<Agent>> &providers() const { return m_catalogue.agents(); }
     const QHash<QString, bool> &catalogMore() const { return m_catalogue.more(); }
-    const QHash<QString, Snapshot> &cached() const { return m_conversation->cached(); }
+    const QHash<QString, Snapshot> &cached() const { return m_conversation->cache().entries(); }
     const QHash<QString, QJsonObject> &jobs() const { return m_jobs->records(); }
-    std::optional<QString> sourceThreadID() const { return m_sourceThreadID; }
+    std::optional<QString> sourceThreadID() const { return m_selection.sourceThread; }
 
     // Fields the views write. Each runs its observer (draft autosave, activity refresh).
     // A notice set here is a text from elsewhere: its kind is read from it (noticeKindOf).
@@ -154,7 +157,12 @@ public:
     void clearAcceptedDraft(const QString &key, const QString &text, const QList<Attachment> &images);
 
     // ---- Device access ------------------------------------------------------------------------
+    // Whether the device may be acted for here; DeviceAccess answers from memory.
     bool isUnlocked(const std::optional<QString> &device) const;
+    // Installs `device`'s grant with its 32-byte draft key: the key, the relay's gate and the
+    // access record, as an unlock or a resumption ends. For callers that already hold the key
+    // (tests, benchmarks); throws RelayError for a key of another size.
+    void installGrant(const QString &device, const QByteArray &key);
     void lockAccess(const QString &device, bool preservingReconnect);
     bool pendingPinLock(const QString &device) const;
     void rememberPinLock(const QString &device, bool pending);
@@ -309,12 +317,13 @@ private:
 
     // ---- Catalogue (StoreCatalog.cpp) -------------------------------------------------------
     void updateCatalog(const QString &device, const QJsonObject &payload);
+    void showCatalog(const QString &device, const QList<Conversation> &rows); // announce a device's new rows
     QCoro::Task<> doRefresh(bool more);
     QCoro::Task<> doRefreshDevice(QString device, bool more);
     QCoro::Task<> doRefreshActivity(bool more);
     QCoro::Task<> pageActivityDevice(QString device, bool more);
-    bool deviceListed(const QString &device) const override;
-    bool deviceOnline(const QString &device) const override;
+    bool deviceListed(const QString &device) const;
+    bool deviceOnline(const QString &device) const;
 
     // ---- Selection (StoreSelection.cpp) -----------------------------------------------------
     void leaveSelection(); // save the draft, then renewSelection()
@@ -328,7 +337,6 @@ private:
     // nothing when signed out or no device is selected.
     std::optional<ReconnectSelection> standingSelection() const;
     QCoro::Task<> deliverPendingPinLock(QString device, QString account);
-    QString pendingLocksKey() const;
     // PIN unlock and resume (StorePin.cpp).
     void resumeAccess(const QString &device);
     QCoro::Task<> installAccess(QString device, QJsonObject result, std::optional<QUuid> resumeAttempt,
@@ -336,11 +344,8 @@ private:
     QCoro::Task<> runResume(QString device, QUuid token, QString account);
     bool restoreReconnectSelection(const QString &device);
 
-    // ---- Conversation: what the sync asks of the store, projects and models (StoreConversation.cpp)
-    ConversationSelection conversationSelection() const override;
-    bool deviceUnlocked(const QString &device) const override;
+    // ---- Conversation: what the sync tells the store, projects and models (StoreConversation.cpp)
     bool selectionWritable() const override;
-    QList<Conversation> catalogOf(const QString &device) const override;
     void conversationNotice(const QString &notice) override;
     void openStateArrived(const Snapshot &state) override;
     QCoro::Task<> loadMetadata();
@@ -378,12 +383,7 @@ private:
 
     // Devices and selection
     QList<Device> m_devices;
-    std::optional<QString> m_deviceID;
-    std::optional<QString> m_threadID;
-    Agent m_provider = Agent::Codex;
-    bool m_creating = false;
-    std::optional<QString> m_sourceThreadID;
-    QUuid m_selection = QUuid::createUuid();
+    Selection m_selection;
 
     // The selected device's thread list and the catalogue's published state
     QList<Conversation> m_threads;
@@ -411,11 +411,12 @@ private:
     QString m_lastTitle;
 
     // ---- Parts ----------------------------------------------------------------------------------
-    ThreadCatalogue m_catalogue;        // every device's thread rows, their versions, pages and loads
-    std::unique_ptr<ThreadJobs> m_jobs; // one management job per thread, owned by its token
+    ThreadCatalogue m_catalogue;                    // every device's thread rows and its fetch rule
+    std::unique_ptr<ThreadJobs> m_jobs;             // one management job per thread, owned by its token
     std::unique_ptr<HistorySearch> m_historySearch; // rows found, pages in order
     std::unique_ptr<DraftAutosave> m_drafts;        // drafts, the loaded key, filling the composer
-    std::unique_ptr<DeviceAccess> m_access; // attempt tokens, kept selection, expiries, temporary folders
+    std::unique_ptr<DeviceAccess>
+        m_access; // unlocked, waiting locks, attempts, kept selection, expiries, folders
     std::unique_ptr<ProjectsAndModels> m_metadata; // the selection's projects and models, their loads
     // Declared last so it goes first: its worker waits for its work, which may post back to it.
     std::unique_ptr<ConversationSync> m_conversation; // open conversation, cache, preloads, pages

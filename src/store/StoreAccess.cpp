@@ -1,7 +1,8 @@
-// Local device access: the four-record unlocked test, dropping a device's local access
-// (memory, relay gate, draft key, temporary files), pending locks kept in the settings, and
-// the suspension around a reconnect. Unlocking with the PIN and resuming build on these; the
-// bookkeeping they share (attempt tokens, kept selection, expiries, folders) is DeviceAccess.
+// Local device access: installing a grant, dropping a device's local access (memory, relay
+// gate, draft key, temporary files), delivering the user's pending locks, and the suspension
+// around a reconnect. Unlocking with the PIN and resuming build on these; what they decide on
+// (grants, what the device list says, waiting locks, attempt tokens, kept selection, expiries,
+// folders) is DeviceAccess, which also answers whether a device is unlocked.
 
 #include "store/Store.h"
 
@@ -11,7 +12,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 
 namespace {
 // A folder strictly below the process's private temporary root: one of the per-fetch folders,
@@ -31,40 +31,25 @@ bool insidePrivateTemporaryRoot(const QString &folder)
 
 bool Store::isUnlocked(const std::optional<QString> &device) const
 {
-    if (!device || device->isEmpty())
-        return false;
-    if (pendingPinLock(*device))
-        return false;
-    if (!m_relay->allowedDevices.contains(*device))
-        return false;
-    if (!m_draftRepository->hasKey(*device))
-        return false;
-    for (const Device &record : m_devices)
-        if (record.id == *device)
-            return record.pinUnlocked;
-    return false;
+    return device && m_access->unlocked(*device);
 }
 
-QString Store::pendingLocksKey() const
+void Store::installGrant(const QString &device, const QByteArray &key)
 {
-    return QStringLiteral("pin.pendingLocks.") + m_account;
+    m_draftRepository->setKey(device, key);
+    m_relay->allowedDevices.insert(device);
+    m_access->grant(device);
 }
 
 bool Store::pendingPinLock(const QString &device) const
 {
-    return QSettings().value(pendingLocksKey()).toStringList().contains(device);
+    return m_access->lockPending(device);
 }
 
 void Store::rememberPinLock(const QString &device, bool pending)
 {
-    if (m_account.isEmpty())
+    if (!m_access->setLockPending(device, pending))
         return;
-    QSettings settings;
-    QStringList locks = settings.value(pendingLocksKey()).toStringList();
-    locks.removeAll(device);
-    if (pending)
-        locks.append(device);
-    settings.setValue(pendingLocksKey(), locks);
     Q_EMIT unlockStateChanged();
     updateDerived();
 }
@@ -100,14 +85,14 @@ QCoro::Task<> Store::deliverPendingPinLock(QString device, QString account)
 
 void Store::lockAccess(const QString &device, bool preservingReconnect)
 {
-    m_conversation->dropPreloadsOf(device);
+    m_conversation->preloads().dropDevice(device);
     m_access->endAccess(device, preservingReconnect);
 
-    const bool selected = m_deviceID == device;
-    const bool holdsState = m_relay->allowedDevices.contains(device) || m_draftRepository->hasKey(device) ||
-                            m_catalogue.holds(device) || m_conversation->holdsDevice(device) ||
-                            m_access->holdsFolders(device) ||
-                            (selected && (m_threadID || !m_draft.isEmpty() || !m_attachments.isEmpty()));
+    const bool selected = m_selection.device == device;
+    const bool holdsState =
+        m_access->granted(device) || m_draftRepository->hasKey(device) || m_catalogue.holds(device) ||
+        m_conversation->cache().holdsDevice(device) || m_access->holdsFolders(device) ||
+        (selected && (m_selection.thread || !m_draft.isEmpty() || !m_attachments.isEmpty()));
     if (!holdsState)
         return;
 
@@ -123,7 +108,7 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
     m_draftRepository->removeKey(device);
     m_catalogue.invalidate(device);
     m_drafts->forgetDevice(device);
-    m_conversation->forgetDevice(device);
+    m_conversation->cache().forgetDevice(device);
     if (m_catalogue.forget(device))
         Q_EMIT catalogsChanged();
     m_jobs->forgetDevice(device);
@@ -162,16 +147,17 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
 
 void Store::suspendAccess(const QString &device)
 {
-    const bool selected = m_deviceID == device;
-    if (!m_relay->allowedDevices.contains(device) && !m_draftRepository->hasKey(device) &&
-        !m_catalogue.holds(device) && !(selected && (m_threadID || m_creating)))
+    const bool selected = m_selection.device == device;
+    if (!m_access->granted(device) && !m_draftRepository->hasKey(device) && !m_catalogue.holds(device) &&
+        !(selected && (m_selection.thread || m_selection.creating)))
         return;
     std::optional<ReconnectSelection> candidate = m_access->reconnectSelection();
-    if (selected && !candidate && (m_threadID || m_creating))
+    if (selected && !candidate && (m_selection.thread || m_selection.creating))
         candidate = standingSelection();
     lockAccess(device, true);
-    if (candidate && candidate->device == device)
-        candidate->selection = m_selection;
+    // The lock renewed the generation; the kept selection belongs to the new one.
+    if (candidate && candidate->selection.device == device)
+        candidate->selection.generation = m_selection.generation;
     m_access->keepReconnectSelection(candidate);
 }
 
@@ -179,21 +165,23 @@ void Store::prepareForReconnect()
 {
     saveDraft();
     std::optional<ReconnectSelection> candidate = m_access->reconnectSelection();
-    if (candidate && (candidate->account != m_account || candidate->selection != m_selection))
+    if (candidate && (candidate->account != m_account || !m_selection.sameAs(candidate->selection)))
         candidate.reset();
-    if (!candidate && (m_threadID || m_creating))
+    if (!candidate && (m_selection.thread || m_selection.creating))
         candidate = standingSelection();
     const QList<Device> listed = m_devices;
     for (const Device &record : listed)
         lockAccess(record.id, true);
+    // The channel is gone, and with it the relay's gate for every device, listed or not.
+    m_access->dropGrants();
     if (candidate)
-        candidate->selection = m_selection;
+        candidate->selection.generation = m_selection.generation;
     m_access->keepReconnectSelection(candidate);
 }
 
 std::optional<ReconnectSelection> Store::standingSelection() const
 {
-    if (!m_authenticated || !m_deviceID)
+    if (!m_authenticated || !m_selection.device)
         return std::nullopt;
-    return ReconnectSelection{m_account, *m_deviceID, m_provider, m_threadID, m_creating, m_selection};
+    return ReconnectSelection{m_account, m_selection};
 }

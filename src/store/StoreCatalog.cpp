@@ -1,5 +1,6 @@
-// The thread catalogue: per-device thread lists fetched with "list", paged by 15 up to 200,
-// guarded against overlapping and stale replies; the activity refresh over all devices.
+// Fetching the thread catalogue (ThreadCatalogue keeps the rows and the fetch rule: page sizes,
+// one list in flight, stale replies): a device's list when it is connected, unlocked and
+// online, and the activity refresh over all devices.
 
 #include "store/Store.h"
 
@@ -23,9 +24,13 @@ bool Store::deviceOnline(const QString &device) const
 
 void Store::updateCatalog(const QString &device, const QJsonObject &payload)
 {
-    const QList<Conversation> rows = m_catalogue.accept(device, payload);
+    showCatalog(device, m_catalogue.accept(device, payload));
+}
+
+void Store::showCatalog(const QString &device, const QList<Conversation> &rows)
+{
     Q_EMIT catalogsChanged();
-    if (m_deviceID == device)
+    if (m_selection.device == device)
         setThreadList(rows, m_catalogue.hasMore(device));
 }
 
@@ -38,8 +43,8 @@ QCoro::Task<> Store::doRefresh(bool more)
 {
     if (m_activity)
         co_await doRefreshActivity(more);
-    else if (m_deviceID)
-        co_await doRefreshDevice(*m_deviceID, more);
+    else if (m_selection.device)
+        co_await doRefreshDevice(*m_selection.device, more);
 }
 
 void Store::refreshDevice(const QString &device, bool more)
@@ -49,23 +54,22 @@ void Store::refreshDevice(const QString &device, bool more)
 
 QCoro::Task<> Store::doRefreshDevice(QString device, bool more)
 {
-    if (!isUnlocked(device) || !m_connected || !deviceOnline(device) || !m_catalogue.startLoad(device, more))
+    if (!isUnlocked(device) || !m_connected || !deviceOnline(device))
+        co_return;
+    const std::optional<ThreadCatalogue::Fetch> fetch = m_catalogue.startFetch(device, more);
+    if (!fetch)
         co_return;
     const QPointer<Store> self(this);
     setLoading(true);
-    const int version = m_catalogue.version(device);
     const QUuid session = m_session;
-    QJsonObject fields;
-    fields.insert(QStringLiteral("deviceId"), device);
-    fields.insert(QStringLiteral("limit"), m_catalogue.pageSize(device));
     try {
-        const QJsonObject reply = co_await m_relay->command(QStringLiteral("list"), fields);
+        const QJsonObject reply = co_await m_relay->command(QStringLiteral("list"), fetch->fields());
         if (!self)
             co_return;
-        if (m_session == session && isUnlocked(device) && deviceListed(device) &&
-            m_catalogue.version(device) == version) {
-            updateCatalog(device, reply);
-            m_conversation->enqueuePreloads(device, m_catalogue.rowsOf(device));
+        const bool stillWanted = m_session == session && isUnlocked(device) && deviceListed(device);
+        if (const auto rows = m_catalogue.land(*fetch, reply, stillWanted)) {
+            showCatalog(device, *rows);
+            m_conversation->preloads().enqueue(device, m_catalogue.rowsOf(device));
         }
     } catch (...) {
         if (!self)
@@ -75,7 +79,7 @@ QCoro::Task<> Store::doRefreshDevice(QString device, bool more)
         if (m_session == session)
             setNotice(QStringLiteral("会话加载失败：") + describe(std::current_exception()));
     }
-    m_catalogue.finishLoad(device);
+    m_catalogue.finish(*fetch);
     setLoading(m_catalogue.loading());
 }
 
@@ -110,8 +114,7 @@ QCoro::Task<> Store::pageActivityDevice(QString device, bool more)
     co_await doRefreshDevice(device, more);
     if (more)
         co_return;
-    while (self && m_activity && isUnlocked(device) && m_catalogue.hasMore(device) &&
-           m_catalogue.pageSize(device) < ThreadCatalogue::largestPage) {
+    while (self && m_activity && isUnlocked(device) && m_catalogue.pagesOn(device)) {
         const int before = m_catalogue.pageSize(device);
         co_await doRefreshDevice(device, true);
         if (!self || m_catalogue.pageSize(device) <= before)

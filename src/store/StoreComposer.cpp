@@ -27,7 +27,7 @@ qint64 totalBytes(const QList<Attachment> &images)
 
 void Store::appendImages(const QList<Attachment> &images)
 {
-    if (!canSend() || m_provider == Agent::Claude) {
+    if (!canSend() || m_selection.agent == Agent::Claude) {
         setNotice(QStringLiteral("请先选择支持图片的可控制会话"));
         return;
     }

@@ -9,14 +9,16 @@
 #include "relay/Relay.h"
 
 namespace {
-QJsonObject projectsFields(const QString &device, Agent agent)
+// Both for a selection that names a device.
+QJsonObject projectsFields(const Selection &selection)
 {
-    return QJsonObject{{QStringLiteral("deviceId"), device}, {QStringLiteral("provider"), wireName(agent)}};
+    return QJsonObject{{QStringLiteral("deviceId"), *selection.device},
+                       {QStringLiteral("provider"), wireName(selection.agent)}};
 }
 
-QJsonObject deviceFields(const QString &device)
+QJsonObject modelsFields(const Selection &selection)
 {
-    return QJsonObject{{QStringLiteral("deviceId"), device}};
+    return QJsonObject{{QStringLiteral("deviceId"), *selection.device}};
 }
 
 bool anyAnswered(const Snapshot &snapshot)
@@ -36,41 +38,19 @@ void Store::subscribe()
 
 void Store::loadOlderConversation()
 {
-    m_conversation->loadOlder();
+    m_conversation->pages().load();
 }
 
 QList<Conversation> Store::preloadCandidates(const QString &device, const QList<Conversation> &rows) const
 {
-    return m_conversation->preloadCandidates(device, rows);
+    return m_conversation->preloads().candidates(device, rows);
 }
 
-// ---- What the conversation sync asks of the store --------------------------------------------
-
-ConversationSelection Store::conversationSelection() const
-{
-    ConversationSelection selection;
-    selection.device = m_deviceID;
-    selection.thread = m_threadID;
-    selection.provider = m_provider;
-    selection.token = m_selection;
-    selection.connected = m_connected;
-    selection.activity = m_activity;
-    return selection;
-}
-
-bool Store::deviceUnlocked(const QString &device) const
-{
-    return isUnlocked(device);
-}
+// ---- What the conversation sync tells the store ----------------------------------------------
 
 bool Store::selectionWritable() const
 {
     return writable();
-}
-
-QList<Conversation> Store::catalogOf(const QString &device) const
-{
-    return m_catalogue.rowsOf(device);
 }
 
 void Store::conversationNotice(const QString &notice)
@@ -89,6 +69,10 @@ void Store::openStateArrived(const Snapshot &next)
                   NoticeKind::Other);
     if (m_noticeKind == NoticeKind::AnswerAwaitingDesktop && anyAnswered(next))
         setNotice(QStringLiteral("回复已由桌面确认"), NoticeKind::Other);
+    // The thread's own model and effort are shown, but they are the computer's settings, not
+    // something the user wrote: a state is never a reason to write the draft (the next edit,
+    // or leaving the thread, saves them along with it).
+    const auto filling = m_drafts->fillingComposer();
     const QString model = json::string(next.raw, QStringLiteral("model"));
     if (!model.isEmpty())
         setModelID(model);
@@ -102,29 +86,28 @@ void Store::openStateArrived(const Snapshot &next)
 QCoro::Task<> Store::loadMetadata()
 {
     const auto selected = device();
-    if (!isUnlocked(m_deviceID) || !m_deviceID || !m_connected || !selected || !selected->online)
+    if (!isUnlocked(m_selection.device) || !m_selection.device || !m_connected || !selected ||
+        !selected->online)
         co_return;
     const QPointer<Store> self(this);
-    const QString deviceId = *m_deviceID;
-    const Agent agent = m_provider;
+    const Selection asked = m_selection;
     const QUuid token = m_metadata->startLoad();
     const QUuid session = m_session;
     QJsonObject projectsReply;
     QJsonObject modelsReply;
     try {
-        projectsReply =
-            co_await m_relay->command(QStringLiteral("projects"), projectsFields(deviceId, agent));
+        projectsReply = co_await m_relay->command(QStringLiteral("projects"), projectsFields(asked));
         if (!self)
             co_return;
-        if (agent == Agent::Codex)
-            modelsReply = co_await m_relay->command(QStringLiteral("models"), deviceFields(deviceId));
+        if (asked.agent == Agent::Codex)
+            modelsReply = co_await m_relay->command(QStringLiteral("models"), modelsFields(asked));
     } catch (...) {
         // A session that ended meanwhile has said why; its requests' failures say nothing more.
         if (self && m_session == session)
             setNotice(QStringLiteral("项目或模型加载失败：") + describe(std::current_exception()));
         co_return;
     }
-    if (!self || m_deviceID != deviceId || m_provider != agent || !m_metadata->current(token))
+    if (!self || !m_selection.sameAgentAs(asked) || !m_metadata->current(token))
         co_return;
     m_metadata->setLists(json::rows(projectsReply, QStringLiteral("projects")),
                          json::rows(modelsReply, QStringLiteral("models")));

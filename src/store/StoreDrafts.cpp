@@ -3,20 +3,18 @@
 
 #include "store/Store.h"
 
+#include "access/DraftRepository.h"
+
 DraftAutosave::Composer Store::composer() const
 {
     DraftAutosave::Composer now;
     if (m_authenticated)
         now.account = m_account;
-    now.unlocked = isUnlocked(m_deviceID);
-    now.device = m_deviceID;
-    now.provider = m_provider;
-    now.thread = m_threadID;
-    now.creating = m_creating;
+    now.unlocked = isUnlocked(m_selection.device);
+    now.selection = m_selection;
     now.text = m_draft;
     now.attachments = m_attachments;
     now.project = m_projectID;
-    now.sourceThread = m_sourceThreadID;
     now.model = m_modelID;
     now.effort = m_effort;
     return now;
@@ -29,6 +27,8 @@ bool Store::saveDraft()
 
 void Store::loadDraft()
 {
+    // What the last selection handed to the draft writer is on disk before another is shown.
+    m_draftRepository->flush();
     const std::optional<SavedDraft> saved = m_drafts->draftFor(composer());
     {
         const auto filling = m_drafts->fillingComposer();

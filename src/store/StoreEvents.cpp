@@ -70,15 +70,15 @@ void Store::receiveDevices(const QJsonObject &event)
             resumeAccess(record.id);
     }
 
-    if (m_deviceID && !ids.contains(*m_deviceID))
+    if (m_selection.device && !ids.contains(*m_selection.device))
         dropSelectedDevice();
 
     if (m_catalogue.forgetExcept(ids))
         Q_EMIT catalogsChanged();
-    m_conversation->forgetDevicesExcept(ids);
+    m_conversation->cache().forgetDevicesExcept(ids);
 
     for (const Device &record : listed) {
-        if ((m_activity || m_deviceID == record.id) && record.online && isUnlocked(record.id) &&
+        if ((m_activity || m_selection.device == record.id) && record.online && isUnlocked(record.id) &&
             (!wasConnected || !m_catalogue.listsAgents(record.id)))
             refreshDevice(record.id, false);
     }
@@ -90,7 +90,7 @@ void Store::receiveDevices(const QJsonObject &event)
         return;
     }
 
-    if (!m_deviceID && !listed.isEmpty()) {
+    if (!m_selection.device && !listed.isEmpty()) {
         chooseDevice(listed.first().id);
         return;
     }
@@ -102,7 +102,7 @@ void Store::receiveDevices(const QJsonObject &event)
 
 void Store::reopenSavedSelection(const SavedDraft &saved)
 {
-    const bool otherDevice = m_deviceID != saved.device;
+    const bool otherDevice = m_selection.device != saved.device;
     {
         const auto filling = m_drafts->fillingComposer();
         setDeviceID(saved.device);
@@ -115,11 +115,11 @@ void Store::reopenSavedSelection(const SavedDraft &saved)
     // and its transcript and thread list must not stand under the reopened thread's title.
     renewSelection();
     m_conversation->setSnapshot(saved.creating ? std::nullopt
-                                               : m_conversation->cachedSnapshot(
+                                               : m_conversation->cache().take(
                                                      StoreKeys::conversationKey(saved.device, saved.thread)));
     m_metadata->invalidate();
     if (otherDevice) {
-        m_conversation->clearPreloads();
+        m_conversation->preloads().clear();
         setThreadList(m_catalogue.rowsOf(saved.device), false);
         m_metadata->clear();
         m_historySearch->invalidate();
@@ -153,8 +153,8 @@ void Store::receiveThreads(const QJsonObject &event)
         return;
     m_catalogue.invalidate(id);
     updateCatalog(id, event);
-    m_conversation->enqueuePreloads(id, m_catalogue.rowsOf(id));
-    if (m_deviceID == id)
+    m_conversation->preloads().enqueue(id, m_catalogue.rowsOf(id));
+    if (m_selection.device == id)
         setThreads(event);
 }
 
@@ -166,11 +166,11 @@ void Store::setThreads(const QJsonObject &event)
 void Store::receiveAccessChanged(const QString &id)
 {
     lockAccess(id, false);
-    m_conversation->forgetDevice(id);
+    m_conversation->cache().forgetDevice(id);
     if (m_catalogue.forget(id))
         Q_EMIT catalogsChanged();
     m_historySearch->invalidate();
-    if (m_deviceID == id) {
+    if (m_selection.device == id) {
         dropSelectedDevice();
         setNotice(QStringLiteral("共享权限已变更，请重新选择电脑和会话"));
     }

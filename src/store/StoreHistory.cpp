@@ -12,10 +12,11 @@ namespace {
 const QString msgRestoredNotOpened = QStringLiteral("已恢复，但桌面暂未打开；请关闭已归档筛选后再次打开");
 
 // Built outside the coroutines: brace-initialised lists inside a coroutine body trip GCC 12.
-QJsonObject historyFields(const QString &device, Agent agent, const QString &query, bool archived, int offset)
+// For a selection that names a device.
+QJsonObject historyFields(const Selection &selection, const QString &query, bool archived, int offset)
 {
-    return QJsonObject{{QStringLiteral("deviceId"), device},
-                       {QStringLiteral("provider"), wireName(agent)},
+    return QJsonObject{{QStringLiteral("deviceId"), *selection.device},
+                       {QStringLiteral("provider"), wireName(selection.agent)},
                        {QStringLiteral("query"), query},
                        {QStringLiteral("archived"), archived},
                        {QStringLiteral("offset"), offset}};
@@ -29,18 +30,17 @@ void Store::loadHistory(const QString &query, bool archived, bool more)
 
 QCoro::Task<> Store::doLoadHistory(QString query, bool archived, bool more)
 {
-    if (!m_deviceID)
+    if (!m_selection.device)
         co_return;
     const QPointer<Store> self(this);
-    const QString device = *m_deviceID;
-    const Agent agent = m_provider;
+    const Selection asked = m_selection;
     const HistorySearch::Ticket ticket = m_historySearch->start(more);
-    const QJsonObject fields = historyFields(device, agent, query, archived, ticket.offset);
+    const QJsonObject fields = historyFields(asked, query, archived, ticket.offset);
     try {
         const QJsonObject reply = co_await m_relay->command(QStringLiteral("history"), fields);
         if (!self)
             co_return;
-        m_historySearch->land(ticket, reply, m_deviceID == device && m_provider == agent);
+        m_historySearch->land(ticket, reply, m_selection.sameAgentAs(asked));
     } catch (...) {
         if (!self)
             co_return;
@@ -58,11 +58,11 @@ void Store::endHistorySearch()
 QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
 {
     // A row without an id names no thread to open.
-    if (!writable() || !m_deviceID || m_busy || row.id.isEmpty())
+    if (!writable() || !m_selection.device || m_busy || row.id.isEmpty())
         co_return false;
     const QPointer<Store> self(this);
     const QUuid session = m_session;
-    const QString device = *m_deviceID;
+    const QString device = *m_selection.device;
     setBusy(true);
     try {
         if (archived) {
@@ -92,7 +92,7 @@ QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
         co_return false;
     }
 
-    if (m_deviceID != device) {
+    if (m_selection.device != device) {
         setBusy(false);
         co_return false;
     }
@@ -100,7 +100,7 @@ QCoro::Task<bool> Store::openHistory(Conversation row, bool archived)
     if (!self || m_session != session)
         co_return false;
     // The user may have moved to another device or agent meanwhile; the row is not theirs.
-    if (m_deviceID != device || m_provider != row.agent()) {
+    if (m_selection.device != device || m_selection.agent != row.agent()) {
         setBusy(false);
         co_return false;
     }

@@ -118,17 +118,17 @@ QCoro::Task<QJsonObject> Store::manage(QString action, Conversation row, QString
     if (action == QLatin1String("archive")) {
         if (m_catalogue.removeThread(device, row.id))
             Q_EMIT catalogsChanged();
-        m_conversation->forget(key);
-        if (m_deviceID == device) {
+        m_conversation->cache().forget(key);
+        if (m_selection.device == device) {
             setThreadList(m_catalogue.rowsOf(device), m_hasMore);
-            if (m_threadID == row.id)
+            if (m_selection.thread == row.id)
                 chooseThread(std::nullopt);
         }
     } else if (const QJsonValue changed = reply.value(QStringLiteral("thread")); changed.isObject()) {
         // The row keeps its id whatever the reply says: the key of its job, draft and snapshot.
         if (m_catalogue.updateThread(device, row.id, changed.toObject()))
             Q_EMIT catalogsChanged();
-        if (m_deviceID == device)
+        if (m_selection.device == device)
             setThreadList(m_catalogue.rowsOf(device), m_hasMore);
     }
 
@@ -167,9 +167,9 @@ QString Store::permissionLabel() const
 {
     if (const auto record = device(); record && record->role == QLatin1String("view"))
         return QStringLiteral("仅查看");
-    if (m_provider == Agent::Claude)
+    if (m_selection.agent == Agent::Claude)
         return QStringLiteral("Claude CLI · Bypass");
-    if (m_creating)
+    if (m_selection.creating)
         return QStringLiteral("完全访问");
     if (const auto &open = snapshot()) {
         const QString type = json::string(open->raw, QStringLiteral("permissionType"));

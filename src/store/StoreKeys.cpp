@@ -24,3 +24,13 @@ bool StoreKeys::belongsTo(const QString &conversationKey, const QString &device)
 {
     return conversationKey.startsWith(device + QLatin1Char('|'));
 }
+
+QJsonObject StoreKeys::subscribeFields(const QString &device, const QString &thread)
+{
+    // The newest page of a thread in one subscription.
+    constexpr int pageSize = 40;
+    return QJsonObject{{QStringLiteral("deviceId"), device},
+                       {QStringLiteral("threadId"), thread},
+                       {QStringLiteral("syncVersion"), 1},
+                       {QStringLiteral("pageSize"), pageSize}};
+}

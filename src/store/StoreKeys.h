@@ -5,6 +5,7 @@
 
 #include "model/Agent.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <optional>
 
@@ -21,4 +22,7 @@ public:
     static QString devicePart(const QString &conversationKey);
     // True when the key starts with the device id followed by "|".
     static bool belongsTo(const QString &conversationKey, const QString &device);
+    // The fields of a "subscribe" command for `thread` of `device`. Built outside the
+    // coroutines: brace-initialised lists inside a coroutine body trip GCC 12.
+    static QJsonObject subscribeFields(const QString &device, const QString &thread);
 };

@@ -128,15 +128,14 @@ QCoro::Task<> Store::installAccess(QString device, QJsonObject result, std::opti
     if (!m_connected || !confirmed)
         throw RelayError(msgRelocked);
 
-    m_draftRepository->setKey(device, *key);
-    m_relay->allowedDevices.insert(device);
+    installGrant(device, *key);
     m_access->scheduleExpiry(device, json::number(result, QStringLiteral("expiresAt")).value_or(0));
     Q_EMIT unlockStateChanged();
     updateDerived();
 
     m_drafts->reload(m_account);
     const bool restored = restoreReconnectSelection(device);
-    if (m_deviceID != device)
+    if (m_selection.device != device)
         co_return;
     loadDraft();
     co_await doRefreshDevice(device, false);
@@ -198,8 +197,8 @@ bool Store::restoreReconnectSelection(const QString &device)
     if (!kept)
         return false;
     renewSelection();
-    setThreadID(kept->thread);
-    setCreating(kept->creating);
+    setThreadID(kept->selection.thread);
+    setCreating(kept->selection.creating);
     m_conversation->setSnapshot(std::nullopt);
     loadDraft();
     return true;

@@ -4,14 +4,12 @@
 
 #include "store/Store.h"
 
-#include "store/StoreKeys.h"
-
 void Store::chooseDevice(const std::optional<QString> &id)
 {
     // Only a listed device can be selected; an id from a stale row or menu is ignored.
     if (id && !deviceListed(*id))
         return;
-    m_conversation->clearPreloads();
+    m_conversation->preloads().clear();
     m_access->forgetReconnectSelection();
     leaveSelection();
     setDeviceID(id);
@@ -36,13 +34,13 @@ void Store::leaveSelection()
 
 void Store::renewSelection()
 {
-    m_selection = QUuid::createUuid();
-    m_conversation->endPageLoad();
+    m_selection.generation = QUuid::createUuid();
+    m_conversation->pages().end();
 }
 
 void Store::chooseProvider(Agent provider)
 {
-    m_conversation->clearPreloads();
+    m_conversation->preloads().clear();
     m_access->forgetReconnectSelection();
     leaveSelection();
     setProvider(provider);
@@ -60,12 +58,12 @@ void Store::chooseProvider(Agent provider)
 void Store::chooseThread(const std::optional<QString> &id)
 {
     m_access->forgetReconnectSelection();
-    if (id == m_threadID && !m_creating)
+    if (id == m_selection.thread && !m_selection.creating)
         return;
     leaveSelection();
     setCreating(false);
     setThreadID(id);
-    m_conversation->setSnapshot(m_conversation->cachedSnapshot(StoreKeys::conversationKey(m_deviceID, id)));
+    m_conversation->setSnapshot(m_conversation->cache().take(m_selection.conversationKey()));
     loadDraft();
     afterThreadChosen();
 }
@@ -90,10 +88,10 @@ void Store::select(const Conversation &row, const QString &device)
     if (!deviceListed(device))
         return;
     const Conversation chosen = row; // the row may live in a list the calls below replace
-    if (m_deviceID != device)
+    if (m_selection.device != device)
         chooseDevice(device);
     const Agent agent = chosen.agent();
-    if (m_provider != agent)
+    if (m_selection.agent != agent)
         chooseProvider(agent);
     chooseThread(chosen.id);
 }
@@ -104,8 +102,8 @@ void Store::newChat()
         return;
     m_access->forgetReconnectSelection();
     leaveSelection();
-    setSourceThreadID(m_threadID);
-    setProjectID(m_sourceThreadID ? QStringLiteral("current") : QString());
+    setSourceThreadID(m_selection.thread);
+    setProjectID(m_selection.sourceThread ? QStringLiteral("current") : QString());
     setThreadID(std::nullopt);
     m_conversation->setSnapshot(std::nullopt);
     setCreating(true);

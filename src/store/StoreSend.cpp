@@ -57,33 +57,26 @@ QString acceptedNotice(const QJsonObject &reply)
     return QStringLiteral("指令已接收");
 }
 
-QJsonObject subscribeFields(const QString &device, const QString &thread)
-{
-    return QJsonObject{{QStringLiteral("deviceId"), device},
-                       {QStringLiteral("threadId"), thread},
-                       {QStringLiteral("syncVersion"), 1},
-                       {QStringLiteral("pageSize"), 40}};
-}
 } // namespace
 
 // What one send remembers for its whole life; shared by its progress handler and reply step.
 struct Store::SendRecord
 {
     QUuid token;
-    QUuid selection;
+    Selection selection; // what was open when it was sent; always names a device
     QString account;
-    QString draftKey;
     QString text;
     QList<Attachment> attachments;
-    bool creating = false;
-    QString device;
     bool switched = false; // the first progress packet naming the thread took over
+
+    QString device() const { return *selection.device; }
+    QString draftKey() const { return selection.draftKey(); }
 };
 
 QJsonObject Store::context() const
 {
-    QJsonObject fields{{QStringLiteral("deviceId"), m_deviceID.value_or(QString())},
-                       {QStringLiteral("threadId"), m_threadID.value_or(QString())},
+    QJsonObject fields{{QStringLiteral("deviceId"), m_selection.device.value_or(QString())},
+                       {QStringLiteral("threadId"), m_selection.thread.value_or(QString())},
                        {QStringLiteral("controlPhase"), snapshot() && snapshot()->firstTurn()
                                                             ? QStringLiteral("firstTurn")
                                                             : QStringLiteral("desktop")}};
@@ -97,7 +90,7 @@ QJsonObject Store::context() const
 
 void Store::send()
 {
-    if (!canSend() || !m_deviceID)
+    if (!canSend() || !m_selection.device)
         return;
     if (m_draft.trimmed().isEmpty() && m_attachments.isEmpty())
         return;
@@ -115,29 +108,26 @@ QCoro::Task<> Store::doSend()
     record->token = QUuid::createUuid();
     record->selection = m_selection;
     record->account = m_account;
-    record->draftKey = draftKey();
     record->text = m_draft;
     record->attachments = m_attachments;
-    record->creating = m_creating;
-    record->device = *m_deviceID;
     m_sendOperation = record->token;
 
     QJsonObject request;
-    if (!record->creating)
+    if (!record->selection.creating)
         request = context();
-    request.insert(QStringLiteral("deviceId"), record->device);
+    request.insert(QStringLiteral("deviceId"), record->device());
     request.insert(QStringLiteral("text"), record->text);
     request.insert(QStringLiteral("images"), imageUrls(record->attachments));
-    if (record->creating) {
-        request.insert(QStringLiteral("provider"), wireName(m_provider));
+    if (record->selection.creating) {
+        request.insert(QStringLiteral("provider"), wireName(m_selection.agent));
         request.insert(QStringLiteral("projectId"), m_projectID);
         request.insert(QStringLiteral("model"), m_modelID);
         request.insert(QStringLiteral("effort"), m_effort);
-        if (m_sourceThreadID)
-            request.insert(QStringLiteral("sourceThreadId"), *m_sourceThreadID);
+        if (m_selection.sourceThread)
+            request.insert(QStringLiteral("sourceThreadId"), *m_selection.sourceThread);
     }
     setBusy(true);
-    const QString action = actionOf(record->creating);
+    const QString action = actionOf(record->selection.creating);
     const QPointer<Store> self(this);
     const auto cleanUp = [this, record] {
         if (m_sendOperation == record->token) {
@@ -167,8 +157,8 @@ QCoro::Task<> Store::doSend()
         cleanUp();
         co_return;
     }
-    clearAcceptedDraft(record->draftKey, record->text, record->attachments);
-    if (m_selection != record->selection) {
+    clearAcceptedDraft(record->draftKey(), record->text, record->attachments);
+    if (!m_selection.sameAs(record->selection)) {
         cleanUp();
         co_return;
     }
@@ -177,7 +167,7 @@ QCoro::Task<> Store::doSend()
         setDraft(QString());
         setAttachments({});
     }
-    if (record->creating) {
+    if (record->selection.creating) {
         const QString created = json::string(reply, QStringLiteral("threadId"));
         if (!created.isEmpty())
             setThreadID(created);
@@ -188,7 +178,7 @@ QCoro::Task<> Store::doSend()
         co_await m_conversation->subscribe();
         if (!self)
             co_return;
-        co_await doRefreshDevice(record->device, false);
+        co_await doRefreshDevice(record->device(), false);
         if (!self)
             co_return;
     }
@@ -203,8 +193,8 @@ void Store::sendProgress(const std::shared_ptr<SendRecord> &record, const QJsonO
     const QString thread = json::string(packet, QStringLiteral("threadId"));
     if (!thread.isEmpty() && !record->switched) {
         record->switched = true;
-        clearAcceptedDraft(record->draftKey, record->text, record->attachments);
-        if (m_selection == record->selection) {
+        clearAcceptedDraft(record->draftKey(), record->text, record->attachments);
+        if (m_selection.sameAs(record->selection)) {
             const bool unchanged = m_draft == record->text && sameImages(m_attachments, record->attachments);
             setThreadID(thread);
             setCreating(false);
@@ -218,20 +208,20 @@ void Store::sendProgress(const std::shared_ptr<SendRecord> &record, const QJsonO
             // The edited draft now lives under the created thread's key; the copy under the
             // new-thread key goes. When the key did not change (a plain send) that copy is
             // the edited draft itself and stays.
-            if (!unchanged && saveDraft() && draftKey() != record->draftKey) {
-                m_drafts->discard(record->draftKey, m_account);
+            if (!unchanged && saveDraft() && draftKey() != record->draftKey()) {
+                m_drafts->discard(record->draftKey(), m_account);
             }
         }
         if (m_sendOperation == record->token) {
             m_sendOperation.reset();
             setBusy(false);
         }
-        subscribeCreated(record->device, thread);
+        subscribeCreated(record->device(), thread);
     }
-    if (m_selection == record->selection && m_threadID && *m_threadID == thread) {
+    if (m_selection.sameAs(record->selection) && m_selection.thread == thread) {
         const QJsonValue state = packet.value(QStringLiteral("state"));
         if (state.isObject())
-            m_conversation->replaceOpen(record->device, thread, state.toObject(), record->selection);
+            m_conversation->replaceOpen(record->device(), thread, state.toObject(), record->selection);
         const QString message = json::string(packet, QStringLiteral("message"));
         if (!message.isEmpty())
             setNotice(message);
@@ -242,7 +232,7 @@ QCoro::Task<> Store::subscribeCreated(QString device, QString thread)
 {
     const QPointer<Store> self(this);
     try {
-        co_await m_relay->command(QStringLiteral("subscribe"), subscribeFields(device, thread));
+        co_await m_conversation->follow(device, thread);
     } catch (...) {
         if (self)
             setNotice(describe(std::current_exception()));
@@ -314,7 +304,7 @@ QCoro::Task<> Store::doAnswer(QString questionId, QString key, QString text)
 void Store::updateSettings(const std::optional<QString> &model, const std::optional<QString> &thinking,
                            bool fullAccess)
 {
-    if (m_creating) {
+    if (m_selection.creating) {
         // A thread still to be created only takes the choice along to "create".
         if (model)
             selectModel(*model);
@@ -322,13 +312,14 @@ void Store::updateSettings(const std::optional<QString> &model, const std::optio
             setEffort(*thinking);
         return;
     }
-    if (!m_deviceID || !m_threadID || !writable() || m_provider != Agent::Codex)
+    if (!m_selection.device || !m_selection.thread || !writable() || m_selection.agent != Agent::Codex)
         return;
     if (snapshot() && snapshot()->firstTurn())
         return;
-    QJsonObject request{{QStringLiteral("deviceId"), *m_deviceID}, {QStringLiteral("threadId"), *m_threadID}};
+    QJsonObject request{{QStringLiteral("deviceId"), *m_selection.device},
+                        {QStringLiteral("threadId"), *m_selection.thread}};
     if (fullAccess) {
-        if (!snapshot() || json::string(snapshot()->raw, QStringLiteral("status")) != QLatin1String("idle"))
+        if (!snapshot() || snapshot()->status() != ThreadStatus::Idle)
             return;
         request.insert(QStringLiteral("permissionMode"), QStringLiteral("full"));
     } else {
@@ -373,7 +364,7 @@ QCoro::Task<> Store::doUpdateSettings(QJsonObject request)
         co_await m_conversation->subscribe();
         co_return;
     }
-    if (m_deviceID != device || m_threadID != thread)
+    if (m_selection.device != device || m_selection.thread != thread)
         co_return;
     const QJsonValue model = reply.value(QStringLiteral("model"));
     if (model.isString()) {

@@ -175,7 +175,7 @@ QCoro::Task<> Store::pollPass()
     const QPointer<Store> self(this);
     const QUuid generation = m_pollGeneration;
     try {
-        if (m_connected && m_provider == Agent::Claude && m_threadID)
+        if (m_connected && m_selection.agent == Agent::Claude && m_selection.thread)
             co_await m_conversation->subscribe();
     } catch (...) {
         // subscribe reports its own failures; the poll goes on regardless
@@ -229,14 +229,15 @@ QCoro::Task<> Store::doLogout()
 void Store::closeSessionLocally()
 {
     m_session = QUuid::createUuid();
-    m_conversation->clearPreloads();
+    m_conversation->preloads().clear();
     saveDraft();
     const QList<Device> listed = m_devices;
     for (const Device &record : listed)
         lockAccess(record.id, false);
-    // A device that left the list while unlocked was never locked; its draft key must not
-    // outlive the session either.
+    // A device that left the list while unlocked was never locked; its draft key and grant must
+    // not outlive the session either.
     m_draftRepository->clearKeys();
+    m_access->dropGrants();
     Q_EMIT contentAccessEnded();
     saveDraft();
     m_drafts->unload();
@@ -255,7 +256,7 @@ void Store::dropSessionState()
     setDevices({});
     m_catalogue.clear();
     Q_EMIT catalogsChanged();
-    m_conversation->forgetAll();
+    m_conversation->cache().clear();
     m_jobs->clear();
     m_historySearch->clearRows();
     // With no draft loaded any more, emptying the composer removes nothing from disk.
@@ -279,7 +280,7 @@ void Store::expireSession()
 
 void Store::reconnect()
 {
-    m_conversation->clearPreloads();
+    m_conversation->preloads().clear();
     prepareForReconnect();
     setConnected(false);
     setReconnecting(m_authenticated);

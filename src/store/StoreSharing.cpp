@@ -60,6 +60,6 @@ QCoro::Task<> Store::revoke(QString id)
     const QPointer<Store> self(this);
     const QUuid session = m_session;
     co_await m_relay->api(QStringLiteral("revoke"), revokeBody(id));
-    if (self && m_session == session && m_deviceID == id)
+    if (self && m_session == session && m_selection.device == id)
         chooseDevice(std::nullopt);
 }

@@ -35,14 +35,30 @@ QList<Conversation> ThreadCatalogue::accept(const QString &device, const QJsonOb
     return rows;
 }
 
-bool ThreadCatalogue::startLoad(const QString &device, bool more)
+QJsonObject ThreadCatalogue::Fetch::fields() const
+{
+    QJsonObject fields;
+    fields.insert(QStringLiteral("deviceId"), device);
+    fields.insert(QStringLiteral("limit"), limit);
+    return fields;
+}
+
+std::optional<ThreadCatalogue::Fetch> ThreadCatalogue::startFetch(const QString &device, bool more)
 {
     if (m_loading.contains(device))
-        return false;
+        return std::nullopt;
     m_loading.insert(device);
     if (more)
         m_pageSizes[device] = std::min(pageSize(device) + pageStep, largestPage);
-    return true;
+    return Fetch{device, pageSize(device), version(device)};
+}
+
+std::optional<QList<Conversation>> ThreadCatalogue::land(const Fetch &fetch, const QJsonObject &reply,
+                                                         bool stillWanted)
+{
+    if (!stillWanted || version(fetch.device) != fetch.version)
+        return std::nullopt;
+    return accept(fetch.device, reply);
 }
 
 bool ThreadCatalogue::removeThread(const QString &device, const QString &thread)

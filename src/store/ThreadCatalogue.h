@@ -1,9 +1,11 @@
 #pragma once
-// The thread catalogue's bookkeeping: each device's thread rows, agents and "more" flag as the
-// last accepted list gave them, the page size asked for, the lists in flight, and a version per
-// device that every change made here bumps, so that a list asked for before it is dropped.
-// Plain data on the GUI thread: the store fetches, and announces what these calls report as
-// changed.
+// The thread catalogue: each device's thread rows, agents and "more" flag as the last accepted
+// list gave them, and its fetch rule: the page size asked for ("list" of 15 rows, 15 more for
+// each further page, never over 200), one list in flight per device, and a version per device
+// that every change made here bumps, so that a list asked for before it is dropped; the
+// activity view pages on while a device has more and its page may grow. Plain data on the GUI
+// thread: the store sends what startFetch() hands it, after its own checks (connected,
+// unlocked, online), and announces what these calls report as changed.
 
 #include "model/Conversation.h"
 
@@ -12,6 +14,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <optional>
 
 class ThreadCatalogue
 {
@@ -37,15 +40,30 @@ public:
     QList<Conversation> accept(const QString &device, const QJsonObject &payload);
 
     // ---- Fetching ---------------------------------------------------------------------------
-    // Marks a list of `device` in flight, a page larger for `more` (at most largestPage); false,
+    // One "list" of a device, from its start to its reply.
+    struct Fetch
+    {
+        QString device;
+        int limit = firstPage; // the rows asked for
+        int version = 0;       // the device's version when it was asked for
+
+        QJsonObject fields() const; // of the "list" command
+    };
+    // Starts a list of `device`, a page larger for `more` (at most largestPage); nothing,
     // changing nothing, while one is already in flight.
-    bool startLoad(const QString &device, bool more);
-    // The list of `device` ended, taken or not.
-    void finishLoad(const QString &device) { m_loading.remove(device); }
+    std::optional<Fetch> startFetch(const QString &device, bool more);
+    // The reply of `fetch` arrived: its rows are taken while the version it was asked at still
+    // stands and `stillWanted` (the store's checks after the wait); returns them when taken.
+    // The fetch stays in flight until finish().
+    std::optional<QList<Conversation>> land(const Fetch &fetch, const QJsonObject &reply, bool stillWanted);
+    // The list of `fetch` ended, taken or not.
+    void finish(const Fetch &fetch) { m_loading.remove(fetch.device); }
     bool loading() const { return !m_loading.isEmpty(); }
     int pageSize(const QString &device) const { return m_pageSizes.value(device, firstPage); }
-    // A list reply is taken only while the version it was asked at still stands.
-    int version(const QString &device) const { return m_versions.value(device, 0); }
+    // Whether the activity view asks `device` for a larger page: it has more rows and its
+    // page may still grow.
+    bool pagesOn(const QString &device) const { return hasMore(device) && pageSize(device) < largestPage; }
+    // A list asked for before now is dropped when it lands.
     void invalidate(const QString &device) { m_versions[device] += 1; }
 
     // ---- Changes made here ------------------------------------------------------------------
@@ -62,6 +80,8 @@ public:
     void clear();
 
 private:
+    int version(const QString &device) const { return m_versions.value(device, 0); }
+
     QHash<QString, QList<Conversation>> m_rows;
     QHash<QString, QList<Agent>> m_agents;
     QHash<QString, bool> m_more;

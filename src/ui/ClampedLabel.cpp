@@ -1,10 +1,37 @@
 #include "ui/ClampedLabel.h"
 
+#include "ui/Labels.h"
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 #include <QtMath>
+
+namespace {
+// A line holds at most this many characters per pixel of width (or this many in all, for a
+// narrow label): anything beyond the visible lines is never shaped, so a text of megabytes costs
+// what its first lines cost. Only zero-width characters can be narrower than a pixel; a line of
+// them is simply cut earlier.
+constexpr int minimumCharactersPerLine = 256;
+// Natural widths are capped at this many pixels, so no paragraph is measured beyond it.
+constexpr int naturalWidthCap = 400;
+
+// The part of `text` that can show in `lines` lines of `width` pixels (all of it for unlimited
+// lines), never ending inside a surrogate pair.
+QStringView visiblePart(const QString &text, int lines, int width)
+{
+    if (lines <= 0)
+        return text;
+    const qsizetype limit = qsizetype(lines) * qMax(minimumCharactersPerLine, width) + 1;
+    if (text.size() <= limit)
+        return text;
+    qsizetype keep = limit;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return QStringView(text).left(keep);
+}
+} // namespace
 
 ClampedLabel::ClampedLabel(const QString &text, int maximumLines, QWidget *parent)
     : QWidget(parent), m_text(text), m_maximumLines(qMax(0, maximumLines))
@@ -43,44 +70,53 @@ ClampedLabel::Layout ClampedLabel::layoutFor(int width) const
     if (m_text.isEmpty() || width <= 0)
         return result;
     const QFontMetricsF metrics(font());
+    const QStringView visible = visiblePart(m_text, m_maximumLines, width);
+    const bool textCut = visible.size() < m_text.size();
     // Hard line breaks are kept; each paragraph wraps on its own.
-    const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
+    const QList<QStringView> paragraphs = visible.split(QLatin1Char('\n'));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const auto clampLast = [&](const QString &rest) {
+        result.clamped = true;
+        const QString last = result.lines.takeLast();
+        QString elided;
+        if (!rest.isEmpty()) {
+            // Cut inside a paragraph: the last line takes the rest and is elided.
+            elided = metrics.elidedText(last + rest, Qt::ElideRight, width);
+        }
+        if (!elided.endsWith(QChar(0x2026))) {
+            // Cut at a paragraph end (or the rest happened to fit): mark the cut anyway.
+            QString base = last.trimmed();
+            while (!base.isEmpty() && metrics.horizontalAdvance(base + QChar(0x2026)) > width)
+                base.chop(1);
+            elided = base + QChar(0x2026);
+        }
+        result.lines << elided;
+    };
     for (qsizetype p = 0; p < paragraphs.size(); ++p) {
-        QTextLayout layout(paragraphs.at(p), font());
+        const QString paragraph = paragraphs.at(p).toString();
+        QTextLayout layout(paragraph, font());
         layout.setTextOption(option);
         layout.beginLayout();
         QStringList lines;
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            lines << paragraphs.at(p).mid(line.textStart(), line.textLength());
+            lines << paragraph.mid(line.textStart(), line.textLength());
         }
         layout.endLayout();
         if (lines.isEmpty())
             lines << QString();
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (m_maximumLines > 0 && result.lines.size() == m_maximumLines) {
-                result.clamped = true;
-                const QString last = result.lines.takeLast();
-                QString elided;
-                if (i > 0) {
-                    // Cut inside a paragraph: the last line takes the rest and is elided.
-                    elided = metrics.elidedText(last + lines.mid(i).join(QString()), Qt::ElideRight, width);
-                }
-                if (!elided.endsWith(QChar(0x2026))) {
-                    // Cut at a paragraph end (or the rest happened to fit): mark the cut anyway.
-                    QString base = last.trimmed();
-                    while (!base.isEmpty() && metrics.horizontalAdvance(base + QChar(0x2026)) > width)
-                        base.chop(1);
-                    elided = base + QChar(0x2026);
-                }
-                result.lines << elided;
+                clampLast(i > 0 ? lines.mid(i).join(QString()) : QString());
                 return result;
             }
             result.lines << lines.at(i);
         }
     }
+    // Everything laid out fits, but the text went on beyond the part that could show.
+    if (textCut && !result.lines.isEmpty())
+        clampLast(QString());
     return result;
 }
 
@@ -100,11 +136,16 @@ int ClampedLabel::heightForWidth(int width) const
 QSize ClampedLabel::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    // Natural width of the longest paragraph, capped so that long texts wrap.
+    // Natural width of the longest paragraph that can show, capped so that long texts wrap.
     qreal natural = 0;
-    for (const QString &paragraph : m_text.split(QLatin1Char('\n')))
-        natural = qMax(natural, metrics.horizontalAdvance(paragraph));
-    const int width = qMin(qCeil(natural) + 1, 400) + contentsMargins().left() + contentsMargins().right();
+    const QStringView visible = visiblePart(m_text, m_maximumLines, naturalWidthCap);
+    for (const QStringView paragraph : visible.split(QLatin1Char('\n'))) {
+        if (natural >= naturalWidthCap)
+            break;
+        natural = qMax(natural, metrics.horizontalAdvance(paragraph.left(naturalWidthCap + 1).toString()));
+    }
+    const int width =
+        qMin(qCeil(natural) + 1, naturalWidthCap) + contentsMargins().left() + contentsMargins().right();
     return {width, heightForWidth(width)};
 }
 
@@ -122,7 +163,7 @@ bool ClampedLabel::isClamped() const
 
 void ClampedLabel::updateToolTip()
 {
-    setToolTip(isClamped() ? m_text : QString());
+    setToolTip(isClamped() ? Labels::toolTip(m_text) : QString());
 }
 
 void ClampedLabel::relayout()

@@ -3,6 +3,8 @@
 // boundaries, or anywhere for long runs without spaces) and the last visible line ends with "…"
 // when the text does not fit. The full text is kept (text()) and offered as tooltip while cut.
 // Never interprets markup: safe for service and agent text. `maximumLines` 0 means unlimited.
+// With a limit, only what the visible lines can hold is ever shaped, so a text of megabytes
+// lays out as fast as a short one.
 
 #include <QWidget>
 

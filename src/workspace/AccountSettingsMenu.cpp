@@ -1,5 +1,6 @@
 #include "workspace/AccountSettingsMenu.h"
 
+#include "ui/Labels.h"
 #include "workspace/TintedIcon.h"
 
 #include <QEvent>
@@ -11,16 +12,9 @@
 namespace {
 constexpr int gearSize = 24;
 
-// Menus read "&" as a mnemonic marker; remote names show it as written.
-QString literal(const QString &text)
-{
-    QString escaped = text;
-    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 QAction *disabledItem(QMenu *menu, const QString &title)
 {
-    QAction *item = menu->addAction(literal(title));
+    QAction *item = menu->addAction(Labels::asWritten(title));
     item->setEnabled(false);
     return item;
 }

@@ -152,7 +152,7 @@ void HistoryView::rebuildRows()
         Row row;
         row.conversation = conversation;
         row.widget = new QWidget(m_list);
-        row.widget->setAccessibleName(conversation.title);
+        row.widget->setAccessibleName(Labels::accessible(conversation.title));
         auto *line = new QHBoxLayout(row.widget);
         line->setContentsMargins(0, rowPadding, 0, rowPadding);
         auto *text = new QVBoxLayout;
@@ -199,7 +199,7 @@ void HistoryView::updateEnabling()
             row.archive->setEnabled(
                 sameDevice &&
                 m_store->managementAllowed(row.conversation, m_capturedDevice, QStringLiteral("archive")) &&
-                row.conversation.status != QLatin1String("active"));
+                row.conversation.status != ThreadStatus::Active);
     }
 }
 

@@ -262,7 +262,7 @@ void SharingView::rebuildRows()
         const QString name = json::string(grant, QStringLiteral("name"));
         const bool viewOnly = json::string(grant, QStringLiteral("role")) == roleView;
         auto *row = new QWidget(m_list);
-        row->setAccessibleName(name);
+        row->setAccessibleName(Labels::accessible(name));
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(8, 4, 8, 4);
         line->addWidget(Labels::plain(name, row), 1);

@@ -14,7 +14,7 @@
 #include "workspace/SharingView.h"
 #include "workspace/SheetRouter.h"
 
-SheetRouter SheetRouter::standard()
+SheetRouter standardSheets()
 {
     SheetRouter router;
 

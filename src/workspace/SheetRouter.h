@@ -31,9 +31,6 @@ class SheetRouter
 public:
     using Screen = std::function<QDialog *(const SheetContext &)>;
 
-    // The router with every screen of the application registered.
-    static SheetRouter standard();
-
     // Registers (or replaces) the screen of `sheet`.
     void add(Sheet sheet, Screen screen);
     bool has(Sheet sheet) const { return m_screens.count(sheet) > 0; }
@@ -44,3 +41,6 @@ public:
 private:
     std::map<Sheet, Screen> m_screens;
 };
+
+// The router with every screen of the application registered (SheetRegistrations.cpp).
+SheetRouter standardSheets();

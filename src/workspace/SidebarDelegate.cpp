@@ -247,7 +247,7 @@ void SidebarDelegate::paintThread(QPainter *painter, const QStyleOptionViewItem 
 
     // Status marker, left of the ellipsis button.
     int right = ellipsis.left() - 5;
-    if (entry.row.status == QLatin1String("active")) {
+    if (entry.row.status == ThreadStatus::Active) {
         drawSpinner(painter, QRect(right - 12, box.center().y() - 6, 12, 12), secondary(palette));
         right -= 12 + 7;
     } else if (entry.row.unread()) {

@@ -250,7 +250,7 @@ void SidebarModel::reindex()
         m_rowsByKey.insert(entry.key(), int(i));
         if (hasJobLine(entry))
             m_jobRows.append(int(i));
-        if (entry.row.status == QLatin1String("active"))
+        if (entry.row.status == ThreadStatus::Active)
             m_activeRows.append(int(i));
     }
     if (m_jobRows.isEmpty())

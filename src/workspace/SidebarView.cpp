@@ -4,6 +4,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 #include "workspace/SidebarDelegate.h"
 #include "workspace/SidebarModel.h"
@@ -386,7 +387,7 @@ void SidebarView::refreshHeader()
 {
     m_deviceButton->setText(displayName(m_store->provider()));
     const std::optional<Device> device = m_store->device();
-    m_deviceButton->setToolTip(device ? device->name : QStringLiteral("选择电脑"));
+    m_deviceButton->setToolTip(device ? Labels::toolTip(device->name) : QStringLiteral("选择电脑"));
     m_newChat->setEnabled(m_store->writable() && !m_store->busy());
     m_activity->setSelected(m_store->activity());
     m_searchField->setPlaceholderText(m_store->activity() ? QStringLiteral("搜索全部活动")
@@ -401,7 +402,7 @@ void SidebarView::fillDeviceMenu(QMenu *menu)
         QString title = device.name;
         if (!device.online)
             title += QStringLiteral(" · 离线");
-        menu->addSection(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        menu->addSection(Labels::asWritten(title));
         const auto listed = m_store->providers().constFind(device.id);
         const QList<Agent> agents =
             listed != m_store->providers().cend() ? *listed : QList<Agent>{Agent::Codex, Agent::Claude};

@@ -12,7 +12,7 @@ namespace {
 // code would look like success while nothing can be bound.
 const QString missingCode = QStringLiteral("绑定码获取失败，请稍后重试");
 
-QCoro::Task<> fetchCode(QPointer<Store> store, std::function<void(const QString &code)> done)
+QCoro::Task<> fetchCode(QPointer<Store> store, std::function<void(QString code)> done)
 {
     const std::optional<QString> code = co_await store->pair();
     if (!store || !code)

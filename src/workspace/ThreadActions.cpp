@@ -71,7 +71,7 @@ void fill(QMenu *menu, Store *store, const Conversation &row, const QString &dev
     menu->addSeparator();
     command(codex ? QStringLiteral("归档会话") : QStringLiteral("移出列表（保留历史）"),
             QStringLiteral("archive"),
-            allowed(QStringLiteral("archive")) && row.status != QLatin1String("active"));
+            allowed(QStringLiteral("archive")) && row.status != ThreadStatus::Active);
 }
 
 } // namespace threadactions

@@ -12,6 +12,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
@@ -64,7 +65,7 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store), m_rail(new NavigationRail(store, this)),
       m_sidebar(new SidebarView(store)), m_usage(new UsageMenuModel(this)),
       m_split(new QSplitter(Qt::Horizontal, this)), m_detail(new QStackedWidget), m_chat(new ChatView(store)),
-      m_router(SheetRouter::standard()), m_themes(new ThemeStore(store->relay(), nullptr, this)),
+      m_router(standardSheets()), m_themes(new ThemeStore(store->relay(), nullptr, this)),
       m_securityRevision(store->securityRevision()), m_usageTimer(new QTimer(this))
 {
     auto *layout = new QHBoxLayout(this);
@@ -309,10 +310,10 @@ void WorkspaceView::updateToolbar()
     const QString title = toolbarTitle();
     m_title->setText(m_title->fontMetrics().elidedText(
         QString(title).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight, titleMaximum));
-    m_title->setToolTip(title.size() > 40 ? title : QString());
+    m_title->setToolTip(title.size() > 40 ? Labels::toolTip(title) : QString());
     const bool running =
         m_store->snapshot() &&
-        json::string(m_store->snapshot()->raw, QStringLiteral("status")) == QLatin1String("active");
+        m_store->snapshot()->status() == ThreadStatus::Active;
     m_running->setVisible(running);
     m_threadMenu->setVisible(openRow().has_value() && m_store->deviceID().has_value());
     m_refresh->setEnabled(!m_store->loading() && m_store->connected());

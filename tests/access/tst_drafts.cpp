@@ -112,6 +112,17 @@ class TestDrafts : public QObject
         return blobFolder(device) + "/" + crypto::sha256Hex(a.data) + ".sealed";
     }
     DraftRepository &repository() { return *m_repository; }
+    // A save or removal handed to the writer, and the writer waited for.
+    void saveNow(const SavedDraft &d, const QList<Attachment> &attachments)
+    {
+        repository().save(d, attachments, account);
+        repository().flush();
+    }
+    void removeNow(const QString &key)
+    {
+        repository().remove(key, account);
+        repository().flush();
+    }
 
 private Q_SLOTS:
     void init()
@@ -286,7 +297,7 @@ private Q_SLOTS:
         SavedDraft d = draft("mac-a", "t1");
         d.sourceThread = "t0";
         d.images = repository().imageRecords({first, second});
-        repository().save(d, {first, second}, account);
+        saveNow(d, {first, second});
 
         for (const QString &folder : {root(), accountFolder(), blobFolder("mac-a"), QFileInfo(root()).path()})
             QCOMPARE(mode(folder), 0700);
@@ -318,7 +329,7 @@ private Q_SLOTS:
         // Saving again writes the draft anew but never re-seals an existing blob.
         const QByteArray draftBefore = read(draftFile(d));
         const QByteArray blobBefore = read(blobFile("mac-a", first));
-        repository().save(d, {first, second}, account);
+        saveNow(d, {first, second});
         QVERIFY(read(draftFile(d)) != draftBefore);
         QCOMPARE(read(blobFile("mac-a", first)), blobBefore);
     }
@@ -329,7 +340,7 @@ private Q_SLOTS:
         const Attachment a = image("x");
         SavedDraft d = draft("mac-a", "t1");
         d.images = repository().imageRecords({a});
-        repository().save(d, {a}, account);
+        saveNow(d, {a});
         ::umask(previous);
         QCOMPARE(mode(accountFolder()), 0700);
         QCOMPARE(mode(draftFile(d)), 0600);
@@ -341,14 +352,14 @@ private Q_SLOTS:
         repository().removeKey("mac-a");
         QVERIFY(!repository().hasKey("mac-a"));
         const SavedDraft d = draft("mac-a", "t1");
-        QCOMPARE(thrown<RelayError>([&] { repository().save(d, {}, account); }), "请先解锁电脑后保存草稿");
+        QCOMPARE(thrown<RelayError>([&] { saveNow(d, {}); }), "请先解锁电脑后保存草稿");
         QVERIFY(!QFileInfo::exists(root()));
 
         repository().setKey("mac-a", keyA);
         const Attachment a = image("x");
         SavedDraft withImage = d;
         withImage.images = repository().imageRecords({a});
-        repository().save(withImage, {a}, account);
+        saveNow(withImage, {a});
         repository().removeKey("mac-a");
         const QByteArray before = read(draftFile(d));
         const DraftRepository::LoadResult loaded = repository().load(account);
@@ -358,7 +369,7 @@ private Q_SLOTS:
         QCOMPARE(thrown<RelayError>([&] { repository().attachments(withImage, account); }), "草稿已锁定");
 
         // Removing a draft of a locked device deletes its file but leaves the blobs.
-        repository().remove(d.key, account);
+        removeNow(d.key);
         QVERIFY(!QFileInfo::exists(draftFile(d)));
         QVERIFY(QFileInfo::exists(blobFile("mac-a", a)));
 
@@ -387,7 +398,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, how);
         const SavedDraft d = draft("mac-a", "t1");
-        repository().save(d, {}, account);
+        saveNow(d, {});
         const QByteArray original = read(draftFile(d));
         SealedDraft sealed = SealedDraft::decode(original);
         QString path = draftFile(d);
@@ -434,7 +445,7 @@ private Q_SLOTS:
         const Attachment a = image("secret");
         SavedDraft d = draft("mac-a", "t1");
         d.images = repository().imageRecords({a});
-        repository().save(d, {a}, account);
+        saveNow(d, {a});
         const QByteArray box = read(blobFile("mac-a", a));
         if (how == "move") {
             // The same image name in the other device's folder, with the other device as owner.
@@ -485,9 +496,9 @@ private Q_SLOTS:
         second.images = repository().imageRecords({shared});
         SavedDraft elsewhere = draft("mac-b", "t1");
         elsewhere.images = repository().imageRecords({shared});
-        repository().save(first, {shared, own}, account);
-        repository().save(second, {shared}, account);
-        repository().save(elsewhere, {shared}, account);
+        saveNow(first, {shared, own});
+        saveNow(second, {shared});
+        saveNow(elsewhere, {shared});
 
         // One blob per device, sealed with that device's key.
         QVERIFY(QFileInfo::exists(blobFile("mac-a", shared)));
@@ -495,12 +506,12 @@ private Q_SLOTS:
         QVERIFY(read(blobFile("mac-a", shared)) != read(blobFile("mac-b", shared)));
         QCOMPARE(files(blobFolder("mac-a")).size(), 2);
 
-        repository().remove(first.key, account);
+        removeNow(first.key);
         QVERIFY(!QFileInfo::exists(draftFile(first)));
         QVERIFY(QFileInfo::exists(blobFile("mac-a", shared)));
         QVERIFY(!QFileInfo::exists(blobFile("mac-a", own)));
 
-        repository().remove(second.key, account);
+        removeNow(second.key);
         QVERIFY(!QFileInfo::exists(blobFile("mac-a", shared)));
         QVERIFY(QFileInfo::exists(blobFile("mac-b", shared)));
         QCOMPARE(repository().attachments(elsewhere, account).value(0).data, shared.data);
@@ -511,14 +522,14 @@ private Q_SLOTS:
         const Attachment a = image("a");
         SavedDraft d = draft("mac-a", "t1");
         d.images = repository().imageRecords({a});
-        repository().save(d, {a}, account);
+        saveNow(d, {a});
         d.images.clear();
-        repository().save(d, {}, account);
+        saveNow(d, {});
         QVERIFY(QFileInfo(blobFolder("mac-a")).isDir());
         QCOMPARE(files(blobFolder("mac-a")), QStringList());
 
         SavedDraft fresh = draft("mac-b", "t9");
-        repository().save(fresh, {}, account);
+        saveNow(fresh, {});
         QCOMPARE(mode(blobFolder("mac-b")), 0700);
     }
 
@@ -527,16 +538,16 @@ private Q_SLOTS:
         // A damaged draft of another device neither stops nor joins this device's collection.
         const Attachment a = image("a");
         SavedDraft other = draft("mac-b", "t1");
-        repository().save(other, {}, account);
+        saveNow(other, {});
         SealedDraft damaged = SealedDraft::decode(read(draftFile(other)));
         damaged.data[30] = char(damaged.data[30] ^ 1);
         write(draftFile(other), damaged.encode());
 
         SavedDraft d = draft("mac-a", "t1");
         d.images = repository().imageRecords({a});
-        repository().save(d, {a}, account);
+        saveNow(d, {a});
         d.images.clear();
-        repository().save(d, {}, account);
+        saveNow(d, {});
         QVERIFY(!QFileInfo::exists(blobFile("mac-a", a)));
     }
 
@@ -546,7 +557,7 @@ private Q_SLOTS:
         const SavedDraft bad = draft("mac-a", "t2", "坏的");
         const SavedDraft otherDevice = draft("mac-b", "t3", "另一台");
         for (const SavedDraft &d : {good, bad, otherDevice})
-            repository().save(d, {}, account);
+            saveNow(d, {});
         write(draftFile(bad), "{\"device\":\"mac-a\",\"data\":\"AAAA");
         // A damaged plain draft, of any device, is reported the same way.
         write(accountFolder() + "/" + H("mac-b|codex|old") + ".json", "not json");
@@ -568,25 +579,25 @@ private Q_SLOTS:
         const Attachment kept = image("kept");
         SavedDraft holder = draft("mac-a", "t1");
         holder.images = repository().imageRecords({kept});
-        repository().save(holder, {kept}, account);
+        saveNow(holder, {kept});
         SealedDraft damaged = SealedDraft::decode(read(draftFile(holder)));
         damaged.data[40] = char(damaged.data[40] ^ 1);
         write(draftFile(holder), damaged.encode());
 
         // The save succeeds, and the blob that only the unreadable draft names is kept.
         const SavedDraft typing = draft("mac-a", "t2", "正在输入");
-        repository().save(typing, {}, account);
+        saveNow(typing, {});
         QVERIFY(QFileInfo::exists(draftFile(typing)));
         QVERIFY(QFileInfo::exists(blobFile("mac-a", kept)));
 
         // So does a removal.
-        repository().remove(typing.key, account);
+        removeNow(typing.key);
         QVERIFY(!QFileInfo::exists(draftFile(typing)));
         QVERIFY(QFileInfo::exists(blobFile("mac-a", kept)));
 
         // Once every draft reads again, the orphan goes.
-        repository().remove(holder.key, account);
-        repository().save(typing, {}, account);
+        removeNow(holder.key);
+        saveNow(typing, {});
         QVERIFY(!QFileInfo::exists(blobFile("mac-a", kept)));
     }
 
@@ -636,7 +647,7 @@ private Q_SLOTS:
 
         // A plain and a sealed draft of one key: the sealed one wins, the plain one goes.
         SavedDraft both = draft("mac-a", "t1", "密封的");
-        repository().save(both, {}, account);
+        saveNow(both, {});
         SavedDraft plain = both;
         plain.text = "明文的";
         const QString bothPath = accountFolder() + "/" + H(both.key) + ".json";
@@ -676,7 +687,7 @@ private Q_SLOTS:
     void damagedSealedDraftIsNotReplacedByItsPlainForm()
     {
         const SavedDraft d = draft("mac-a", "t1", "新的");
-        repository().save(d, {}, account);
+        saveNow(d, {});
         write(draftFile(d), "damaged");
         SavedDraft plain = d;
         plain.text = "旧的";
@@ -691,7 +702,7 @@ private Q_SLOTS:
     void removeWithoutFilesCollectsLegacyBlobs()
     {
         write(accountFolder() + "/" + QString(64, 'e') + ".blob", "orphan");
-        repository().remove("mac-a|codex|none", account);
+        removeNow("mac-a|codex|none");
         QVERIFY(!QFileInfo::exists(accountFolder() + "/" + QString(64, 'e') + ".blob"));
     }
 

@@ -5,6 +5,7 @@
 #include "support/FakeThemes.h"
 #include "support/PreviewFixtures.h"
 #include "support/TaskProbe.h"
+#include "support/ImageBytes.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -22,14 +23,8 @@ namespace {
 QByteArray encoded(const QImage &image, const char *format,
                    std::optional<QImageIOHandler::Transformation> turn = {})
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (turn)
-        writer.setTransformation(*turn);
-    writer.write(image);
-    return bytes;
+    return imageBytes::encoded(image, format, turn ? QImageIOHandler::Transformations(*turn)
+                                                   : QImageIOHandler::Transformations());
 }
 
 QByteArray monoPng(int width, int height)
@@ -207,6 +202,15 @@ private Q_SLOTS:
             << QByteArray("[{\"id\": \"custom-1\", \"name\": \"a\"}, {\"id\": \"custom-2\"}]");
         QTest::newRow("a number as name") << QByteArray("[{\"id\": \"custom-1\", \"name\": 7}]");
         QTest::newRow("not an object") << QByteArray("[\"custom-1\"]");
+        // Ids become file names in the folder: one that leaves it, or is no picture id, is refused.
+        QTest::newRow("id leaving the folder")
+            << QByteArray(R"([{"id": "custom-1", "name": "a"}, {"id": "custom-../../secret", "name": "b"}])");
+        QTest::newRow("id with a slash") << QByteArray(R"([{"id": "custom-a/b", "name": "a"}])");
+        QTest::newRow("absolute path as id") << QByteArray(R"([{"id": "/etc/passwd", "name": "a"}])");
+        QTest::newRow("id without its prefix") << QByteArray(R"([{"id": "photo-1", "name": "a"}])");
+        QTest::newRow("id naming a thumbnail") << QByteArray(R"([{"id": "custom-1-thumb", "name": "a"}])");
+        QTest::newRow("id with a line break") << QByteArray(R"([{"id": "custom-1\n", "name": "a"}])");
+        QTest::newRow("empty id") << QByteArray(R"([{"id": "", "name": "a"}])");
     }
     void damagedIndex()
     {

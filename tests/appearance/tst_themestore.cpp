@@ -180,7 +180,7 @@ private Q_SLOTS:
     {
         QSettings().setValue(QStringLiteral("nativeTheme"), QStringLiteral("theme-2"));
         QSettings().setValue(QStringLiteral("themeRotation"), true);
-        durations::setScale(0.01);
+        durations::setScale(0.01, 1.0);
         const auto store = makeStore();
         QVERIFY(finishes(store->restore()));
         QVERIFY(!store->image().isNull());
@@ -413,7 +413,7 @@ private Q_SLOTS:
 
     void registryPurgesPageAndSelection()
     {
-        durations::setScale(0.005);
+        durations::setScale(0.005, 1.0);
         const auto store = makeStore();
         QVERIFY(finishes(store->load(0)));
         QCOMPARE(store->rows().size(), 24);
@@ -432,7 +432,7 @@ private Q_SLOTS:
 
     void inactiveApplicationReadsNothing()
     {
-        durations::setScale(0.005);
+        durations::setScale(0.005, 1.0);
         m_active = false;
         QSettings().setValue(QStringLiteral("themeRotation"), true);
         QSettings().setValue(QStringLiteral("themeRotationInterval"), 30);
@@ -488,7 +488,7 @@ private Q_SLOTS:
         connect(store.get(), &ThemeStore::wallpaperChanged, this, [&] { applied.append(store->current()); });
         store->setGroup(group);
         store->setInterval(30);
-        durations::setScale(0.002); // 60 ms per rotation
+        durations::setScale(0.002, 1.0); // 60 ms per rotation; transfers keep their real limit
         store->setRotation(true);
         QTRY_VERIFY_WITH_TIMEOUT(applied.size() >= sequence.size(), 10000);
         store->setRotation(false);

@@ -5,11 +5,14 @@
 #include "conversation/composer/views/RemoteDirectoryPicker.h"
 #include "conversation/transcript/views/TranscriptView.h"
 #include "model/Durations.h"
+#include "model/ImageDecoding.h"
 #include "store/Store.h"
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
 #include "support/TaskProbe.h"
 #include "ui/Theme.h"
+#include "support/ImageBytes.h"
+#include "support/Typing.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -18,6 +21,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
@@ -66,18 +70,10 @@ class TestChatView : public QObject
                                                {"name", "GPT-5 mini"},
                                                {"defaultEffort", "low"},
                                                {"efforts", QJsonArray{"low", "medium"}}}};
-        harness->threads.fill("d1", "t1", 2);
-        harness->threads.thread("d1", "t1").state.insert("status", "idle");
+        QJsonObject idle{{"status", "idle"}};
         for (auto it = state.begin(); it != state.end(); ++it)
-            harness->threads.thread("d1", "t1").state.insert(it.key(), it.value());
-        Store *store = harness->readyStore();
-        if (!store)
-            return nullptr;
-        store->chooseThread(QString("t1"));
-        if (!QTest::qWaitFor([store] { return store->snapshot().has_value() && store->metadataReady(); },
-                             5000))
-            return nullptr;
-        return store;
+            idle.insert(it.key(), it.value());
+        return harness->openThread(idle);
     }
     static QByteArray png(int width, int height, QColor colour)
     {
@@ -86,11 +82,7 @@ class TestChatView : public QObject
         QPainter painter(&image);
         painter.fillRect(0, 0, width / 2, height / 2, colour.darker(160));
         painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
+        return imageBytes::encoded(image);
     }
     static Attachment attachment(const QString &name, const QByteArray &data)
     {
@@ -167,14 +159,6 @@ class TestChatView : public QObject
                                (scheme == Theme::Scheme::Dark ? "-dark" : "-light") + ".png"));
         }
         Theme::apply(*qApp, Theme::Scheme::Light);
-    }
-
-    // Opens a folder row from the keyboard: the row made current, then Return.
-    static void openRow(QListWidget *list, int row)
-    {
-        list->setFocus();
-        list->setCurrentRow(row);
-        QTest::keyClick(list, Qt::Key_Return);
     }
 
 private Q_SLOTS:
@@ -306,6 +290,8 @@ private Q_SLOTS:
         const QList<QToolButton *> removes = strip->findChildren<QToolButton *>("removeAttachment");
         QCOMPARE(removes.size(), 2); // the undecodable one is shown and removable too
         QCOMPARE(removes[1]->parentWidget()->toolTip(), QString("损坏的截图.png"));
+        // The tiles decoded within their own bound; Qt's process-wide limit is left as it was.
+        QCOMPARE(QImageReader::allocationLimit(), imageDecoding::processLimitMiB);
         QCOMPARE(view->composer()->findChild<QToolButton *>("model")->text(), QString("GPT-5"));
         QCOMPARE(view->composer()->findChild<QToolButton *>("effort")->text(), QString("中"));
         QCOMPARE(view->composer()->findChild<QToolButton *>("permission")->text(), QString("工作区可写"));
@@ -596,7 +582,7 @@ private Q_SLOTS:
         QVERIFY(picker && picker->isVisible());
         QTRY_VERIFY(!picker->busy());
         auto *list = picker->findChild<QListWidget *>("folders");
-        openRow(list, 1);
+        typing::openRow(list, 1);
         QTRY_COMPARE(picker->path(), QString("/home/lan/gateway"));
         for (QPushButton *button : picker->findChildren<QPushButton *>())
             if (button->text() == "选择此文件夹")

@@ -4,6 +4,7 @@
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
 #include "ui/Theme.h"
+#include "support/Typing.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 // The remote folder picker against the fake service's folders: listing, entering, going up,
 // searching, hidden folders, creating, choosing, errors, and replies overtaken by newer requests.
@@ -72,14 +74,6 @@ class TestDirectoryPicker : public QObject
     {
         QCoreApplication::processEvents();
         QVERIFY(widget->grab().save("/tmp/orvane-composer/" + name + ".png"));
-    }
-
-    // Opens a folder row from the keyboard: the row made current, then Return.
-    static void openRow(QListWidget *list, int row)
-    {
-        list->setFocus();
-        list->setCurrentRow(row);
-        QTest::keyClick(list, Qt::Key_Return);
     }
 
 private Q_SLOTS:
@@ -248,7 +242,11 @@ private Q_SLOTS:
         QCOMPARE(rows(picker.get()).size(), 500);
         QCOMPARE(rows(picker.get()).first(), QString("<b>粗体</b>⏎第二行"));
         auto *list = picker->findChild<QListWidget *>("folders");
-        QCOMPARE(list->item(0)->toolTip(), QString("<b>粗体</b>\n第二行"));
+        // The tooltip shows the name as written, never as markup.
+        QTextDocument shownTip;
+        shownTip.setHtml(list->item(0)->toolTip());
+        QVERIFY(Qt::mightBeRichText(list->item(0)->toolTip()));
+        QCOMPARE(shownTip.toPlainText(), QString("<b>粗体</b>\n第二行"));
         save(picker.get(), "picker-long-light");
         Theme::apply(*qApp, Theme::Scheme::Dark);
         save(picker.get(), "picker-long-dark");
@@ -275,7 +273,7 @@ private Q_SLOTS:
         auto picker = listed();
         QVERIFY(picker);
         auto *list = picker->findChild<QListWidget *>("folders");
-        openRow(list, 1);
+        typing::openRow(list, 1);
         QTRY_COMPARE(picker->path(), QString("/home/lan/gateway"));
         if (deviceMoved)
             store->chooseDevice(QString("d2"));

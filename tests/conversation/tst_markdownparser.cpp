@@ -141,6 +141,12 @@ private Q_SLOTS:
         QTest::newRow("paragraph stops at a fence and a list item")
             << "a\n```\nb\n```\nc\n- d" << QStringList{"p:a", "code[]:b", "p:c", "list[-]:d"};
         QTest::newRow("carriage return is not blank") << "a\r\n\r\nb" << QStringList{"p:a\r\n\r\nb"};
+        QTest::newRow("backticks after a backtick fence make inline code, not a fence")
+            << "``` aa ```\nfoo\n\nrest" << QStringList{"p:``` aa ```\nfoo", "p:rest"};
+        QTest::newRow("inline triple backticks do not end a paragraph")
+            << "a\n```b``` c\nd" << QStringList{"p:a\n```b``` c\nd"};
+        QTest::newRow("backticks after a tilde fence are its language")
+            << "~~~ a`b\nx\n~~~" << QStringList{"code[ a`b]:x"};
     }
 
     void blocks()
@@ -262,6 +268,26 @@ private Q_SLOTS:
                                            << "<img src=\"file:///etc/passwd\">";
         QTest::newRow("entities are text") << "&lt;tag&gt; &amp;"
                                            << "&lt;tag&gt; &amp;";
+        // Flanking reads code points: an emoji is a symbol, not two surrogate "letters".
+        QTest::newRow("emoji between letters and stars") << "a**😀**b"
+                                                         << "a**😀**b";
+        QTest::newRow("emoji inside emphasis") << "**😀**"
+                                               << "{strong:😀}";
+        QTest::newRow("emoji around emphasis") << "🎉**完成**🎉"
+                                               << "🎉{strong:完成}🎉";
+        QTest::newRow("letter outside the basic plane") << "𠀀*𠀁*𠀂"
+                                                        << "𠀀{em:𠀁}𠀂";
+        QTest::newRow("line breaks pad a code span") << "`\nb\n` ` c\n`"
+                                                     << "{code:b} {code:c}";
+        QTest::newRow("only line breaks kept") << "`\n\n`"
+                                               << "{code:\n\n}";
+        QTest::newRow("no-break space inside a destination")
+            << QStringLiteral("[a](https://x.org/a\u00a0b)")
+            << QStringLiteral("{link=https://x.org/a\u00a0b:a}");
+        QTest::newRow("a link in an image's alt text is alt text") << "![foo [bar](https://u)](https://v)"
+                                                                   << "{image=https://v:foo bar}";
+        QTest::newRow("an image inside a link") << "[![b](https://i)](https://u) c"
+                                                << "{image=https://i:b} c";
     }
 
     void inlineRuns()
@@ -276,6 +302,16 @@ private Q_SLOTS:
         const InlineText text = InlineParser::parse("[a](./a.md)");
         QCOMPARE(text.links.size(), 1);
         QCOMPARE(text.links.first().target, QStringLiteral("./a.md"));
+    }
+
+    void linksSwallowedByAnImageAreDropped()
+    {
+        const InlineText text = InlineParser::parse("![x [y](b)](c) [z](d)");
+        QCOMPARE(text.links.size(), 2);
+        QCOMPARE(text.links[0].target, QStringLiteral("c"));
+        QVERIFY(text.links[0].image);
+        QCOMPARE(text.links[1].target, QStringLiteral("d"));
+        QCOMPARE(text.runs.last().link, 1);
     }
 
     void pathologicalInputStaysText_data()

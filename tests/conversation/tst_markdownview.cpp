@@ -1,8 +1,8 @@
 #include "conversation/markdown/MarkdownCache.h"
-#include "conversation/typography/TypographyPreferences.h"
 #include "conversation/markdown/views/CodeBlock.h"
 #include "conversation/markdown/views/MarkdownDocument.h"
 #include "conversation/markdown/views/NativeMarkdown.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 
@@ -478,6 +478,107 @@ private Q_SLOTS:
         const int twoLines = view.heightForWidth(400);
         typography->setLineSpacing(0);
         QCOMPARE(view.heightForWidth(400), twoLines - 12);
+    }
+
+    // New text keeps the layouts of the blocks before the first that changed; the rest, and
+    // their scroll offsets and copied marks, start afresh.
+    void newTextReusesUnchangedBlocks_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("relaidOut");
+        QTest::addColumn<bool>("copiedKept");
+        const QString head = "## 标题\n\n第一段文字。\n\n```sh\nmake\n```\n\n";
+        QTest::newRow("last paragraph grows")
+            << head + "正在写" << head + "正在写的一段话，继续" << 1 << true;
+        QTest::newRow("a block is appended") << head + "完成。" << head + "完成。\n\n- 新的一项" << 1 << true;
+        QTest::newRow("the first block changes")
+            << head + "x"
+            << "## 新标题\n\n第一段文字。\n\n```sh\nmake\n```" << 3 << false;
+        QTest::newRow("the same text") << head + "x" << head + "x" << 0 << true;
+    }
+
+    void newTextReusesUnchangedBlocks()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, relaidOut);
+        QFETCH(bool, copiedKept);
+        MarkdownDocument document(before, lightStyle());
+        document.copyCode(2);
+        const qreal oldHeight = document.heightForWidth(width400);
+        QVERIFY(oldHeight > 0);
+        const quint64 made = document.blockLayoutsMade();
+        document.setMarkdown(after);
+        QCOMPARE(document.markdown(), after);
+        const qreal height = document.heightForWidth(width400);
+        QCOMPARE(document.blockLayoutsMade() - made, quint64(relaidOut));
+        // What was kept lays out as a fresh document of the same text would.
+        MarkdownDocument fresh(after, lightStyle());
+        if (copiedKept)
+            fresh.copyCode(2);
+        QCOMPARE(height, fresh.heightForWidth(width400));
+        QCOMPARE(document.blocks(), fresh.blocks());
+        QCOMPARE(document.copied(2), copiedKept);
+        QCOMPARE(render(document, width400), render(fresh, width400));
+    }
+
+    void viewTakesNewTextInPlace()
+    {
+        auto typography = freshTypography();
+        NativeMarkdown view("第一段。\n\n第二段", {}, typography.get());
+        view.resize(400, view.heightForWidth(400));
+        const int before = view.heightForWidth(400);
+        const quint64 made = view.document().blockLayoutsMade();
+        view.setText("第一段。\n\n第二段\n\n" + QString("很长的第三段，").repeated(30));
+        QVERIFY(view.heightForWidth(400) > before);
+        QCOMPARE(view.document().blockLayoutsMade() - made, quint64(1)); // only the new paragraph
+        QCOMPARE(view.text().left(4), QStringLiteral("第一段。"));
+    }
+
+    // A long document lays out what is painted or hit, keeps the rest estimated, and ends up
+    // with the same height as its blocks laid out one by one.
+    void longDocumentLaysOutOnlyWhatIsShown()
+    {
+        QString text;
+        for (int i = 0; text.size() <= MarkdownDocument::eagerCharacters * 4; ++i)
+            text += QStringLiteral("## 第 %1 节\n\n").arg(i) +
+                    QStringLiteral("这一段说明了构建脚本的改动和测试的结果。The fix keeps the API. ")
+                        .repeated(4) +
+                    "\n\n```cpp\nint x = 1;\n```\n\n- 一项\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+        MarkdownDocument document(text, lightStyle());
+        const int blocks = int(document.blocks().size());
+        const qreal estimated = document.heightForWidth(width400);
+        QCOMPARE(document.blockLayoutsMade(), quint64(0));
+        QImage image(int(width400), 600, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            document.paint(&painter, QPointF(0, 0), width400, QRectF(0, 0, width400, 600));
+        }
+        const quint64 painted = document.blockLayoutsMade();
+        QVERIFY2(painted > 0 && painted < quint64(blocks) / 4, qPrintable(QString::number(painted)));
+        QVERIFY(document.linkAt(QPointF(5, 20), width400) == std::nullopt);
+        QVERIFY(!document.positionAt(QPointF(5, estimated / 2), width400).isNull());
+        QVERIFY(document.blockLayoutsMade() < quint64(blocks) / 2);
+        // The estimate is within a quarter of the truth.
+        qreal laidOut = 0;
+        for (int b = 0; b < blocks; ++b)
+            document.blockRect(b, width400);
+        laidOut = document.heightForWidth(width400);
+        QCOMPARE(document.blockLayoutsMade(), quint64(blocks));
+        QVERIFY2(qAbs(estimated - laidOut) < laidOut / 4,
+                 qPrintable(QStringLiteral("%1 estimated, %2 laid out").arg(estimated).arg(laidOut)));
+        // Painting the same place again lays out nothing new, and the first screen is the same
+        // as that of the document laid out whole.
+        QImage again(image.size(), QImage::Format_RGB32);
+        again.fill(Qt::white);
+        {
+            QPainter painter(&again);
+            document.paint(&painter, QPointF(0, 0), width400, QRectF(0, 0, width400, 600));
+        }
+        QCOMPARE(document.blockLayoutsMade(), quint64(blocks));
+        QCOMPARE(again, image);
     }
 
     void screenshots_data()

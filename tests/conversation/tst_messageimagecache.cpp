@@ -1,6 +1,8 @@
 #include "conversation/transcript/MessageImageCache.h"
 #include "conversation/transcript/views/MessageImage.h"
 #include "support/TranscriptFixtures.h"
+#include "support/ImageBytes.h"
+#include "support/PreviewFixtures.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -10,17 +12,7 @@
 
 namespace {
 
-QByteArray encoded(const QImage &image, const char *format,
-                   QImageIOHandler::Transformations transformation = {})
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setTransformation(transformation);
-    writer.write(image);
-    return bytes;
-}
+using imageBytes::encoded;
 
 QString dataUrl(const QByteArray &bytes, const QString &mime = "png")
 {
@@ -38,36 +30,10 @@ QImage picture(int width, int height)
     return image;
 }
 
-quint32 crc32(const QByteArray &data)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : data) {
-        crc ^= quint8(byte);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A PNG that declares `side` × `side` pixels and holds no image data.
+// A PNG whose header declares `side` × `side` pixels.
 QByteArray declaredPng(quint32 side)
 {
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    QByteArray chunk("IHDR");
-    char header[13] = {};
-    qToBigEndian(side, header);
-    qToBigEndian(side, header + 4);
-    header[8] = 8; // bit depth
-    header[9] = 6; // RGBA
-    chunk.append(header, 13);
-    char length[4];
-    qToBigEndian(quint32(13), length);
-    png.append(length, 4);
-    png.append(chunk);
-    char crc[4];
-    qToBigEndian(crc32(chunk), crc);
-    png.append(crc, 4);
-    return png;
+    return PreviewFixtures::pngClaiming(side, side);
 }
 
 // A data URL of exactly `length` characters holding a valid PNG (padded with zero bytes, which

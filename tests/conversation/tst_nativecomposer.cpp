@@ -1,4 +1,5 @@
 #include "conversation/composer/views/NativeComposer.h"
+#include "support/ImageBytes.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -241,11 +242,7 @@ private Q_SLOTS:
         if (kind == "png") {
             QImage image(8, 8, QImage::Format_RGB32);
             image.fill(Qt::blue);
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-            mime->setData("image/png", bytes);
+            mime->setData("image/png", imageBytes::encoded(image));
         }
         if (kind == "huge")
             mime->setData("image/png", announcedPng(20000, 20000));

@@ -1,15 +1,16 @@
+#include "conversation/markdown/views/NativeMarkdown.h"
 #include "conversation/preview/views/ArticleView.h"
 #include "conversation/preview/views/ArticleViewFactory.h"
 #include "conversation/preview/views/FileInfoCard.h"
 #include "conversation/preview/views/FilePreview.h"
-#include "conversation/typography/TypographyPreferences.h"
-#include "conversation/markdown/views/NativeMarkdown.h"
 #include "conversation/preview/views/PdfPreview.h"
 #include "conversation/preview/views/ReferenceKinds.h"
 #include "conversation/preview/views/ReferencePreview.h"
 #include "conversation/preview/views/ShareMenu.h"
 #include "conversation/preview/views/Utf8File.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "model/Durations.h"
+#include "model/ImageDecoding.h"
 #include "store/Store.h"
 #include "support/PreviewFixtures.h"
 #include "support/StoreHarness.h"
@@ -20,11 +21,14 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QLabel>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -377,6 +381,8 @@ private Q_SLOTS:
         QTRY_COMPARE(shown.count(), 2);
         QCOMPARE(preview.shownKind(), FileKind::Other);
         QCOMPARE(preview.current(), preview.card());
+        // The preview's own bound refused it; Qt's process-wide limit is left as it was.
+        QCOMPARE(QImageReader::allocationLimit(), imageDecoding::processLimitMiB);
     }
 
     void cardShowsNameSizeAndTypeAsText()
@@ -395,6 +401,53 @@ private Q_SLOTS:
             if (!label->text().isEmpty())
                 QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY(preview.card()->findChild<QPushButton *>()->text() == "用默认应用打开");
+    }
+
+    // A large markdown file shows its first screen without laying out the rest; a jump to its
+    // middle lays out only what shows there.
+    void largeMarkdownLaysOutWhatShows()
+    {
+        const QByteArray bytes = fixtures::markdown(2 * 1024 * 1024);
+        ReferencePreview preview(nullptr, QUrl::fromLocalFile(file("设计.md", bytes)));
+        preview.show();
+        QTRY_VERIFY_WITH_TIMEOUT(preview.markdownView(), 60000);
+        auto *view = preview.markdownView()->findChild<NativeMarkdown *>();
+        QVERIFY(view);
+        QCOMPARE(view->text(), QString::fromUtf8(bytes));
+        const auto blocks = quint64(view->document().blocks().size());
+        QTRY_VERIFY_WITH_TIMEOUT(view->document().blockLayoutsMade() > 0, 60000);
+        QVERIFY2(view->document().blockLayoutsMade() < blocks / 100,
+                 qPrintable(QString::number(view->document().blockLayoutsMade())));
+        auto *scroll = qobject_cast<QScrollArea *>(preview.markdownView());
+        QVERIFY(scroll);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 100000);
+        const quint64 before = view->document().blockLayoutsMade();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(view->document().blockLayoutsMade() > before, 60000);
+        QVERIFY(view->document().blockLayoutsMade() < blocks / 50);
+        QVERIFY(fixtures::saveLightAndDark(&preview, "preview-markdown-long-middle"));
+    }
+
+    // Plain text of other kinds goes into the view in pieces too, and all of it arrives.
+    void largeSourceFillsInPieces()
+    {
+        const QByteArray bytes = fixtures::cppSource(2 * 1024 * 1024);
+        FilePreview preview;
+        QSignalSpy shown(&preview, &FilePreview::contentShown);
+        preview.setPath(file("挂起表.cpp", bytes));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
+        QCOMPARE(preview.shownKind(), FileKind::Text);
+        QVERIFY(preview.textView()->toPlainText().size() < QString::fromUtf8(bytes).size());
+        QTRY_VERIFY_WITH_TIMEOUT(!preview.filling(), 120000);
+        QCOMPARE(preview.textView()->toPlainText(), QString::fromUtf8(bytes));
+        // A new file drops what was left of the old one.
+        preview.setPath(file("b.cpp", bytes));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 60000);
+        preview.setPath(file("小.cpp", "int main() {}\n"));
+        QTRY_COMPARE(preview.textView()->toPlainText(), "int main() {}\n");
+        QVERIFY(!preview.filling());
+        QTest::qWait(0);
+        QCOMPARE(preview.textView()->toPlainText(), "int main() {}\n");
     }
 
     void otherTextTypesShowAsText()

@@ -11,7 +11,10 @@
 #include "relay/Relay.h"
 #include "support/FakeDownloads.h"
 #include "support/FakeService.h"
+#include "support/PreviewFixtures.h"
 #include "support/Screenshot.h"
+#include "ui/ClampedLabel.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -334,6 +337,40 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("之前的内容"));
     }
 
+    void longTextsAreClampedToAFewLines()
+    {
+        // The list is accepted up to 20 MiB: a title of megabytes must not be laid out whole.
+        // Each text shows its first lines with "…", the whole of it (bounded) as tooltip.
+        const QString title = QStringLiteral("岚驿连接器 · 超长标题 ").repeated(250'000);
+        const QString detail = QStringLiteral("说明文字很长，").repeated(2000);
+        const QJsonArray items{FakeDownloads::item(FakeDownloads::macInstaller, title, detail),
+                               FakeDownloads::item(FakeDownloads::windowsInstaller,
+                                                   QStringLiteral("岚驿连接器 · Windows"))};
+        FakeDownloads::serveList(*service,
+                                 QJsonDocument(QJsonObject{{"items", items}}).toJson(QJsonDocument::Compact));
+        auto view = page();
+        view->show();
+        QTRY_COMPARE_WITH_TIMEOUT(view->rows().size(), 2, 30000);
+        QCOMPARE(view->rows().first()->item().title, title);
+        auto *titleLabel = view->rows().first()->findChild<ClampedLabel *>(QStringLiteral("download.title"));
+        auto *detailLabel =
+            view->rows().first()->findChild<ClampedLabel *>(QStringLiteral("download.detail"));
+        QVERIFY(titleLabel && detailLabel);
+        // The rows show once the list has laid them out at the sheet's width.
+        QTRY_VERIFY_WITH_TIMEOUT(view->rows().first()->isVisible() && titleLabel->width() > 200, 30000);
+        QVERIFY(titleLabel->isClamped());
+        QCOMPARE(titleLabel->visibleLines(titleLabel->width()).size(), 3);
+        QVERIFY(titleLabel->visibleLines(titleLabel->width()).last().endsWith(QChar(0x2026)));
+        QVERIFY(detailLabel->isClamped());
+        QCOMPARE(detailLabel->visibleLines(detailLabel->width()).size(), 4);
+        QVERIFY(titleLabel->toolTip().size() <= Labels::toolTipLimit);
+        QVERIFY(titleLabel->toolTip().startsWith(QStringLiteral("岚驿连接器")));
+        // The row stays as tall as its few lines, not as its text.
+        QVERIFY(view->rows().first()->height() < 400);
+        QCOMPARE(titleLabel->height(), titleLabel->heightForWidth(titleLabel->width()));
+        QVERIFY(PreviewFixtures::saveLightAndDark(view.get(), QStringLiteral("orvane-downloads-long")));
+    }
+
     void pageListsTheKeptEntries()
     {
         FakeDownloads::serveList(*service, FakeDownloads::standardList());
@@ -434,16 +471,27 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("text");
-        QTest::newRow("404") << 404 << FakeDownloads::macInstaller << QStringLiteral("安装包下载失败");
-        QTest::newRow("encoded dot-dot")
-            << 200 << QStringLiteral("/updates/orvaneai/%2e%2e/api/me") << QStringLiteral("安装包地址无效");
+        // When not negative: the service announces 3 GB, sends this many bytes and closes.
+        QTest::addColumn<int>("brokenOffAfter");
+        QTest::newRow("404") << 404 << FakeDownloads::macInstaller << QStringLiteral("安装包下载失败") << -1;
+        QTest::newRow("encoded dot-dot") << 200 << QStringLiteral("/updates/orvaneai/%2e%2e/api/me")
+                                         << QStringLiteral("安装包地址无效") << -1;
+        QTest::newRow("broken off after 1 MB")
+            << 200 << FakeDownloads::macInstaller << QStringLiteral("安装包下载失败") << 1024 * 1024;
+        QTest::newRow("broken off after the head")
+            << 200 << FakeDownloads::macInstaller << QStringLiteral("安装包下载失败") << 0;
     }
     void failedDownloadWritesNothing()
     {
         QFETCH(int, status);
         QFETCH(QString, path);
         QFETCH(QString, text);
-        service->serve(path, FakeService::HttpReply::bytes("secret", status));
+        QFETCH(int, brokenOffAfter);
+        if (brokenOffAfter >= 0)
+            service->serve(path, FakeService::HttpReply::cut(FakeDownloads::packageBytes(brokenOffAfter),
+                                                             qint64(3) * 1024 * 1024 * 1024));
+        else
+            service->serve(path, FakeService::HttpReply::bytes("secret", status));
         FakeDownloads::serveList(
             *service,
             QJsonDocument(QJsonObject{{"items", QJsonArray{FakeDownloads::item(path, "x")}}}).toJson());

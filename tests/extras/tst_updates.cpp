@@ -164,11 +164,14 @@ private Q_SLOTS:
         QTest::newRow("no version") << with("version", QJsonValue::Undefined) << invalid;
         QTest::newRow("version with a prefix") << with("version", "v1.4.0") << invalid;
         QTest::newRow("numeric version") << with("version", 1.4) << invalid;
+        QTest::newRow("version with a final line break") << with("version", "1.4.0\n") << invalid;
         QTest::newRow("size zero") << with("size", 0) << invalid;
         QTest::newRow("size as text") << with("size", "600000") << invalid;
         QTest::newRow("size 1e300") << with("size", 1e300) << invalid;
         QTest::newRow("fractional size") << with("size", 12.5) << invalid;
         QTest::newRow("short hash") << with("sha256", "abcd") << invalid;
+        QTest::newRow("hash with a final line break")
+            << with("sha256", QString(64, QLatin1Char('a')) + QLatin1Char('\n')) << invalid;
         QTest::newRow("signature not Base64") << with("signature", "***") << invalid;
         QTest::newRow("signature too short")
             << with("signature", QString::fromLatin1(QByteArray(32, 'a').toBase64())) << invalid;
@@ -318,7 +321,7 @@ private Q_SLOTS:
     {
         // This test runs from the build folder: the shared controller stays unstarted and the
         // menu command disabled, and no scheduled check ever reaches the network.
-        durations::setScale(0.0001);
+        durations::setScale(0.0001, 1.0);
         QVERIFY(!AppUpdates::shouldStart(QCoreApplication::applicationDirPath(), {},
                                          QStringLiteral(ORVANE_INSTALLED_BINDIR)));
         AppUpdates &shared = AppUpdates::shared();
@@ -397,6 +400,7 @@ private Q_SLOTS:
         QTest::newRow("hash lies") << int(Flaw::WrongHash)
                                    << QStringLiteral("安装包校验失败（SHA-256 不符）");
         QTest::newRow("404") << int(Flaw::Missing) << QStringLiteral("安装包下载失败");
+        QTest::newRow("transfer broken off") << int(Flaw::BrokenOff) << QStringLiteral("安装包下载失败");
     }
     void refusedPackages()
     {
@@ -631,7 +635,7 @@ private Q_SLOTS:
 
     void hourlyChecksFollowTheChoice()
     {
-        durations::setScale(0.00002); // an hour is 72 ms
+        durations::setScale(0.00002, 1.0); // an hour is 72 ms; transfers keep their real limit
         FakeUpdates::serve(*service, FakeUpdates::release(QStringLiteral("1.0.0")));
         auto updater = started();
         QTRY_VERIFY_WITH_TIMEOUT(service->requests(feedPath).size() >= 2, 10000);

@@ -44,6 +44,8 @@ private Q_SLOTS:
         QTest::newRow("url-safe alphabet") << "-_-_" << false << QString();
         QTest::newRow("wide character") << "YWJj５" << false << QString();
         QTest::newRow("padding in the middle") << "YQ==YQ==" << false << QString();
+        QTest::newRow("missing padding") << "YWI" << false << QString();
+        QTest::newRow("missing both padding characters") << "YQ" << false << QString();
     }
     void textOrBinary()
     {
@@ -94,6 +96,50 @@ private Q_SLOTS:
         const KnowledgeFileText text(original);
         QCOMPARE(text.rejoin(text.lines()), original);
         QCOMPARE(text.rejoin(edited), expected);
+    }
+
+    // The editor's document starts a new block at U+2029, U+FDD0 and U+FDD1 as at CR and LF:
+    // the file's lines are split the same way, and such a break on a line nobody touched is
+    // written back as it was, never as the file's line ending.
+    void documentBreaksStayAsTheyWere_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("paragraph separator U+2029") << QString(QChar(0x2029));
+        QTest::newRow("frame start U+FDD0") << QString(QChar(0xfdd0));
+        QTest::newRow("frame end U+FDD1") << QString(QChar(0xfdd1));
+    }
+    void documentBreaksStayAsTheyWere()
+    {
+        QFETCH(QString, separator);
+        const QString original = "第一行\r\n第二段" + separator + "续写\r\n第三行\r\n";
+        const KnowledgeFileText text(original);
+        QCOMPARE(text.lines(), QStringList({"第一行", "第二段", "续写", "第三行", ""}));
+        QCOMPARE(text.rejoin(text.lines()), original);
+        // The first line edited, the break two lines below kept; a new line takes CR LF.
+        QCOMPARE(text.rejoin({"改过的第一行", "第二段", "续写", "第三行", ""}),
+                 "改过的第一行\r\n第二段" + separator + "续写\r\n第三行\r\n");
+        QCOMPARE(text.rejoin({"第一行", "第二段", "续写", "新的一行", "第三行", ""}),
+                 "第一行\r\n第二段" + separator + "续写\r\n新的一行\r\n第三行\r\n");
+    }
+
+    void filesReadableOnlyWhenEveryEntryIsAFile_data()
+    {
+        QTest::addColumn<QJsonObject>("item");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("no files") << object(R"({"id":"a"})") << true;
+        QTest::newRow("null files") << object(R"({"files":null})") << true;
+        QTest::newRow("empty list") << object(R"({"files":[]})") << true;
+        QTest::newRow("two files") << object(R"({"files":[{"path":"a"},{"path":"b","data":""}]})") << true;
+        QTest::newRow("a number among them") << object(R"({"files":[{"path":"a"},7]})") << false;
+        QTest::newRow("a text among them") << object(R"({"files":["SKILL.md"]})") << false;
+        QTest::newRow("files an object") << object(R"({"files":{"path":"a"}})") << false;
+        QTest::newRow("files a text") << object(R"({"files":"a"})") << false;
+    }
+    void filesReadableOnlyWhenEveryEntryIsAFile()
+    {
+        QFETCH(QJsonObject, item);
+        QFETCH(bool, readable);
+        QCOMPARE(knowledge::filesReadable(item), readable);
     }
 
     void keysAndSubtitles()

@@ -316,6 +316,29 @@ private Q_SLOTS:
             QCOMPARE(library->items(), before);
     }
 
+    void publishRefusesFilesItCouldNotRead_data()
+    {
+        QTest::addColumn<QJsonObject>("record");
+        QTest::newRow("a number among the files")
+            << object(R"({"id":"s-deploy","title":"deploy","name":"deploy","revision":3,
+                         "files":[{"path":"SKILL.md","data":""},7]})");
+        QTest::newRow("files an object")
+            << object(R"({"id":"s-deploy","title":"deploy","name":"deploy","revision":3,
+                         "files":{"path":"SKILL.md"}})");
+    }
+    void publishRefusesFilesItCouldNotRead()
+    {
+        QFETCH(QJsonObject, record);
+        auto library = loaded();
+        QVERIFY(library);
+        library->setEditing(record);
+        library->publish(record);
+        QVERIFY(settle(library.get()));
+        QCOMPARE(library->status(), QString("部分文件无法读取，未发布新版本"));
+        QVERIFY(harness->service->requests("/api/knowledge/save").isEmpty());
+        QCOMPARE(library->editing(), std::optional(record));
+    }
+
     void historyLoadsVersionsThenOpensTheItem()
     {
         auto library = loaded();

@@ -6,11 +6,13 @@
 #include "knowledge/views/KnowledgeDeviceView.h"
 #include "knowledge/views/KnowledgeEditor.h"
 #include "knowledge/views/KnowledgeLibraryPanel.h"
+#include "knowledge/views/KnowledgeSheetState.h"
 #include "knowledge/views/KnowledgeView.h"
 #include "model/Durations.h"
 #include "model/Json.h"
 #include "store/Store.h"
 #include "support/KnowledgeHarness.h"
+#include "support/PreviewFixtures.h"
 #include "ui/ContentPlaceholder.h"
 #include "ui/Theme.h"
 
@@ -155,7 +157,7 @@ private Q_SLOTS:
     void editingTwoFilesPublishesBothAndKeepsTheRest()
     {
         QVERIFY(open());
-        QCOMPARE(sheet->sourceDevice(), QString("d1"));
+        QCOMPARE(sheet->state()->sourceDevice(), QString("d1"));
         QCOMPARE(footer(), QString("只有设备所有者可管理资料；二进制文件与脚本权限会保留。"));
         const auto subtitles = parts<QLabel>(content(), "knowledge.itemSubtitle");
         QCOMPARE(subtitles.size(), 2);
@@ -257,6 +259,25 @@ private Q_SLOTS:
         QCOMPARE(bytesOf(lastSave(), "a.md"), QByteArray("\xef\xbb\xbf一\r\n二\u00a0三\r\n四\r\n五"));
     }
 
+    void editorRefusesFilesItCouldNotRead()
+    {
+        // One entry of the files list is no file, so the list cannot be read ("0 个文件"):
+        // publishing would send no files and so empty the item. The store refuses, and says why
+        // in the footer.
+        harness->knowledge.items = {object(R"({"id":"m","kind":"skill","name":"mixed","title":"混合资料",
+            "revision":1,"files":[{"path":"SKILL.md","data":""},7]})")};
+        QVERIFY(open());
+        openRow("混合资料");
+        QCOMPARE(part<QComboBox>(editor(), "editor.files")->count(), 0);
+        type(part<QLineEdit>(editor(), "editor.title"), "（改）");
+        QTest::mouseClick(part<QPushButton>(editor(), "editor.publish"), Qt::LeftButton);
+        QVERIFY(settle(30000));
+        QVERIFY(harness->service->requests("/api/knowledge/save").isEmpty());
+        QCOMPARE(footer(), QString("部分文件无法读取，未发布新版本"));
+        QCOMPARE(part<QLineEdit>(editor(), "editor.title")->text(), QString("混合资料（改）")); // kept
+        PreviewFixtures::saveLightAndDark(sheet.get(), "knowledge-unreadable-files");
+    }
+
     void editorFormRules()
     {
         harness->knowledge.items = {
@@ -339,9 +360,9 @@ private Q_SLOTS:
         screenshot("editor-preview-light");
 
         // Leaving the tab drops the editor; coming back opens it afresh from `editing`.
-        showTab(KnowledgeView::Import);
+        showTab(KnowledgeSheetState::Import);
         QVERIFY(!editor());
-        showTab(KnowledgeView::Library);
+        showTab(KnowledgeSheetState::Library);
         QVERIFY(editor());
         QCOMPARE(knowledgeKey(editor()->item()), QString("s-deploy:3:1"));
     }
@@ -349,7 +370,7 @@ private Q_SLOTS:
     void importScansAndPreviewsOnTheLibraryTab()
     {
         QVERIFY(open());
-        showTab(KnowledgeView::Import);
+        showTab(KnowledgeSheetState::Import);
         auto *devices = part<QComboBox>(content(), "import.devices");
         QCOMPARE(devices->count(), 2);
         QCOMPARE(devices->currentText(), QString("工作站"));
@@ -365,7 +386,7 @@ private Q_SLOTS:
         useScheme(Theme::Scheme::Light);
 
         QTest::mouseClick(parts<QPushButton>(content(), "import.preview").at(0), Qt::LeftButton);
-        QCOMPARE(sheet->tab(), int(KnowledgeView::Library)); // at once, before the reply
+        QCOMPARE(sheet->state()->tab(), int(KnowledgeSheetState::Library)); // at once, before the reply
         QVERIFY(settle());
         QCOMPARE(footer(), QString("预览导入，尚未发布"));
         QVERIFY(editor());
@@ -379,34 +400,34 @@ private Q_SLOTS:
     void importFromAnotherOrVanishedComputer()
     {
         QVERIFY(open());
-        showTab(KnowledgeView::Import);
+        showTab(KnowledgeSheetState::Import);
         QTest::mouseClick(part<QPushButton>(content(), "import.scan"), Qt::LeftButton);
         QVERIFY(settle());
         // The computer chosen after the scan is the one asked; it is not unlocked here.
         auto *devices = part<QComboBox>(content(), "import.devices");
         devices->setCurrentIndex(1);
         Q_EMIT devices->activated(1);
-        QCOMPARE(sheet->sourceDevice(), QString("d2"));
+        QCOMPARE(sheet->state()->sourceDevice(), QString("d2"));
         QTest::mouseClick(parts<QPushButton>(content(), "import.preview").at(1), Qt::LeftButton);
         QVERIFY(settle());
         QCOMPARE(footer(), QString("请先输入这台电脑的 4 位 PIN 解锁"));
         QVERIFY(!library()->editing());
 
         // A refresh without that computer leaves the picker empty but the choice in place.
-        showTab(KnowledgeView::Import);
+        showTab(KnowledgeSheetState::Import);
         harness->knowledge.devices.removeLast();
         QTest::mouseClick(part<QPushButton>(content(), "knowledge.refresh"), Qt::LeftButton);
         QVERIFY(settle());
         devices = part<QComboBox>(content(), "import.devices");
         QCOMPARE(devices->count(), 1);
         QCOMPARE(devices->currentIndex(), -1);
-        QCOMPARE(sheet->sourceDevice(), QString("d2"));
+        QCOMPARE(sheet->state()->sourceDevice(), QString("d2"));
     }
 
     void deviceCardSavesTheTickedProviders()
     {
         QVERIFY(open());
-        showTab(KnowledgeView::Devices);
+        showTab(KnowledgeSheetState::Devices);
         auto *list = page<KnowledgeDeviceList>();
         QVERIFY(list);
         QCOMPARE(list->cards().size(), 2);
@@ -506,9 +527,9 @@ private Q_SLOTS:
         QVERIFY(open());
         QVERIFY(part<QLabel>(content(), "knowledge.empty")->isVisible());
         screenshot("library-empty-light");
-        showTab(KnowledgeView::Import);
+        showTab(KnowledgeSheetState::Import);
         QVERIFY(!part<QPushButton>(content(), "import.scan")->isEnabled());
-        showTab(KnowledgeView::Library);
+        showTab(KnowledgeSheetState::Library);
 
         harness->service->api("knowledge", FakeService::HttpReply::json(
                                                QJsonObject{{"error", "资料库正在维护，请稍后再试"}}, 503));
@@ -573,13 +594,13 @@ private Q_SLOTS:
         });
         QVERIFY(open());
         QCOMPARE(footer(), QString("资料库暂时无法读取"));
-        QCOMPARE(sheet->sourceDevice(), QString());
+        QCOMPARE(sheet->state()->sourceDevice(), QString());
         // "刷新" loads the library but leaves the choice of computer alone.
         failing = false;
         QTest::mouseClick(part<QPushButton>(content(), "knowledge.refresh"), Qt::LeftButton);
         QVERIFY(settle());
         QCOMPARE(parts<QPushButton>(content(), "knowledge.item").size(), 2);
-        QCOMPARE(sheet->sourceDevice(), QString());
+        QCOMPARE(sheet->state()->sourceDevice(), QString());
         QCOMPARE(footer(), QString("资料库暂时无法读取"));
     }
 

@@ -74,7 +74,7 @@ private Q_SLOTS:
         const Conversation empty(parse(R"({"id":"t1","title":"","status":"active"})"));
         QCOMPARE(empty.title, "未命名会话");
         QCOMPARE(empty.project, QString());
-        QCOMPARE(empty.status, "active");
+        QCOMPARE(empty.status, ThreadStatus::Active);
         QCOMPARE(Conversation(parse(R"({"id":"t1"})")).title, "未命名会话");
 
         const Conversation full(parse(R"({"id":"t2","title":"修复登录","projectName":"orvane",
@@ -85,6 +85,49 @@ private Q_SLOTS:
         QVERIFY(full.pinned());
         QCOMPARE(full.raw.value("updated_at").toInt(), 5);
         QVERIFY(!Conversation(parse(R"({"hasUnreadTurn":"yes","is_pinned":1})")).unread());
+    }
+
+    // The service's words for a run state and an item's type become the client's kinds once,
+    // here; an unknown word never reads as a known one.
+    void wireWords_data()
+    {
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("tool");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("user") << QByteArray(R"({"type":"userMessage","text":"你好"})") << int(ItemKind::UserMessage) << false << "执行记录";
+        QTest::newRow("agent") << QByteArray(R"({"type":"agentMessage"})") << int(ItemKind::AgentMessage) << false << "执行记录";
+        QTest::newRow("command") << QByteArray(R"({"type":"commandExecution"})") << int(ItemKind::CommandExecution) << true << "运行命令";
+        QTest::newRow("file change") << QByteArray(R"({"type":"fileChange"})") << int(ItemKind::FileChange) << true << "文件变更";
+        QTest::newRow("tool output") << QByteArray(R"({"type":"functionCallOutput"})") << int(ItemKind::FunctionCallOutput) << true << "工具结果";
+        QTest::newRow("sleep") << QByteArray(R"({"type":"sleep"})") << int(ItemKind::Sleep) << true << "等待";
+        QTest::newRow("reasoning") << QByteArray(R"({"type":"reasoning"})") << int(ItemKind::Reasoning) << true << "思考过程";
+        QTest::newRow("unknown type") << QByteArray(R"({"type":"webSearch"})") << int(ItemKind::Other) << true << "执行记录";
+        QTest::newRow("case matters") << QByteArray(R"({"type":"UserMessage"})") << int(ItemKind::Other) << true << "执行记录";
+        QTest::newRow("not text") << QByteArray(R"({"type":7})") << int(ItemKind::Other) << true << "执行记录";
+    }
+    void wireWords()
+    {
+        QFETCH(QByteArray, item);
+        QFETCH(int, kind);
+        QFETCH(bool, tool);
+        QFETCH(QString, title);
+        const ChatItem read(parse(item), QStringLiteral("c"));
+        QCOMPARE(int(read.kind), kind);
+        QCOMPARE(read.isTool(), tool);
+        QCOMPARE(read.toolTitle(), title);
+    }
+    void threadStatuses()
+    {
+        QCOMPARE(threadStatusOf(parse(R"({"status":"active"})")), ThreadStatus::Active);
+        QCOMPARE(threadStatusOf(parse(R"({"status":"idle"})")), ThreadStatus::Idle);
+        for (const QByteArray &other : {QByteArray(R"({"status":"Active"})"), QByteArray(R"({"status":""})"),
+                                        QByteArray(R"({"status":1})"), QByteArray("{}")}) {
+            QCOMPARE(threadStatusOf(parse(other)), ThreadStatus::Unknown);
+            QCOMPARE(Conversation(parse(other)).status, ThreadStatus::Unknown);
+            QCOMPARE(Snapshot(parse(other)).status(), ThreadStatus::Unknown);
+        }
+        QCOMPARE(Snapshot(parse(R"({"status":"active"})")).status(), ThreadStatus::Active);
     }
 
     void agentAndManagement_data()

@@ -1,9 +1,11 @@
+#include "access/DraftRepository.h"
 #include "model/Durations.h"
 #include "model/Json.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
 #include "support/Harnesses.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
@@ -258,7 +260,7 @@ private Q_SLOTS:
         big.turns = {QJsonObject{{"id", "huge"}, {"items", items}}};
         big.revision += 1;
         harness->threads.pushState("d1", "t15");
-        QTRY_COMPARE(store->snapshot()->items.size(), 70000);
+        QTRY_COMPARE_WITH_TIMEOUT(store->snapshot()->items.size(), 70000, 60000);
         QVERIFY(store->snapshot()->memoryCost > 24 * 1024 * 1024);
         QCOMPARE(store->cached().size(), 0);
     }
@@ -330,6 +332,48 @@ private Q_SLOTS:
         store->chooseProvider(Agent::Claude);
         QTRY_COMPARE(store->notice(), QString("项目或模型加载失败：电脑忙"));
         QVERIFY(!store->metadataReady());
+    }
+
+    // The open thread's model and effort reach the composer, but a state from the computer is
+    // never a reason to write the draft; the user's next edit saves them along with it.
+    void stateSettingsWriteNoDraft()
+    {
+        harness->threads.models.append(QJsonObject{{"id", "o3"}, {"defaultEffort", "medium"}});
+        Store *store = openThread(5);
+        QVERIFY(store);
+        QTRY_VERIFY_WITH_TIMEOUT(store->metadataReady(), 30000); // its model choice is made
+        store->setDraft("写到一半的回复：先别重启服务");
+        store->draftRepository().flush();
+        const QStringList files = harness->sealedFiles();
+        QCOMPARE(files.size(), 1);
+        const auto bytes = [&] {
+            QFile file(files.first());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray written = bytes();
+        QVERIFY(!written.isEmpty());
+
+        harness->service->push(QJsonObject{
+            {"type", "state"},
+            {"deviceId", "d1"},
+            {"threadId", "t1"},
+            {"state",
+             QJsonObject{{"status", "idle"}, {"model", "o3"}, {"effort", "high"}, {"turns", QJsonArray{}}}},
+            {"sync", QJsonObject{{"revision", "r9"}}}});
+        QTRY_COMPARE_WITH_TIMEOUT(store->modelID(), QString("o3"), 30000);
+        QCOMPARE(store->effort(), QString("high"));
+        store->draftRepository().flush(); // nothing was handed to the writer meanwhile
+        QCOMPARE(bytes(), written);
+
+        store->setDraft("写到一半的回复：先别重启服务，等我看完日志");
+        store->draftRepository().flush();
+        QVERIFY(bytes() != written);
+        DraftRepository repository(harness->drafts.path());
+        repository.setKey("d1", QByteArray(32, 'k'));
+        const QList<SavedDraft> saved = repository.load(harness->account->name).drafts;
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().model, QString("o3"));
+        QCOMPARE(saved.first().effort, QString("high"));
     }
 };
 

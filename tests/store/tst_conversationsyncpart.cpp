@@ -1,38 +1,81 @@
 #include "relay/Relay.h"
 #include "store/ConversationSync.h"
 #include "store/StoreKeys.h"
+#include "store/ThreadCatalogue.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
 
-// The conversation sync on its own, against a host the test answers for and a relay that
+// The conversation sync on its own, against inputs and a host the test holds and a relay that
 // never connects: which payloads are kept, shown or dropped, the order they land in, the
-// replacement by a send's progress, preload candidates and the cache's device bookkeeping.
+// replacement by a send's progress, what the host hears, preload candidates and the cache's
+// device bookkeeping.
 namespace {
+// Counts every call the sync makes into its host.
 struct FakeHost : ConversationSync::Host
 {
-    ConversationSelection selection;
-    QSet<QString> unlocked{"d1", "d2"};
-    QSet<QString> listed{"d1", "d2"};
-    QSet<QString> online{"d1", "d2"};
-    QHash<QString, QList<Conversation>> catalogs;
     QStringList notices;
     int arrived = 0;
+    int calls = 0;
 
-    ConversationSelection conversationSelection() const override { return selection; }
-    bool deviceUnlocked(const QString &device) const override { return unlocked.contains(device); }
-    bool deviceListed(const QString &device) const override { return listed.contains(device); }
-    bool deviceOnline(const QString &device) const override { return online.contains(device); }
-    bool selectionWritable() const override { return true; }
-    QList<Conversation> catalogOf(const QString &device) const override { return catalogs.value(device); }
-    void conversationNotice(const QString &notice) override { notices << notice; }
-    void openStateArrived(const Snapshot &) override { ++arrived; }
+    bool selectionWritable() const override
+    {
+        ++const_cast<FakeHost *>(this)->calls;
+        return true;
+    }
+    void conversationNotice(const QString &notice) override
+    {
+        ++calls;
+        notices << notice;
+    }
+    void openStateArrived(const Snapshot &) override
+    {
+        ++calls;
+        ++arrived;
+    }
 };
 
-Conversation row(const QString &id, const QString &status = "idle")
+// What the store and its parts would hold: the selection, device access, the device list,
+// the catalogue and the two session flags.
+struct Inputs
 {
-    return Conversation(QJsonObject{{"id", id}, {"title", "会话 " + id}, {"status", status}});
+    Selection selection;
+    DeviceAccess access;
+    QList<Device> devices;
+    ThreadCatalogue catalogue;
+    bool connected = true;
+    bool activity = false;
+
+    // A listed device with its access open and its grant installed here.
+    void unlock(const QString &device, bool online = true)
+    {
+        devices.append(Device(QJsonObject{{"id", device}, {"online", online}, {"pinUnlocked", true}}));
+        access.listDevices(devices);
+        access.grant(device);
+    }
+    void goOffline(const QString &device)
+    {
+        for (Device &record : devices)
+            if (record.id == device)
+                record.online = false;
+    }
+    void setRows(const QString &device, const QList<QJsonObject> &rows)
+    {
+        QJsonArray list;
+        for (const QJsonObject &row : rows)
+            list.append(row);
+        catalogue.accept(device, QJsonObject{{"threads", list}});
+    }
+    ConversationInputs view()
+    {
+        return ConversationInputs{selection, access, devices, catalogue, connected, activity};
+    }
+};
+
+QJsonObject row(const QString &id, const QString &status = "idle")
+{
+    return QJsonObject{{"id", id}, {"title", "会话 " + id}, {"status", status}};
 }
 
 QJsonObject turn(const QString &id)
@@ -78,6 +121,7 @@ class TestConversationSyncPart : public QObject
 
 private:
     std::unique_ptr<FakeHost> host;
+    std::unique_ptr<Inputs> inputs;
     std::unique_ptr<Relay> relay;
     std::unique_ptr<ConversationSync> sync;
 
@@ -85,7 +129,7 @@ private:
     // so every payload received before it has been landed or dropped by then.
     bool settle(const QString &revision = "marker")
     {
-        sync->receive(state("d1", *host->selection.thread, revision));
+        sync->receive(state("d1", *inputs->selection.thread, revision));
         return QTest::qWaitFor(
             [&] {
                 return sync->snapshot() &&
@@ -99,20 +143,21 @@ private Q_SLOTS:
     void init()
     {
         host = std::make_unique<FakeHost>();
-        host->selection.device = "d1";
-        host->selection.thread = "t1";
-        host->selection.provider = Agent::Codex;
-        host->selection.token = QUuid::createUuid();
-        host->selection.connected = true;
-        host->catalogs["d1"] = {row("t1"), row("claude:c1"), row("t2"), row("t3"), row("t4")};
-        host->catalogs["d2"] = {row("t8", "active"), row("t9")};
+        inputs = std::make_unique<Inputs>();
+        inputs->selection.device = "d1";
+        inputs->selection.thread = "t1";
+        inputs->unlock("d1");
+        inputs->unlock("d2");
+        inputs->setRows("d1", {row("t1"), row("claude:c1"), row("t2"), row("t3"), row("t4")});
+        inputs->setRows("d2", {row("t8", "active"), row("t9")});
         relay = std::make_unique<Relay>(QUrl("http://127.0.0.1:9"), true, false);
-        sync = std::make_unique<ConversationSync>(*host, relay.get());
+        sync = std::make_unique<ConversationSync>(*host, inputs->view(), relay.get());
     }
     void cleanup()
     {
         sync.reset();
         relay.reset();
+        inputs.reset();
         host.reset();
     }
 
@@ -127,8 +172,10 @@ private Q_SLOTS:
         QCOMPARE(turnIds(*sync->snapshot()), (QStringList{"a", "b", "c"}));
         QCOMPARE(sync->sync().value("revision").toString(), QString("r3"));
         QCOMPARE(shown.size(), 3);
-        QCOMPARE(turnIds(sync->cached().value("d1|t1")), (QStringList{"a", "b", "c"}));
+        QCOMPARE(turnIds(sync->cache().entries().value("d1|t1")), (QStringList{"a", "b", "c"}));
         QVERIFY(host->notices.isEmpty());
+        // Deciding on a payload reads the inputs; the store hears once per payload, the result.
+        QCOMPARE(host->calls, 3);
     }
 
     void payloadIsKeptOnlyWhereItIsWanted_data()
@@ -160,33 +207,32 @@ private Q_SLOTS:
         QFETCH(QString, thread);
         QFETCH(bool, activity);
         QFETCH(bool, cached);
-        host->selection.activity = activity;
-        host->unlocked.insert("d3");
-        host->online.insert("d3");
-        host->catalogs["d3"] = {row("t1", "active")};
+        inputs->activity = activity;
+        inputs->access.grant("d3"); // a grant of a device the list does not name unlocks nothing
+        inputs->setRows("d3", {row("t1", "active")});
         sync->receive(state(device, thread, "r1"));
         QVERIFY(settle());
-        QCOMPARE(sync->cached().contains(StoreKeys::conversationKey(device, thread)), cached);
+        QCOMPARE(sync->cache().contains(StoreKeys::conversationKey(device, thread)), cached);
         QCOMPARE(host->arrived, 1); // only the open thread's state was shown
     }
 
     void lockedDeviceKeepsNothing()
     {
-        host->unlocked.remove("d1");
+        inputs->access.endAccess("d1", false);
         sync->receive(state("d1", "t1", "r1"));
-        host->unlocked.insert("d1");
+        inputs->access.grant("d1");
         QVERIFY(settle());
         QCOMPARE(host->arrived, 1);
-        QCOMPARE(sync->cached().size(), 1);
+        QCOMPARE(sync->cache().entries().size(), 1);
     }
 
     void selectionMovingOnWhileMergingDropsThePayload()
     {
-        host->catalogs.clear(); // nothing is a preload candidate
+        inputs->catalogue.clear(); // nothing is a preload candidate
         sync->receive(state("d1", "t1", "r1"));
-        host->selection.thread = "t2"; // before the worker hands the merge back
+        inputs->selection.thread = "t2"; // before the worker hands the merge back
         QVERIFY(settle());
-        QVERIFY(!sync->cached().contains("d1|t1"));
+        QVERIFY(!sync->cache().contains("d1|t1"));
         QCOMPARE(host->arrived, 1); // t2's own state only
     }
 
@@ -204,19 +250,21 @@ private Q_SLOTS:
         QFETCH(bool, sameToken);
         QFETCH(QString, openThread);
         QFETCH(bool, replaced);
-        const QUuid token = sameToken ? host->selection.token : QUuid::createUuid();
-        host->selection.thread = openThread;
+        Selection sent = inputs->selection;
+        if (!sameToken)
+            sent.generation = QUuid::createUuid();
+        inputs->selection.thread = openThread;
         QList<QStringList> turnsShown;
         connect(sync.get(), &ConversationSync::snapshotChanged, this,
                 [&] { turnsShown << turnIds(*sync->snapshot()); });
         sync->replaceOpen("d1", "t1", QJsonObject{{"status", "active"}, {"turns", QJsonArray{turn("p")}}},
-                          token);
+                          sent);
         QVERIFY(settle());
         const QList<QStringList> expected =
             replaced ? QList<QStringList>{{"p"}, {"a"}} : QList<QStringList>{{"a"}};
         QCOMPARE(turnsShown, expected);
         // A progress state is shown, never cached, and tells the host nothing.
-        QCOMPARE(sync->cached().keys(), QStringList{"d1|" + openThread});
+        QCOMPARE(sync->cache().entries().keys(), QStringList{"d1|" + openThread});
         QCOMPARE(host->arrived, 1); // the marker's
     }
 
@@ -242,19 +290,20 @@ private Q_SLOTS:
         QFETCH(bool, activity);
         QFETCH(QString, change);
         QFETCH(QStringList, expected);
-        host->selection.activity = activity;
+        inputs->activity = activity;
         if (change == "claude")
-            host->selection.provider = Agent::Claude;
+            inputs->selection.agent = Agent::Claude;
         else if (change == "cached")
-            sync->rememberSnapshot("d2|t9", Snapshot(QJsonObject{{"status", "active"}}));
+            sync->cache().remember("d2|t9", Snapshot(QJsonObject{{"status", "active"}}));
         else if (change == "disconnected")
-            host->selection.connected = false;
+            inputs->connected = false;
         else if (change == "locked")
-            host->unlocked.remove(device);
+            inputs->access.endAccess(device, false);
         else if (change == "offline")
-            host->online.remove(device);
+            inputs->goOffline(device);
         QStringList ids;
-        for (const Conversation &candidate : sync->preloadCandidates(device, host->catalogs.value(device)))
+        for (const Conversation &candidate :
+             sync->preloads().candidates(device, inputs->catalogue.rowsOf(device)))
             ids << candidate.id;
         QCOMPARE(ids, expected);
     }
@@ -262,20 +311,21 @@ private Q_SLOTS:
     void forgettingADeviceSparesItsNamesakes()
     {
         for (const char *key : {"d1|a", "d10|b", "d2|c"})
-            sync->rememberSnapshot(key, Snapshot(QJsonObject{{"status", "idle"}}));
-        QSignalSpy changed(sync.get(), &ConversationSync::cachedChanged);
-        sync->forgetDevice("d1");
-        QCOMPARE(sync->cached().keys().size(), 2);
-        QVERIFY(!sync->holdsDevice("d1"));
-        QVERIFY(sync->holdsDevice("d10"));
-        sync->forgetDevice("d1"); // nothing left to drop: nothing announced
-        sync->forget("d1|zz");
+            sync->cache().remember(key, Snapshot(QJsonObject{{"status", "idle"}}));
+        SnapshotCache &cache = sync->cache();
+        QSignalSpy changed(&cache, &SnapshotCache::changed);
+        cache.forgetDevice("d1");
+        QCOMPARE(cache.entries().keys().size(), 2);
+        QVERIFY(!cache.holdsDevice("d1"));
+        QVERIFY(cache.holdsDevice("d10"));
+        cache.forgetDevice("d1"); // nothing left to drop: nothing announced
+        cache.forget("d1|zz");
         QCOMPARE(changed.size(), 1);
-        sync->forgetDevicesExcept({"d2"});
-        QCOMPARE(sync->cached().keys(), QStringList{"d2|c"});
+        cache.forgetDevicesExcept({"d2"});
+        QCOMPARE(cache.entries().keys(), QStringList{"d2|c"});
         QCOMPARE(changed.size(), 2);
-        sync->forgetAll();
-        QVERIFY(sync->cached().isEmpty());
+        cache.clear();
+        QVERIFY(cache.entries().isEmpty());
         QCOMPARE(changed.size(), 3);
     }
 };

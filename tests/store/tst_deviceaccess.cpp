@@ -1,16 +1,20 @@
 #include "model/Durations.h"
 #include "store/DeviceAccess.h"
 
+#include <QJsonObject>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <limits>
 
 using namespace std::chrono_literals;
 
-// Device access bookkeeping on its own: which unlock or resumption may still act for a device,
-// the selection kept across a reconnect, the expiry of each grant on the wall clock, and the
-// temporary folders handed back when a device locks.
+// Device access bookkeeping on its own: whether a device is unlocked and the user's locks still
+// waiting for delivery, which unlock or resumption may still act for a device, the selection
+// kept across a reconnect, the expiry of each grant on the wall clock, and the temporary
+// folders handed back when a device locks.
 class TestDeviceAccess : public QObject
 {
     Q_OBJECT
@@ -18,11 +22,104 @@ class TestDeviceAccess : public QObject
 private:
     static ReconnectSelection kept()
     {
-        return ReconnectSelection{"alice", "d1", Agent::Codex, QString("t1"), false,
-                                  QUuid("{6f1c1a52-7f0e-4d2b-9a55-0c2f3a1e8d10}")};
+        Selection selection;
+        selection.device = "d1";
+        selection.thread = "t1";
+        selection.generation = QUuid("{6f1c1a52-7f0e-4d2b-9a55-0c2f3a1e8d10}");
+        return ReconnectSelection{"alice", selection};
+    }
+
+    QTemporaryDir settings; // the user settings (waiting locks) of this test
+
+    static Device row(const QString &id, bool pinUnlocked)
+    {
+        return Device(QJsonObject{{"id", id}, {"online", true}, {"pinUnlocked", pinUnlocked}});
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    }
+    void init() { QSettings().clear(); }
+
+    // Unlocked takes a grant installed here, a device list that reports the device open, and
+    // no lock of it waiting for delivery; anything that ends one of them locks it.
+    void unlockedNeedsGrantListAndNoWaitingLock_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("unlocked");
+        QTest::newRow("as granted") << "" << true;
+        QTest::newRow("never granted") << "no grant" << false;
+        QTest::newRow("the list reports it locked") << "listed locked" << false;
+        QTest::newRow("not listed") << "unlisted" << false;
+        QTest::newRow("a repeated row does not decide") << "repeated" << true;
+        QTest::newRow("a lock waits for delivery") << "pending" << false;
+        QTest::newRow("a waiting lock withdrawn") << "withdrawn" << true;
+        QTest::newRow("locked") << "lock" << false;
+        QTest::newRow("suspended for a reconnect") << "suspend" << false;
+        QTest::newRow("the channel dropped") << "drop" << false;
+        QTest::newRow("another device locked") << "lock other" << true;
+        QTest::newRow("the session ended") << "session" << true; // each device's lock ends its own
+    }
+    void unlockedNeedsGrantListAndNoWaitingLock()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, unlocked);
+        DeviceAccess access;
+        access.setAccount("alice");
+        QList<Device> devices{row("d1", change != "listed locked"), row("d2", true)};
+        if (change == "unlisted")
+            devices.removeFirst();
+        if (change == "repeated")
+            devices.append(row("d1", false));
+        access.listDevices(devices);
+        if (change != "no grant")
+            access.grant("d1");
+        access.grant("d2");
+        if (change == "pending" || change == "withdrawn")
+            QVERIFY(access.setLockPending("d1", true));
+        if (change == "withdrawn")
+            QVERIFY(access.setLockPending("d1", false));
+        if (change == "lock")
+            access.endAccess("d1", false);
+        if (change == "suspend")
+            access.endAccess("d1", true);
+        if (change == "drop")
+            access.dropGrants();
+        if (change == "lock other")
+            access.endAccess("d2", false);
+        if (change == "session")
+            access.endSession();
+        QCOMPARE(access.unlocked("d1"), unlocked);
+        QVERIFY(!access.unlocked(""));
+    }
+
+    // Waiting locks are kept per account in the settings, read when the account signs in and
+    // answered from memory afterwards: a change of the file behind its back is not seen.
+    void waitingLocksAreReadOncePerAccount()
+    {
+        DeviceAccess access;
+        QVERIFY(!access.setLockPending("d1", true)); // nobody signed in: nothing is recorded
+        access.setAccount("团队/研发");
+        QVERIFY(access.setLockPending("d1", true));
+        QVERIFY(access.setLockPending("d2", true));
+        QCOMPARE(QSettings().value("pin.pendingLocks.团队/研发").toStringList(), (QStringList{"d1", "d2"}));
+
+        QSettings().setValue("pin.pendingLocks.团队/研发", QStringList{"d3"});
+        QVERIFY(access.lockPending("d1"));
+        QVERIFY(!access.lockPending("d3"));
+
+        DeviceAccess next;
+        next.setAccount("团队");
+        QVERIFY(!next.lockPending("d3"));
+        next.setAccount("团队/研发");
+        QVERIFY(next.lockPending("d3"));
+        QVERIFY(!next.lockPending("d1"));
+        next.setAccount("");
+        QVERIFY(!next.lockPending("d3"));
+    }
+
     // Each way an attempt loses its device: afterwards it no longer owns it, its late end
     // changes nothing, and devices the event is not about keep theirs.
     void attemptsLoseTheirDevice_data()
@@ -129,27 +226,28 @@ private Q_SLOTS:
         DeviceAccess access;
         access.keepReconnectSelection(kept());
         std::optional<ReconnectSelection> current = kept();
-        current->thread.reset(); // the thread and new chat flag are what is reopened, not compared
-        current->creating = true;
+        current->selection.thread.reset(); // the thread and new chat flag are what is reopened, not compared
+        current->selection.creating = true;
         QString device = "d1";
         if (change == "none")
             current.reset();
         else if (change == "account")
             current->account = "bob";
         else if (change == "device")
-            current->device = "d2";
+            current->selection.device = "d2";
         else if (change == "provider")
-            current->provider = Agent::Claude;
+            current->selection.agent = Agent::Claude;
         else if (change == "selection")
-            current->selection = QUuid::createUuid();
+            current->selection.generation = QUuid::createUuid();
         else if (change == "asked for d2")
             device = "d2";
 
-        const std::optional<ReconnectSelection> reopened = access.takeReconnectSelection(device, current, ready);
+        const std::optional<ReconnectSelection> reopened =
+            access.takeReconnectSelection(device, current, ready);
         QCOMPARE(reopened.has_value(), taken);
         if (reopened) {
-            QCOMPARE(reopened->thread, std::optional<QString>("t1"));
-            QCOMPARE(reopened->creating, false);
+            QCOMPARE(reopened->selection.thread, std::optional<QString>("t1"));
+            QCOMPARE(reopened->selection.creating, false);
         }
         QCOMPARE(access.reconnectSelection().has_value(), stillKept);
     }

@@ -1,6 +1,7 @@
 #include "access/DraftRepository.h"
 #include "store/DraftAutosave.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,9 +25,9 @@ private:
         DraftAutosave::Composer now;
         now.account = "张三";
         now.unlocked = true;
-        now.device = "d1";
-        now.provider = Agent::Codex;
-        now.thread = "t1";
+        now.selection.device = "d1";
+        now.selection.agent = Agent::Codex;
+        now.selection.thread = "t1";
         now.text = text;
         now.model = "gpt-5";
         return now;
@@ -79,9 +80,9 @@ private Q_SLOTS:
         else if (change == "signed out")
             now.account.clear();
         else if (change == "no device")
-            now.device.reset();
+            now.selection.device.reset();
         else if (change == "no thread")
-            now.thread.reset();
+            now.selection.thread.reset();
         if (change == "filling") {
             const auto filling = drafts->fillingComposer();
             QVERIFY(!drafts->save(now));
@@ -123,8 +124,10 @@ private Q_SLOTS:
     void emptyComposerRemovesTheStoredDraft()
     {
         QVERIFY(drafts->save(composer()));
+        repository->flush();
         QVERIFY(QFile::exists(sealedPath("d1|codex|t1")));
         QVERIFY(drafts->save(composer(QString())));
+        repository->flush();
         QVERIFY(!QFile::exists(sealedPath("d1|codex|t1")));
         QVERIFY(!drafts->draftFor(composer()));
         QVERIFY(notices.isEmpty());
@@ -133,6 +136,7 @@ private Q_SLOTS:
     void unreadableDraftFileIsNeverReplaced()
     {
         QVERIFY(drafts->save(composer()));
+        repository->flush();
         QFile file(sealedPath("d1|codex|t1"));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("not a sealed draft");
@@ -162,6 +166,7 @@ private Q_SLOTS:
         QFETCH(bool, removed);
         QVERIFY(drafts->save(composer()));
         drafts->clearAccepted("d1|codex|t1", sent, {}, account);
+        repository->flush();
         QCOMPARE(QFile::exists(sealedPath("d1|codex|t1")), !removed);
         QCOMPARE(drafts->draftFor(composer()).has_value(), !removed);
     }
@@ -169,7 +174,7 @@ private Q_SLOTS:
     void lockedDeviceIsForgottenButKeptOnDisk()
     {
         DraftAutosave::Composer older = composer("较早的草稿");
-        older.thread = "t2";
+        older.selection.thread = "t2";
         QVERIFY(drafts->save(older));
         QTest::qWait(5); // a later update time
         QVERIFY(drafts->save(composer()));
@@ -184,6 +189,67 @@ private Q_SLOTS:
         drafts->reload(account);
         QVERIFY(!drafts->draftFor(locked)); // never shown for a locked device
         QCOMPARE(drafts->draftFor(composer())->text, composer().text);
+    }
+
+    // A failure the writer meets after save() has returned is still told, with the meaning of
+    // what was handed in, and nothing the user wrote is forgotten here.
+    void writerFailuresAreReported_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("writing the draft") << "write"
+                                           << "草稿保存失败，请勿退出：";
+        QTest::newRow("removing an emptied draft") << "empty"
+                                                   << "草稿保存失败，请勿退出：";
+        QTest::newRow("removing a sent draft") << "accepted"
+                                               << "已发送，但草稿清理失败：";
+    }
+    void writerFailuresAreReported()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, notice);
+        const QString path = sealedPath("d1|codex|t1");
+        if (failing != "write") {
+            QVERIFY(drafts->save(composer()));
+            repository->flush();
+            QVERIFY(QFile::remove(path));
+        }
+        // A folder where the draft file belongs: neither replaced by a rename nor unlinked. It
+        // comes once the save has been handed over, as a file that is not the autosave's would
+        // otherwise be kept from being replaced.
+        repository->holdWriter();
+        if (failing == "write")
+            QVERIFY(drafts->save(composer()));
+        QVERIFY(QDir().mkpath(path + "/inside"));
+        if (failing == "empty")
+            QVERIFY(drafts->save(composer(QString())));
+        else if (failing == "accepted")
+            drafts->clearAccepted("d1|codex|t1", composer().text, {}, account);
+        QVERIFY(notices.isEmpty()); // the writer has not told yet
+        repository->flush();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().startsWith(notice) && notices.first().size() > notice.size(),
+                 qPrintable(notices.first()));
+        // The draft is still known, so the composer shows it again.
+        QCOMPARE(drafts->draftFor(composer())->text, composer().text);
+
+        // Once the way is clear, the composer's next change is written.
+        QVERIFY(QDir(path).removeRecursively());
+        QVERIFY(drafts->save(composer("重新写的")));
+        repository->flush();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(storedTexts(), QStringList{"重新写的"});
+    }
+
+    // A report that arrives once the autosave is gone reaches nothing of it.
+    void reportsAfterTheEndTouchNothing()
+    {
+        repository->holdWriter();
+        QVERIFY(drafts->save(composer()));
+        QVERIFY(QDir().mkpath(sealedPath("d1|codex|t1") + "/inside")); // the write will fail
+        drafts.reset();
+        repository->flush();
+        QVERIFY(notices.isEmpty());
     }
 };
 

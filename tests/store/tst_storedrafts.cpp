@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
+#include "support/ImageBytes.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -23,11 +24,7 @@ private:
     {
         QImage picture(6, 4, QImage::Format_RGB32);
         picture.fill(colour);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        return Attachment{QUuid::createUuid(), name, bytes, QStringLiteral("image/png")};
+        return Attachment{QUuid::createUuid(), name, imageBytes::encoded(picture), QStringLiteral("image/png")};
     }
     static QStringList names(const QList<Attachment> &attachments)
     {
@@ -38,6 +35,7 @@ private:
     }
     QByteArray draftBytes(const QString &key) const
     {
+        harness->settleDrafts();
         QFile file(harness->drafts.path() + "/" + DraftRepository::hash(harness->account->name) + "/" +
                    DraftRepository::hash(key) + ".sealed");
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -45,6 +43,7 @@ private:
     // The drafts on disk as a repository holding d1's key reads them.
     QList<SavedDraft> savedDrafts() const
     {
+        harness->settleDrafts();
         DraftRepository repository(harness->drafts.path());
         repository.setKey("d1", QByteArray(32, 'k'));
         return repository.load(harness->account->name).drafts;

@@ -44,20 +44,7 @@ private:
         return message;
     }
     // A ready store with t1 open; its state carries `state` on top of an idle thread.
-    Store *openThread(const QJsonObject &state = {})
-    {
-        harness->threads.fill("d1", "t1", 2);
-        for (auto it = state.begin(); it != state.end(); ++it)
-            harness->threads.thread("d1", "t1").state.insert(it.key(), it.value());
-        Store *store = harness->readyStore();
-        if (!store)
-            return nullptr;
-        store->chooseThread(QString("t1"));
-        if (!QTest::qWaitFor([store] { return store->snapshot().has_value() && store->metadataReady(); },
-                             5000))
-            return nullptr;
-        return store;
-    }
+    Store *openThread(const QJsonObject &state = {}) { return harness->openThread(state); }
     static Attachment image(qsizetype bytes, const QString &name = QStringLiteral("图.png"))
     {
         Attachment attachment;

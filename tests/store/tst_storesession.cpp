@@ -9,8 +9,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDir>
-#include <QScopeGuard>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -540,7 +540,7 @@ private Q_SLOTS:
         account->devices[1] = FakeAccount::device("d2", "笔记本", false);
         store = makeStore();
         unlockLocally(store, "d1");
-        unlockLocally(store, "d2", 'm');
+        store->draftRepository().setKey("d2", QByteArray(32, 'm'));
         QVERIFY(harness->signIn(store, {"d1"}));
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
         QTRY_COMPARE(store->threads().size(), 15);
@@ -555,7 +555,7 @@ private Q_SLOTS:
 
         // d2 comes online with its access: its draft's thread is reopened, and nothing of t1
         // (transcript, d1's thread list) stays on screen under it.
-        store->relay()->allowedDevices.insert("d2");
+        unlockLocally(store, "d2", 'm');
         account->devices[1] = FakeAccount::device("d2", "笔记本");
         account->pushDevices();
         QTRY_COMPARE(store->deviceID(), std::optional<QString>("d2"));

@@ -63,37 +63,91 @@ private Q_SLOTS:
     void onePageInFlightGrowingToTheLargest()
     {
         ThreadCatalogue catalogue;
-        QVERIFY(catalogue.startLoad("d1", false));
+        const auto first = catalogue.startFetch("d1", false);
+        QVERIFY(first);
+        QCOMPARE(first->fields().value("deviceId").toString(), QString("d1"));
+        QCOMPARE(first->fields().value("limit").toInt(), 15);
+        QVERIFY(!catalogue.startFetch("d1", true)); // one in flight: nothing changes
         QCOMPARE(catalogue.pageSize("d1"), 15);
-        QVERIFY(!catalogue.startLoad("d1", true)); // one in flight: nothing changes
-        QCOMPARE(catalogue.pageSize("d1"), 15);
-        QVERIFY(catalogue.startLoad("d2", true));
+        const auto second = catalogue.startFetch("d2", true);
+        QVERIFY(second);
+        QCOMPARE(second->limit, 30);
         QVERIFY(catalogue.loading());
-        catalogue.finishLoad("d1");
+        catalogue.finish(*first);
         QVERIFY(catalogue.loading());
-        catalogue.finishLoad("d2");
+        catalogue.finish(*second);
         QVERIFY(!catalogue.loading());
-        QCOMPARE(catalogue.pageSize("d2"), 30);
         for (int i = 0; i < 20; ++i) {
-            QVERIFY(catalogue.startLoad("d2", true));
-            catalogue.finishLoad("d2");
+            const auto next = catalogue.startFetch("d2", true);
+            QVERIFY(next);
+            catalogue.finish(*next);
         }
         QCOMPARE(catalogue.pageSize("d2"), ThreadCatalogue::largestPage);
     }
 
-    void editsBumpTheVersion()
+    // A list is taken only while nothing changed the device's rows since it was asked for and
+    // the store still wants it; either way it stays in flight until it is finished.
+    void listLandsOnlyWhereItWasAsked_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("nothing") << "" << true;
+        QTest::newRow("a row renamed") << "rename" << false;
+        QTest::newRow("a row archived") << "remove" << false;
+        QTest::newRow("a pushed list") << "invalidate" << false;
+        QTest::newRow("the store no longer wants it") << "unwanted" << false;
+        QTest::newRow("another device changed") << "other" << true;
+    }
+    void listLandsOnlyWhereItWasAsked()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, taken);
+        ThreadCatalogue catalogue;
+        catalogue.accept("d1", parse(R"({"threads":[{"id":"t1","title":"旧标题"},{"id":"t2"}]})"));
+        const auto fetch = catalogue.startFetch("d1", false);
+        QVERIFY(fetch);
+        if (meanwhile == "rename")
+            QVERIFY(catalogue.updateThread("d1", "t1", QJsonObject{{"title", "新标题"}}));
+        else if (meanwhile == "remove")
+            QVERIFY(catalogue.removeThread("d1", "t1"));
+        else if (meanwhile == "invalidate")
+            catalogue.invalidate("d1");
+        else if (meanwhile == "other")
+            catalogue.invalidate("d2");
+        const auto rows = catalogue.land(*fetch, parse(R"({"threads":[{"id":"t3"}],"hasMore":true})"),
+                                         meanwhile != "unwanted");
+        QCOMPARE(rows.has_value(), taken);
+        QCOMPARE(ids(catalogue.rowsOf("d1")).contains("t3"), taken);
+        QCOMPARE(catalogue.hasMore("d1"), taken);
+        QVERIFY(catalogue.loading());
+        catalogue.finish(*fetch);
+        QVERIFY(!catalogue.loading());
+    }
+
+    void editsKeepTheRowsId()
     {
         ThreadCatalogue catalogue;
         catalogue.accept("d1", parse(R"({"threads":[{"id":"t1","title":"旧标题"},{"id":"t2"}]})"));
-        const int asked = catalogue.version("d1");
         QVERIFY(catalogue.updateThread("d1", "t1", QJsonObject{{"title", "新标题"}, {"id", "别的标识"}}));
         QCOMPARE(ids(catalogue.rowsOf("d1")), (QStringList{"t1", "t2"})); // the id stays
         QCOMPARE(catalogue.rowsOf("d1").first().title, QString("新标题"));
-        QVERIFY(catalogue.version("d1") != asked); // a list asked for before is stale now
         QVERIFY(catalogue.removeThread("d1", "t1"));
         QVERIFY(!catalogue.removeThread("d1", "t1"));
         QCOMPARE(ids(catalogue.rowsOf("d1")), QStringList{"t2"});
         QVERIFY(!catalogue.updateThread("d9", "t1", QJsonObject{{"title", "x"}}));
+    }
+
+    void activityPagesOnWhileThePageMayGrow()
+    {
+        ThreadCatalogue catalogue;
+        QVERIFY(!catalogue.pagesOn("d1")); // nothing listed yet
+        catalogue.accept("d1", parse(R"({"threads":[],"hasMore":true})"));
+        QVERIFY(catalogue.pagesOn("d1"));
+        while (catalogue.pageSize("d1") < ThreadCatalogue::largestPage)
+            catalogue.finish(*catalogue.startFetch("d1", true));
+        QVERIFY(!catalogue.pagesOn("d1")); // the largest page asked for: no further one
+        catalogue.accept("d2", parse(R"({"threads":[],"hasMore":false})"));
+        QVERIFY(!catalogue.pagesOn("d2"));
     }
 
     void forgettingDevices()

@@ -211,9 +211,12 @@ void FakeService::write(QTcpSocket *socket, const HttpReply &reply)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+    const qint64 length = reply.announcedLength >= 0 ? reply.announcedLength : reply.body.size();
+    head += "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
     // One write: a head and body sent apart wait for the peer's delayed acknowledgement (Nagle).
     socket->write(head + reply.body);
+    if (reply.closeAfterBody)
+        socket->disconnectFromHost(); // after what was written has gone out
 }
 
 void FakeService::accept()

@@ -69,6 +69,18 @@ public:
         }
         HttpReply &withCookie(QByteArray setCookie) { return withHeader("Set-Cookie", std::move(setCookie)); }
 
+        // A body cut short: the head announces `announced` bytes, `sent` of them are written and
+        // the connection is closed, as a server or proxy that breaks off a transfer does.
+        qint64 announcedLength = -1; // -1: the body's own length
+        bool closeAfterBody = false;
+        static HttpReply cut(QByteArray sent, qint64 announced)
+        {
+            HttpReply reply = bytes(std::move(sent));
+            reply.announcedLength = announced;
+            reply.closeAfterBody = true;
+            return reply;
+        }
+
         // Not answered until releaseHeld() gives the answer.
         bool hold = false;
         static HttpReply held()

@@ -1,4 +1,5 @@
 #include "support/FakeThemes.h"
+#include "support/ImageBytes.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -70,11 +71,7 @@ QByteArray FakeThemes::picture(QSize size, QColor from, QColor to, const char *f
         painter.drawEllipse(QPointF(size.width() * 0.7, size.height() * 0.3), size.height() * 0.08 * i,
                             size.height() * 0.08 * i);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return imageBytes::encoded(image, format);
 }
 
 void FakeThemes::servePicture(const QString &path, const QByteArray &bytes)

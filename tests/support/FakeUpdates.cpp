@@ -91,10 +91,14 @@ void serve(FakeService &service, const Release &release, Flaw flaw)
         served[served.size() / 2] = char(served.at(served.size() / 2) ^ 0x5a);
         break;
     case Flaw::Missing:
+    case Flaw::BrokenOff:
         break;
     }
     serveFeed(service, QJsonDocument(announced).toJson());
-    if (flaw != Flaw::Missing)
+    if (flaw == Flaw::BrokenOff)
+        service.serve(release.path,
+                      FakeService::HttpReply::cut(served.left(served.size() / 3), served.size()));
+    else if (flaw != Flaw::Missing)
         service.serve(release.path, FakeService::HttpReply::bytes(served));
 }
 

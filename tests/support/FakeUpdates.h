@@ -2,7 +2,8 @@
 // The update feed and packages on a FakeService, signed with the TEST release key below (never
 // the project's). A release is served as the feed "/updates/orvaneai/linux/latest.json" and its
 // package; a flaw makes the package lie about itself: signed by another key, larger or smaller
-// than the feed announces, or with another hash.
+// than the feed announces, or with another hash; or breaks its transfer off after a third (the
+// whole length announced, the connection closed).
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -12,7 +13,7 @@ class FakeService;
 
 namespace FakeUpdates {
 
-enum class Flaw { None, BadSignature, LargerThanAnnounced, Truncated, WrongHash, Missing };
+enum class Flaw { None, BadSignature, LargerThanAnnounced, Truncated, WrongHash, Missing, BrokenOff };
 
 struct Release
 {

@@ -18,4 +18,8 @@ class ThreadsHarness : public StoreHarness
 {
 public:
     FakeThreads threads{*service};
+
+    // A ready store with thread t1 of d1 open (two turns), its state carrying `state`; nullptr
+    // when the thread does not open with its metadata.
+    Store *openThread(const QJsonObject &state = {});
 };

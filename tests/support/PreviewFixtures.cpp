@@ -1,6 +1,7 @@
 #include "PreviewFixtures.h"
 
 #include "ui/Theme.h"
+#include "support/ImageBytes.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <QPdfWriter>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 
 namespace PreviewFixtures {
 
@@ -80,11 +82,7 @@ QByteArray png(int width, int height)
     gradient.setColorAt(1, QColor(0xf0, 0xa0, 0x30));
     painter.fillRect(image.rect(), gradient);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return imageBytes::encoded(image);
 }
 
 QByteArray pngClaiming(quint32 width, quint32 height)
@@ -126,6 +124,57 @@ QByteArray log(qsizetype bytes)
         text.chop(1);
     text.append(QByteArray(bytes - text.size(), '.'));
     return text;
+}
+
+namespace {
+// Whole pieces, repeated while they fit: the result ends between two of them.
+QByteArray repeatedUpTo(qsizetype bytes, const std::function<QByteArray(int)> &piece)
+{
+    QByteArray text;
+    text.reserve(bytes);
+    for (int n = 0;; ++n) {
+        const QByteArray next = piece(n);
+        if (text.size() + next.size() > bytes)
+            break;
+        text += next;
+    }
+    return text;
+}
+} // namespace
+
+QByteArray markdown(qsizetype bytes)
+{
+    return repeatedUpTo(bytes, [](int n) {
+        return QStringLiteral(
+                   "## 第 %1 节：同步线程的重连\n\n"
+                   "我检查了 `src/relay/Relay.cpp` 的重连逻辑，问题出在**心跳超时**之后没有清理挂起的请求。"
+                   "The fix keeps the public API unchanged and drops the *extra* allocation per call; see "
+                   "[设计说明](./docs/design-%1.md).\n\n"
+                   "- 把超时处理提取到 `PendingTable::expire()`\n- 补充了断线重连的测试\n\n"
+                   "> 注意：这个改动会影响公开接口，调用方需要同步更新。\n\n"
+                   "| 文件 | 改动 | 说明 |\n|---|---|---|\n| Relay.cpp | +%2 −17 | 心跳与挂起表 |\n\n"
+                   "```cpp\nvoid PendingTable::expire(QDateTime now)\n{\n    for (auto it = "
+                   "m_pending.begin(); "
+                   "it != m_pending.end();)\n        it = it->deadline < now ? m_pending.erase(it) : "
+                   "std::next(it);\n}\n```\n\n")
+            .arg(n + 1)
+            .arg(n % 97)
+            .toUtf8();
+    });
+}
+
+QByteArray cppSource(qsizetype bytes)
+{
+    return repeatedUpTo(bytes, [](int n) {
+        return QStringLiteral("// 第 %1 个挂起表：超时之后清理所有等待中的请求\n"
+                              "void PendingTable%1::expire(QDateTime now)\n{\n"
+                              "    for (auto it = m_pending.begin(); it != m_pending.end();)\n"
+                              "        it = it->deadline < now ? m_pending.erase(it) : std::next(it); // %2\n"
+                              "}\n\n")
+            .arg(n)
+            .arg(n % 113)
+            .toUtf8();
+    });
 }
 
 bool saveLightAndDark(QWidget *widget, const QString &name)

@@ -22,6 +22,11 @@ QByteArray pngClaiming(quint32 width, quint32 height);
 QString sparse(const QString &folder, const QString &name, qint64 size);
 // A log of exactly `bytes` bytes of valid UTF-8, Chinese and ASCII lines mixed.
 QByteArray log(qsizetype bytes);
+// A markdown document of about `bytes` bytes (never more): sections with a heading, Chinese and
+// English paragraphs, a list, a quote, a table and fenced code, over and over.
+QByteArray markdown(qsizetype bytes);
+// C++ source of about `bytes` bytes (never more), Chinese comments included.
+QByteArray cppSource(qsizetype bytes);
 
 // Saves widget->grab() as /tmp/<name>-light.png and /tmp/<name>-dark.png, switching the
 // application's palette between them and back to light.

@@ -40,8 +40,7 @@ Store *StoreHarness::makeStore(bool persistentCredentials)
 
 void StoreHarness::unlockLocally(Store *store, const QString &device, char keyFill)
 {
-    store->draftRepository().setKey(device, QByteArray(32, keyFill));
-    store->relay()->allowedDevices.insert(device);
+    store->installGrant(device, QByteArray(32, keyFill));
 }
 
 bool StoreHarness::logIn(Store *store)
@@ -78,8 +77,15 @@ Store *StoreHarness::readyStore(bool bothUnlocked)
     return store;
 }
 
+void StoreHarness::settleDrafts() const
+{
+    for (Store *store : findChildren<Store *>(Qt::FindDirectChildrenOnly))
+        store->draftRepository().flush();
+}
+
 QStringList StoreHarness::sealedFiles() const
 {
+    settleDrafts();
     QStringList files;
     QDirIterator it(drafts.path(), {QStringLiteral("*.sealed")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())

@@ -1,7 +1,8 @@
 #pragma once
 // Everything a store scenario test needs: the fake service with one fake account, a private
 // draft folder, and stores wired to a relay for that service. Devices count as unlocked on
-// this side once their draft key is installed and the relay allows them (see signIn).
+// this side once their grant is installed (unlockLocally) and the device list reports them
+// unlocked; a new channel resets the relay's gate, which signIn opens again.
 
 #include "FakeAccess.h"
 #include "FakeAccount.h"
@@ -32,7 +33,8 @@ public:
 
     // A new store (owned by the harness) with its own relay and a repository on `drafts`.
     Store *makeStore(bool persistentCredentials = false);
-    // Installs the device's 32-byte draft key and lets the relay allow it.
+    // Installs the device's grant with a 32-byte draft key: the key, the relay's gate and the
+    // store's access record.
     static void unlockLocally(Store *store, const QString &device, char keyFill = 'k');
     // Logs in and waits for loginFinished; true on success.
     bool logIn(Store *store);
@@ -43,6 +45,8 @@ public:
     // A new signed-in store with d1 (and d2 when asked) unlocked and d1's first page listed;
     // nullptr when that does not come about.
     Store *readyStore(bool bothUnlocked = false);
-    // Every sealed file under the draft folder.
+    // Waits until every store of the harness has written what it handed to its draft writer.
+    void settleDrafts() const;
+    // Every sealed file under the draft folder, once the stores' draft writers have settled.
     QStringList sealedFiles() const;
 };

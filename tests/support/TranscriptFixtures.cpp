@@ -1,6 +1,7 @@
 #include "TranscriptFixtures.h"
 
 #include "FakeThreads.h"
+#include "support/ImageBytes.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -22,10 +23,7 @@ QString imageDataUrl(int width, int height, const char *format, int hue)
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QPointF(width * 0.35, height * 0.45), width * 0.18, height * 0.22);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
+    const QByteArray bytes = imageBytes::encoded(image, format);
     const QString mime = QString::fromLatin1(format).toLower() == QLatin1String("png")
                              ? QStringLiteral("png")
                              : QStringLiteral("jpeg");

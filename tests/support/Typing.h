@@ -5,10 +5,13 @@
 
 #include <QString>
 
+class QListWidget;
 class QWidget;
 
 namespace typing {
 
 void text(QWidget *target, const QString &text);
+// Opens a list's row from the keyboard: the list focused, the row made current, then Return.
+void openRow(QListWidget *list, int row);
 
 } // namespace typing

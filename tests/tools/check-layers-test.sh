@@ -77,4 +77,29 @@ mkdir -p "$work/src/stray"
 printf '#include <QString>\n' >"$work/src/stray/Thing.h"
 expect "a folder outside the layers" 1 'src/stray/Thing.h:1: folder outside the known layers'
 
+make_tree
+printf '#include "conversation/views/Sheet.h"\n' >"$work/src/conversation/views/Other.cpp"
+printf '#include <QWidget>\n' >"$work/src/conversation/views/Other.h"
+printf '#include "conversation/views/Other.h"\n' >>"$work/src/conversation/views/Sheet.h"
+expect "an include loop within a folder" 1 'include loop conversation/views/Other -> conversation/views/Sheet -> conversation/views/Other'
+
+make_tree
+printf '#include "conversation/Cache.h"\n' >"$work/src/conversation/Index.h"
+printf '#include "conversation/Index.h"\n' >"$work/src/conversation/Index.cpp"
+printf '#include "conversation/Cache.h"\n#include "conversation/Index.h"\n' >"$work/src/conversation/views/Sheet.cpp"
+expect "a pair's own header and one-way chains are no loop" 0 ""
+printf '#include "conversation/Index.h"\n#include "store/Store.h"\n' >"$work/src/conversation/Cache.cpp"
+expect "an include loop through a source file" 1 'src/conversation/Cache.cpp:1: include loop conversation/Cache -> conversation/Index -> conversation/Cache'
+
+make_tree
+printf 'void Cache::drop()\n{\n}\n' >"$work/src/conversation/Cache.cpp"
+printf 'QString Cache::name() const\n{\n    return Other::name();\n}\n' >"$work/src/conversation/CacheNames.cpp"
+expect "a class defined across two source files" 1 'src/conversation/CacheNames.cpp:1: defines members of Cache, as 2 source files do'
+
+make_tree
+printf 'void Store::send()\n{\n}\n' >"$work/src/store/Store.cpp"
+printf 'QCoro::Task<> Store::doSend(QString text)\n{\n}\n' >"$work/src/store/StoreSend.cpp"
+printf 'const auto shared = Store::instance();\nvoid Cache::drop()\n{\n    Store::instance();\n}\n' >"$work/src/conversation/Cache.cpp"
+expect "the store facade's area files, calls and initialisers" 0 ""
+
 [ "$failures" -eq 0 ]

@@ -85,7 +85,7 @@ private Q_SLOTS:
         QTRY_VERIFY(window.newChatAction()->isEnabled());
 
         // Locally locked, then unlocked again: the command follows the access change.
-        store->draftRepository().removeKey(QStringLiteral("d1"));
+        store->lockAccess(QStringLiteral("d1"), false);
         Q_EMIT store->unlockStateChanged();
         QVERIFY(!window.newChatAction()->isEnabled());
         StoreHarness::unlockLocally(store, QStringLiteral("d1"));

@@ -5,6 +5,7 @@
 #include "model/Json.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QCoroFuture>
@@ -29,8 +30,8 @@ void ThemeCard::setRow(const QJsonObject &row)
 {
     m_row = row;
     const QString name = json::string(row, QStringLiteral("name"));
-    setAccessibleName(name);
-    setToolTip(name);
+    setAccessibleName(Labels::accessible(name));
+    setToolTip(Labels::toolTip(name));
     const QString id = json::string(row, QStringLiteral("id"));
     if (!m_loaded || id != m_id) {
         m_loaded = true;

@@ -41,9 +41,9 @@ Inputs Inputs::from(const Store &store)
     in.metadataReady = store.metadataReady();
     if (const auto &snapshot = store.snapshot()) {
         in.snapshotOpen = true;
-        const QString status = json::string(snapshot->raw, QStringLiteral("status"));
-        in.active = status == QLatin1String("active");
-        in.idle = status == QLatin1String("idle");
+        const ThreadStatus status = snapshot->status();
+        in.active = status == ThreadStatus::Active;
+        in.idle = status == ThreadStatus::Idle;
         in.firstTurn = snapshot->firstTurn();
         in.canStop = snapshot->canStop();
     }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QStringView>
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -23,17 +24,18 @@ bool isAsciiPunctuation(char16_t c)
            (c >= '{' && c <= '~');
 }
 
-bool isWhitespace(QChar c)
+// Flanking looks at whole code points: an emoji or a character outside the basic plane is one
+// character of its own category, not two surrogate halves that would pass for letters.
+bool isWhitespace(char32_t c)
 {
-    return c.unicode() == ' ' || c.unicode() == '\n' || c.unicode() == '\t' || c.isSpace();
+    return c == ' ' || c == '\n' || c == '\t' || QChar::isSpace(c);
 }
 
-bool isPunctuation(QChar c)
+bool isPunctuation(char32_t c)
 {
-    const char16_t u = c.unicode();
-    if (u < 0x80)
-        return isAsciiPunctuation(u);
-    return c.isPunct() || c.isSymbol();
+    if (c < 0x80)
+        return isAsciiPunctuation(char16_t(c));
+    return QChar::isPunct(c) || QChar::isSymbol(c);
 }
 
 struct Node
@@ -146,7 +148,26 @@ public:
     }
 
 private:
-    QChar at(qsizetype i) const { return i >= 0 && i < m_source.size() ? m_source.at(i) : QChar(u'\n'); }
+    // The code point that ends just before `i`, and the one that starts at `i`; the text's edges
+    // count as a line break.
+    char32_t codePointBefore(qsizetype i) const
+    {
+        if (i <= 0)
+            return u'\n';
+        const QChar low = m_source.at(i - 1);
+        if (low.isLowSurrogate() && i >= 2 && m_source.at(i - 2).isHighSurrogate())
+            return QChar::surrogateToUcs4(m_source.at(i - 2), low);
+        return low.unicode();
+    }
+    char32_t codePointAt(qsizetype i) const
+    {
+        if (i >= m_source.size())
+            return u'\n';
+        const QChar high = m_source.at(i);
+        if (high.isHighSurrogate() && i + 1 < m_source.size() && m_source.at(i + 1).isLowSurrogate())
+            return QChar::surrogateToUcs4(high, m_source.at(i + 1));
+        return high.unicode();
+    }
 
     int append(Node node)
     {
@@ -257,12 +278,16 @@ private:
         }
         qsizetype start = end;
         qsizetype stop = closing;
-        // One space on each side is padding when both are there and the code is not only spaces.
-        if (stop - start >= 2 && m_source.at(start).unicode() == ' ' &&
-            m_source.at(stop - 1).unicode() == ' ') {
+        // One space or line break on each side is padding when both are there and the code is not
+        // only spaces and line breaks.
+        const auto padding = [this](qsizetype k) {
+            const char16_t c = m_source.at(k).unicode();
+            return c == ' ' || c == '\n';
+        };
+        if (stop - start >= 2 && padding(start) && padding(stop - 1)) {
             bool onlySpaces = true;
             for (qsizetype k = start; k < stop && onlySpaces; ++k)
-                onlySpaces = m_source.at(k).unicode() == ' ';
+                onlySpaces = padding(k);
             if (!onlySpaces) {
                 ++start;
                 --stop;
@@ -283,8 +308,8 @@ private:
             appendText(i, length);
             return end;
         }
-        const QChar before = at(i - 1);
-        const QChar after = at(end);
+        const char32_t before = codePointBefore(i);
+        const char32_t after = codePointAt(end);
         const bool leftFlanking =
             !isWhitespace(after) && (!isPunctuation(after) || isWhitespace(before) || isPunctuation(before));
         const bool rightFlanking =
@@ -417,13 +442,13 @@ private:
             qsizetype end = k;
             int depth = 0;
             while (end < size) {
-                const QChar ch = m_source.at(end);
-                const char16_t c = ch.unicode();
+                const char16_t c = m_source.at(end).unicode();
                 if (c == '\\' && end + 1 < size && isAsciiPunctuation(m_source.at(end + 1).unicode())) {
                     end += 2;
                     continue;
                 }
-                if (c <= ' ' || ch.isSpace())
+                // Spaces and controls of ASCII end it; other spaces (a no-break space) belong to it.
+                if (c <= ' ' || c == 0x7f)
                     break;
                 if (c == '(') {
                     if (++depth > maximumParenDepth)
@@ -645,7 +670,11 @@ private:
         int strong = 0;
         int emphasis = 0;
         int strike = 0;
+        // The links open around the current node; -1 for a link inside an image's alt text, which
+        // is plain alt text (the image wins).
         std::vector<int> links;
+        int images = 0;
+        std::vector<bool> used(m_links.size(), false);
         for (int n = m_head; n >= 0; n = m_nodes[n].next) {
             const Node &node = m_nodes[n];
             switch (node.kind) {
@@ -661,11 +690,21 @@ private:
                 continue;
             }
             case Node::LinkOpen:
-                links.push_back(node.link);
+                if (images > 0) {
+                    links.push_back(-1);
+                } else {
+                    links.push_back(node.link);
+                    used[size_t(node.link)] = true;
+                    if (m_links[node.link].image)
+                        ++images;
+                }
                 continue;
             case Node::LinkClose:
-                if (!links.empty())
+                if (!links.empty()) {
+                    if (links.back() >= 0 && m_links[links.back()].image)
+                        --images;
                     links.pop_back();
+                }
                 continue;
             default:
                 break;
@@ -681,7 +720,10 @@ private:
                 styles |= InlineRun::Strike;
             if (node.kind == Node::Code)
                 styles |= InlineRun::Code;
-            const int link = links.empty() ? -1 : links.back();
+            const int link = images > 0      ? *std::find_if(links.begin(), links.end(),
+                                                             [this](int l) { return l >= 0 && m_links[l].image; })
+                             : links.empty() ? -1
+                                             : links.back();
             const qsizetype start = result.text.size();
             if (node.kind == Node::Delimiter)
                 result.text.append(QString(node.length, QChar(node.character)));
@@ -693,6 +735,20 @@ private:
                 result.runs.last().length += length;
             else
                 result.runs.append(InlineRun{start, length, styles, link});
+        }
+        // Links swallowed by an image's alt text are dropped; the rest keep their order.
+        if (std::find(used.begin(), used.end(), false) != used.end()) {
+            std::vector<int> renumbered(used.size(), -1);
+            result.links.clear();
+            for (size_t l = 0; l < used.size(); ++l) {
+                if (used[l]) {
+                    renumbered[l] = int(result.links.size());
+                    result.links.append(m_links[qsizetype(l)]);
+                }
+            }
+            for (InlineRun &run : result.runs)
+                if (run.link >= 0)
+                    run.link = renumbered[size_t(run.link)];
         }
         return result;
     }

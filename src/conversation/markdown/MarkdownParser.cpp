@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QStringDecoder>
 #include <QUrl>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -55,9 +56,18 @@ QStringView trimmed(QStringView line)
     return line.sliced(start, end - start);
 }
 
-bool startsWithFence(QStringView trimmedLine)
+// Whether a trimmed line opens fenced code: three backticks or tildes, where text after a run of
+// backticks holds no backtick (such a line is inline code, as "```a``` b", not a fence).
+bool opensFence(QStringView trimmedLine)
 {
-    return trimmedLine.startsWith(u"```") || trimmedLine.startsWith(u"~~~");
+    if (trimmedLine.startsWith(u"~~~"))
+        return true;
+    if (!trimmedLine.startsWith(u"```"))
+        return false;
+    qsizetype run = 3;
+    while (run < trimmedLine.size() && trimmedLine[run] == u'`')
+        ++run;
+    return !trimmedLine.sliced(run).contains(u'`');
 }
 
 // The length of a list-item marker with its one space at the start of `t` ("- ", "* ", "+ ",
@@ -123,6 +133,7 @@ QStringList MarkdownParser::cells(QStringView line)
     if (rest.endsWith(u'|'))
         rest.chop(1);
     QStringList result;
+    result.reserve(rest.count(u'|') + 1);
     qsizetype start = 0;
     for (;;) {
         const qsizetype bar = rest.indexOf(u'|', start);
@@ -143,6 +154,10 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
     {
         const QChar *data = text.constData();
         const qsizetype size = text.size();
+        // Sized once: growing by doubling touches fresh pages for every copy of a long text's lines.
+        const qsizetype lineCount = QStringView(text).count(u'\n') + 1;
+        lines.reserve(size_t(lineCount));
+        bars.reserve(size_t(lineCount));
         qsizetype start = 0;
         bool bar = false;
         for (qsizetype k = 0; k < size; ++k) {
@@ -161,6 +176,11 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
     }
 
     MarkdownBlocks blocks;
+    // Every block starts on a line that is not blank: sized once for the most there can be, the
+    // list never moves its blocks while it grows (many short blocks would copy them again and
+    // again into fresh pages). Capacity never used is never touched.
+    blocks.reserve(
+        std::count_if(lines.begin(), lines.end(), [](QStringView line) { return !trimmed(line).isEmpty(); }));
     const auto add = [&blocks](MarkdownBlock block) {
         block.id = int(blocks.size());
         blocks.append(std::move(block));
@@ -174,7 +194,7 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
             ++i;
             continue;
         }
-        if (startsWithFence(t)) {
+        if (opensFence(t)) {
             const QStringView fence = t.first(3);
             MarkdownBlock block;
             block.kind = MarkdownBlock::Kind::Code;
@@ -241,7 +261,7 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
         size_t end = i + 1;
         while (end < count) {
             const QStringView u = trimmed(lines[end]);
-            if (u.isEmpty() || u.startsWith(u'#') || u.startsWith(u'>') || startsWithFence(u) ||
+            if (u.isEmpty() || u.startsWith(u'#') || u.startsWith(u'>') || opensFence(u) ||
                 listMarkerLength(u) > 0)
                 break;
             if (end + 1 < count && bars[end] && lines[end + 1].contains(u"---"))

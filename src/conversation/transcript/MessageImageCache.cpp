@@ -1,5 +1,8 @@
 #include "conversation/transcript/MessageImageCache.h"
 
+#include "model/Base64.h"
+#include "model/ImageDecoding.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QMutexLocker>
@@ -8,10 +11,10 @@
 namespace {
 constexpr qsizetype thumbnailCount = 48;
 constexpr qsizetype thumbnailCost = 32 * 1024 * 1024;
-// What one decode may allocate, in MiB. Covers a full-size read of a large photo in a format
-// whose reader cannot scale while reading (PNG), and refuses the bitmaps of declared sizes no
-// 5 MiB message image can honestly have.
-constexpr int allocationLimitMiB = 256;
+// What one decode may allocate. Covers a full-size read of a large photo in a format whose
+// reader cannot scale while reading (PNG), and refuses the bitmaps of declared sizes no 5 MiB
+// message image can honestly have.
+constexpr qint64 decodeLimitBytes = qint64(256) << 20;
 const QLatin1String dataImagePrefix("data:image/");
 
 qint64 utf8Length(QStringView text)
@@ -34,37 +37,12 @@ qint64 utf8Length(QStringView text)
     return bytes;
 }
 
-// Qt's decoder accepts missing padding and stray padding: check the alphabet and the shape
-// first, so only canonical Base64 passes.
-std::optional<QByteArray> strictBase64(QStringView text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    QByteArray ascii;
-    ascii.resize(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                              c == '+' || c == '/';
-        const bool padding =
-            c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text.at(i + 1) == u'=');
-        if (!alphabet && !padding)
-            return std::nullopt;
-        ascii[i] = char(c);
-    }
-    auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
-        return std::nullopt;
-    return std::move(decoded.decoded);
-}
-
 } // namespace
 
 MessageImageCache::MessageImageCache() : m_maximumCount(thumbnailCount), m_thumbnails(thumbnailCost)
 {
     m_worker.setMaxThreadCount(1);
     m_worker.setExpiryTimeout(-1);
-    QImageReader::setAllocationLimit(allocationLimitMiB);
 }
 
 MessageImageCache &MessageImageCache::shared()
@@ -80,13 +58,17 @@ QImage MessageImageCache::decode(const QString &source, int longestSide)
     const qsizetype comma = source.indexOf(QLatin1Char(','));
     if (comma < 0)
         return {};
-    const std::optional<QByteArray> bytes = strictBase64(QStringView(source).mid(comma + 1));
+    const std::optional<QByteArray> bytes = base64::strict(QStringView(source).mid(comma + 1));
     if (!bytes || bytes->isEmpty())
         return {};
     QBuffer buffer;
     buffer.setData(*bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    // Only the raster format the bytes name: the media type of the URL is not looked at, and
+    // an SVG would make its reader load the files it names.
+    QImageReader reader;
+    if (!imageDecoding::openRaster(reader, &buffer))
+        return {};
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
@@ -97,7 +79,7 @@ QImage MessageImageCache::decode(const QString &source, int longestSide)
         reader.setScaledSize(
             QSize(qMax(1, qRound(size.width() * factor)), qMax(1, qRound(size.height() * factor))));
     }
-    QImage image = reader.read();
+    QImage image = imageDecoding::read(reader, decodeLimitBytes);
     if (image.isNull())
         return {};
     if (qMax(image.width(), image.height()) > longestSide)

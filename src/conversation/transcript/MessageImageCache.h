@@ -1,11 +1,13 @@
 #pragma once
 // The process-wide decoder and cache of message images given as data URLs. Decoding runs on
 // the cache's one worker thread, one request at a time and never on the GUI thread, with a
-// scaled read (the reader never builds a full-size bitmap to shrink afterwards) under an
-// allocation limit. Thumbnails (at most 900 px on the longer side) are kept, 48 entries and
-// 32 MiB at most; previews (at most 4,096 px) are never kept. ContentCaches empties it when a
-// store's session ends or a device is locked: emptying bumps a generation, and a decode that started
-// under an older generation does not store its thumbnail, so no picture outlives the access.
+// scaled read (the reader never builds a full-size bitmap to shrink afterwards) within its own
+// bound on the bitmap a read allocates, and only as the raster format the bytes begin with
+// (never SVG, whose reader loads the files it names; see model/ImageDecoding). Thumbnails (at
+// most 900 px on the longer side) are kept, 48 entries and 32 MiB at most; previews (at most
+// 4,096 px) are never kept. ContentCaches empties it when a store's session ends or a device is
+// locked: emptying bumps a generation, and a decode that started under an older generation does
+// not store its thumbnail, so no picture outlives the access.
 
 #include <QCache>
 #include <QFuture>
@@ -29,8 +31,9 @@ public:
     QFuture<QImage> image(const QString &source, bool preview);
 
     // The decode itself, on the calling thread: only "data:image/" sources of at most 5 MiB
-    // whose payload is strict Base64 (no whitespace, padded to a multiple of four), read as an
-    // image with its orientation applied and its longer side scaled down to `longestSide`.
+    // whose payload is strict Base64 (no whitespace, padded to a multiple of four), read as a
+    // raster image with its orientation applied and its longer side scaled down to
+    // `longestSide`. A reader error or a BMP missing pixel rows gives a null image.
     static QImage decode(const QString &source, int longestSide);
 
     std::optional<QImage> thumbnail(const QString &source) const;

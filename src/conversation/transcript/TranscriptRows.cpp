@@ -2,6 +2,7 @@
 
 #include "model/Json.h"
 #include "model/Snapshot.h"
+#include "model/ThreadStatus.h"
 
 #include <QHash>
 #include <algorithm>
@@ -91,7 +92,7 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
         for (qsizetype i = 0; i < deliveries.size(); ++i)
             add(Kind::Delivery, QStringLiteral("~delivery.%1").arg(i),
                 json::string(deliveries[i], QStringLiteral("status")));
-        if (json::string(raw, QStringLiteral("status")) == QLatin1String("active"))
+        if (threadStatusOf(raw) == ThreadStatus::Active)
             add(Kind::Working, QStringLiteral("~working"));
     }
     add(Kind::Bottom, QStringLiteral("~bottom"));
@@ -280,10 +281,10 @@ int TranscriptRows::estimateFor(const Row &row) const
         return 20;
     int height = 0;
     for (const ChatItem &item : row.block.items) {
-        if (item.type == QLatin1String("userMessage"))
+        if (item.kind == ItemKind::UserMessage)
             height += 24 + int(line * estimatedLines(item.delivery ? item.delivery->body : item.text,
                                                      m_width - 90 - 32, size));
-        else if (item.type == QLatin1String("agentMessage"))
+        else if (item.kind == ItemKind::AgentMessage)
             height += int(line * estimatedLines(item.text, m_width, size));
         else
             height += 20;

@@ -1,7 +1,9 @@
 #include "extras/views/DownloadQRLargeView.h"
 
 #include "extras/views/DownloadQRPicture.h"
+#include "ui/ClampedLabel.h"
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QClipboard>
@@ -16,6 +18,9 @@
 namespace {
 constexpr int margin = 28;
 constexpr int spacing = 18;
+// The title comes from the service's list, of any length: a few lines at most.
+constexpr int headingLines = 3;
+constexpr int headingCharacters = 200;
 } // namespace
 
 DownloadQRLargeView::DownloadQRLargeView(QString url, const QString &title, QWidget *parent)
@@ -23,13 +28,11 @@ DownloadQRLargeView::DownloadQRLargeView(QString url, const QString &title, QWid
       m_address(new QTextEdit(this)), m_copy(new QPushButton(QStringLiteral("复制地址"), this)),
       m_done(new QPushButton(QStringLiteral("完成"), this))
 {
-    setWindowTitle(title);
+    setWindowTitle(Labels::bounded(title, headingCharacters));
     setFixedWidth(sheetWidth);
 
-    auto *heading = new QLabel(title, this);
-    heading->setTextFormat(Qt::PlainText);
+    auto *heading = new ClampedLabel(title, headingLines, this);
     heading->setFont(Fonts::font(Fonts::Headline));
-    heading->setWordWrap(true);
     heading->setAlignment(Qt::AlignCenter);
 
     // A download address is one long word: it wraps anywhere and stays selectable as a whole.

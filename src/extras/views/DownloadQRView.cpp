@@ -3,6 +3,7 @@
 #include "extras/views/DownloadQRLargeView.h"
 #include "extras/views/DownloadQRPicture.h"
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QLabel>
@@ -16,7 +17,7 @@ DownloadQRView::DownloadQRView(QString url, QString title, QWidget *parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(m_title + QStringLiteral("下载二维码"));
+    setAccessibleName(Labels::accessible(m_title) + QStringLiteral("下载二维码"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     auto *caption = new QLabel(QStringLiteral("扫码下载 · 点击放大"), this);

@@ -1,15 +1,15 @@
 #include "extras/views/DownloadRow.h"
 
 #include "extras/views/DownloadQRView.h"
+#include "ui/ClampedLabel.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
-#include "ui/Labels.h"
 #include "ui/Theme.h"
+#include "ui/TintedCard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,6 +18,10 @@ constexpr int padding = 16;
 constexpr int iconColumn = 35;
 constexpr qreal cardAlpha = 0.03;
 constexpr qreal cardRadius = 10;
+// The list is accepted up to 20 MiB, so one title or detail may be megabytes long: each is
+// clamped to a few lines (the whole text in the tooltip), which keeps every row's layout cheap.
+constexpr int titleLines = 3;
+constexpr int detailLines = 4;
 
 } // namespace
 
@@ -30,10 +34,17 @@ DownloadRow::DownloadRow(ClientDownload item, const QUrl &origin, QWidget *paren
     m_icon->setFixedWidth(iconColumn);
     m_icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    auto *title = Labels::wrapped(m_item.title, Fonts::Headline, this);
-    auto *detail = Labels::wrapped(m_item.detail, Fonts::Caption, this);
-    for (QLabel *label : {title, detail})
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    auto *title = new ClampedLabel(m_item.title, titleLines, this);
+    title->setObjectName(QStringLiteral("download.title"));
+    title->setFont(Fonts::font(Fonts::Headline));
+    auto *detail = new ClampedLabel(m_item.detail, detailLines, this);
+    detail->setObjectName(QStringLiteral("download.detail"));
+    detail->setFont(Fonts::font(Fonts::Caption));
+    for (ClampedLabel *label : {title, detail}) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
+    }
     Theme::setForeground(detail, Theme::Role::Secondary);
     detail->setVisible(!m_item.detail.isEmpty());
 
@@ -71,10 +82,5 @@ void DownloadRow::refreshIcon()
 void DownloadRow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor card = Theme::primary(palette());
-    card.setAlphaF(cardAlpha);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
-    painter.fillPath(shape, card);
+    tintedCard::paint(painter, QRectF(rect()), palette(), cardAlpha, cardRadius);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// One entry of the downloads page: the client's icon, title and detail (both wrapping, never
-// cut), the small QR code of its download address and the action button ("下载", or "打开
-// TestFlight" for an invitation link), on a faint rounded card.
+// One entry of the downloads page: the client's icon, title and detail (both wrapping, clamped
+// to a few lines with the whole text in a tooltip), the small QR code of its download address
+// and the action button ("下载", or "打开 TestFlight" for an invitation link), on a faint
+// rounded card.
 
 #include "extras/ClientDownload.h"
 

@@ -4,6 +4,7 @@
 #include "extras/views/DownloadRow.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
+#include "ui/ClampedLabel.h"
 #include "ui/Fonts.h"
 #include "ui/SheetHeader.h"
 #include "ui/Spinner.h"
@@ -23,6 +24,8 @@ namespace {
 constexpr int margin = 26;
 constexpr int sectionSpacing = 20;
 constexpr int rowSpacing = 12;
+// The status may carry a platform's error text or a long file name: two lines at most.
+constexpr int statusLines = 2;
 
 const QString msgLoading = QStringLiteral("正在读取下载列表…");
 const QString msgListed = QStringLiteral("列表来自正式下载站。下载后自行安装，当前应用不会被替换。");
@@ -51,7 +54,8 @@ void askWithSaveDialog(QWidget *parent, const QString &suggestedName, std::funct
 
 DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
     : QDialog(parent), m_relay(relay), m_chooser(askWithSaveDialog), m_list(new QWidget),
-      m_listLayout(new QVBoxLayout(m_list)), m_spinner(new Spinner(16, this)), m_status(new QLabel(this)),
+      m_listLayout(new QVBoxLayout(m_list)), m_spinner(new Spinner(16, this)),
+      m_status(new ClampedLabel({}, statusLines, this)),
       m_refresh(new QPushButton(QStringLiteral("刷新"), this))
 {
     setWindowTitle(QStringLiteral("下载其他客户端"));
@@ -76,8 +80,7 @@ DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
     m_list->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
 
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setWordWrap(true);
+    m_status->setObjectName(QStringLiteral("downloads.status"));
     m_status->setFont(Fonts::font(Fonts::Caption));
     Theme::setForeground(m_status, Theme::Role::Secondary);
     m_status->setText(msgLoading);

@@ -14,8 +14,8 @@
 #include <QPointer>
 #include <functional>
 
+class ClampedLabel;
 class DownloadRow;
-class QLabel;
 class QPushButton;
 class QVBoxLayout;
 class Relay;
@@ -62,6 +62,6 @@ private:
     QWidget *m_list;
     QVBoxLayout *m_listLayout;
     Spinner *m_spinner;
-    QLabel *m_status;
+    ClampedLabel *m_status;
     QPushButton *m_refresh;
 };

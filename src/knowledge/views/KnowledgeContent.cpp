@@ -4,7 +4,7 @@
 #include "knowledge/views/KnowledgeDeviceList.h"
 #include "knowledge/views/KnowledgeImportPanel.h"
 #include "knowledge/views/KnowledgeLibraryPanel.h"
-#include "knowledge/views/KnowledgeView.h"
+#include "knowledge/views/KnowledgeSheetState.h"
 #include "model/Json.h"
 #include "ui/Fonts.h"
 #include "ui/Spinner.h"
@@ -24,22 +24,22 @@ const QString defaultFooter = QStringLiteral("只有设备所有者可管理资�
 
 // Loads the library and, when that succeeded, picks the first computer for imports. Both
 // targets may be gone when the reply comes.
-QCoro::Task<> appear(QPointer<KnowledgeStore> library, QPointer<KnowledgeView> sheet)
+QCoro::Task<> appear(QPointer<KnowledgeStore> library, QPointer<KnowledgeSheetState> state)
 {
     if (!library)
         co_return;
     co_await library->refresh();
-    if (!library || !sheet)
+    if (!library || !state)
         co_return;
     const QList<QJsonObject> &devices = library->devices();
-    sheet->setSourceDevice(devices.isEmpty() ? QString()
+    state->setSourceDevice(devices.isEmpty() ? QString()
                                              : json::string(devices.first(), QStringLiteral("id")));
 }
 
 } // namespace
 
-KnowledgeContent::KnowledgeContent(KnowledgeView *sheet, QWidget *parent)
-    : QWidget(parent), m_sheet(sheet), m_library(sheet->library()), m_spinner(new Spinner(16, this)),
+KnowledgeContent::KnowledgeContent(KnowledgeSheetState *state, QWidget *parent)
+    : QWidget(parent), m_state(state), m_library(state->library()), m_spinner(new Spinner(16, this)),
       m_refresh(new QPushButton(QStringLiteral("刷新"), this)), m_tabs(new QTabBar(this)),
       m_status(new QLabel(this))
 {
@@ -111,14 +111,14 @@ KnowledgeContent::KnowledgeContent(KnowledgeView *sheet, QWidget *parent)
     connect(m_refresh, &QPushButton::clicked, this,
             [library = m_library] { library->perform([library] { return library->refresh(); }); });
     connect(done, &QPushButton::clicked, this, [this] {
-        if (m_sheet)
-            m_sheet->reject();
+        if (m_state)
+            Q_EMIT m_state->closeRequested();
     });
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
-        if (m_sheet && index >= 0)
-            m_sheet->setTab(index);
+        if (m_state && index >= 0)
+            m_state->setTab(index);
     });
-    connect(sheet, &KnowledgeView::tabChanged, this, &KnowledgeContent::showTab);
+    connect(state, &KnowledgeSheetState::tabChanged, this, &KnowledgeContent::showTab);
     connect(m_library, &KnowledgeStore::busyChanged, this, &KnowledgeContent::updateBusy);
     connect(m_library, &KnowledgeStore::statusChanged, this, &KnowledgeContent::updateStatus);
     showTab();
@@ -132,17 +132,17 @@ void KnowledgeContent::showEvent(QShowEvent *event)
     if (event->spontaneous())
         return;
     const QPointer<KnowledgeStore> library(m_library);
-    const QPointer<KnowledgeView> sheet(m_sheet);
-    m_library->perform([library, sheet] { return appear(library, sheet); });
+    const QPointer<KnowledgeSheetState> state(m_state);
+    m_library->perform([library, state] { return appear(library, state); });
 }
 
 void KnowledgeContent::showTab()
 {
-    if (!m_sheet)
+    if (!m_state)
         return;
-    const int tab = m_sheet->tab();
+    const int tab = m_state->tab();
     const int shown =
-        tab == KnowledgeView::Library || tab == KnowledgeView::Import ? tab : KnowledgeView::Devices;
+        tab == KnowledgeSheetState::Library || tab == KnowledgeSheetState::Import ? tab : KnowledgeSheetState::Devices;
     {
         const QSignalBlocker quiet(m_tabs);
         m_tabs->setCurrentIndex(shown);
@@ -156,10 +156,10 @@ void KnowledgeContent::showTab()
         m_page->deleteLater();
     }
     QWidget *page = nullptr;
-    if (shown == KnowledgeView::Library)
+    if (shown == KnowledgeSheetState::Library)
         page = new KnowledgeLibraryPanel(m_library, this);
-    else if (shown == KnowledgeView::Import)
-        page = new KnowledgeImportPanel(m_sheet, this);
+    else if (shown == KnowledgeSheetState::Import)
+        page = new KnowledgeImportPanel(m_state, this);
     else
         page = new KnowledgeDeviceList(m_library, this);
     page->setProperty("knowledgeTab", shown);

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 class KnowledgeStore;
-class KnowledgeView;
+class KnowledgeSheetState;
 class QLabel;
 class QPushButton;
 class QTabBar;
@@ -21,7 +21,7 @@ class KnowledgeContent : public QWidget
     Q_OBJECT
 
 public:
-    explicit KnowledgeContent(KnowledgeView *sheet, QWidget *parent = nullptr);
+    explicit KnowledgeContent(KnowledgeSheetState *state, QWidget *parent = nullptr);
 
     QWidget *tabContent() const { return m_page; }
 
@@ -33,7 +33,7 @@ private:
     void updateBusy();
     void updateStatus();
 
-    QPointer<KnowledgeView> m_sheet;
+    QPointer<KnowledgeSheetState> m_state;
     KnowledgeStore *m_library;
     Spinner *m_spinner;
     QPushButton *m_refresh;

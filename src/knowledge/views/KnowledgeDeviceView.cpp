@@ -6,13 +6,13 @@
 #include "ui/Fonts.h"
 #include "ui/Labels.h"
 #include "ui/Theme.h"
+#include "ui/TintedCard.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -131,7 +131,7 @@ void KnowledgeDeviceView::showMatrix()
             auto *box = new QCheckBox(m_matrix);
             const QString key = cellKey(id, provider);
             box->setProperty("selectionKey", key);
-            box->setAccessibleName(id + QLatin1Char(' ') + provider);
+            box->setAccessibleName(Labels::accessible(id + QLatin1Char(' ') + provider));
             box->setChecked(m_selected.contains(key));
             // Only the box itself: a wider cell would take clicks that its empty label ignores.
             box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -199,10 +199,5 @@ void KnowledgeDeviceView::updateBusy()
 void KnowledgeDeviceView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = Theme::primary(palette());
-    fill.setAlphaF(0.025);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(rect()), 12, 12);
-    painter.fillPath(card, fill);
+    tintedCard::paint(painter, QRectF(rect()), palette(), 0.025, 12);
 }

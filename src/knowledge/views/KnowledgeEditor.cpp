@@ -220,10 +220,13 @@ void KnowledgeEditor::publish()
     m_value.insert(QStringLiteral("name"), m_name->text());
     m_value.insert(QStringLiteral("title"), m_title->text());
     m_value.insert(QStringLiteral("scope"), m_scope->text());
-    QJsonArray files;
-    for (const QJsonObject &file : std::as_const(m_files))
-        files.append(file);
-    m_value.insert(QStringLiteral("files"), files);
+    // Files that could not all be read stay as they came, and the store refuses to publish them.
+    if (knowledge::filesReadable(m_item)) {
+        QJsonArray files;
+        for (const QJsonObject &file : std::as_const(m_files))
+            files.append(file);
+        m_value.insert(QStringLiteral("files"), files);
+    }
     m_library->publish(m_value);
 }
 

@@ -1,7 +1,7 @@
 #include "knowledge/views/KnowledgeImportPanel.h"
 
 #include "knowledge/KnowledgeStore.h"
-#include "knowledge/views/KnowledgeView.h"
+#include "knowledge/views/KnowledgeSheetState.h"
 #include "model/Json.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
@@ -17,8 +17,8 @@ namespace {
 constexpr int pickerMaximumWidth = 350;
 }
 
-KnowledgeImportPanel::KnowledgeImportPanel(KnowledgeView *sheet, QWidget *parent)
-    : QWidget(parent), m_sheet(sheet), m_library(sheet->library()), m_devices(new QComboBox(this)),
+KnowledgeImportPanel::KnowledgeImportPanel(KnowledgeSheetState *state, QWidget *parent)
+    : QWidget(parent), m_state(state), m_library(state->library()), m_devices(new QComboBox(this)),
       m_scan(new QPushButton(QStringLiteral("扫描来源"), this))
 {
     setObjectName(QStringLiteral("knowledge.import"));
@@ -60,15 +60,15 @@ KnowledgeImportPanel::KnowledgeImportPanel(KnowledgeView *sheet, QWidget *parent
     column->addWidget(scroll, 1);
 
     connect(m_devices, &QComboBox::activated, this, [this](int index) {
-        if (m_sheet)
-            m_sheet->setSourceDevice(m_devices->itemData(index).toString());
+        if (m_state)
+            m_state->setSourceDevice(m_devices->itemData(index).toString());
     });
     connect(m_scan, &QPushButton::clicked, this, [this] {
-        if (m_sheet)
-            m_library->scan(m_sheet->sourceDevice());
+        if (m_state)
+            m_library->scan(m_state->sourceDevice());
     });
     connect(m_library, &KnowledgeStore::devicesChanged, this, &KnowledgeImportPanel::showDevices);
-    connect(sheet, &KnowledgeView::sourceDeviceChanged, this, &KnowledgeImportPanel::showDevices);
+    connect(state, &KnowledgeSheetState::sourceDeviceChanged, this, &KnowledgeImportPanel::showDevices);
     connect(m_library, &KnowledgeStore::sourcesChanged, this, &KnowledgeImportPanel::showSources);
     connect(m_library, &KnowledgeStore::busyChanged, this, &KnowledgeImportPanel::updateBusy);
     showDevices();
@@ -83,7 +83,7 @@ void KnowledgeImportPanel::showDevices()
         m_devices->addItem(json::string(device, QStringLiteral("name")),
                            json::string(device, QStringLiteral("id")));
     // A chosen computer that is no longer listed stays chosen; the picker then shows none.
-    const QString chosen = m_sheet ? m_sheet->sourceDevice() : QString();
+    const QString chosen = m_state ? m_state->sourceDevice() : QString();
     m_devices->setCurrentIndex(chosen.isEmpty() ? -1 : m_devices->findData(chosen));
     updateBusy();
 }
@@ -125,10 +125,10 @@ void KnowledgeImportPanel::showSources()
         m_rows->addWidget(row);
         m_importButtons.append(preview);
         connect(preview, &QPushButton::clicked, this, [this, source] {
-            if (!m_sheet)
+            if (!m_state)
                 return;
-            m_library->importSource(source, m_sheet->sourceDevice());
-            m_sheet->setTab(KnowledgeView::Library);
+            m_library->importSource(source, m_state->sourceDevice());
+            m_state->setTab(KnowledgeSheetState::Library);
         });
     }
     m_rows->addStretch(1);
@@ -138,7 +138,7 @@ void KnowledgeImportPanel::showSources()
 void KnowledgeImportPanel::updateBusy()
 {
     const bool idle = !m_library->busy();
-    m_scan->setEnabled(idle && m_sheet && !m_sheet->sourceDevice().isEmpty());
+    m_scan->setEnabled(idle && m_state && !m_state->sourceDevice().isEmpty());
     for (QPushButton *preview : std::as_const(m_importButtons))
         preview->setEnabled(idle);
 }

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 class KnowledgeStore;
-class KnowledgeView;
+class KnowledgeSheetState;
 class QComboBox;
 class QPushButton;
 class QVBoxLayout;
@@ -18,14 +18,14 @@ class KnowledgeImportPanel : public QWidget
     Q_OBJECT
 
 public:
-    explicit KnowledgeImportPanel(KnowledgeView *sheet, QWidget *parent = nullptr);
+    explicit KnowledgeImportPanel(KnowledgeSheetState *state, QWidget *parent = nullptr);
 
 private:
     void showDevices();
     void showSources();
     void updateBusy();
 
-    QPointer<KnowledgeView> m_sheet;
+    QPointer<KnowledgeSheetState> m_state;
     KnowledgeStore *m_library;
     QComboBox *m_devices;
     QPushButton *m_scan;

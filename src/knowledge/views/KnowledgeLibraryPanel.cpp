@@ -7,6 +7,7 @@
 #include "ui/ContentPlaceholder.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -33,7 +34,7 @@ QPushButton *itemButton(const QJsonObject &item, QWidget *parent)
     button->setCursor(Qt::PointingHandCursor);
     const QString title = json::string(item, QStringLiteral("title"));
     const QString subtitle = knowledge::itemSubtitle(item);
-    button->setAccessibleName(title + QLatin1Char(' ') + subtitle);
+    button->setAccessibleName(Labels::accessible(title + QLatin1Char(' ') + subtitle));
     auto *lines = new QVBoxLayout(button);
     lines->setContentsMargins(6, 4, 6, 4);
     lines->setSpacing(5);

@@ -7,8 +7,8 @@
 // dropped.
 
 #include <QDialog>
-#include <QString>
 
+class KnowledgeSheetState;
 class KnowledgeStore;
 class ProtectedKnowledgeView;
 class Store;
@@ -18,27 +18,15 @@ class KnowledgeView : public QDialog
     Q_OBJECT
 
 public:
-    enum Tab { Library = 0, Import = 1, Devices = 2 };
-
     explicit KnowledgeView(Store *store, QWidget *parent = nullptr);
 
     KnowledgeStore *library() const { return m_library; }
     ProtectedKnowledgeView *gate() const { return m_gate; }
-
-    // The tab shown: 0 the library, 1 the import, any other value the computers.
-    int tab() const { return m_tab; }
-    void setTab(int tab);
-    // The id of the computer chosen on the import tab; "" when none.
-    QString sourceDevice() const { return m_sourceDevice; }
-    void setSourceDevice(const QString &device);
-
-Q_SIGNALS:
-    void tabChanged();
-    void sourceDeviceChanged();
+    // The tab shown and the computer chosen for imports, kept across rebuilds of the content.
+    KnowledgeSheetState *state() const { return m_state; }
 
 private:
     KnowledgeStore *m_library;
+    KnowledgeSheetState *m_state;
     ProtectedKnowledgeView *m_gate;
-    int m_tab = Library;
-    QString m_sourceDevice;
 };

@@ -4,10 +4,12 @@
 #include "conversation/typography/TypographyPreferences.h"
 #include "conversation/composer/views/ImageFilePicker.h"
 #include "conversation/composer/views/NativeComposer.h"
+#include "model/ImageDecoding.h"
 #include "model/Json.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 
@@ -46,7 +48,7 @@ constexpr int stopDiameter = 28;
 constexpr int sendDiameter = 29;
 constexpr qreal dimmedSendOpacity = 0.22;
 // Thumbnails decode at most this much memory; an attachment is at most 3 MB encoded.
-constexpr int thumbnailDecodeLimitMiB = 128;
+constexpr qint64 thumbnailDecodeLimitBytes = qint64(128) << 20;
 
 using namespace composerrules;
 
@@ -134,13 +136,13 @@ public:
         : QWidget(parent), m_thumbnail(thumbnail)
     {
         setFixedSize(tileSize);
-        setToolTip(name);
-        setAccessibleName(name);
+        setToolTip(Labels::toolTip(name));
+        setAccessibleName(Labels::accessible(name));
         remove = new QToolButton(this);
         remove->setAutoRaise(true);
         remove->setObjectName(QStringLiteral("removeAttachment"));
         remove->setToolTip(QStringLiteral("移除"));
-        remove->setAccessibleName(QStringLiteral("移除 ") + name);
+        remove->setAccessibleName(Labels::accessible(QStringLiteral("移除 ") + name));
         remove->setIconSize(QSize(removeButtonSize, removeButtonSize));
         remove->setIcon(removeIcon(devicePixelRatioF()));
         remove->setStyleSheet(
@@ -189,7 +191,6 @@ QPixmap thumbnail(const QByteArray &data, qreal devicePixelRatio)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(thumbnailDecodeLimitMiB);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     if (full.isValid() && full.width() > 0 && full.height() > 0) {
@@ -198,7 +199,7 @@ QPixmap thumbnail(const QByteArray &data, qreal devicePixelRatio)
         if (scale < 1)
             reader.setScaledSize((QSizeF(full) * scale).toSize().expandedTo(QSize(1, 1)));
     }
-    const QImage image = reader.read();
+    const QImage image = imageDecoding::read(reader, thumbnailDecodeLimitBytes);
     if (image.isNull())
         return {};
     QPixmap pixmap = QPixmap::fromImage(image);
@@ -384,9 +385,9 @@ void ComposerPanel::refresh()
     m_model->setVisible(c.modelMenus);
     m_effort->setVisible(c.modelMenus);
     if (c.modelMenus) {
-        m_model->setText(modelLabel(m_store->models(), m_store->modelID()));
+        m_model->setText(Labels::asWritten(modelLabel(m_store->models(), m_store->modelID())));
         m_model->setEnabled(c.modelMenuEnabled);
-        m_effort->setText(effortLabel(m_store->effort()));
+        m_effort->setText(Labels::asWritten(effortLabel(m_store->effort())));
         m_effort->setEnabled(c.effortMenuEnabled);
     }
     m_stop->setVisible(c.stop);
@@ -540,7 +541,7 @@ void ComposerPanel::fillModelMenu()
         QAction *action =
             menu->addAction(Icons::pixmap(id == current ? QStringLiteral("checkmark") : QStringLiteral("cpu"),
                                           QSize(14, 14), colour, devicePixelRatioF()),
-                            json::string(row, QStringLiteral("name")));
+                            Labels::asWritten(json::string(row, QStringLiteral("name"))));
         connect(action, &QAction::triggered, this,
                 [this, id] { m_store->updateSettings(id, std::nullopt, false); });
     }
@@ -551,7 +552,7 @@ void ComposerPanel::fillEffortMenu()
     QMenu *menu = m_effort->menu();
     menu->clear();
     for (const QString &value : efforts(m_store->models(), m_store->modelID())) {
-        QAction *action = menu->addAction(effortLabel(value));
+        QAction *action = menu->addAction(Labels::asWritten(effortLabel(value)));
         connect(action, &QAction::triggered, this,
                 [this, value] { m_store->updateSettings(std::nullopt, value, false); });
     }

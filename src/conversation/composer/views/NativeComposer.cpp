@@ -1,5 +1,6 @@
 #include "conversation/composer/views/NativeComposer.h"
 
+#include "model/ImageDecoding.h"
 #include "ui/Fonts.h"
 
 #include <QBuffer>
@@ -19,7 +20,7 @@ namespace {
 // Space above and below the text inside the editor's frame.
 constexpr int verticalInset = 7;
 // A pasted image larger than this when decoded is refused before it is allocated.
-constexpr int decodeLimitMiB = 256;
+constexpr qint64 decodeLimitBytes = qint64(256) << 20;
 
 // The first image among the formats of `source`, decoded with an allocation limit, or a null
 // image. The platform clipboard converts "image/png" and the like into an image on demand;
@@ -38,8 +39,7 @@ QImage imageOf(const QMimeData *source)
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
-        reader.setAllocationLimit(decodeLimitMiB);
-        const QImage image = reader.read();
+        const QImage image = imageDecoding::read(reader, decodeLimitBytes);
         if (!image.isNull())
             return image;
     }

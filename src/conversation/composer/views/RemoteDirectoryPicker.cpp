@@ -7,6 +7,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/ProminentButton.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -253,7 +254,8 @@ void RemoteDirectoryPicker::showListing()
         delete item;
     }
     for (const QJsonObject &shortcut : m_shortcuts) {
-        auto *button = plainPush(oneLine(json::string(shortcut, QStringLiteral("name"))), m_shortcutRow);
+        auto *button = plainPush(Labels::asWritten(oneLine(json::string(shortcut, QStringLiteral("name")))),
+                                 m_shortcutRow);
         const QString target = json::string(shortcut, QStringLiteral("path"));
         connect(button, &QPushButton::clicked, this, [this, target] { navigate(target); });
         m_shortcutLayout->insertWidget(m_shortcutLayout->count() - 1, button);
@@ -267,8 +269,8 @@ void RemoteDirectoryPicker::showListing()
         const QString name = json::string(entry, QStringLiteral("name"));
         auto *item = new QListWidgetItem(folder, oneLine(name), m_list);
         item->setData(pathRole, json::string(entry, QStringLiteral("path")));
-        item->setData(Qt::AccessibleTextRole, QStringLiteral("打开文件夹 ") + name);
-        item->setToolTip(name);
+        item->setData(Qt::AccessibleTextRole, Labels::accessible(QStringLiteral("打开文件夹 ") + name));
+        item->setToolTip(Labels::toolTip(name));
     }
     showState();
 }

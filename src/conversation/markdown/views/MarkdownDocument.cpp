@@ -1,225 +1,46 @@
 #include "conversation/markdown/views/MarkdownDocument.h"
 
 #include "conversation/markdown/MarkdownParser.h"
+#include "conversation/markdown/views/MarkdownBlockLayout.h"
+#include "conversation/markdown/views/MarkdownBlockPainter.h"
 #include "conversation/typography/TypographyPreferences.h"
-#include "ui/Fonts.h"
-#include "ui/Icons.h"
-#include "ui/Theme.h"
 
 #include <QClipboard>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
-#include <QPainterPath>
 #include <QSet>
 #include <QTextBoundaryFinder>
-#include <QTextLayout>
-#include <cmath>
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
 
-// Layout sizes, in points.
-constexpr qreal blockGap = 16;   // under every block but a list item
-constexpr qreal listGap = 6;     // under a list item
-constexpr qreal headingTop = 6;  // above a heading
-constexpr qreal listLeading = 5; // before the marker column
-constexpr qreal markerMinimum = 16;
-constexpr qreal markerSpacing = 10;
-constexpr qreal quoteBarWidth = 3;
-constexpr qreal quoteSpacing = 12;
-constexpr qreal cellPadding = 10;
-constexpr qreal cellMaximum = 300;
-constexpr qreal narrowCellMinimum = 70; // tables of one or two columns
-constexpr qreal wideCellMinimum = 140;  // tables of three or more
-constexpr qreal tableRadius = 8;
-constexpr qreal cellBorder = 0.5;
-constexpr qreal codeFontSize = 13;
-constexpr qreal codeLabelSize = 11;
-constexpr qreal codeHeaderHorizontal = 13;
-constexpr qreal codeHeaderVertical = 9;
-constexpr qreal codePadding = 13;
-constexpr qreal codeRadius = 10;
-constexpr qreal copyIconSize = 12;
-constexpr qreal copyIconSpacing = 4;
-constexpr qreal copyButtonSlack = 4; // the button reacts a little beyond its label
-// Under content that scrolls sideways, room for the owner's scroll bar, so it hides no text.
-constexpr qreal scrollBand = 10;
 constexpr int cachedWidths = 3;
-
-const QString codeFallbackLabel = QStringLiteral("代码");
-const QString copyLabel = QStringLiteral("复制");
-const QString copiedLabel = QStringLiteral("已复制");
-
-QColor faded(QColor color, qreal alpha)
-{
-    color.setAlphaF(color.alphaF() * alpha);
-    return color;
-}
+// Hit tests in a long document look this many blocks either side of the point for the nearest text.
+constexpr int nearbyBlocks = 4;
 
 struct Piece
 {
     int block = -1;
     int row = -1; // table cells only
     int column = -1;
-    InlineText text;
+    std::unique_ptr<InlineText> text; // parsed when first asked for; small while it is not
 };
 
-struct PlacedText
-{
-    int piece = -1;   // -1: a label that takes no part in selection (list marker, code header)
-    QPointF position; // content coordinates (before any sideways scroll)
-    QRectF rect;      // the text's box at `position`
-    std::unique_ptr<QTextLayout> layout;
-    QColor color;
-};
-
-struct BlockLayout
-{
-    int block = -1;
-    MarkdownBlock::Kind kind = MarkdownBlock::Kind::Paragraph;
-    QRectF rect; // the block without its gap below
-    std::vector<PlacedText> texts;
-    QRectF quoteBar;
-    // Tables and code bodies: the visible part, and the width of what scrolls inside it.
-    QRectF viewport;
-    qreal contentWidth = 0;
-    QRectF scrollBar; // empty when the content fits
-    // Tables
-    qreal cellWidth = 0;
-    std::vector<qreal> rowTops;
-    std::vector<qreal> rowHeights;
-    std::vector<int> rowCells;
-    // Code blocks
-    QRectF header;
-    QRectF divider;
-    QRectF copyButton;
-    PlacedText label;
-    PlacedText copyText;
-    PlacedText copiedText;
-
-    bool scrolls() const { return !scrollBar.isEmpty(); }
-};
-
+// The document at one width: each block's layout once made, and every block's height with the
+// gap below it, estimated until the block is laid out.
 struct Layout
 {
     qreal width = 0;
+    std::vector<std::shared_ptr<const BlockLayout>> blocks;
+    std::vector<qreal> heights;
+    std::vector<qreal> tops; // valid unless `stale`
+    bool stale = true;
     qreal height = 0;
-    std::vector<BlockLayout> blocks;
 };
-
-struct TextStyle
-{
-    QFont font;
-    qreal lineSpacing = 0;
-    bool wrap = true;
-    QColor color;
-};
-
-// A text laid out in lines `lineSpacing` apart. Line breaks become line separators, which
-// QTextLayout breaks at (it ignores "\n"); offsets stay those of the shown text.
-std::unique_ptr<QTextLayout> layoutText(const InlineText &text, const TextStyle &style,
-                                        const QPalette &palette, qreal width, QSizeF *size)
-{
-    QString shown = text.text;
-    shown.replace(u'\n', QChar::LineSeparator);
-    auto layout = std::make_unique<QTextLayout>(shown, style.font);
-    QTextOption option;
-    option.setWrapMode(style.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    option.setTabStopDistance(QFontMetricsF(style.font).horizontalAdvance(QLatin1Char(' ')) * 4);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-
-    QList<QTextLayout::FormatRange> formats;
-    for (const InlineRun &run : text.runs) {
-        if (run.styles == InlineRun::Plain && run.link < 0)
-            continue;
-        QTextCharFormat format;
-        if (run.styles & InlineRun::Code) {
-            format.setFont(Fonts::monospaced(codeFontSize), QTextCharFormat::FontPropertiesAll);
-            format.setBackground(faded(Theme::primary(palette), 0.06));
-        }
-        if (run.styles & InlineRun::Strong)
-            format.setFontWeight(QFont::Bold);
-        if (run.styles & InlineRun::Emphasis)
-            format.setFontItalic(true);
-        if (run.styles & InlineRun::Strike)
-            format.setFontStrikeOut(true);
-        if (run.link >= 0)
-            format.setForeground(Theme::accent(palette));
-        formats.append(QTextLayout::FormatRange{int(run.start), int(run.length), format});
-    }
-    layout->setFormats(formats);
-
-    const qreal lineWidth = style.wrap ? qMax<qreal>(width, 1) : std::numeric_limits<int>::max() / 4.0;
-    layout->beginLayout();
-    qreal y = 0;
-    qreal natural = 0;
-    bool first = true;
-    for (;;) {
-        QTextLine line = layout->createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(lineWidth);
-        if (!first)
-            y += style.lineSpacing;
-        first = false;
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        natural = qMax(natural, line.naturalTextWidth());
-    }
-    layout->endLayout();
-    *size = QSizeF(natural, y);
-    return layout;
-}
-
-PlacedText place(int piece, const InlineText &text, const TextStyle &style, const QPalette &palette,
-                 qreal width, const QPointF &position)
-{
-    PlacedText placed;
-    placed.piece = piece;
-    placed.position = position;
-    QSizeF size;
-    placed.layout = layoutText(text, style, palette, width, &size);
-    placed.rect = QRectF(position, size);
-    placed.color = style.color;
-    return placed;
-}
-
-InlineText plain(const QString &text)
-{
-    return InlineText{text, {}, {}};
-}
-
-qreal cellWidthFor(qreal width, int columns)
-{
-    const int c = qMax(1, columns);
-    const qreal w = qMin(width / c - 2 * cellPadding, cellMaximum);
-    return qMax(w, c <= 2 ? narrowCellMinimum : wideCellMinimum);
-}
-
-QString listMarker(const QString &marker)
-{
-    if (marker == u"-" || marker == u"*" || marker == u"+")
-        return QStringLiteral("•");
-    return marker;
-}
-
-QPixmap icon(const QString &symbol, qreal size, const QColor &color, qreal ratio)
-{
-    // Painting a transcript draws the same two symbols again and again: render each once.
-    static QHash<QString, QPixmap> rendered;
-    const QString key = symbol + u'/' + color.name(QColor::HexArgb) + u'/' + QString::number(ratio);
-    auto found = rendered.constFind(key);
-    if (found != rendered.constEnd())
-        return *found;
-    const int side = qCeil(size);
-    QPixmap pixmap = Icons::pixmap(symbol, QSize(side, side), color, ratio);
-    rendered.insert(key, pixmap);
-    return pixmap;
-}
 
 } // namespace
 
@@ -231,230 +52,206 @@ struct MarkdownDocument::Data
     QHash<int, qreal> offsets;
     QSet<int> copied;
 
-    mutable bool piecesBuilt = false;
     mutable std::vector<Piece> pieces;
-    mutable std::vector<int> firstPiece; // per block: index of its first piece (or of the next one)
-    mutable std::vector<std::shared_ptr<Layout>> layouts; // most recently used first
+    mutable std::vector<MarkdownBlockLayout::Extent> extents; // per block, measured when first estimated
+    std::vector<int> firstPiece; // per block: index of its first piece (or of the next one)
+    mutable std::vector<std::unique_ptr<Layout>> layouts; // most recently used first
+    mutable quint64 made = 0;
 
-    void buildPieces() const;
-    const Layout &layout(qreal width) const;
-    std::shared_ptr<Layout> makeLayout(qreal width) const;
-    void layoutBlock(BlockLayout &out, const MarkdownBlock &block, qreal width, qreal top) const;
+    // Replaces the blocks from `keep` on; layouts, offsets and marks of the others stay.
+    void setBlocks(MarkdownBlocks newBlocks, qsizetype keep);
+    const QString &source(const Piece &piece) const;
+    const InlineText &pieceText(int index) const;
+    MarkdownBlockLayout::Metrics metrics() const
+    {
+        return {style.bodySize, style.lineSpacing, style.palette};
+    }
+    bool lazy() const { return markdown.size() > eagerCharacters; }
+
+    Layout &layout(qreal width) const;
+    void refresh(Layout &layout) const;
+    void estimate(Layout &layout, qsizetype from) const;
+    const BlockLayout &ensure(Layout &layout, int index) const;
+    void ensureAll(Layout &layout) const;
+    // Lays out every block that meets [top, bottom] once the blocks above are laid out or
+    // estimated; returns the blocks in that span, [first, last).
+    std::pair<int, int> ensureSpan(Layout &layout, qreal top, qreal bottom) const;
+    int blockAt(const Layout &layout, qreal y) const;
+
     qreal offset(const BlockLayout &block) const;
-    // Where a document point lands in the block's content (undoing the sideways scroll).
+    // Where a point of the block's own coordinates lands in its content (undoing the sideways scroll).
     QPointF toContent(const BlockLayout &block, const QPointF &point) const;
-    const PlacedText *textAt(const Layout &layout, const QPointF &point, const BlockLayout **owner) const;
+    // The text under a document point, with its block's index and the point in block coordinates.
+    const PlacedText *textAt(Layout &layout, const QPointF &point, int *index, QPointF *local) const;
 };
 
-void MarkdownDocument::Data::buildPieces() const
+void MarkdownDocument::Data::setBlocks(MarkdownBlocks newBlocks, qsizetype keep)
 {
-    if (piecesBuilt)
-        return;
-    piecesBuilt = true;
-    firstPiece.assign(blocks.size() + 1, 0);
-    for (qsizetype b = 0; b < blocks.size(); ++b) {
+    keep = qMin(keep, qMin(blocks.size(), newBlocks.size()));
+    blocks = std::move(newBlocks);
+    const int keptPieces = keep < qsizetype(firstPiece.size()) ? firstPiece[keep] : int(pieces.size());
+    pieces.resize(size_t(keptPieces));
+    firstPiece.resize(size_t(keep));
+    // Sized once: a long file has hundreds of thousands of pieces.
+    size_t more = 0;
+    for (qsizetype b = keep; b < blocks.size(); ++b) {
+        if (blocks[b].kind == MarkdownBlock::Kind::Table)
+            for (const QStringList &row : blocks[b].cells)
+                more += size_t(row.size());
+        else if (blocks[b].kind != MarkdownBlock::Kind::Rule)
+            ++more;
+    }
+    pieces.reserve(pieces.size() + more);
+    firstPiece.reserve(size_t(blocks.size()) + 1);
+    for (qsizetype b = keep; b < blocks.size(); ++b) {
         const MarkdownBlock &block = blocks[b];
-        firstPiece[b] = int(pieces.size());
+        firstPiece.push_back(int(pieces.size()));
         switch (block.kind) {
-        case MarkdownBlock::Kind::Code:
-            pieces.push_back(Piece{int(b), -1, -1, plain(block.text)});
-            break;
         case MarkdownBlock::Kind::Table:
             for (qsizetype r = 0; r < block.cells.size(); ++r)
                 for (qsizetype c = 0; c < block.cells[r].size(); ++c)
-                    pieces.push_back(
-                        Piece{int(b), int(r), int(c), MarkdownParser::inlineText(block.cells[r][c])});
+                    pieces.push_back(Piece{int(b), int(r), int(c), nullptr});
             break;
         case MarkdownBlock::Kind::Rule:
             break;
         default:
-            pieces.push_back(Piece{int(b), -1, -1, MarkdownParser::inlineText(block.text)});
+            pieces.push_back(Piece{int(b), -1, -1, nullptr});
         }
     }
-    firstPiece[blocks.size()] = int(pieces.size());
-}
-
-const Layout &MarkdownDocument::Data::layout(qreal width) const
-{
-    for (size_t i = 0; i < layouts.size(); ++i) {
-        if (layouts[i]->width == width) {
-            if (i > 0)
-                std::rotate(layouts.begin(), layouts.begin() + i, layouts.begin() + i + 1);
-            return *layouts.front();
-        }
+    firstPiece.push_back(int(pieces.size()));
+    extents.resize(size_t(qMin<qsizetype>(keep, qsizetype(extents.size()))));
+    for (auto it = offsets.begin(); it != offsets.end();)
+        it = it.key() >= keep ? offsets.erase(it) : std::next(it);
+    for (auto it = copied.begin(); it != copied.end();)
+        it = *it >= keep ? copied.erase(it) : std::next(it);
+    for (const auto &layout : layouts) {
+        layout->blocks.resize(size_t(keep));
+        layout->blocks.resize(size_t(blocks.size()));
+        layout->heights.resize(size_t(keep));
+        estimate(*layout, keep);
     }
-    buildPieces();
-    layouts.insert(layouts.begin(), makeLayout(width));
-    if (layouts.size() > size_t(cachedWidths))
-        layouts.pop_back();
-    return *layouts.front();
 }
 
-std::shared_ptr<Layout> MarkdownDocument::Data::makeLayout(qreal width) const
+const QString &MarkdownDocument::Data::source(const Piece &piece) const
 {
-    auto layout = std::make_shared<Layout>();
-    layout->width = width;
+    const MarkdownBlock &block = blocks[piece.block];
+    return piece.row >= 0 ? block.cells[piece.row][piece.column] : block.text;
+}
+
+const InlineText &MarkdownDocument::Data::pieceText(int index) const
+{
+    Piece &piece = pieces[size_t(index)];
+    if (!piece.text) {
+        // Code is shown verbatim; everything else is inline markdown.
+        const MarkdownBlock &block = blocks[piece.block];
+        piece.text = std::make_unique<InlineText>(block.kind == MarkdownBlock::Kind::Code
+                                                      ? InlineText{block.text, {}, {}}
+                                                      : MarkdownParser::inlineText(source(piece)));
+    }
+    return *piece.text;
+}
+
+Layout &MarkdownDocument::Data::layout(qreal width) const
+{
+    auto found =
+        std::find_if(layouts.begin(), layouts.end(), [width](const auto &l) { return l->width == width; });
+    if (found != layouts.end()) {
+        std::rotate(layouts.begin(), found, found + 1);
+    } else {
+        auto fresh = std::make_unique<Layout>();
+        fresh->width = width;
+        fresh->blocks.resize(size_t(blocks.size()));
+        estimate(*fresh, 0);
+        layouts.insert(layouts.begin(), std::move(fresh));
+        if (layouts.size() > size_t(cachedWidths))
+            layouts.pop_back();
+    }
+    Layout &current = *layouts.front();
+    if (!lazy())
+        ensureAll(current);
+    refresh(current);
+    return current;
+}
+
+void MarkdownDocument::Data::estimate(Layout &layout, qsizetype from) const
+{
+    layout.stale = true;
+    if (!lazy()) {
+        // Laid out whole at its first use: nothing to guess.
+        layout.heights.resize(size_t(blocks.size()), 0);
+        return;
+    }
+    const MarkdownBlockLayout::Metrics m = metrics();
+    for (qsizetype b = qsizetype(extents.size()); b < blocks.size(); ++b)
+        extents.push_back(MarkdownBlockLayout::extent(blocks[b]));
+    layout.heights.resize(size_t(blocks.size()));
+    for (qsizetype b = from; b < blocks.size(); ++b)
+        layout.heights[b] = MarkdownBlockLayout::estimate(blocks[b], extents[b], m, layout.width) +
+                            MarkdownBlockLayout::gapBelow(blocks[b].kind);
+    layout.stale = true;
+}
+
+void MarkdownDocument::Data::refresh(Layout &layout) const
+{
+    if (!layout.stale)
+        return;
+    layout.tops.resize(layout.heights.size());
     qreal y = 0;
-    layout->blocks.reserve(blocks.size());
-    for (const MarkdownBlock &block : blocks) {
-        BlockLayout &out = layout->blocks.emplace_back();
-        layoutBlock(out, block, width, y);
-        y = out.rect.bottom() + (block.kind == MarkdownBlock::Kind::List ? listGap : blockGap);
+    for (size_t b = 0; b < layout.heights.size(); ++b) {
+        layout.tops[b] = y;
+        y += layout.heights[b];
     }
-    layout->height = y;
-    return layout;
+    layout.height = y;
+    layout.stale = false;
 }
 
-void MarkdownDocument::Data::layoutBlock(BlockLayout &out, const MarkdownBlock &block, qreal width,
-                                         qreal top) const
+const BlockLayout &MarkdownDocument::Data::ensure(Layout &layout, int index) const
 {
-    const QPalette &palette = style.palette;
-    const int first = firstPiece[block.id];
-    out.block = block.id;
-    out.kind = block.kind;
-    TextStyle body{Fonts::sized(style.bodySize), style.lineSpacing, true, Theme::primary(palette)};
+    auto &slot = layout.blocks[size_t(index)];
+    if (!slot) {
+        const MarkdownBlock &block = blocks[index];
+        slot = MarkdownBlockLayout::layout(
+            block, firstPiece[size_t(index)],
+            [this](int piece) -> const InlineText & { return pieceText(piece); }, metrics(), layout.width);
+        ++made;
+        const qreal height = slot->rect.height() + MarkdownBlockLayout::gapBelow(block.kind);
+        if (height != layout.heights[size_t(index)]) {
+            layout.heights[size_t(index)] = height;
+            layout.stale = true;
+        }
+    }
+    return *slot;
+}
 
-    switch (block.kind) {
-    case MarkdownBlock::Kind::Heading: {
-        const qreal size = block.level == 1 ? 22 : block.level == 2 ? 19 : 16;
-        // Headings keep the platform's tight line spacing: they are one line in nearly every message.
-        TextStyle heading{Fonts::sized(size, QFont::DemiBold), 0, true, Theme::primary(palette)};
-        out.texts.push_back(
-            place(first, pieces[first].text, heading, palette, width, QPointF(0, top + headingTop)));
-        out.rect = QRectF(0, top, width, headingTop + out.texts.back().rect.height());
-        break;
-    }
-    case MarkdownBlock::Kind::Paragraph:
-        out.texts.push_back(place(first, pieces[first].text, body, palette, width, QPointF(0, top)));
-        out.rect = QRectF(0, top, width, out.texts.back().rect.height());
-        break;
-    case MarkdownBlock::Kind::List: {
-        QSizeF markerSize;
-        TextStyle marker = body;
-        marker.wrap = false;
-        auto markerLayout = layoutText(plain(listMarker(block.info)), marker, palette, width, &markerSize);
-        const qreal column = qMax(markerMinimum, markerSize.width());
-        PlacedText label;
-        label.position = QPointF(listLeading + column - markerSize.width(), top);
-        label.rect = QRectF(label.position, markerSize);
-        label.layout = std::move(markerLayout);
-        label.color = body.color;
-        const qreal textLeft = listLeading + column + markerSpacing;
-        out.texts.push_back(place(first, pieces[first].text, body, palette, qMax<qreal>(1, width - textLeft),
-                                  QPointF(textLeft, top)));
-        // The marker sits on the first line's baseline: a line with Chinese text takes its height
-        // from the fallback font and would otherwise leave the marker floating above it.
-        PlacedText &text = out.texts.back();
-        const qreal rise = text.layout->lineCount() > 0 && label.layout->lineCount() > 0
-                               ? text.layout->lineAt(0).ascent() - label.layout->lineAt(0).ascent()
-                               : 0;
-        if (rise > 0)
-            label.position.ry() += rise;
-        else
-            text.position.ry() -= rise;
-        label.rect.moveTopLeft(label.position);
-        text.rect.moveTopLeft(text.position);
-        out.label = std::move(label);
-        out.rect = QRectF(0, top, width, qMax(out.label.rect.bottom(), text.rect.bottom()) - top);
-        break;
-    }
-    case MarkdownBlock::Kind::Quote: {
-        // The extra line spacing is for paragraphs, list items and code; quotes and table cells
-        // keep the font's own.
-        TextStyle quote = body;
-        quote.lineSpacing = 0;
-        quote.color = Theme::secondary(palette);
-        const qreal textLeft = quoteBarWidth + quoteSpacing;
-        out.texts.push_back(place(first, pieces[first].text, quote, palette, qMax<qreal>(1, width - textLeft),
-                                  QPointF(textLeft, top)));
-        const qreal height = out.texts.back().rect.height();
-        out.quoteBar = QRectF(0, top, quoteBarWidth, height);
-        out.rect = QRectF(0, top, width, height);
-        break;
-    }
-    case MarkdownBlock::Kind::Rule:
-        out.rect = QRectF(0, top, width, 1);
-        break;
-    case MarkdownBlock::Kind::Code: {
-        TextStyle labelStyle{Fonts::sized(codeLabelSize, QFont::Medium), 0, false, Theme::secondary(palette)};
-        const QString language = block.info.isEmpty() ? codeFallbackLabel : block.info;
-        out.label =
-            place(-1, plain(language), labelStyle, palette, width, QPointF(codeHeaderHorizontal, top));
-        TextStyle buttonStyle{Fonts::sized(codeLabelSize), 0, false, Theme::primary(palette)};
-        out.copyText = place(-1, plain(copyLabel), buttonStyle, palette, width, QPointF());
-        out.copiedText = place(-1, plain(copiedLabel), buttonStyle, palette, width, QPointF());
-        const qreal lineHeight =
-            qMax(out.label.rect.height(), qMax(out.copyText.rect.height(), copyIconSize));
-        out.header = QRectF(0, top, width, lineHeight + 2 * codeHeaderVertical);
-        out.label.position.setY(top + codeHeaderVertical + (lineHeight - out.label.rect.height()) / 2);
-        out.label.rect.moveTopLeft(out.label.position);
-        // The button keeps the wider label's room, so it does not move when its label changes.
-        const qreal buttonWidth =
-            copyIconSize + copyIconSpacing + qMax(out.copyText.rect.width(), out.copiedText.rect.width());
-        out.copyButton = QRectF(width - codeHeaderHorizontal - buttonWidth, top + codeHeaderVertical,
-                                buttonWidth, lineHeight)
-                             .adjusted(-copyButtonSlack, -copyButtonSlack, copyButtonSlack, copyButtonSlack);
-        for (PlacedText *text : {&out.copyText, &out.copiedText}) {
-            text->position =
-                QPointF(width - codeHeaderHorizontal - buttonWidth + copyIconSize + copyIconSpacing,
-                        top + codeHeaderVertical + (lineHeight - text->rect.height()) / 2);
-            text->rect.moveTopLeft(text->position);
-        }
-        out.divider = QRectF(0, out.header.bottom(), width, 1);
-        const qreal bodyTop = out.divider.bottom();
-        TextStyle code{Fonts::monospaced(codeFontSize), style.lineSpacing, false, Theme::primary(palette)};
-        out.texts.push_back(place(first, pieces[first].text, code, palette, width,
-                                  QPointF(codePadding, bodyTop + codePadding)));
-        const PlacedText &text = out.texts.back();
-        out.contentWidth = text.rect.width() + 2 * codePadding;
-        const qreal bodyHeight = text.rect.height() + 2 * codePadding;
-        out.viewport = QRectF(0, bodyTop, width, bodyHeight);
-        if (out.contentWidth > width) {
-            out.scrollBar = QRectF(0, out.viewport.bottom(), width, scrollBand);
-            out.viewport.setHeight(bodyHeight + scrollBand);
-        }
-        out.rect = QRectF(0, top, width, out.viewport.bottom() - top);
-        break;
-    }
-    case MarkdownBlock::Kind::Table: {
-        const int columns = block.cells.isEmpty() ? 0 : int(block.cells.first().size());
-        out.cellWidth = cellWidthFor(width, columns);
-        const qreal cellBox = out.cellWidth + 2 * cellPadding;
-        TextStyle regular = body;
-        regular.lineSpacing = 0;
-        TextStyle header = regular;
-        header.font.setWeight(QFont::DemiBold);
-        int widest = 0;
-        qreal y = top;
-        int piece = first;
-        for (qsizetype r = 0; r < block.cells.size(); ++r) {
-            const QStringList &row = block.cells[r];
-            widest = qMax(widest, int(row.size()));
-            qreal rowHeight = 0;
-            const size_t rowStart = out.texts.size();
-            for (qsizetype c = 0; c < row.size(); ++c, ++piece) {
-                out.texts.push_back(place(piece, pieces[piece].text, r == 0 ? header : regular, palette,
-                                          out.cellWidth,
-                                          QPointF(c * cellBox + cellPadding, y + cellPadding)));
-                rowHeight = qMax(rowHeight, out.texts.back().rect.height());
+void MarkdownDocument::Data::ensureAll(Layout &layout) const
+{
+    for (int b = 0; b < int(blocks.size()); ++b)
+        ensure(layout, b);
+}
+
+int MarkdownDocument::Data::blockAt(const Layout &layout, qreal y) const
+{
+    // The last block that starts at or above `y`.
+    const auto after = std::upper_bound(layout.tops.begin(), layout.tops.end(), y);
+    return qMax(0, int(after - layout.tops.begin()) - 1);
+}
+
+std::pair<int, int> MarkdownDocument::Data::ensureSpan(Layout &layout, qreal top, qreal bottom) const
+{
+    for (;;) {
+        refresh(layout);
+        const int count = int(layout.tops.size());
+        const int first = blockAt(layout, top);
+        int last = first;
+        bool grew = false;
+        for (; last < count && layout.tops[size_t(last)] <= bottom; ++last) {
+            if (!layout.blocks[size_t(last)]) {
+                ensure(layout, last);
+                grew = true;
             }
-            if (row.isEmpty())
-                rowHeight = QFontMetricsF(body.font).height();
-            (void)rowStart;
-            out.rowTops.push_back(y);
-            out.rowHeights.push_back(rowHeight + 2 * cellPadding);
-            out.rowCells.push_back(int(row.size()));
-            y += rowHeight + 2 * cellPadding;
         }
-        out.contentWidth = widest * cellBox;
-        out.viewport = QRectF(0, top, qMin(out.contentWidth, width), y - top);
-        if (out.contentWidth > width) {
-            out.scrollBar = QRectF(0, y, width, scrollBand);
-            out.viewport.setHeight(y - top + scrollBand);
-        }
-        out.rect = QRectF(0, top, width, out.viewport.height());
-        break;
-    }
+        if (!grew)
+            return {first, last};
     }
 }
 
@@ -472,17 +269,21 @@ QPointF MarkdownDocument::Data::toContent(const BlockLayout &block, const QPoint
     return point;
 }
 
-const PlacedText *MarkdownDocument::Data::textAt(const Layout &layout, const QPointF &point,
-                                                 const BlockLayout **owner) const
+const PlacedText *MarkdownDocument::Data::textAt(Layout &layout, const QPointF &point, int *index,
+                                                 QPointF *local) const
 {
-    for (const BlockLayout &block : layout.blocks) {
-        if (point.y() < block.rect.top() || point.y() >= block.rect.bottom())
+    const auto [first, last] = ensureSpan(layout, point.y(), point.y());
+    refresh(layout);
+    for (int b = first; b < last; ++b) {
+        const BlockLayout &block = *layout.blocks[size_t(b)];
+        const QPointF inBlock = point - QPointF(0, layout.tops[size_t(b)]);
+        if (inBlock.y() < block.rect.top() || inBlock.y() >= block.rect.bottom())
             continue;
-        const QPointF content = toContent(block, point);
+        const QPointF content = toContent(block, inBlock);
         for (const PlacedText &text : block.texts) {
             if (text.rect.contains(content)) {
-                if (owner)
-                    *owner = &block;
+                *index = b;
+                *local = content - text.position;
                 return &text;
             }
         }
@@ -503,24 +304,26 @@ bool MarkdownDocument::Style::operator==(const Style &other) const
 
 MarkdownDocument::MarkdownDocument() : d(std::make_unique<Data>()) {}
 
-MarkdownDocument::MarkdownDocument(const QString &markdown, const Style &style) : MarkdownDocument()
+MarkdownDocument::MarkdownDocument(const QString &markdown, const Style &style)
+    : MarkdownDocument(markdown, MarkdownParser::blocks(markdown), style)
+{
+}
+
+MarkdownDocument::MarkdownDocument(const QString &markdown, MarkdownBlocks blocks, const Style &style)
+    : MarkdownDocument()
 {
     d->markdown = markdown;
-    d->blocks = MarkdownParser::blocks(markdown);
     d->style = style;
+    d->setBlocks(std::move(blocks), 0);
 }
 
 MarkdownDocument MarkdownDocument::code(const QString &text, const QString &language, const Style &style)
 {
-    MarkdownDocument document;
-    document.d->markdown = text;
     MarkdownBlock block;
     block.kind = MarkdownBlock::Kind::Code;
     block.info = language;
     block.text = text;
-    document.d->blocks = {block};
-    document.d->style = style;
-    return document;
+    return MarkdownDocument(text, {block}, style);
 }
 
 MarkdownDocument::MarkdownDocument(MarkdownDocument &&other) noexcept = default;
@@ -530,6 +333,24 @@ MarkdownDocument::~MarkdownDocument() = default;
 const QString &MarkdownDocument::markdown() const
 {
     return d->markdown;
+}
+
+void MarkdownDocument::setMarkdown(const QString &markdown)
+{
+    if (markdown == d->markdown)
+        return;
+    MarkdownBlocks blocks = MarkdownParser::blocks(markdown);
+    qsizetype same = 0;
+    const qsizetype common = qMin(blocks.size(), d->blocks.size());
+    while (same < common && blocks[same] == d->blocks[same])
+        ++same;
+    d->markdown = markdown;
+    d->setBlocks(std::move(blocks), same);
+}
+
+quint64 MarkdownDocument::blockLayoutsMade() const
+{
+    return d->made;
 }
 
 const MarkdownBlocks &MarkdownDocument::blocks() const
@@ -557,10 +378,12 @@ qreal MarkdownDocument::heightForWidth(qreal width) const
 
 QRectF MarkdownDocument::blockRect(int block, qreal width) const
 {
-    const Layout &layout = d->layout(width);
+    Layout &layout = d->layout(width);
     if (block < 0 || size_t(block) >= layout.blocks.size())
         return {};
-    return layout.blocks[block].rect;
+    const BlockLayout &placed = d->ensure(layout, block);
+    d->refresh(layout);
+    return placed.rect.translated(0, layout.tops[size_t(block)]);
 }
 
 void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal width,
@@ -572,125 +395,35 @@ void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal wid
 void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal width, const QRectF &exposed,
                              Position selectionFrom, Position selectionTo) const
 {
-    const Layout &layout = d->layout(width);
-    const QPalette &palette = d->style.palette;
+    Layout &layout = d->layout(width);
     if (selectionTo < selectionFrom)
         std::swap(selectionFrom, selectionTo);
-    const bool selecting = !selectionFrom.isNull() && selectionFrom != selectionTo;
+    MarkdownBlockPainter::Selection selection;
+    if (!selectionFrom.isNull() && selectionFrom != selectionTo)
+        selection = {selectionFrom.piece, selectionFrom.offset, selectionTo.piece, selectionTo.offset};
 
-    const auto drawText = [&](const PlacedText &text, const QPointF &shift) {
-        QList<QTextLayout::FormatRange> selections;
-        if (selecting && text.piece >= 0 && text.piece >= selectionFrom.piece &&
-            text.piece <= selectionTo.piece) {
-            const qsizetype from = text.piece == selectionFrom.piece ? selectionFrom.offset : 0;
-            const qsizetype to =
-                text.piece == selectionTo.piece ? selectionTo.offset : text.layout->text().size();
-            if (to > from) {
-                QTextCharFormat format;
-                format.setBackground(palette.color(QPalette::Active, QPalette::Highlight));
-                format.setForeground(palette.color(QPalette::Active, QPalette::HighlightedText));
-                selections.append(QTextLayout::FormatRange{int(from), int(to - from), format});
-            }
-        }
-        painter->setPen(text.color);
-        text.layout->draw(painter, origin + shift + text.position, selections);
-    };
-
+    const auto [first, last] = d->ensureSpan(layout, exposed.top(), exposed.bottom());
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QColor primary = Theme::primary(palette);
-    for (const BlockLayout &block : layout.blocks) {
-        if (block.rect.bottom() < exposed.top() || block.rect.top() > exposed.bottom())
+    for (int b = first; b < last; ++b) {
+        const BlockLayout &block = *layout.blocks[size_t(b)];
+        const qreal top = layout.tops[size_t(b)];
+        if (top + block.rect.bottom() < exposed.top() || top + block.rect.top() > exposed.bottom())
             continue;
-        switch (block.kind) {
-        case MarkdownBlock::Kind::Quote:
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(faded(primary, 0.18));
-            painter->drawRoundedRect(block.quoteBar.translated(origin), 1, 1);
-            break;
-        case MarkdownBlock::Kind::Rule:
-            painter->fillRect(block.rect.translated(origin), Theme::quaternary(palette));
-            break;
-        case MarkdownBlock::Kind::Code: {
-            const QRectF box = block.rect.translated(origin);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(faded(primary, 0.035));
-            painter->drawRoundedRect(box, codeRadius, codeRadius);
-            painter->setBrush(Qt::NoBrush);
-            painter->setPen(QPen(faded(primary, 0.07), 1));
-            painter->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), codeRadius - 0.5, codeRadius - 0.5);
-            drawText(block.label, QPointF());
-            const bool copied = d->copied.contains(block.block);
-            const PlacedText &button = copied ? block.copiedText : block.copyText;
-            const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-            const QPixmap symbol = icon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
-                                        copyIconSize, button.color, ratio);
-            const QPointF iconAt(button.position.x() - copyIconSpacing - copyIconSize,
-                                 button.rect.center().y() - copyIconSize / 2);
-            painter->drawPixmap(QRectF(origin + iconAt, QSizeF(copyIconSize, copyIconSize)), symbol,
-                                QRectF(symbol.rect()));
-            drawText(button, QPointF());
-            painter->fillRect(block.divider.translated(origin).adjusted(0, 0, 0, -0.5),
-                              faded(Theme::quaternary(palette), 0.5));
-            break;
-        }
-        case MarkdownBlock::Kind::List:
-            drawText(block.label, QPointF());
-            break;
-        default:
-            break;
-        }
-
-        if (block.kind == MarkdownBlock::Kind::Table) {
-            const qreal shift = d->offset(block);
-            const QRectF viewport = block.viewport.translated(origin);
-            QPainterPath clip;
-            clip.addRoundedRect(viewport, tableRadius, tableRadius);
-            painter->save();
-            painter->setClipPath(clip, Qt::IntersectClip);
-            const qreal cellBox = block.cellWidth + 2 * cellPadding;
-            for (size_t r = 0; r < block.rowTops.size(); ++r) {
-                const QColor fill = faded(primary, r == 0 ? 0.065 : 0.015);
-                painter->setPen(QPen(faded(primary, 0.07), cellBorder));
-                painter->setBrush(fill);
-                for (int c = 0; c < block.rowCells[r]; ++c) {
-                    const QRectF cell(origin.x() + c * cellBox - shift, origin.y() + block.rowTops[r],
-                                      cellBox, block.rowHeights[r]);
-                    if (cell.right() < viewport.left() || cell.left() > viewport.right())
-                        continue;
-                    painter->drawRect(
-                        cell.adjusted(cellBorder / 2, cellBorder / 2, -cellBorder / 2, -cellBorder / 2));
-                }
-            }
-            for (const PlacedText &text : block.texts) {
-                if (text.rect.right() - shift < block.viewport.left() ||
-                    text.rect.left() - shift > block.viewport.right())
-                    continue;
-                drawText(text, QPointF(-shift, 0));
-            }
-            painter->restore();
-        } else if (block.kind == MarkdownBlock::Kind::Code) {
-            const qreal shift = d->offset(block);
-            painter->save();
-            painter->setClipRect(block.viewport.translated(origin), Qt::IntersectClip);
-            drawText(block.texts.front(), QPointF(-shift, 0));
-            painter->restore();
-        } else {
-            for (const PlacedText &text : block.texts)
-                drawText(text, QPointF());
-        }
+        MarkdownBlockPainter::paint(painter, block, origin + QPointF(0, top), d->offset(block),
+                                    d->copied.contains(block.block), d->style.palette, selection);
     }
     painter->restore();
 }
 
 std::optional<QString> MarkdownDocument::linkAt(const QPointF &point, qreal width) const
 {
-    const Layout &layout = d->layout(width);
-    const BlockLayout *block = nullptr;
-    const PlacedText *text = d->textAt(layout, point, &block);
+    Layout &layout = d->layout(width);
+    int index = -1;
+    QPointF local;
+    const PlacedText *text = d->textAt(layout, point, &index, &local);
     if (!text || text->piece < 0)
         return std::nullopt;
-    const QPointF local = d->toContent(*block, point) - text->position;
     for (int i = 0; i < text->layout->lineCount(); ++i) {
         const QTextLine line = text->layout->lineAt(i);
         if (local.y() < line.y() || local.y() >= line.y() + line.height())
@@ -698,7 +431,7 @@ std::optional<QString> MarkdownDocument::linkAt(const QPointF &point, qreal widt
         if (local.x() < line.x() || local.x() > line.x() + line.naturalTextWidth())
             return std::nullopt;
         const int at = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
-        const InlineText &inlineText = d->pieces[text->piece].text;
+        const InlineText &inlineText = d->pieceText(text->piece);
         for (const InlineRun &run : inlineText.runs) {
             if (at >= run.start && at < run.start + run.length) {
                 if (run.link < 0)
@@ -713,25 +446,46 @@ std::optional<QString> MarkdownDocument::linkAt(const QPointF &point, qreal widt
 
 QList<MarkdownDocument::CodeArea> MarkdownDocument::codeAreas(qreal width) const
 {
-    const Layout &layout = d->layout(width);
+    Layout &layout = d->layout(width);
+    for (int b = 0; b < int(d->blocks.size()); ++b)
+        if (d->blocks[b].kind == MarkdownBlock::Kind::Code)
+            d->ensure(layout, b);
+    d->refresh(layout);
     QList<CodeArea> areas;
-    for (const BlockLayout &block : layout.blocks) {
-        if (block.kind != MarkdownBlock::Kind::Code)
+    for (int b = 0; b < int(d->blocks.size()); ++b) {
+        const MarkdownBlock &source = d->blocks[b];
+        if (source.kind != MarkdownBlock::Kind::Code)
             continue;
-        const MarkdownBlock &source = d->blocks[block.block];
-        const bool copied = d->copied.contains(block.block);
-        areas.append(CodeArea{block.block, block.rect, block.copyButton, source.text, source.info, copied,
-                              source.info.isEmpty() ? codeFallbackLabel : source.info,
-                              copied ? copiedLabel : copyLabel});
+        const BlockLayout &block = *layout.blocks[size_t(b)];
+        const qreal top = layout.tops[size_t(b)];
+        const bool copied = d->copied.contains(b);
+        areas.append(CodeArea{b, block.rect.translated(0, top), block.copyButton.translated(0, top),
+                              source.text, source.info, copied, MarkdownBlockLayout::codeHeader(source),
+                              MarkdownBlockLayout::copyButtonLabel(copied)});
     }
     return areas;
 }
 
 std::optional<MarkdownDocument::CodeArea> MarkdownDocument::codeAt(const QPointF &point, qreal width) const
 {
-    for (const CodeArea &area : codeAreas(width))
-        if (area.rect.contains(point))
-            return area;
+    Layout &layout = d->layout(width);
+    const auto [first, last] = d->ensureSpan(layout, point.y(), point.y());
+    for (int b = first; b < last; ++b) {
+        const MarkdownBlock &source = d->blocks[b];
+        const BlockLayout &block = *layout.blocks[size_t(b)];
+        const qreal top = layout.tops[size_t(b)];
+        if (source.kind != MarkdownBlock::Kind::Code || !block.rect.translated(0, top).contains(point))
+            continue;
+        const bool copied = d->copied.contains(b);
+        return CodeArea{b,
+                        block.rect.translated(0, top),
+                        block.copyButton.translated(0, top),
+                        source.text,
+                        source.info,
+                        copied,
+                        MarkdownBlockLayout::codeHeader(source),
+                        MarkdownBlockLayout::copyButtonLabel(copied)};
+    }
     return std::nullopt;
 }
 
@@ -749,18 +503,36 @@ bool MarkdownDocument::copied(int block) const
     return d->copied.contains(block);
 }
 
+bool MarkdownDocument::hasTargets() const
+{
+    for (const MarkdownBlock &block : d->blocks)
+        if (block.kind == MarkdownBlock::Kind::Code)
+            return true;
+    // Only a text with a link's or an autolink's punctuation can hold one.
+    for (int p = 0; p < int(d->pieces.size()); ++p) {
+        const QString &source = d->source(d->pieces[size_t(p)]);
+        if ((source.contains(u"](") || source.contains(u'<')) && !d->pieceText(p).links.isEmpty())
+            return true;
+    }
+    return false;
+}
+
 QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
 {
-    const Layout &layout = d->layout(width);
+    Layout &layout = d->layout(width);
+    d->ensureAll(layout);
+    d->refresh(layout);
     QList<Target> result;
-    for (const BlockLayout &block : layout.blocks) {
+    for (size_t b = 0; b < layout.blocks.size(); ++b) {
+        const BlockLayout &block = *layout.blocks[b];
+        const QPointF top(0, layout.tops[b]);
         if (block.kind == MarkdownBlock::Kind::Code)
-            result.append(Target{Target::Kind::Copy, block.block, block.copyButton, {}});
+            result.append(Target{Target::Kind::Copy, block.block, block.copyButton.translated(top), {}});
         const qreal shift = d->offset(block);
         for (const PlacedText &text : block.texts) {
             if (text.piece < 0)
                 continue;
-            const InlineText &inlineText = d->pieces[text.piece].text;
+            const InlineText &inlineText = d->pieceText(text.piece);
             int previousLink = -1;
             for (const InlineRun &run : inlineText.runs) {
                 // A link made of several runs (styled parts) is one target, at its first run.
@@ -785,7 +557,7 @@ QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
                     rect = rect.intersected(block.viewport);
                 if (rect.isEmpty())
                     continue;
-                result.append(Target{Target::Kind::Link, block.block, rect,
+                result.append(Target{Target::Kind::Link, block.block, rect.translated(top),
                                      MarkdownParser::openTarget(inlineText.links[run.link].target)});
             }
         }
@@ -797,10 +569,14 @@ QList<MarkdownDocument::Scroller> MarkdownDocument::scrollers(qreal width) const
 {
     const Layout &layout = d->layout(width);
     QList<Scroller> result;
-    for (const BlockLayout &block : layout.blocks)
-        if (block.scrolls())
-            result.append(
-                Scroller{block.block, block.viewport, block.scrollBar, block.contentWidth, d->offset(block)});
+    for (size_t b = 0; b < layout.blocks.size(); ++b) {
+        const BlockLayout *block = layout.blocks[b].get();
+        if (!block || !block->scrolls())
+            continue;
+        const QPointF top(0, layout.tops[b]);
+        result.append(Scroller{block->block, block->viewport.translated(top),
+                               block->scrollBar.translated(top), block->contentWidth, d->offset(*block)});
+    }
     return result;
 }
 
@@ -816,12 +592,23 @@ qreal MarkdownDocument::scrollOffset(int block) const
 
 MarkdownDocument::Position MarkdownDocument::positionAt(const QPointF &point, qreal width) const
 {
-    const Layout &layout = d->layout(width);
+    Layout &layout = d->layout(width);
+    int first = 0;
+    int last = int(layout.blocks.size());
+    if (d->lazy()) {
+        const auto span = d->ensureSpan(layout, point.y(), point.y());
+        first = qMax(0, span.first - nearbyBlocks);
+        last = qMin(last, span.second + nearbyBlocks);
+        for (int b = first; b < last; ++b)
+            d->ensure(layout, b);
+        d->refresh(layout);
+    }
     const PlacedText *best = nullptr;
-    const BlockLayout *bestBlock = nullptr;
+    QPointF bestPoint;
     qreal bestDistance = std::numeric_limits<qreal>::max();
-    for (const BlockLayout &block : layout.blocks) {
-        const QPointF content = d->toContent(block, point);
+    for (int b = first; b < last; ++b) {
+        const BlockLayout &block = *layout.blocks[size_t(b)];
+        const QPointF content = d->toContent(block, point - QPointF(0, layout.tops[size_t(b)]));
         for (const PlacedText &text : block.texts) {
             if (text.piece < 0)
                 continue;
@@ -835,13 +622,13 @@ MarkdownDocument::Position MarkdownDocument::positionAt(const QPointF &point, qr
             if (distance < bestDistance) {
                 bestDistance = distance;
                 best = &text;
-                bestBlock = &block;
+                bestPoint = content;
             }
         }
     }
     if (!best)
         return {};
-    const QPointF local = d->toContent(*bestBlock, point) - best->position;
+    const QPointF local = bestPoint - best->position;
     const QTextLayout &textLayout = *best->layout;
     if (textLayout.lineCount() == 0)
         return Position{best->piece, 0};
@@ -864,10 +651,9 @@ MarkdownDocument::Position MarkdownDocument::positionAt(const QPointF &point, qr
 std::pair<MarkdownDocument::Position, MarkdownDocument::Position>
 MarkdownDocument::wordAt(Position position) const
 {
-    d->buildPieces();
     if (position.piece < 0 || position.piece >= int(d->pieces.size()))
         return {position, position};
-    const QString &text = d->pieces[position.piece].text.text;
+    const QString &text = d->pieceText(position.piece).text;
     const qsizetype at = qBound<qsizetype>(0, position.offset, text.size());
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     finder.setPosition(at);
@@ -883,35 +669,32 @@ MarkdownDocument::wordAt(Position position) const
 
 MarkdownDocument::Position MarkdownDocument::start() const
 {
-    d->buildPieces();
     return d->pieces.empty() ? Position{} : Position{0, 0};
 }
 
 MarkdownDocument::Position MarkdownDocument::end() const
 {
-    d->buildPieces();
     if (d->pieces.empty())
         return {};
     const int last = int(d->pieces.size()) - 1;
-    return Position{last, d->pieces[last].text.text.size()};
+    return Position{last, d->pieceText(last).text.size()};
 }
 
 QString MarkdownDocument::selectedText(Position from, Position to) const
 {
-    d->buildPieces();
     if (to < from)
         std::swap(from, to);
     if (from.isNull() || from == to)
         return {};
     QString result;
     for (int p = from.piece; p <= to.piece && p < int(d->pieces.size()); ++p) {
-        const Piece &piece = d->pieces[p];
+        const Piece &piece = d->pieces[size_t(p)];
         if (p > from.piece) {
-            const Piece &previous = d->pieces[p - 1];
+            const Piece &previous = d->pieces[size_t(p - 1)];
             const bool sameRow = piece.row >= 0 && previous.block == piece.block && previous.row == piece.row;
             result.append(sameRow ? u'\t' : u'\n');
         }
-        const QString &text = piece.text.text;
+        const QString &text = d->pieceText(p).text;
         const qsizetype start = p == from.piece ? qBound<qsizetype>(0, from.offset, text.size()) : 0;
         const qsizetype end = p == to.piece ? qBound<qsizetype>(0, to.offset, text.size()) : text.size();
         if (end > start)

@@ -5,6 +5,13 @@
 // the same layout (cached for the last few widths), so they never disagree. Coordinates are the
 // document's own: (0, 0) is its top-left corner. GUI thread only (text layout uses the fonts).
 //
+// Long documents are laid out in pieces: a document of up to `eagerCharacters` is laid out whole
+// at the first question about a width; a longer one lays out only the blocks that painting or a
+// hit test reaches, and the height of every other block is an estimate until then, so its
+// height grows or shrinks as blocks are laid out (blockLayoutsMade() tells an owner to measure
+// again). Each block's layout is kept apart from where the block stands, so new text
+// (setMarkdown) keeps the layouts of the blocks before the first that changed.
+//
 // Horizontal scrolling: a table or a code body wider than the column is never squeezed. It is a
 // scroller with a viewport rect and a content width; the owner hosts a real scroll bar (or any
 // control) over the viewport and sets the offset with setScrollOffset(). Painting and hit tests
@@ -73,7 +80,12 @@ public:
         qreal offset = 0;       // current offset, 0 … contentWidth − viewport.width()
     };
 
+    // Documents longer than this many UTF-16 characters are laid out block by block as needed.
+    static constexpr qsizetype eagerCharacters = 16 * 1024;
+
     MarkdownDocument(const QString &markdown, const Style &style);
+    // With blocks already parsed from `markdown` (MarkdownParser::blocks, on any thread).
+    MarkdownDocument(const QString &markdown, MarkdownBlocks blocks, const Style &style);
     // A document of one code block, taken verbatim (no markdown): preformatted text.
     static MarkdownDocument code(const QString &text, const QString &language, const Style &style);
     MarkdownDocument(MarkdownDocument &&other) noexcept;
@@ -81,12 +93,19 @@ public:
     ~MarkdownDocument();
 
     const QString &markdown() const;
+    // Takes a new text (a message that grew or changed while streaming). Blocks before the first
+    // that differs keep their layouts, scroll offsets and copied marks; the rest start afresh.
+    void setMarkdown(const QString &markdown);
+    // How many block layouts this document has made so far: it grows whenever painting or a hit
+    // test lays out a block for the first time at some width.
+    quint64 blockLayoutsMade() const;
     const MarkdownBlocks &blocks() const;
     const Style &style() const;
     // A new size or palette drops every cached layout.
     void setStyle(const Style &style);
 
-    // Height of the document laid out at `width` points (cached per width).
+    // Height of the document laid out at `width` points (cached per width); for a long document,
+    // with the estimated height of the blocks not laid out yet.
     qreal heightForWidth(qreal width) const;
     // The block's box at `width`, without the gap below it (empty for an unknown block).
     QRectF blockRect(int block, qreal width) const;
@@ -104,6 +123,7 @@ public:
 
     // The code block under `point`, with its copy button's rect (test `copyButton.contains`).
     std::optional<CodeArea> codeAt(const QPointF &point, qreal width) const;
+    // Lays out every code block.
     QList<CodeArea> codeAreas(qreal width) const;
     // Puts the block's code on the clipboard as plain text and marks it copied ("已复制"), for
     // the life of this document. Again after a copy: copies again.
@@ -120,15 +140,20 @@ public:
         QRectF rect;
         QString link; // Link: what `open` receives
     };
+    // Lays out the whole document.
     QList<Target> targets(qreal width) const;
+    // Whether targets() would find anything (a code block or a link), without laying anything out.
+    bool hasTargets() const;
 
-    // Tables and code bodies wider than their viewport at `width`, top to bottom.
+    // Tables and code bodies wider than their viewport at `width`, top to bottom, among the
+    // blocks laid out so far (all of them in a short document).
     QList<Scroller> scrollers(qreal width) const;
     void setScrollOffset(int block, qreal offset);
     qreal scrollOffset(int block) const;
 
     // Selection: the text position nearest to `point` (a point between pieces snaps to the
-    // nearest piece; null only when the document has no text).
+    // nearest piece; null only when the document has no text). A long document looks among the
+    // blocks near the point.
     Position positionAt(const QPointF &point, qreal width) const;
     // The word (or run of spaces or one other character) around `position`, for a double click.
     std::pair<Position, Position> wordAt(Position position) const;

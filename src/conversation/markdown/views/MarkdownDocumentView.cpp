@@ -45,9 +45,28 @@ void MarkdownDocumentView::setDocument(MarkdownDocument document)
     m_pressedCopy = -1;
     m_focusedTarget = -1;
     // Tab reaches the view only when it has something to act on.
-    setFocusPolicy(m_document->targets(layoutWidth()).isEmpty() ? Qt::ClickFocus : Qt::StrongFocus);
+    setFocusPolicy(m_document->hasTargets() ? Qt::StrongFocus : Qt::ClickFocus);
     qDeleteAll(m_scrollBars);
     m_scrollBars.clear();
+    syncScrollBars();
+    updateGeometry();
+    update();
+}
+
+void MarkdownDocumentView::setMarkdown(const QString &markdown)
+{
+    if (markdown == m_document->markdown())
+        return;
+    m_document->setMarkdown(markdown);
+    ++m_revision;
+    // A selection that reached past the new text's pieces ends with it.
+    const MarkdownDocument::Position end = m_document->end();
+    if (end < m_anchor || end < m_cursor)
+        m_anchor = m_cursor = {};
+    m_pressedLink.reset();
+    m_pressedCopy = -1;
+    m_focusedTarget = -1;
+    setFocusPolicy(m_document->hasTargets() ? Qt::StrongFocus : Qt::ClickFocus);
     syncScrollBars();
     updateGeometry();
     update();
@@ -104,6 +123,10 @@ void MarkdownDocumentView::restyleWith(const QPalette &palette)
 
 void MarkdownDocumentView::syncScrollBars()
 {
+    // Before the view has a width of its own there is nothing to place bars over; laying the
+    // document out at a stand-in width would only be thrown away.
+    if (width() <= 0)
+        return;
     const QList<MarkdownDocument::Scroller> scrollers = m_document->scrollers(layoutWidth());
     while (m_scrollBars.size() > scrollers.size())
         delete m_scrollBars.takeLast();
@@ -133,6 +156,7 @@ void MarkdownDocumentView::syncScrollBars()
 void MarkdownDocumentView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
+    const quint64 madeBefore = m_document->blockLayoutsMade();
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = size() * ratio;
     const RenderedKey key{size(), ratio, m_revision, m_anchor, m_cursor};
@@ -163,6 +187,19 @@ void MarkdownDocumentView::paintEvent(QPaintEvent *event)
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(targets[m_focusedTarget].rect.adjusted(-2, -1, 2, 1), 4, 4);
         }
+    }
+    if (m_document->blockLayoutsMade() != madeBefore && !m_resyncQueued) {
+        // Painting laid out blocks of a long document that were only estimated: their real
+        // heights and scroll bars take effect after this paint, not inside it.
+        m_resyncQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_resyncQueued = false;
+                syncScrollBars();
+                updateGeometry();
+            },
+            Qt::QueuedConnection);
     }
 }
 

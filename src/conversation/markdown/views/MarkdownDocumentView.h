@@ -42,6 +42,10 @@ protected:
     MarkdownDocumentView(TypographyPreferences &typography, QWidget *parent);
     // Takes a new document (a new text); selection and scroll bars start afresh.
     void setDocument(MarkdownDocument document);
+    // Takes new text into the same document: the blocks before the first that changed keep
+    // their layouts, scroll offsets and copied marks (a streaming message), and so does a
+    // selection within them.
+    void setMarkdown(const QString &markdown);
     // Anything changed through it is painted anew.
     MarkdownDocument &editableDocument()
     {
@@ -79,6 +83,7 @@ private:
     int m_pressedCopy = -1;
     QList<QScrollBar *> m_scrollBars;
     int m_focusedTarget = -1; // index into the document's targets while the keyboard moves among them
+    bool m_resyncQueued = false;
 
     // A picture of the whole document, drawn again while nothing it shows has changed:
     // scrolling the transcript over the wallpaper repaints every row, and copying pixels costs

@@ -10,9 +10,15 @@ NativeMarkdown::NativeMarkdown(const QString &text, Open open, TypographyPrefere
     setDocument(MarkdownDocument(text, MarkdownDocument::Style::from(this->typography(), palette())));
 }
 
+NativeMarkdown::NativeMarkdown(MarkdownDocument document, Open open, QWidget *parent)
+    : MarkdownDocumentView(TypographyPreferences::shared(), parent)
+{
+    setOpen(std::move(open));
+    document.setStyle(MarkdownDocument::Style::from(typography(), palette()));
+    setDocument(std::move(document));
+}
+
 void NativeMarkdown::setText(const QString &text)
 {
-    if (text == document().markdown())
-        return;
-    setDocument(MarkdownDocument(text, MarkdownDocument::Style::from(typography(), palette())));
+    setMarkdown(text);
 }

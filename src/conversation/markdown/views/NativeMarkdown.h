@@ -14,6 +14,11 @@ public:
     NativeMarkdown(const QString &text, Open open, TypographyPreferences *typography = nullptr,
                    QWidget *parent = nullptr);
 
+    // A document made elsewhere (a long file parsed off the GUI thread), restyled for the shared
+    // typography and this view's palette.
+    NativeMarkdown(MarkdownDocument document, Open open, QWidget *parent = nullptr);
+
     const QString &text() const { return document().markdown(); }
+    // New text: only the blocks from the first that changed are laid out again.
     void setText(const QString &text);
 };

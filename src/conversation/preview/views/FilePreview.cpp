@@ -2,8 +2,10 @@
 
 #include "conversation/preview/views/FileInfoCard.h"
 #include "conversation/preview/views/PdfPreview.h"
+#include "conversation/preview/views/PlainTextFeed.h"
 #include "conversation/preview/views/Utf8File.h"
 #include "conversation/preview/views/WorkerResult.h"
+#include "model/ImageDecoding.h"
 #include "ui/Fonts.h"
 #include "ui/Spinner.h"
 
@@ -16,25 +18,24 @@
 namespace {
 // Enough for a 4096 × 4096 RGBA image with room for a decoder's scratch buffers; a file that
 // claims more is refused before its pixels are allocated.
-constexpr int imageAllocationLimitMB = 128;
+constexpr qint64 imageDecodeLimitBytes = qint64(128) << 20;
 
 QImage decodeImage(const QString &path)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(imageAllocationLimitMB);
     const QSize size = reader.size();
     if (size.isValid() && qMax(size.width(), size.height()) > FilePreview::maximumImageSide)
         reader.setScaledSize(
             size.scaled(FilePreview::maximumImageSide, FilePreview::maximumImageSide, Qt::KeepAspectRatio));
-    return reader.read();
+    return imageDecoding::read(reader, imageDecodeLimitBytes);
 }
 } // namespace
 
 FilePreview::FilePreview(QWidget *parent)
     : QWidget(parent), m_pages(new QStackedWidget(this)), m_loading(new QWidget(this)),
-      m_image(new QLabel(this)), m_text(new QPlainTextEdit(this)), m_pdf(new PdfPreview(this)),
-      m_card(new FileInfoCard(this))
+      m_image(new QLabel(this)), m_text(new QPlainTextEdit(this)), m_feed(new PlainTextFeed(this)),
+      m_pdf(new PdfPreview(this)), m_card(new FileInfoCard(this))
 {
     auto *loadingLayout = new QVBoxLayout(m_loading);
     loadingLayout->addWidget(new Spinner(16, m_loading), 0, Qt::AlignCenter);
@@ -42,6 +43,8 @@ FilePreview::FilePreview(QWidget *parent)
     m_image->setAlignment(Qt::AlignCenter);
     m_image->setMinimumSize(1, 1);
     m_text->setReadOnly(true);
+    // Read only: an undo history would only copy every piece that goes in.
+    m_text->setUndoRedoEnabled(false);
     m_text->setFont(Fonts::monospaced(13));
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setFrameShape(QFrame::NoFrame);
@@ -57,6 +60,11 @@ FilePreview::FilePreview(QWidget *parent)
         if (m_pages->currentWidget() == m_pdf)
             Q_EMIT contentShown();
     });
+}
+
+bool FilePreview::filling() const
+{
+    return m_feed->filling();
 }
 
 bool FilePreview::loading() const
@@ -75,6 +83,7 @@ void FilePreview::setPath(const QString &path)
     m_generation = QUuid::createUuid();
     m_decoded = QImage();
     m_image->clear();
+    m_feed->stop();
     m_text->clear();
     using ReferenceKinds::FileKind;
     const FileKind kind = ReferenceKinds::fileKind(path);
@@ -124,7 +133,7 @@ void FilePreview::loadText(const QString &path, QUuid generation)
                 return;
             }
             m_shown = ReferenceKinds::FileKind::Text;
-            m_text->setPlainText(*text);
+            m_feed->start(m_text, *text);
             m_pages->setCurrentWidget(m_text);
             Q_EMIT contentShown();
         });

@@ -1,8 +1,9 @@
 #pragma once
 // Our own previewer for a local file that is not one of the preview's text kinds: images
 // (decoded on a worker thread, scaled, within an allocation limit), PDF documents, any other
-// text type as plain text, and a card with the file's icon, name, size and type for the rest.
-// Work for an earlier file that ends after a new one was set is dropped.
+// text type as plain text (filled in pieces, so a large file never holds the window), and a card with the
+// file's icon, name, size and type for the rest. Work for an earlier file that ends after a new one was set
+// is dropped.
 
 #include "conversation/preview/views/ReferenceKinds.h"
 
@@ -12,6 +13,7 @@
 
 class FileInfoCard;
 class PdfPreview;
+class PlainTextFeed;
 class QLabel;
 class QPlainTextEdit;
 class QStackedWidget;
@@ -35,6 +37,8 @@ public:
     PdfPreview *pdf() const { return m_pdf; }
     FileInfoCard *card() const { return m_card; }
     QPlainTextEdit *textView() const { return m_text; }
+    // A long text is still going into the text view, piece by piece.
+    bool filling() const;
     QLabel *imageView() const { return m_image; }
 
     // Images are decoded at most this many pixels on their long side.
@@ -61,6 +65,7 @@ private:
     QLabel *m_image;
     QImage m_decoded;
     QPlainTextEdit *m_text;
+    PlainTextFeed *m_feed;
     PdfPreview *m_pdf;
     FileInfoCard *m_card;
 };

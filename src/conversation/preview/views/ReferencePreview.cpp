@@ -1,13 +1,15 @@
 #include "conversation/preview/views/ReferencePreview.h"
 
-#include "conversation/typography/TypographyPreferences.h"
+#include "conversation/markdown/MarkdownParser.h"
+#include "conversation/markdown/views/NativeMarkdown.h"
 #include "conversation/preview/views/ArticleView.h"
 #include "conversation/preview/views/ArticleViewFactory.h"
 #include "conversation/preview/views/FilePreview.h"
-#include "conversation/markdown/views/NativeMarkdown.h"
+#include "conversation/preview/views/PlainTextFeed.h"
 #include "conversation/preview/views/ShareMenu.h"
 #include "conversation/preview/views/Utf8File.h"
 #include "conversation/preview/views/WorkerResult.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
@@ -34,22 +36,6 @@ constexpr int sheetIdealWidth = 860;
 constexpr int sheetIdealHeight = 680;
 constexpr int contentMargin = 20;
 constexpr qreal textPoints = 13;
-// A long text goes into the view in pieces, one per event-loop turn, so the window keeps
-// painting and answering while a large log fills in; the first piece shows at once.
-constexpr qsizetype firstPiece = 64 * 1024;
-constexpr qsizetype laterPiece = 256 * 1024;
-
-// The piece of `text` from `from` of about `size` characters, ended after a line break where
-// there is one, so that no line is split across two insertions' layouts needlessly.
-qsizetype pieceEnd(const QString &text, qsizetype from, qsizetype size)
-{
-    const qsizetype end = from + size;
-    if (end >= text.size())
-        return text.size();
-    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
-    return lineEnd < 0 || lineEnd - end > size ? end : lineEnd + 1;
-}
-
 QPlainTextEdit *plainTextView(QWidget *parent, const QFont &font)
 {
     auto *view = new QPlainTextEdit(parent);
@@ -64,8 +50,8 @@ QPlainTextEdit *plainTextView(QWidget *parent, const QFont &font)
 }
 
 // The markdown presentation of a previewed file, scrolling vertically with a 20-point margin;
-// links inside go to `open`.
-QWidget *makeMarkdownView(const QString &text, const std::function<void(const QString &)> &open,
+// links inside go to `open`. The view lays out only the blocks it shows.
+QWidget *makeMarkdownView(MarkdownDocument document, const std::function<void(const QString &)> &open,
                           QWidget *parent)
 {
     auto *scroll = new QScrollArea(parent);
@@ -76,7 +62,7 @@ QWidget *makeMarkdownView(const QString &text, const std::function<void(const QS
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(contentMargin, contentMargin, contentMargin, contentMargin);
-    layout->addWidget(new NativeMarkdown(text, open, nullptr, page));
+    layout->addWidget(new NativeMarkdown(std::move(document), open, page));
     layout->addStretch(1);
     scroll->setWidget(page);
     return scroll;
@@ -90,7 +76,7 @@ ReferencePreview::ReferencePreview(Store *store, const QUrl &url, QWidget *paren
     : QDialog(parent), m_store(store), m_header(new SheetHeader(QString(), this)),
       m_share(new QPushButton(this)), m_menu(new ShareMenu(url, this)), m_pages(new QStackedWidget(this)),
       m_progress(new QWidget(this)), m_textView(plainTextView(this, Fonts::monospaced(textPoints))),
-      m_markdownHolder(new QWidget(this))
+      m_markdownHolder(new QWidget(this)), m_feed(new PlainTextFeed(this))
 {
     setMinimumSize(sheetMinimumWidth, sheetMinimumHeight);
     resize(sheetIdealWidth, sheetIdealHeight);
@@ -231,12 +217,22 @@ void ReferencePreview::setUrl(const QUrl &url)
 
 void ReferencePreview::readText(const QString &path, QUuid generation)
 {
+    // A markdown file is parsed on the worker too: for a large file that is most of the work.
+    const bool markdown = m_presentation == ReferenceKinds::Presentation::Markdown;
     runOnWorker(
-        this, [path] { return Utf8File::read(path); },
-        [this, generation](const std::optional<QString> &text) {
+        this,
+        [path, markdown] {
+            ReadText read;
+            read.text = Utf8File::read(path).value_or(notUtf8Message);
+            if (markdown)
+                read.blocks = MarkdownParser::parse(read.text);
+            return read;
+        },
+        [this, generation](const ReadText &read) {
             if (m_reading != generation)
                 return;
-            m_text = text.value_or(notUtf8Message);
+            m_text = read.text;
+            m_blocks = read.blocks;
             showText();
             Q_EMIT contentShown();
         });
@@ -246,10 +242,13 @@ void ReferencePreview::showText()
 {
     const QString text = *m_text;
     if (m_presentation == ReferenceKinds::Presentation::Markdown) {
-        m_feedToken = QUuid();
-        m_feed.clear();
+        m_feed->stop();
+        // The blocks read with the text, unless this text came another way.
+        MarkdownBlocks blocks = m_blocks ? *m_blocks : MarkdownParser::blocks(text);
+        MarkdownDocument document(text, std::move(blocks),
+                                  MarkdownDocument::Style::from(TypographyPreferences::shared(), palette()));
         QWidget *view = makeMarkdownView(
-            text, [this](const QString &target) { open(target); }, m_markdownHolder);
+            std::move(document), [this](const QString &target) { open(target); }, m_markdownHolder);
         if (m_markdown)
             m_markdown->deleteLater();
         m_markdown = view;
@@ -258,28 +257,10 @@ void ReferencePreview::showText()
         return;
     }
     m_pages->setCurrentWidget(m_textView);
-    m_feed = text;
-    m_feedAt = pieceEnd(m_feed, 0, firstPiece);
-    m_feedToken = QUuid::createUuid();
-    m_textView->setPlainText(m_feed.left(m_feedAt));
-    if (m_feedAt < m_feed.size())
-        QTimer::singleShot(0, this, [this, token = m_feedToken] { feedText(token); });
-    else
-        m_feed.clear();
+    m_feed->start(m_textView, text);
 }
 
-void ReferencePreview::feedText(QUuid token)
+bool ReferencePreview::filling() const
 {
-    // A newer text replaced this one.
-    if (token != m_feedToken)
-        return;
-    const qsizetype next = pieceEnd(m_feed, m_feedAt, laterPiece);
-    QTextCursor cursor(m_textView->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(m_feed.mid(m_feedAt, next - m_feedAt));
-    m_feedAt = next;
-    if (m_feedAt < m_feed.size())
-        QTimer::singleShot(0, this, [this, token] { feedText(token); });
-    else
-        m_feed.clear();
+    return m_feed->filling();
 }

@@ -9,6 +9,7 @@
 //   auto *sheet = new ReferencePreview(store, *store->shareFileURL(), this);
 //   sheet->open();
 
+#include "conversation/markdown/MarkdownBlock.h"
 #include "conversation/preview/views/ReferenceKinds.h"
 
 #include <QDialog>
@@ -19,6 +20,7 @@
 
 class ArticleView;
 class FilePreview;
+class PlainTextFeed;
 class QLabel;
 class QPlainTextEdit;
 class QStackedWidget;
@@ -41,8 +43,8 @@ public:
     std::optional<QString> text() const { return m_text; }
     ReferenceKinds::Presentation presentation() const { return m_presentation; }
     QString title() const;
-    bool reading() const;                              // "正在读取…" shows
-    bool filling() const { return !m_feed.isEmpty(); } // a long text is still going into the view
+    bool reading() const; // "正在读取…" shows
+    bool filling() const; // a long text is still going into the view
 
     // A link followed inside a previewed markdown file. By default it goes to the store's
     // reference opening for the selected computer and thread (nothing when either is missing).
@@ -66,9 +68,13 @@ Q_SIGNALS:
     void contentShown(); // the current reference's content is visible (text read, file shown)
 
 private:
+    struct ReadText
+    {
+        QString text;
+        std::optional<MarkdownBlocks> blocks;
+    };
     void readText(const QString &path, QUuid generation);
     void showText();
-    void feedText(QUuid token);
     void storeReferenceChanged();
 
     Store *m_store;
@@ -76,9 +82,7 @@ private:
     ReferenceKinds::Presentation m_presentation = ReferenceKinds::Presentation::Web;
     std::optional<QString> m_text;
     QUuid m_reading;
-    QString m_feed; // the text still going into the view, piece by piece
-    qsizetype m_feedAt = 0;
-    QUuid m_feedToken;
+    std::optional<MarkdownBlocks> m_blocks; // of `m_text`, parsed with it when it is markdown
     OpenHandler m_open;
 
     SheetHeader *m_header;
@@ -88,6 +92,7 @@ private:
     QWidget *m_progress;
     QPlainTextEdit *m_textView;
     QWidget *m_markdownHolder;
+    PlainTextFeed *m_feed;
     QWidget *m_markdown = nullptr;
     FilePreview *m_file = nullptr;
     ArticleView *m_article = nullptr;

@@ -42,7 +42,7 @@ void ConversationTimeline::setItems(const QList<ChatItem> &items)
     m_items = items;
     m_messages.clear();
     for (const ChatItem &item : items)
-        if (item.type == QLatin1String("userMessage"))
+        if (item.kind == ItemKind::UserMessage)
             m_messages << item;
     // Only a strip with markers is a stop for Tab.
     setFocusPolicy(m_messages.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
@@ -85,9 +85,9 @@ std::optional<QString> ConversationTimeline::reply(const QList<ChatItem> &items,
         return std::nullopt;
     for (++i; i < items.size(); ++i) {
         const ChatItem &item = items[i];
-        if (item.type == QLatin1String("userMessage"))
+        if (item.kind == ItemKind::UserMessage)
             break;
-        if (item.type == QLatin1String("agentMessage") && !item.text.isEmpty())
+        if (item.kind == ItemKind::AgentMessage && !item.text.isEmpty())
             return item.text;
     }
     return std::nullopt;

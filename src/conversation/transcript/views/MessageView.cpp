@@ -118,29 +118,23 @@ MessageView::MessageView(Store *store, TypographyPreferences *typography, const 
 
 QString MessageView::toolName(const QString &type)
 {
-    static const QHash<QString, QString> names{
-        {QStringLiteral("commandExecution"), QStringLiteral("运行命令")},
-        {QStringLiteral("fileChange"), QStringLiteral("文件变更")},
-        {QStringLiteral("functionCallOutput"), QStringLiteral("工具结果")},
-        {QStringLiteral("sleep"), QStringLiteral("等待")},
-        {QStringLiteral("reasoning"), QStringLiteral("思考过程")},
-    };
-    return names.value(type, type);
+    const QString caption = ChatItem::toolCaption(itemKindFromWire(type));
+    return caption.isNull() ? type : caption;
 }
 
 QString MessageView::toolSymbol(const QString &type)
 {
-    return type == QLatin1String("fileChange") ? QStringLiteral("doc.badge.gearshape")
-                                               : QStringLiteral("terminal");
+    return itemKindFromWire(type) == ItemKind::FileChange ? QStringLiteral("doc.badge.gearshape")
+                                                          : QStringLiteral("terminal");
 }
 
 QWidget *MessageView::buildContent()
 {
-    if (m_item.type == QLatin1String("userMessage")) {
+    if (m_item.kind == ItemKind::UserMessage) {
         m_userBody = new UserMessageBody(m_item, m_state);
         return new Bubble(m_userBody, this);
     }
-    if (m_item.type == QLatin1String("agentMessage")) {
+    if (m_item.kind == ItemKind::AgentMessage) {
         // The row owns the view, so the callback never outlives the row.
         const auto open = [this](const QString &target) { openLink(target); };
         return new NativeMarkdown(m_item.text, open, m_typography, this);

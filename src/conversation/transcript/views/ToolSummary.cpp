@@ -5,10 +5,10 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/TintedCard.h"
 
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,12 +26,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = Theme::primary(palette());
-        fill.setAlphaF(0.035);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(shape, fill);
+        tintedCard::paint(painter, QRectF(rect()), palette(), 0.035, 8);
     }
 };
 
@@ -65,9 +60,9 @@ QString ToolSummary::summary(const QList<ChatItem> &items)
     qsizetype commands = 0;
     qsizetype changes = 0;
     for (const ChatItem &item : items) {
-        if (item.type == QLatin1String("commandExecution"))
+        if (item.kind == ItemKind::CommandExecution)
             ++commands;
-        else if (item.type == QLatin1String("fileChange"))
+        else if (item.kind == ItemKind::FileChange)
             ++changes;
     }
     const qsizetype others = items.size() - commands - changes;

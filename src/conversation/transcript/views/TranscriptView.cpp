@@ -574,7 +574,7 @@ void TranscriptView::reportPositions()
         if (index < 0 || m_rows.row(index).kind != TranscriptRows::Kind::Block)
             continue;
         positions.insert(it.key(), qreal(m_rows.top(index) - offset));
-        if (m_rows.row(index).block.items.first().type == QLatin1String("userMessage"))
+        if (m_rows.row(index).block.items.first().kind == ItemKind::UserMessage)
             userMessages.insert(it.key());
     }
     m_positions = positions;

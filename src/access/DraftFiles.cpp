@@ -1,0 +1,378 @@
+#include "access/DraftFiles.h"
+
+#include "access/Crypto.h"
+#include "model/RelayError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr mode_t folderMode = 0700;
+constexpr mode_t fileMode = 0600;
+constexpr qsizetype minimumBox = crypto::nonceSize + crypto::tagSize;
+
+const QString sealedSuffix = QStringLiteral("sealed");
+const QString jsonSuffix = QStringLiteral("json");
+const QString blobSuffix = QStringLiteral("blob");
+
+using Stamp = std::array<qint64, 6>;
+
+[[noreturn]] void failErrno(int error)
+{
+    throw PlatformError(qt_error_string(error));
+}
+
+QByteArray local(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Writes to a hidden temporary file in the same folder, created 0600 from the start, then
+// renames it over the target: a reader sees the old or the new file, never a part.
+void writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo target(path);
+    const QString temporary = target.absolutePath() + QLatin1String("/.") + target.fileName() +
+                              QLatin1String(".") + QString::fromLatin1(crypto::randomBytes(6).toHex()) +
+                              QLatin1String(".tmp");
+    const QByteArray temporaryPath = local(temporary);
+    const int fd =
+        ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, fileMode);
+    if (fd < 0)
+        failErrno(errno);
+    // The umask may have taken bits away from the mode; set exactly 0600.
+    bool ok = ::fchmod(fd, fileMode) == 0 && writeAll(fd, bytes);
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporaryPath.constData(), local(path).constData()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporaryPath.constData());
+        failErrno(error);
+    }
+}
+
+// A file's identity: inode, size, modification and change times. Any rewrite or replacement
+// changes it.
+std::optional<Stamp> stampOf(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(local(path).constData(), &info) != 0)
+        return std::nullopt;
+    return Stamp{qint64(info.st_ino),          qint64(info.st_size),        qint64(info.st_mtim.tv_sec),
+                 qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec)};
+}
+
+QString baseName(const QString &name)
+{
+    return name.left(name.lastIndexOf(QLatin1Char('.')));
+}
+
+QString join(std::initializer_list<QString> parts)
+{
+    QString result;
+    for (const QString &part : parts) {
+        if (!result.isEmpty())
+            result += QLatin1Char('|');
+        result += part;
+    }
+    return result;
+}
+
+} // namespace
+
+QString DraftFiles::folder(const QString &account) const
+{
+    return m_root + QLatin1Char('/') + crypto::sha256Hex(account.toUtf8());
+}
+
+QString DraftFiles::blobs(const QString &account, const QString &device) const
+{
+    return folder(account) + QLatin1Char('/') + crypto::sha256Hex(device.toUtf8());
+}
+
+QString DraftFiles::sealedName(const QString &draftKey)
+{
+    return crypto::sha256Hex(draftKey.toUtf8()) + QLatin1String(".sealed");
+}
+
+bool DraftFiles::exists(const QString &draftKey, const QString &account) const
+{
+    const QString base = folder(account) + QLatin1Char('/') + crypto::sha256Hex(draftKey.toUtf8());
+    return QFileInfo::exists(base + QLatin1String(".sealed")) ||
+           QFileInfo::exists(base + QLatin1String(".json"));
+}
+
+QString DraftFiles::blobContext(const QString &account, const QString &device, const QString &digest)
+{
+    return join({account, device, digest});
+}
+
+QByteArray DraftFiles::seal(const QByteArray &plaintext, const Key &key, const QString &context)
+{
+    const QByteArray nonce = crypto::randomBytes(crypto::nonceSize);
+    return nonce +
+           crypto::gcmSeal(QByteArrayView(key.data(), key.size()), nonce, plaintext, context.toUtf8());
+}
+
+QByteArray DraftFiles::open(const QByteArray &box, const Key &key, const QString &context)
+{
+    if (box.size() < minimumBox)
+        throw PlatformError(QStringLiteral("草稿文件已损坏"));
+    const QByteArrayView view(box);
+    std::optional<QByteArray> plaintext =
+        crypto::gcmOpen(QByteArrayView(key.data(), key.size()), view.first(crypto::nonceSize),
+                        view.sliced(crypto::nonceSize), context.toUtf8());
+    if (!plaintext)
+        throw PlatformError(QStringLiteral("草稿无法解密：文件已被改动或移动，或密钥不符"));
+    return *plaintext;
+}
+
+SavedDraft DraftFiles::openDraft(const SealedDraft &sealed, const Key &key, const QString &account,
+                                 const QString &fileName)
+{
+    QByteArray plaintext = open(sealed.data, key, join({account, fileName}));
+    crypto::SecretScope plaintextScope(plaintext);
+    return SavedDraft::decode(plaintext);
+}
+
+QByteArray DraftFiles::readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PlatformError(file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw PlatformError(file.errorString());
+    return bytes;
+}
+
+void DraftFiles::prepare(const QString &path)
+{
+    QStringList missing;
+    QString current = QDir::cleanPath(path);
+    while (!QFileInfo::exists(current)) {
+        missing.prepend(current);
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    for (const QString &folder : std::as_const(missing)) {
+        if (::mkdir(local(folder).constData(), folderMode) != 0 && errno != EEXIST)
+            failErrno(errno);
+    }
+    if (::chmod(local(path).constData(), folderMode) != 0)
+        failErrno(errno);
+}
+
+void DraftFiles::removeFile(const QString &path)
+{
+    if (::unlink(local(path).constData()) != 0 && errno != ENOENT)
+        failErrno(errno);
+}
+
+// Plain readdir: this runs on every save over every draft and blob.
+std::optional<QStringList> DraftFiles::list(const QString &folder)
+{
+    const QByteArray path = local(folder);
+    struct Closer
+    {
+        void operator()(DIR *directory) const { ::closedir(directory); }
+    };
+    std::unique_ptr<DIR, Closer> directory(::opendir(path.constData()));
+    if (!directory)
+        return std::nullopt;
+    QStringList names;
+    while (const dirent *entry = ::readdir(directory.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        bool file = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info = {};
+            file = ::fstatat(::dirfd(directory.get()), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+        }
+        if (file)
+            names.append(QFile::decodeName(entry->d_name));
+    }
+    return names;
+}
+
+bool DraftFiles::hasSuffix(const QString &name, const QString &suffix)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && QStringView(name).mid(dot + 1) == suffix;
+}
+
+void DraftFiles::write(const SavedDraft &draft, const QList<Attachment> &attachments,
+                       const QStringList &digests, const QString &account, const Key &key)
+{
+    const QString blobFolder = blobs(account, draft.device);
+    prepare(blobFolder);
+
+    for (qsizetype i = 0; i < attachments.size() && i < digests.size(); ++i) {
+        const QString path = blobFolder + QLatin1Char('/') + digests[i] + QLatin1String(".sealed");
+        // Same name, same bytes: an existing blob is never sealed again.
+        if (QFileInfo::exists(path))
+            continue;
+        writeAtomically(path, seal(attachments[i].data, key, blobContext(account, draft.device, digests[i])));
+    }
+
+    const QString accountFolder = folder(account);
+    const QString name = sealedName(draft.key);
+    const QString path = accountFolder + QLatin1Char('/') + name;
+    {
+        QByteArray plaintext = draft.encode();
+        crypto::SecretScope plaintextScope(plaintext);
+        writeAtomically(path,
+                        SealedDraft{draft.device, seal(plaintext, key, join({account, name}))}.encode());
+    }
+    // What the new file names is known from the record itself; collection need not read it back.
+    if (const std::optional<Stamp> stamp = stampOf(path)) {
+        References written{*stamp, draft.device, true, {}};
+        for (const SavedDraft::Image &image : draft.images)
+            written.blobs.insert(image.blob);
+        m_references[accountFolder].insert(name, std::move(written));
+    }
+
+    collectEncryptedBlobs(account, draft.device, key);
+
+    const QString legacy =
+        accountFolder + QLatin1Char('/') + crypto::sha256Hex(draft.key.toUtf8()) + QLatin1String(".json");
+    if (QFileInfo::exists(legacy)) {
+        removeFile(legacy);
+        collectLegacyBlobs(account);
+    }
+}
+
+// Deletes the device's blobs that no sealed draft of the device names. Garbage collection only
+// ever errs on the side of keeping: when any draft that might belong to the device cannot be
+// read, or a blob cannot be deleted, the blobs stay and the operation that asked still succeeds.
+void DraftFiles::collectEncryptedBlobs(const QString &account, const QString &device, const Key &key)
+{
+    const QString accountFolder = folder(account);
+    const std::optional<QStringList> entries = list(accountFolder);
+    if (!entries)
+        return;
+    QHash<QString, References> &known = m_references[accountFolder];
+    QHash<QString, References> seen;
+    QSet<QString> referenced;
+    for (const QString &entry : *entries) {
+        if (!hasSuffix(entry, sealedSuffix))
+            continue;
+        const QString path = accountFolder + QLatin1Char('/') + entry;
+        const std::optional<Stamp> stamp = stampOf(path);
+        if (!stamp)
+            return;
+        References references = known.value(entry);
+        if (references.stamp != *stamp)
+            references = References{*stamp, {}, false, {}};
+        try {
+            if (references.device.isNull()) {
+                const SealedDraft sealed = SealedDraft::decode(readFile(path));
+                references.device = sealed.device;
+                if (sealed.device == device) {
+                    for (const SavedDraft::Image &image : openDraft(sealed, key, account, entry).images)
+                        references.blobs.insert(image.blob);
+                    references.opened = true;
+                }
+            } else if (references.device == device && !references.opened) {
+                for (const SavedDraft::Image &image :
+                     openDraft(SealedDraft::decode(readFile(path)), key, account, entry).images)
+                    references.blobs.insert(image.blob);
+                references.opened = true;
+            }
+        } catch (const std::exception &) {
+            return;
+        }
+        if (references.device == device)
+            referenced.unite(references.blobs);
+        seen.insert(entry, std::move(references));
+    }
+    known = std::move(seen);
+
+    const QString blobFolder = blobs(account, device);
+    const std::optional<QStringList> blobEntries = list(blobFolder);
+    if (!blobEntries)
+        return;
+    for (const QString &entry : *blobEntries) {
+        if (hasSuffix(entry, sealedSuffix) && !referenced.contains(baseName(entry)))
+            ::unlink(local(blobFolder + QLatin1Char('/') + entry).constData());
+    }
+}
+
+// Deletes the plain ".blob" files that no plain ".json" draft names, on the same keeping terms.
+void DraftFiles::collectLegacyBlobs(const QString &account)
+{
+    const QString accountFolder = folder(account);
+    const std::optional<QStringList> entries = list(accountFolder);
+    if (!entries)
+        return;
+    QSet<QString> referenced;
+    for (const QString &entry : *entries) {
+        if (!hasSuffix(entry, jsonSuffix))
+            continue;
+        try {
+            for (const SavedDraft::Image &image :
+                 SavedDraft::decode(readFile(accountFolder + QLatin1Char('/') + entry)).images)
+                referenced.insert(image.blob);
+        } catch (const std::exception &) {
+            return;
+        }
+    }
+    for (const QString &entry : *entries) {
+        if (hasSuffix(entry, blobSuffix) && !referenced.contains(baseName(entry)))
+            ::unlink(local(accountFolder + QLatin1Char('/') + entry).constData());
+    }
+}
+
+void DraftFiles::remove(const QString &draftKey, const QString &account, const Keys &keys)
+{
+    const QString base = folder(account) + QLatin1Char('/') + crypto::sha256Hex(draftKey.toUtf8());
+    std::optional<QString> device;
+    try {
+        device = SealedDraft::decode(readFile(base + QLatin1String(".sealed"))).device;
+    } catch (const std::exception &) {
+    }
+    for (const QLatin1String suffix : {QLatin1String(".json"), QLatin1String(".sealed")}) {
+        if (QFileInfo::exists(base + suffix))
+            removeFile(base + suffix);
+    }
+    if (device) {
+        const auto found = keys.find(*device);
+        if (found != keys.end())
+            collectEncryptedBlobs(account, *device, found->second);
+    }
+    collectLegacyBlobs(account);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The draft folder on disk: where each account's drafts and each device's image blobs lie,
+// sealing and opening with a key the caller lends, atomic writes, removing a draft, and
+// collecting the blobs no draft names any more. It remembers which blobs each draft file
+// names (by the file's identity), both for the files it writes and for those it has read, so a
+// save never reads back the file it has just written. Not thread-safe: one thread at a time
+// uses it (the draft writer's, or its owner's while the writer is idle).
+
+#include "access/SavedDraft.h"
+#include "model/Attachment.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <map>
+
+class DraftFiles
+{
+public:
+    using Key = std::array<char, 32>;
+    // The draft keys of the unlocked devices, by device id.
+    using Keys = std::map<QString, Key>;
+
+    explicit DraftFiles(QString root) : m_root(std::move(root)) {}
+
+    const QString &root() const { return m_root; }
+    // root/H(account): the account's drafts.
+    QString folder(const QString &account) const;
+    // root/H(account)/H(device): the device's sealed image blobs.
+    QString blobs(const QString &account, const QString &device) const;
+    // The file name of a draft key's sealed draft: H(key) + ".sealed".
+    static QString sealedName(const QString &draftKey);
+    // Whether the account holds a draft file of the key, sealed or in the older plain form.
+    bool exists(const QString &draftKey, const QString &account) const;
+
+    // Seals each attachment not yet stored as a blob (`digests` names them, in the same order),
+    // then the draft itself, and deletes the device's blobs that no draft names any more.
+    void write(const SavedDraft &draft, const QList<Attachment> &attachments, const QStringList &digests,
+               const QString &account, const Key &key);
+    // Deletes both files of a draft key, then the blobs no draft names any more (those of the
+    // draft's device only when `keys` holds its key).
+    void remove(const QString &draftKey, const QString &account, const Keys &keys);
+    // Deletes the plain ".blob" files that no plain ".json" draft names.
+    void collectLegacyBlobs(const QString &account);
+    // Drops what was learnt of every draft file (after a key changed).
+    void forget() { m_references.clear(); }
+
+    static QByteArray seal(const QByteArray &plaintext, const Key &key, const QString &context);
+    static QByteArray open(const QByteArray &box, const Key &key, const QString &context);
+    // A draft file's record, opened with the key of its device.
+    static SavedDraft openDraft(const SealedDraft &sealed, const Key &key, const QString &account,
+                                const QString &fileName);
+    // account "|" device "|" digest: what a blob is bound to.
+    static QString blobContext(const QString &account, const QString &device, const QString &digest);
+
+    static QByteArray readFile(const QString &path);
+    // Creates the folder and its missing parents, each 0700, then sets 0700 on the folder itself.
+    static void prepare(const QString &path);
+    static void removeFile(const QString &path);
+    // The names of the plain files of a folder (hidden ones left out); none when it cannot be listed.
+    static std::optional<QStringList> list(const QString &folder);
+    static bool hasSuffix(const QString &name, const QString &suffix);
+
+private:
+    // What is known of one draft file, valid while its identity (inode, size, modification and
+    // change times) stays the same. Holds blob names only, no content.
+    struct References
+    {
+        std::array<qint64, 6> stamp{};
+        QString device;
+        bool opened = false;
+        QSet<QString> blobs;
+    };
+
+    void collectEncryptedBlobs(const QString &account, const QString &device, const Key &key);
+
+    QString m_root;
+    // Per account folder, per draft file name.
+    QHash<QString, QHash<QString, References>> m_references;
+};

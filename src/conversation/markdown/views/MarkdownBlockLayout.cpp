@@ -1,0 +1,442 @@
+#include "conversation/markdown/views/MarkdownBlockLayout.h"
+
+#include "ui/Fonts.h"
+#include "ui/Theme.h"
+
+#include <QFontMetricsF>
+#include <QTextOption>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace MarkdownBlockLayout {
+
+namespace {
+
+// Layout sizes, in points.
+constexpr qreal blockGap = 16;   // under every block but a list item
+constexpr qreal listGap = 6;     // under a list item
+constexpr qreal headingTop = 6;  // above a heading
+constexpr qreal listLeading = 5; // before the marker column
+constexpr qreal markerMinimum = 16;
+constexpr qreal markerSpacing = 10;
+constexpr qreal quoteBarWidth = 3;
+constexpr qreal quoteSpacing = 12;
+constexpr qreal cellPadding = 10;
+constexpr qreal cellMaximum = 300;
+constexpr qreal narrowCellMinimum = 70; // tables of one or two columns
+constexpr qreal wideCellMinimum = 140;  // tables of three or more
+constexpr qreal codeFontSize = 13;
+constexpr qreal codeLabelSize = 11;
+constexpr qreal codeHeaderHorizontal = 13;
+constexpr qreal codeHeaderVertical = 9;
+constexpr qreal codePadding = 13;
+constexpr qreal copyButtonSlack = 4; // the button reacts a little beyond its label
+// Under content that scrolls sideways, room for the owner's scroll bar, so it hides no text.
+constexpr qreal scrollBand = 10;
+
+const QString codeFallbackLabel = QStringLiteral("代码");
+const QString copyLabel = QStringLiteral("复制");
+const QString copiedLabel = QStringLiteral("已复制");
+
+QColor faded(QColor color, qreal alpha)
+{
+    color.setAlphaF(color.alphaF() * alpha);
+    return color;
+}
+
+struct TextStyle
+{
+    QFont font;
+    qreal lineSpacing = 0;
+    bool wrap = true;
+    QColor color;
+};
+
+// A text laid out in lines `lineSpacing` apart. Line breaks become line separators, which
+// QTextLayout breaks at (it ignores "\n"); offsets stay those of the shown text.
+std::unique_ptr<QTextLayout> layoutText(const InlineText &text, const TextStyle &style,
+                                        const QPalette &palette, qreal width, QSizeF *size)
+{
+    QString shown = text.text;
+    shown.replace(u'\n', QChar::LineSeparator);
+    auto layout = std::make_unique<QTextLayout>(shown, style.font);
+    QTextOption option;
+    option.setWrapMode(style.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setTabStopDistance(QFontMetricsF(style.font).horizontalAdvance(QLatin1Char(' ')) * 4);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+
+    QList<QTextLayout::FormatRange> formats;
+    for (const InlineRun &run : text.runs) {
+        if (run.styles == InlineRun::Plain && run.link < 0)
+            continue;
+        QTextCharFormat format;
+        if (run.styles & InlineRun::Code) {
+            format.setFont(Fonts::monospaced(codeFontSize), QTextCharFormat::FontPropertiesAll);
+            format.setBackground(faded(Theme::primary(palette), 0.06));
+        }
+        if (run.styles & InlineRun::Strong)
+            format.setFontWeight(QFont::Bold);
+        if (run.styles & InlineRun::Emphasis)
+            format.setFontItalic(true);
+        if (run.styles & InlineRun::Strike)
+            format.setFontStrikeOut(true);
+        if (run.link >= 0)
+            format.setForeground(Theme::accent(palette));
+        formats.append(QTextLayout::FormatRange{int(run.start), int(run.length), format});
+    }
+    layout->setFormats(formats);
+
+    const qreal lineWidth = style.wrap ? qMax<qreal>(width, 1) : std::numeric_limits<int>::max() / 4.0;
+    layout->beginLayout();
+    qreal y = 0;
+    qreal natural = 0;
+    bool first = true;
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(lineWidth);
+        if (!first)
+            y += style.lineSpacing;
+        first = false;
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        natural = qMax(natural, line.naturalTextWidth());
+    }
+    layout->endLayout();
+    *size = QSizeF(natural, y);
+    return layout;
+}
+
+PlacedText place(int piece, const InlineText &text, const TextStyle &style, const QPalette &palette,
+                 qreal width, const QPointF &position)
+{
+    PlacedText placed;
+    placed.piece = piece;
+    placed.position = position;
+    QSizeF size;
+    placed.layout = layoutText(text, style, palette, width, &size);
+    placed.rect = QRectF(position, size);
+    placed.color = style.color;
+    return placed;
+}
+
+InlineText plain(const QString &text)
+{
+    return InlineText{text, {}, {}};
+}
+
+qreal cellWidthFor(qreal width, int columns)
+{
+    const int c = qMax(1, columns);
+    const qreal w = qMin(width / c - 2 * cellPadding, cellMaximum);
+    return qMax(w, c <= 2 ? narrowCellMinimum : wideCellMinimum);
+}
+
+QString listMarker(const QString &marker)
+{
+    if (marker == u"-" || marker == u"*" || marker == u"+")
+        return QStringLiteral("•");
+    return marker;
+}
+
+void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const PieceText &pieceText,
+                 const Metrics &style, qreal width)
+{
+    constexpr qreal top = 0;
+    const QPalette &palette = style.palette;
+    out.block = block.id;
+    out.kind = block.kind;
+    TextStyle body{Fonts::sized(style.bodySize), style.lineSpacing, true, Theme::primary(palette)};
+
+    switch (block.kind) {
+    case MarkdownBlock::Kind::Heading: {
+        const qreal size = block.level == 1 ? 22 : block.level == 2 ? 19 : 16;
+        // Headings keep the platform's tight line spacing: they are one line in nearly every message.
+        TextStyle heading{Fonts::sized(size, QFont::DemiBold), 0, true, Theme::primary(palette)};
+        out.texts.push_back(
+            place(first, pieceText(first), heading, palette, width, QPointF(0, top + headingTop)));
+        out.rect = QRectF(0, top, width, headingTop + out.texts.back().rect.height());
+        break;
+    }
+    case MarkdownBlock::Kind::Paragraph:
+        out.texts.push_back(place(first, pieceText(first), body, palette, width, QPointF(0, top)));
+        out.rect = QRectF(0, top, width, out.texts.back().rect.height());
+        break;
+    case MarkdownBlock::Kind::List: {
+        QSizeF markerSize;
+        TextStyle marker = body;
+        marker.wrap = false;
+        auto markerLayout = layoutText(plain(listMarker(block.info)), marker, palette, width, &markerSize);
+        const qreal column = qMax(markerMinimum, markerSize.width());
+        PlacedText label;
+        label.position = QPointF(listLeading + column - markerSize.width(), top);
+        label.rect = QRectF(label.position, markerSize);
+        label.layout = std::move(markerLayout);
+        label.color = body.color;
+        const qreal textLeft = listLeading + column + markerSpacing;
+        out.texts.push_back(place(first, pieceText(first), body, palette, qMax<qreal>(1, width - textLeft),
+                                  QPointF(textLeft, top)));
+        // The marker sits on the first line's baseline: a line with Chinese text takes its height
+        // from the fallback font and would otherwise leave the marker floating above it.
+        PlacedText &text = out.texts.back();
+        const qreal rise = text.layout->lineCount() > 0 && label.layout->lineCount() > 0
+                               ? text.layout->lineAt(0).ascent() - label.layout->lineAt(0).ascent()
+                               : 0;
+        if (rise > 0)
+            label.position.ry() += rise;
+        else
+            text.position.ry() -= rise;
+        label.rect.moveTopLeft(label.position);
+        text.rect.moveTopLeft(text.position);
+        out.label = std::move(label);
+        out.rect = QRectF(0, top, width, qMax(out.label.rect.bottom(), text.rect.bottom()) - top);
+        break;
+    }
+    case MarkdownBlock::Kind::Quote: {
+        // The extra line spacing is for paragraphs, list items and code; quotes and table cells
+        // keep the font's own.
+        TextStyle quote = body;
+        quote.lineSpacing = 0;
+        quote.color = Theme::secondary(palette);
+        const qreal textLeft = quoteBarWidth + quoteSpacing;
+        out.texts.push_back(place(first, pieceText(first), quote, palette, qMax<qreal>(1, width - textLeft),
+                                  QPointF(textLeft, top)));
+        const qreal height = out.texts.back().rect.height();
+        out.quoteBar = QRectF(0, top, quoteBarWidth, height);
+        out.rect = QRectF(0, top, width, height);
+        break;
+    }
+    case MarkdownBlock::Kind::Rule:
+        out.rect = QRectF(0, top, width, 1);
+        break;
+    case MarkdownBlock::Kind::Code: {
+        TextStyle labelStyle{Fonts::sized(codeLabelSize, QFont::Medium), 0, false, Theme::secondary(palette)};
+        const QString language = block.info.isEmpty() ? codeFallbackLabel : block.info;
+        out.label =
+            place(-1, plain(language), labelStyle, palette, width, QPointF(codeHeaderHorizontal, top));
+        TextStyle buttonStyle{Fonts::sized(codeLabelSize), 0, false, Theme::primary(palette)};
+        out.copyText = place(-1, plain(copyLabel), buttonStyle, palette, width, QPointF());
+        out.copiedText = place(-1, plain(copiedLabel), buttonStyle, palette, width, QPointF());
+        const qreal lineHeight =
+            qMax(out.label.rect.height(), qMax(out.copyText.rect.height(), copyIconSize));
+        out.header = QRectF(0, top, width, lineHeight + 2 * codeHeaderVertical);
+        out.label.position.setY(top + codeHeaderVertical + (lineHeight - out.label.rect.height()) / 2);
+        out.label.rect.moveTopLeft(out.label.position);
+        // The button keeps the wider label's room, so it does not move when its label changes.
+        const qreal buttonWidth =
+            copyIconSize + copyIconSpacing + qMax(out.copyText.rect.width(), out.copiedText.rect.width());
+        out.copyButton = QRectF(width - codeHeaderHorizontal - buttonWidth, top + codeHeaderVertical,
+                                buttonWidth, lineHeight)
+                             .adjusted(-copyButtonSlack, -copyButtonSlack, copyButtonSlack, copyButtonSlack);
+        for (PlacedText *text : {&out.copyText, &out.copiedText}) {
+            text->position =
+                QPointF(width - codeHeaderHorizontal - buttonWidth + copyIconSize + copyIconSpacing,
+                        top + codeHeaderVertical + (lineHeight - text->rect.height()) / 2);
+            text->rect.moveTopLeft(text->position);
+        }
+        out.divider = QRectF(0, out.header.bottom(), width, 1);
+        const qreal bodyTop = out.divider.bottom();
+        TextStyle code{Fonts::monospaced(codeFontSize), style.lineSpacing, false, Theme::primary(palette)};
+        out.texts.push_back(place(first, pieceText(first), code, palette, width,
+                                  QPointF(codePadding, bodyTop + codePadding)));
+        const PlacedText &text = out.texts.back();
+        out.contentWidth = text.rect.width() + 2 * codePadding;
+        const qreal bodyHeight = text.rect.height() + 2 * codePadding;
+        out.viewport = QRectF(0, bodyTop, width, bodyHeight);
+        if (out.contentWidth > width) {
+            out.scrollBar = QRectF(0, out.viewport.bottom(), width, scrollBand);
+            out.viewport.setHeight(bodyHeight + scrollBand);
+        }
+        out.rect = QRectF(0, top, width, out.viewport.bottom() - top);
+        break;
+    }
+    case MarkdownBlock::Kind::Table: {
+        const int columns = block.cells.isEmpty() ? 0 : int(block.cells.first().size());
+        out.cellWidth = cellWidthFor(width, columns);
+        const qreal cellBox = out.cellWidth + 2 * cellPadding;
+        out.cellBox = cellBox;
+        TextStyle regular = body;
+        regular.lineSpacing = 0;
+        TextStyle header = regular;
+        header.font.setWeight(QFont::DemiBold);
+        int widest = 0;
+        qreal y = top;
+        int piece = first;
+        for (qsizetype r = 0; r < block.cells.size(); ++r) {
+            const QStringList &row = block.cells[r];
+            widest = qMax(widest, int(row.size()));
+            qreal rowHeight = 0;
+            for (qsizetype c = 0; c < row.size(); ++c, ++piece) {
+                out.texts.push_back(place(piece, pieceText(piece), r == 0 ? header : regular, palette,
+                                          out.cellWidth,
+                                          QPointF(c * cellBox + cellPadding, y + cellPadding)));
+                rowHeight = qMax(rowHeight, out.texts.back().rect.height());
+            }
+            if (row.isEmpty())
+                rowHeight = QFontMetricsF(body.font).height();
+            out.rowTops.push_back(y);
+            out.rowHeights.push_back(rowHeight + 2 * cellPadding);
+            out.rowCells.push_back(int(row.size()));
+            y += rowHeight + 2 * cellPadding;
+        }
+        out.contentWidth = widest * cellBox;
+        out.viewport = QRectF(0, top, qMin(out.contentWidth, width), y - top);
+        if (out.contentWidth > width) {
+            out.scrollBar = QRectF(0, y, width, scrollBand);
+            out.viewport.setHeight(y - top + scrollBand);
+        }
+        out.rect = QRectF(0, top, width, out.viewport.height());
+        break;
+    }
+    }
+}
+
+// A character that takes about an em: CJK, kana, Hangul, full-width forms and the like.
+bool wide(char16_t c)
+{
+    return c >= 0x1100 && !(c >= 0x2000 && c < 0x2E80) && !(c >= 0xD800 && c < 0xE000);
+}
+
+// Narrow characters per wide one; the estimate does not need to be closer than that.
+constexpr qreal wideUnits = 2;
+
+Extent extentOf(QStringView text)
+{
+    Extent extent;
+    qreal line = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n') {
+            extent.longest = qMax(extent.longest, line);
+            line = 0;
+            ++extent.lines;
+            continue;
+        }
+        const qreal units = wide(u) ? wideUnits : (u >= 0xDC00 && u < 0xE000) ? 0 : 1;
+        line += units;
+        extent.units += units;
+    }
+    extent.longest = qMax(extent.longest, line);
+    return extent;
+}
+
+struct FontLine
+{
+    qreal height = 0;
+    qreal unit = 0; // the advance of one narrow character
+
+    explicit FontLine(const QFont &font)
+    {
+        const QFontMetricsF metrics(font);
+        height = metrics.height();
+        unit = metrics.averageCharWidth();
+    }
+    // Lines of wrapped text, every line break starting a new one.
+    int wrapped(const Extent &extent, qreal width) const
+    {
+        const qreal perLine = qMax<qreal>(1, width / qMax<qreal>(unit, 0.5));
+        return qMax(extent.lines, int(std::ceil(extent.units / perLine)) + extent.lines - 1);
+    }
+    qreal stacked(int lines, qreal spacing) const { return lines * height + qMax(0, lines - 1) * spacing; }
+};
+
+} // namespace
+
+std::shared_ptr<const BlockLayout> layout(const MarkdownBlock &block, int firstPiece, const PieceText &text,
+                                          const Metrics &metrics, qreal width)
+{
+    auto out = std::make_shared<BlockLayout>();
+    layoutBlock(*out, block, firstPiece, text, metrics, width);
+    return out;
+}
+
+Extent extent(const MarkdownBlock &block)
+{
+    if (block.kind != MarkdownBlock::Kind::Table)
+        return extentOf(block.text);
+    // A table: one line per row, each as wide as its widest cell.
+    Extent table;
+    table.lines = int(block.cells.size());
+    for (const QStringList &row : block.cells) {
+        qreal widest = 0;
+        for (const QString &cell : row)
+            widest = qMax(widest, extentOf(cell).units);
+        table.units += widest;
+        table.longest = qMax<qreal>(table.longest, row.size());
+    }
+    return table;
+}
+
+qreal estimate(const MarkdownBlock &block, const Extent &extent, const Metrics &metrics, qreal width)
+{
+    // Fonts are looked up once per size: a long document estimates thousands of blocks.
+    struct Lines
+    {
+        qreal bodySize = -1;
+        std::optional<FontLine> body, heading1, heading2, heading3, code, label;
+    };
+    static Lines fonts;
+    if (fonts.bodySize != metrics.bodySize) {
+        fonts.bodySize = metrics.bodySize;
+        fonts.body.emplace(Fonts::sized(metrics.bodySize));
+        fonts.heading1.emplace(Fonts::sized(22, QFont::DemiBold));
+        fonts.heading2.emplace(Fonts::sized(19, QFont::DemiBold));
+        fonts.heading3.emplace(Fonts::sized(16, QFont::DemiBold));
+        fonts.code.emplace(Fonts::monospaced(codeFontSize));
+        fonts.label.emplace(Fonts::sized(codeLabelSize, QFont::Medium));
+    }
+    const FontLine &body = *fonts.body;
+    switch (block.kind) {
+    case MarkdownBlock::Kind::Heading: {
+        const FontLine &font = block.level == 1   ? *fonts.heading1
+                               : block.level == 2 ? *fonts.heading2
+                                                  : *fonts.heading3;
+        return headingTop + font.stacked(font.wrapped(extent, width), 0);
+    }
+    case MarkdownBlock::Kind::Paragraph:
+        return body.stacked(body.wrapped(extent, width), metrics.lineSpacing);
+    case MarkdownBlock::Kind::List: {
+        const qreal textWidth = width - listLeading - markerMinimum - markerSpacing;
+        return body.stacked(body.wrapped(extent, textWidth), metrics.lineSpacing);
+    }
+    case MarkdownBlock::Kind::Quote:
+        return body.stacked(body.wrapped(extent, width - quoteBarWidth - quoteSpacing), 0);
+    case MarkdownBlock::Kind::Rule:
+        return 1;
+    case MarkdownBlock::Kind::Code: {
+        const FontLine &code = *fonts.code;
+        const qreal header = qMax(fonts.label->height, copyIconSize) + 2 * codeHeaderVertical + 1;
+        const bool scrolls = extent.longest * code.unit + 2 * codePadding > width;
+        return header + code.stacked(extent.lines, metrics.lineSpacing) + 2 * codePadding +
+               (scrolls ? scrollBand : 0);
+    }
+    case MarkdownBlock::Kind::Table: {
+        const int columns = block.cells.isEmpty() ? 1 : qMax(1, int(block.cells.first().size()));
+        const qreal cellWidth = cellWidthFor(width, columns);
+        const int lines = body.wrapped(extent, cellWidth);
+        const bool scrolls = extent.longest * (cellWidth + 2 * cellPadding) > width;
+        return body.stacked(lines, 0) + extent.lines * 2 * cellPadding + (scrolls ? scrollBand : 0);
+    }
+    }
+    return body.height;
+}
+
+qreal gapBelow(MarkdownBlock::Kind kind)
+{
+    return kind == MarkdownBlock::Kind::List ? listGap : blockGap;
+}
+
+QString codeHeader(const MarkdownBlock &block)
+{
+    return block.info.isEmpty() ? codeFallbackLabel : block.info;
+}
+
+QString copyButtonLabel(bool copied)
+{
+    return copied ? copiedLabel : copyLabel;
+}
+
+} // namespace MarkdownBlockLayout

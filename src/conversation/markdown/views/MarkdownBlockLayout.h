@@ -1,0 +1,102 @@
+#pragma once
+// One markdown block laid out for painting and hit tests, in the block's own coordinates: its
+// top-left corner is (0, 0), so a layout stays valid wherever the block ends up in its document
+// and is kept while the blocks above it are laid out, estimated or rewritten. Also the cheap
+// height estimate of a block nobody has laid out yet. Immutable once made; GUI thread only (text
+// layout uses the fonts). Used by MarkdownDocument and MarkdownBlockPainter.
+
+#include "conversation/markdown/InlineText.h"
+#include "conversation/markdown/MarkdownBlock.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QRectF>
+#include <QTextLayout>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct PlacedText
+{
+    int piece = -1;   // -1: a label that takes no part in selection (list marker, code header)
+    QPointF position; // content coordinates (before any sideways scroll)
+    QRectF rect;      // the text's box at `position`
+    std::unique_ptr<QTextLayout> layout;
+    QColor color;
+};
+
+struct BlockLayout
+{
+    int block = -1;
+    MarkdownBlock::Kind kind = MarkdownBlock::Kind::Paragraph;
+    QRectF rect; // the block without its gap below
+    std::vector<PlacedText> texts;
+    QRectF quoteBar;
+    // Tables and code bodies: the visible part, and the width of what scrolls inside it.
+    QRectF viewport;
+    qreal contentWidth = 0;
+    QRectF scrollBar; // empty when the content fits
+    // Tables
+    qreal cellWidth = 0; // the text's width in every cell
+    qreal cellBox = 0;   // a cell with its padding
+    std::vector<qreal> rowTops;
+    std::vector<qreal> rowHeights;
+    std::vector<int> rowCells;
+    // Code blocks
+    QRectF header;
+    QRectF divider;
+    QRectF copyButton;
+    PlacedText label;
+    PlacedText copyText;
+    PlacedText copiedText;
+
+    bool scrolls() const { return !scrollBar.isEmpty(); }
+};
+
+namespace MarkdownBlockLayout {
+
+// Layout sizes shared with painting and the document, in points.
+inline constexpr qreal tableRadius = 8;
+inline constexpr qreal cellBorder = 0.5;
+inline constexpr qreal codeRadius = 10;
+inline constexpr qreal copyIconSize = 12;
+inline constexpr qreal copyIconSpacing = 4;
+
+struct Metrics
+{
+    qreal bodySize = 16;
+    qreal lineSpacing = 6;
+    QPalette palette;
+};
+
+// The inline text of piece `index` (the document parses them on demand).
+using PieceText = std::function<const InlineText &(int index)>;
+
+// Lays out `block`, whose first selectable piece is `firstPiece`, at `width`.
+std::shared_ptr<const BlockLayout> layout(const MarkdownBlock &block, int firstPiece, const PieceText &text,
+                                          const Metrics &metrics, qreal width);
+
+// What an estimate needs of a block's text, at any width: its characters (a CJK or other wide
+// character counted as two narrow ones), its longest line and its number of lines.
+struct Extent
+{
+    qreal units = 0;
+    qreal longest = 0;
+    int lines = 1;
+};
+Extent extent(const MarkdownBlock &block);
+
+// The height `layout` would give, guessed from the extent and font heights without shaping any
+// text.
+qreal estimate(const MarkdownBlock &block, const Extent &extent, const Metrics &metrics, qreal width);
+
+// The space under a block of `kind`, before the next one.
+qreal gapBelow(MarkdownBlock::Kind kind);
+
+// The header's label of a code block: its language, or "代码".
+QString codeHeader(const MarkdownBlock &block);
+// The copy button's label: "复制", or "已复制" once copied.
+QString copyButtonLabel(bool copied);
+
+} // namespace MarkdownBlockLayout

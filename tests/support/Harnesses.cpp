@@ -1,0 +1,19 @@
+#include "support/Harnesses.h"
+
+#include "store/Store.h"
+
+#include <QTest>
+
+Store *ThreadsHarness::openThread(const QJsonObject &state)
+{
+    threads.fill(QStringLiteral("d1"), QStringLiteral("t1"), 2);
+    for (auto it = state.begin(); it != state.end(); ++it)
+        threads.thread(QStringLiteral("d1"), QStringLiteral("t1")).state.insert(it.key(), it.value());
+    Store *store = readyStore();
+    if (!store)
+        return nullptr;
+    store->chooseThread(QStringLiteral("t1"));
+    if (!QTest::qWaitFor([store] { return store->snapshot().has_value() && store->metadataReady(); }))
+        return nullptr;
+    return store;
+}
