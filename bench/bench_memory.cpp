@@ -28,12 +28,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 
@@ -54,7 +55,8 @@ double statusMegabytes(const char *key)
 }
 
 // The test service: the harness's account (PIN "1234" on d1) with a realistic thread of 2,000
-// turns, sent whole when the client subscribes to it. Prints its origin, then serves until killed.
+// turns, sent whole when the client subscribes to it. Prints its origin and the account's name and
+// password as one JSON line, then serves until killed.
 int serve(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -71,7 +73,10 @@ int serve(int argc, char *argv[])
         QTimer::singleShot(0, threads, [threads, device, id] { threads->pushState(device, id, 0); });
         return std::optional(FakeService::Reply::ok());
     });
-    std::printf("%s\n", qPrintable(harness.service->origin().toString()));
+    const QJsonObject hello{{QStringLiteral("origin"), harness.service->origin().toString()},
+                            {QStringLiteral("name"), harness.account->name},
+                            {QStringLiteral("password"), harness.account->password}};
+    std::printf("%s\n", QJsonDocument(hello).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
     return app.exec();
 }
@@ -107,7 +112,11 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     translations::installChinese(&app);
     FocusRing::install(&app);
-    ArticleViewFactory::setEngine([] { return WebEngineLoader::engine(); });
+    // As the application does; the plugin is the one this build wrote, never loaded here.
+    ArticleViewFactory::setEngine([] {
+        return WebEngineLoader::engine(WebEngineLoader::candidates(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../src"), {}));
+    });
 
     QProcess service;
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -116,7 +125,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the test service did not start\n");
         return 1;
     }
-    const QUrl origin(QString::fromUtf8(service.readLine().trimmed()));
+    const QJsonObject hello = QJsonDocument::fromJson(service.readLine().trimmed()).object();
+    const QUrl origin(hello.value(QStringLiteral("origin")).toString());
     const auto stopService = qScopeGuard([&service] {
         service.kill();
         service.waitForFinished(10000);
@@ -126,7 +136,8 @@ int main(int argc, char *argv[])
     OrvaneApp orvane(nullptr, origin);
     orvane.window()->show();
     Store *store = orvane.store();
-    store->login(QStringLiteral("u"), QStringLiteral("p"));
+    store->login(hello.value(QStringLiteral("name")).toString(),
+                 hello.value(QStringLiteral("password")).toString());
     if (!waitFor([store] { return store->connected() && !store->devices().isEmpty(); }, "signed in"))
         return 1;
     const auto unlocked = probe(store->unlock(QStringLiteral("d1"), QStringLiteral("1234")));

@@ -52,8 +52,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     translations::installChinese(&app);
     FocusRing::install(&app);
-    // The web engine is loaded the first time a web page is previewed, never at start.
-    ArticleViewFactory::setEngine([] { return WebEngineLoader::engine(); });
+    // The web engine is loaded the first time a web page is previewed, never at start. Where the
+    // package puts it is kept as plain text in the executable, where the package check reads it.
+    ArticleViewFactory::setEngine([] {
+        return WebEngineLoader::engine(WebEngineLoader::candidates(
+            QCoreApplication::applicationDirPath(), QLatin1String(ORVANE_WEBPREVIEW_FROM_BINDIR)));
+    });
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));

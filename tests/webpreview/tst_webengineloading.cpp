@@ -121,7 +121,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, target);
         QFETCH(ReferenceKinds::Presentation, presentation);
-        ArticleViewFactory::setEngine([] { return WebEngineLoader::engine(); });
+        // The plugin is there to be loaded: only a web page would load it.
+        ArticleViewFactory::setEngine(
+            [] { return WebEngineLoader::engine({QStringLiteral(ORVANE_WEBPREVIEW_PLUGIN)}); });
         ReferencePreview *sheet = preview(target);
         QVERIFY(sheet);
         QCOMPARE(sheet->presentation(), presentation);
@@ -150,7 +152,12 @@ private Q_SLOTS:
     void theBuildFolderHoldsThePlugin()
     {
         const QString plugin = QStringLiteral(ORVANE_WEBPREVIEW_PLUGIN);
-        QVERIFY(WebEngineLoader::candidates(QFileInfo(plugin).absolutePath()).contains(plugin));
+        const QStringList places =
+            WebEngineLoader::candidates(QFileInfo(plugin).absolutePath(), QStringLiteral("../lib/orvane"));
+        QCOMPARE(places.size(), 2);
+        QCOMPARE(places.last(), plugin);
+        QCOMPARE(places.first(), QFileInfo(plugin).absoluteDir().absoluteFilePath(
+                                     QStringLiteral("../lib/orvane/liborvane_webpreview.so")));
     }
 
     void theFirstWebPageLoadsTheEngine()

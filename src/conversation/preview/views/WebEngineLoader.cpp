@@ -35,11 +35,6 @@ void dropShareContext()
 }
 } // namespace
 
-WebPageEngine *WebEngineLoader::engine()
-{
-    return engine(candidates(QCoreApplication::applicationDirPath()));
-}
-
 WebPageEngine *WebEngineLoader::engine(const QStringList &paths)
 {
     if (loaded)
@@ -67,12 +62,11 @@ WebPageEngine *WebEngineLoader::engine(const QStringList &paths)
     return nullptr;
 }
 
-QStringList WebEngineLoader::candidates(const QString &applicationDir)
+QStringList WebEngineLoader::candidates(const QString &applicationDir, const QString &installedFolder)
 {
     const QDir here(applicationDir);
-    // Kept as plain text in the executable, where the package check reads it.
-    const QString installed = QLatin1String(ORVANE_WEBPREVIEW_FROM_BINDIR "/");
-    return {QDir::cleanPath(here.filePath(installed + pluginFile)), here.filePath(pluginFile)};
+    return {QDir::cleanPath(here.filePath(installedFolder + QLatin1Char('/') + pluginFile)),
+            here.filePath(pluginFile)};
 }
 
 QString WebEngineLoader::lastError()
