@@ -56,7 +56,7 @@ int main(int argc, char *argv[])
     // package puts it is kept as plain text in the executable, where the package check reads it.
     ArticleViewFactory::setEngine([] {
         return WebEngineLoader::engine(WebEngineLoader::candidates(
-            QCoreApplication::applicationDirPath(), QLatin1String(ORVANE_WEBPREVIEW_FROM_BINDIR)));
+            QCoreApplication::applicationDirPath(), QLatin1String(ORVANE_WEBPREVIEW_FROM_BINDIR "/")));
     });
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));

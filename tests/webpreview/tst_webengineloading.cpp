@@ -13,6 +13,7 @@
 #include "workspace/MainWindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QOpenGLContext>
@@ -156,8 +157,8 @@ private Q_SLOTS:
             WebEngineLoader::candidates(QFileInfo(plugin).absolutePath(), QStringLiteral("../lib/orvane"));
         QCOMPARE(places.size(), 2);
         QCOMPARE(places.last(), plugin);
-        QCOMPARE(places.first(), QFileInfo(plugin).absoluteDir().absoluteFilePath(
-                                     QStringLiteral("../lib/orvane/liborvane_webpreview.so")));
+        QCOMPARE(places.first(), QDir::cleanPath(QFileInfo(plugin).absolutePath() +
+                                                 QStringLiteral("/../lib/orvane/liborvane_webpreview.so")));
     }
 
     void theFirstWebPageLoadsTheEngine()
