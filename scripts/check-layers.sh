@@ -8,8 +8,7 @@
 #   - ui/ includes nothing of the project but ui/ and model/, so every view may use it;
 #   - no include loop between the project's file pairs (X.h/X.cpp count as one), within a folder too;
 #   - one class, one .cpp: a class's members are defined in one source file, except the
-#     `Store` facade's area files (store/Store*.cpp) and, until it is split into parts, the
-#     theme store's (appearance/ThemeStore*.cpp).
+#     `Store` facade's area files (store/Store*.cpp).
 # Usage: check-layers.sh [project root]   (default: this checkout). Exit status 1 on a finding.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -148,8 +147,6 @@ spread=$(find . -type f -name '*.cpp' -printf '%P\n' | sort |
       match(text, /[A-Z][A-Za-z0-9_]*(::~?[A-Za-z_][A-Za-z0-9_]*)+\($/)
       name = substr(text, RSTART); sub(/::.*/, "", name)
       if (name == "Store" && file ~ /^store\/Store[A-Za-z]*\.cpp$/) next
-      # The theme store is still one class over its area files until its parts take its state.
-      if (name == "ThemeStore" && file ~ /^appearance\/ThemeStore[A-Za-z]*\.cpp$/) next
       if (!((name, file) in seen)) { seen[name, file] = line; files[name] = files[name] " " file; count[name]++ }
     }
     END {

@@ -1,225 +1,152 @@
 #include "appearance/ThemeStore.h"
 
+#include "appearance/ThemeAdministration.h"
 #include "appearance/ThemeLibrary.h"
 #include "model/Durations.h"
 #include "model/Json.h"
-#include "model/RelayError.h"
 
 #include <QGuiApplication>
-#include <QSettings>
+#include <QPointer>
 #include <QTimer>
-#include <cmath>
 
 namespace {
 
-const QString brightnessKey = QStringLiteral("themeBrightness");
-const QString transparencyKey = QStringLiteral("themeTransparency");
-const QString rotationKey = QStringLiteral("themeRotation");
-const QString groupKey = QStringLiteral("themeRotationGroup");
-const QString intervalKey = QStringLiteral("themeRotationInterval");
+using namespace std::chrono_literals;
 
-// The INI backend gives numbers back as text: anything that reads as a finite number counts.
-std::optional<double> storedNumber(const QSettings &settings, const QString &key)
-{
-    const QVariant value = settings.value(key);
-    if (!value.isValid())
-        return std::nullopt;
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    if (!ok || !std::isfinite(number))
-        return std::nullopt;
-    return number;
-}
-
-bool storedFlag(const QSettings &settings, const QString &key)
-{
-    const QVariant value = settings.value(key);
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    const QString text = value.toString().trimmed().toLower();
-    return text == QLatin1String("true") || text == QLatin1String("1");
-}
-
-// How long the adjustments wait for the next change before they are written.
-constexpr std::chrono::milliseconds settingsWriteDelay{500};
+constexpr std::chrono::milliseconds watchInterval = 15s;
+const QString msgWithdrawn = QStringLiteral("当前主题已被管理员全局删除，已恢复默认外观");
 
 } // namespace
 
-// QSettings writes its whole file, and waits for the disk, at the next pass of the event loop
-// after a change: during a slider drag that is every step. These settings leave the writing to
-// the store's timer and to their end. Unwritten changes are shared by every QSettings of the
-// process on the same file, so readers see them at once.
-class ThemeStore::PendingSettings : public QSettings
-{
-protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() == QEvent::UpdateRequest)
-            return true;
-        return QSettings::event(event);
-    }
-};
-
 ThemeStore::ThemeStore(Relay *relay, std::unique_ptr<ThemeLibrary> library, QObject *parent)
-    : QObject(parent), m_relay(relay), m_settings(std::make_unique<PendingSettings>()),
-      m_settingsWrite(new QTimer(this)), m_rotationTimer(new QTimer(this))
+    : QObject(parent), m_sources(std::make_unique<ThemeSources>(relay, std::move(library))),
+      m_applied(std::make_unique<AppliedTheme>(m_sources.get())),
+      m_catalogue(std::make_unique<ThemeCatalogue>(m_sources.get())),
+      m_administration(
+          std::make_unique<ThemeAdministration>(m_sources.get(), m_catalogue.get(), m_applied.get()))
 {
-    if (library) {
-        m_library = std::move(library);
-    } else {
-        try {
-            m_library = std::make_unique<ThemeLibrary>();
-        } catch (const std::exception &error) {
-            m_libraryError = QStringLiteral("本机主题库无法读取：") + describe(error);
-        }
-    }
-
-    const QSettings &settings = *m_settings;
-    m_brightness = std::clamp(storedNumber(settings, brightnessKey).value_or(100.0), 30.0, 120.0);
-    m_transparency = std::clamp(storedNumber(settings, transparencyKey).value_or(75.0), 0.0, 85.0);
-    m_rotation = storedFlag(settings, rotationKey);
-    const QVariant group = settings.value(groupKey);
-    m_group = group.isValid() ? group.toString() : QStringLiteral("qel");
-    const std::optional<double> interval = storedNumber(settings, intervalKey);
-    m_interval = 300;
-    for (int accepted : {30, 60, 300, 900})
-        if (interval && *interval == accepted)
-            m_interval = accepted;
-
     m_applicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-    m_rotationTimer->setSingleShot(true);
-    connect(m_rotationTimer, &QTimer::timeout, this, [this] { rotationTick(m_rotationGeneration); });
-    m_settingsWrite->setSingleShot(true);
-    connect(m_settingsWrite, &QTimer::timeout, this, [this] { m_settings->sync(); });
+    connect(m_sources.get(), &ThemeSources::registryRead, this, &ThemeStore::onRegistryRead);
+
+    connect(m_applied.get(), &AppliedTheme::wallpaperChanged, this, &ThemeStore::wallpaperChanged);
+    connect(m_applied.get(), &AppliedTheme::settingsChanged, this, &ThemeStore::settingsChanged);
+    connect(m_applied.get(), &AppliedTheme::defaultApplied, m_catalogue.get(),
+            &ThemeCatalogue::clearSelection);
+    connect(m_applied.get(), &AppliedTheme::statusRaised, this, &ThemeStore::setStatus);
+
+    connect(m_catalogue.get(), &ThemeCatalogue::loadStarted, this, &ThemeStore::startWatching);
+    connect(m_catalogue.get(), &ThemeCatalogue::accessChanged, this, &ThemeStore::accessChanged);
+    connect(m_catalogue.get(), &ThemeCatalogue::selectionChanged, this, &ThemeStore::selectionChanged);
+    connect(m_catalogue.get(), &ThemeCatalogue::pageChanged, this, &ThemeStore::pageChanged);
+    connect(m_catalogue.get(), &ThemeCatalogue::browsingChanged, this, &ThemeStore::browsingChanged);
+    connect(m_catalogue.get(), &ThemeCatalogue::statusRaised, this, &ThemeStore::setStatus);
+
+    connect(m_administration.get(), &ThemeAdministration::statusRaised, this, &ThemeStore::setStatus);
 }
 
 ThemeStore::~ThemeStore() = default;
+
+void ThemeStore::setStatus(const QString &status)
+{
+    m_status = status;
+    m_showsWithdrawal = false;
+    Q_EMIT statusChanged();
+}
+
+void ThemeStore::setApplicationActive(std::function<bool()> active)
+{
+    m_applicationActive = active;
+    m_applied->setApplicationActive(std::move(active));
+}
 
 bool ThemeStore::watching() const
 {
     return m_watchTimer != nullptr;
 }
 
-bool ThemeStore::rotationLoopRunning() const
+QCoro::Task<> ThemeStore::restore()
 {
-    return m_rotationTimer->isActive();
+    QPointer<ThemeStore> self(this);
+    startWatching();
+    try {
+        co_await m_sources->refreshShared();
+    } catch (...) {
+        // A registry that cannot be read must not keep the saved theme from coming back.
+    }
+    if (!self)
+        co_return;
+    co_await m_applied->restoreSaved();
 }
 
-void ThemeStore::setStatus(const QString &status)
+QCoro::Task<> ThemeStore::apply(QString id)
 {
-    m_status = status;
-    Q_EMIT statusChanged();
+    co_await m_applied->apply(std::move(id));
 }
 
-void ThemeStore::setCollection(const QString &collection)
+QCoro::Task<> ThemeStore::importPhotos(QStringList files)
 {
-    if (m_collection == collection)
+    return m_administration->importPhotos(std::move(files));
+}
+
+QCoro::Task<> ThemeStore::deleteTheme(QString id)
+{
+    return m_administration->deleteTheme(std::move(id));
+}
+
+QCoro::Task<> ThemeStore::restoreDeleted()
+{
+    return m_administration->restoreDeleted();
+}
+
+void ThemeStore::onRegistryRead(bool revisionChanged)
+{
+    const QSet<QString> &withdrawn = m_sources->globalDeleted();
+    if (revisionChanged)
+        m_catalogue->dropWithdrawn();
+    if (withdrawn.contains(m_applied->current())) {
+        // The default appearance applies before the first suspension.
+        m_applied->apply(defaultTheme);
+        setStatus(msgWithdrawn);
+        m_showsWithdrawal = true;
+    }
+    const std::optional<QJsonObject> &selected = m_catalogue->selected();
+    if (selected && withdrawn.contains(json::string(*selected, QStringLiteral("id"))))
+        m_catalogue->clearSelection();
+}
+
+void ThemeStore::startWatching()
+{
+    if (m_watchTimer)
         return;
-    m_collection = collection;
-    Q_EMIT browsingChanged();
+    m_watchTimer = new QTimer(this);
+    m_watchTimer->setSingleShot(true);
+    connect(m_watchTimer, &QTimer::timeout, this, [this] { watchTick(); });
+    m_watchTimer->start(durations::scaled(watchInterval));
 }
 
-void ThemeStore::setSearch(const QString &search)
+QCoro::Task<> ThemeStore::watchTick()
 {
-    if (m_search == search)
-        return;
-    m_search = search;
-    Q_EMIT browsingChanged();
-}
-
-void ThemeStore::setFilter(const QString &filter)
-{
-    if (m_filter == filter)
-        return;
-    m_filter = filter;
-    Q_EMIT browsingChanged();
-}
-
-void ThemeStore::save(const QString &key, const QVariant &value)
-{
-    m_settings->setValue(key, value);
-    m_settingsWrite->start(durations::scaled(settingsWriteDelay));
-}
-
-void ThemeStore::setBrightness(double value)
-{
-    m_brightness = value;
-    save(brightnessKey, value);
-    Q_EMIT settingsChanged();
-}
-
-void ThemeStore::setTransparency(double value)
-{
-    m_transparency = value;
-    save(transparencyKey, value);
-    Q_EMIT settingsChanged();
-}
-
-void ThemeStore::setRotation(bool on)
-{
-    m_rotation = on;
-    save(rotationKey, on);
-    schedule();
-    Q_EMIT settingsChanged();
-}
-
-void ThemeStore::setGroup(const QString &group)
-{
-    m_group = group;
-    save(groupKey, group);
-    schedule();
-    Q_EMIT settingsChanged();
-}
-
-void ThemeStore::setInterval(int seconds)
-{
-    m_interval = seconds;
-    save(intervalKey, seconds);
-    schedule();
-    Q_EMIT settingsChanged();
-}
-
-bool ThemeStore::hidden(const QString &id) const
-{
-    return m_globalDeleted.contains(id) || (m_library && m_library->deleted().contains(id));
-}
-
-void ThemeStore::setSelection(std::optional<QJsonObject> row, QImage preview)
-{
-    m_selected = std::move(row);
-    m_preview = std::move(preview);
-    Q_EMIT selectionChanged();
-}
-
-void ThemeStore::setPage(QList<QJsonObject> rows, int total, std::optional<int> offset)
-{
-    m_rows = std::move(rows);
-    m_total = total;
-    if (offset)
-        m_offset = *offset;
-    Q_EMIT pageChanged();
-}
-
-void ThemeStore::setBusy(bool busy)
-{
-    if (m_busy == busy)
-        return;
-    m_busy = busy;
-    Q_EMIT pageChanged();
-}
-
-void ThemeStore::setCanManage(bool canManage)
-{
-    if (m_canManage == canManage)
-        return;
-    m_canManage = canManage;
-    Q_EMIT accessChanged();
-}
-
-void ThemeStore::setWallpaper(QImage image, std::optional<Scheme> scheme, QString current)
-{
-    m_image = std::move(image);
-    m_appearance = scheme;
-    m_current = std::move(current);
-    Q_EMIT wallpaperChanged();
+    QPointer<ThemeStore> self(this);
+    if (m_applicationActive()) {
+        const std::optional<qint64> before = m_sources->sharedRevision();
+        bool read = true;
+        try {
+            co_await m_sources->refreshShared();
+        } catch (...) {
+            read = false; // tried again at the next wake-up
+        }
+        if (!self)
+            co_return;
+        if (read && m_sources->sharedRevision() != before) {
+            const bool withdrawn = m_showsWithdrawal;
+            co_await m_catalogue->load(m_catalogue->offset());
+            if (!self)
+                co_return;
+            if (withdrawn) {
+                setStatus(msgWithdrawn);
+                m_showsWithdrawal = true;
+            }
+        }
+    }
+    m_watchTimer->start(durations::scaled(watchInterval));
 }

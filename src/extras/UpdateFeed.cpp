@@ -2,6 +2,7 @@
 
 #include "model/Json.h"
 #include "model/RelayError.h"
+#include "relay/PublicFiles.h"
 #include "relay/Relay.h"
 
 #include <QJsonDocument>
@@ -12,7 +13,6 @@ const QString UpdateFeed::feedPath = QStringLiteral("/updates/orvaneai/linux/lat
 
 namespace {
 const QString msgInvalid = QStringLiteral("更新信息无效");
-const QString msgBadPath = QStringLiteral("安装包地址无效");
 constexpr int sha256Bytes = 32;
 constexpr int signatureBytes = 64;
 } // namespace
@@ -51,7 +51,7 @@ UpdateFeed UpdateFeed::parse(const QByteArray &bytes)
         throw RelayError(msgInvalid);
     if (!Relay::packagePathAllowed(feed.path) || feed.path.contains(QLatin1Char('?')) ||
         feed.path.contains(QLatin1Char('#')))
-        throw RelayError(msgBadPath);
+        throw RelayError(PublicFiles::msgBadPackagePath);
     feed.size = *size;
 
     static const QRegularExpression hex(

@@ -31,6 +31,10 @@ public:
     // "安装包大小超出预期"; one cut short fails with "安装包下载失败".
     QCoro::Task<QString> downloadPackage(QString path, PackageProgress onProgress = {}, qint64 maxBytes = -1);
 
+    // What a package path that may not be requested fails with (the update feed checks its path
+    // with the same words).
+    static inline const QString msgBadPackagePath = QStringLiteral("安装包地址无效");
+
     // Whether a public-file or package path may be requested at all.
     static bool publicPathAllowed(const QString &path);
     static bool packagePathAllowed(const QString &path);

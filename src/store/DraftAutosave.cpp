@@ -12,7 +12,6 @@
 // after that touches nothing of it.
 
 namespace {
-const QString msgDraftLoadFailed = QStringLiteral("草稿读取失败，原文件已保留：");
 const QString msgDraftSaveFailed = QStringLiteral("草稿保存失败，请勿退出：");
 const QString msgAcceptedNotCleared = QStringLiteral("已发送，但草稿清理失败：");
 
@@ -199,7 +198,7 @@ void DraftAutosave::reload(const QString &account)
     }
     m_drafts = drafts;
     if (!loaded.failures.isEmpty())
-        m_notify(msgDraftLoadFailed + loaded.failures.join(QStringLiteral("；")));
+        m_notify(msgLoadFailed + loaded.failures.join(QStringLiteral("；")));
 }
 
 void DraftAutosave::rememberLatestForReopen()

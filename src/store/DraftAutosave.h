@@ -39,6 +39,9 @@ public:
     };
     using Notify = std::function<void(const QString &notice)>;
 
+    // The notice of drafts that could not be read, followed by what failed.
+    static inline const QString msgLoadFailed = QStringLiteral("草稿读取失败，原文件已保留：");
+
     // `repository` must outlive this object; `notify` shows a failure to the user.
     DraftAutosave(DraftRepository &repository, Notify notify);
 

@@ -8,6 +8,7 @@
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
+#include "store/DraftAutosave.h"
 
 #include <QJsonArray>
 #include <QTimer>
@@ -21,8 +22,6 @@ namespace {
 constexpr auto pollInterval = 45s;
 // Pause before each attempt to bring a dropped channel back.
 constexpr auto retryInterval = 3s;
-
-const QString draftLoadFailed = QStringLiteral("草稿读取失败，原文件已保留：");
 
 QTimer *singleShotTimer(QObject *owner, std::function<void()> fire)
 {
@@ -152,7 +151,7 @@ void Store::enter(const QJsonObject &reply)
         m_drafts->reload(m_account);
         m_drafts->rememberLatestForReopen();
     } catch (...) {
-        setNotice(draftLoadFailed + describe(std::current_exception()));
+        setNotice(DraftAutosave::msgLoadFailed + describe(std::current_exception()));
     }
 
     m_retryGeneration = QUuid();

@@ -5,7 +5,8 @@ set -uo pipefail
 script="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layers.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
+# shellcheck source=script-expect.sh
+source "$(dirname "$0")/script-expect.sh"
 
 # A tree that keeps every rule.
 make_tree() {
@@ -21,20 +22,6 @@ make_tree() {
   printf '#include "access/views/PinView.h"\n#include <QWidget>\n' >"$work/src/workspace/Window.h"
   printf '#include "model/Record.h"\n#include <QWidget>\n' >"$work/src/ui/Theme.h"
   printf '#include "workspace/Window.h"\n' >"$work/src/main.cpp"
-}
-
-# expect NAME STATUS PATTERN: runs the script, compares its exit status and looks for PATTERN.
-expect() {
-  local name=$1 status=$2 pattern=$3 output actual
-  output=$(bash "$script" "$work" 2>&1)
-  actual=$?
-  if [ "$actual" -ne "$status" ] || ! grep -qF -- "$pattern" <<<"$output"; then
-    echo "FAIL $name: exit $actual (wanted $status), output:"
-    echo "$output"
-    failures=$((failures + 1))
-  else
-    echo "PASS $name"
-  fi
 }
 
 make_tree

@@ -6,7 +6,8 @@ set -uo pipefail
 script="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-plain-text.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
+# shellcheck source=script-expect.sh
+source "$(dirname "$0")/script-expect.sh"
 
 # A tree that keeps the rule.
 make_tree() {
@@ -27,20 +28,6 @@ void Window::build(const QString &name, const QString &tip)
 CPP
   printf 'void setToolTip(const QString &text);\n' >"$work/src/ui/Tip.h"
   printf '# own texts\nsrc/workspace/Window.cpp\ttip\n' >"$work/scripts/plain-text-allowed.txt"
-}
-
-# expect NAME STATUS PATTERN: runs the script, compares its exit status and looks for PATTERN.
-expect() {
-  local name=$1 status=$2 pattern=$3 output actual
-  output=$(bash "$script" "$work" 2>&1)
-  actual=$?
-  if [ "$actual" -ne "$status" ] || ! grep -qF -- "$pattern" <<<"$output"; then
-    echo "FAIL $name: exit $actual (wanted $status), output:"
-    echo "$output"
-    failures=$((failures + 1))
-  else
-    echo "PASS $name"
-  fi
 }
 
 add_line() { printf '%s\n' "$1" >>"$work/src/workspace/Window.cpp"; }

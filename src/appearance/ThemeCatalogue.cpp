@@ -1,15 +1,14 @@
-// The gallery's page of theme rows from the "local" or "community" collection, the access
-// check, the preview of a picked row, and the bytes of any theme picture.
-#include "appearance/ThemeLibrary.h"
+#include "appearance/ThemeCatalogue.h"
+
 #include "appearance/ThemePicture.h"
-#include "appearance/ThemeStore.h"
+#include "appearance/ThemeSources.h"
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
 
 #include <QCoroFuture>
-#include <QFile>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -19,12 +18,14 @@ const QString msgLoading = QStringLiteral("正在加载主题…");
 const QString msgNoMatch = QStringLiteral("没有匹配主题");
 const QString msgPick = QStringLiteral("选择主题预览，应用后自动保存");
 const QString msgBadPreview = QStringLiteral("预览图片格式无效");
-const QString msgNoPhoto = QStringLiteral("导入主题不存在");
-const QString msgStoreGone = QStringLiteral("主题设置已关闭");
 
 } // namespace
 
-QString ThemeStore::communityPath(int offset, const QString &search, const QString &filter)
+ThemeCatalogue::ThemeCatalogue(ThemeSources *sources, QObject *parent) : QObject(parent), m_sources(sources)
+{
+}
+
+QString ThemeCatalogue::communityPath(int offset, const QString &search, const QString &filter)
 {
     // toPercentEncoding leaves only unreserved characters as they are: "+" becomes %2B.
     return QStringLiteral("/themes/community?offset=%1&q=%2&appearance=%3")
@@ -32,32 +33,105 @@ QString ThemeStore::communityPath(int offset, const QString &search, const QStri
              QString::fromLatin1(QUrl::toPercentEncoding(filter)));
 }
 
-QCoro::Task<> ThemeStore::load(int offset)
+void ThemeCatalogue::setCollection(const QString &collection)
 {
-    return doLoad(offset);
+    if (m_collection == collection)
+        return;
+    m_collection = collection;
+    Q_EMIT browsingChanged();
 }
 
-QCoro::Task<> ThemeStore::doLoad(int offset)
+void ThemeCatalogue::setSearch(const QString &search)
 {
-    QPointer<ThemeStore> self(this);
-    startWatching();
+    if (m_search == search)
+        return;
+    m_search = search;
+    Q_EMIT browsingChanged();
+}
+
+void ThemeCatalogue::setFilter(const QString &filter)
+{
+    if (m_filter == filter)
+        return;
+    m_filter = filter;
+    Q_EMIT browsingChanged();
+}
+
+void ThemeCatalogue::setSelection(std::optional<QJsonObject> row, QImage preview)
+{
+    m_selected = std::move(row);
+    m_preview = std::move(preview);
+    Q_EMIT selectionChanged();
+}
+
+void ThemeCatalogue::cancelPreview()
+{
+    m_previewGeneration = QUuid::createUuid();
+}
+
+void ThemeCatalogue::clearSelection()
+{
+    cancelPreview();
+    setSelection(std::nullopt, QImage());
+}
+
+void ThemeCatalogue::setPage(QList<QJsonObject> rows, int total, std::optional<int> offset)
+{
+    m_rows = std::move(rows);
+    m_total = total;
+    if (offset)
+        m_offset = *offset;
+    Q_EMIT pageChanged();
+}
+
+void ThemeCatalogue::dropWithdrawn()
+{
+    QList<QJsonObject> kept = m_rows;
+    const QSet<QString> &withdrawn = m_sources->globalDeleted();
+    const qsizetype removed = kept.removeIf([&withdrawn](const QJsonObject &row) {
+        return withdrawn.contains(json::string(row, QStringLiteral("id")));
+    });
+    if (removed > 0)
+        setPage(kept, m_total, std::nullopt);
+}
+
+void ThemeCatalogue::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    Q_EMIT pageChanged();
+}
+
+void ThemeCatalogue::setCanManage(bool canManage)
+{
+    if (m_canManage == canManage)
+        return;
+    m_canManage = canManage;
+    Q_EMIT accessChanged();
+}
+
+QCoro::Task<> ThemeCatalogue::load(int offset)
+{
+    QPointer<ThemeCatalogue> self(this);
+    Q_EMIT loadStarted();
     const QUuid token = QUuid::createUuid();
     m_loadGeneration = token;
     setBusy(true);
-    setStatus(msgLoading);
+    Q_EMIT statusRaised(msgLoading);
     const QString collection = m_collection;
     const QString search = m_search;
     const QString filter = m_filter;
 
     QString failure;
     try {
-        co_await refreshShared();
+        co_await m_sources->refreshShared();
         if (!self)
             co_return;
 
         bool canManage = false;
         try {
-            const QJsonObject access = co_await m_relay->api(QStringLiteral("themes/access"));
+            const QJsonObject access = co_await m_sources->relay()->api(QStringLiteral("themes/access"));
             canManage = json::flag(access, QStringLiteral("canManage"));
         } catch (...) {
             // Any failure of the check, an expired login included, only means "no".
@@ -70,7 +144,7 @@ QCoro::Task<> ThemeStore::doLoad(int offset)
         int total = 0;
         const bool local = collection == QLatin1String("local");
         if (local) {
-            const QList<QJsonObject> rows = co_await doLoadLocal();
+            const QList<QJsonObject> rows = co_await m_sources->loadLocal();
             if (!self)
                 co_return;
             for (const QJsonObject &row : rows) {
@@ -82,7 +156,8 @@ QCoro::Task<> ThemeStore::doLoad(int offset)
             }
             total = int(candidates.size());
         } else {
-            const QByteArray bytes = co_await m_relay->publicData(communityPath(offset, search, filter));
+            const QByteArray bytes =
+                co_await m_sources->relay()->publicData(communityPath(offset, search, filter));
             if (!self)
                 co_return;
             QJsonParseError parseError;
@@ -98,12 +173,14 @@ QCoro::Task<> ThemeStore::doLoad(int offset)
         if (m_loadGeneration != token)
             co_return; // a newer load owns the page
         QList<QJsonObject> rows = candidates;
-        rows.removeIf(
-            [this](const QJsonObject &row) { return hidden(json::string(row, QStringLiteral("id"))); });
+        rows.removeIf([this](const QJsonObject &row) {
+            return m_sources->hidden(json::string(row, QStringLiteral("id")));
+        });
         for (const QJsonObject &row : std::as_const(rows))
-            m_catalog.insert(json::string(row, QStringLiteral("id")), row);
+            m_sources->remember(row);
+        m_loadFailed = false;
         setPage(rows, total, local ? 0 : offset);
-        setStatus(candidates.isEmpty() ? msgNoMatch : msgPick);
+        Q_EMIT statusRaised(candidates.isEmpty() ? msgNoMatch : msgPick);
         setBusy(false);
         co_return;
     } catch (const std::exception &error) {
@@ -111,33 +188,29 @@ QCoro::Task<> ThemeStore::doLoad(int offset)
     }
     if (!self || m_loadGeneration != token)
         co_return;
-    setStatus(failure);
+    Q_EMIT statusRaised(failure);
+    m_loadFailed = true;
     setPage({}, 0, std::nullopt);
     setBusy(false);
 }
 
-QCoro::Task<> ThemeStore::select(QJsonObject row)
+QCoro::Task<> ThemeCatalogue::select(QJsonObject row)
 {
-    return doSelect(std::move(row));
-}
-
-QCoro::Task<> ThemeStore::doSelect(QJsonObject row)
-{
-    QPointer<ThemeStore> self(this);
+    QPointer<ThemeCatalogue> self(this);
     const QUuid token = QUuid::createUuid();
     m_previewGeneration = token;
     setSelection(row, QImage());
 
     QString failure;
     try {
-        const QByteArray bytes = co_await doImageData(json::string(row, QStringLiteral("image")));
+        const QByteArray bytes = co_await m_sources->imageData(json::string(row, QStringLiteral("image")));
         if (!self || m_previewGeneration != token)
             co_return;
         const QImage picture = co_await QtConcurrent::run(ThemePicture::decode, bytes);
         if (!self || m_previewGeneration != token)
             co_return;
         if (picture.isNull())
-            setStatus(msgBadPreview);
+            Q_EMIT statusRaised(msgBadPreview);
         else
             setSelection(row, picture);
         co_return;
@@ -145,27 +218,5 @@ QCoro::Task<> ThemeStore::doSelect(QJsonObject row)
         failure = describe(error);
     }
     if (self && m_previewGeneration == token)
-        setStatus(failure);
-}
-
-QCoro::Task<QByteArray> ThemeStore::imageData(QString path)
-{
-    return doImageData(std::move(path));
-}
-
-QCoro::Task<QByteArray> ThemeStore::doImageData(QString path)
-{
-    if (!path.startsWith(QLatin1String("custom-")))
-        co_return co_await m_relay->publicData(path);
-    if (!m_library)
-        throw RelayError(m_libraryError);
-    const QString id = ThemeLibrary::photoId(path);
-    const auto &photos = m_library->photos();
-    if (std::none_of(photos.begin(), photos.end(),
-                     [&id](const ThemeLibrary::Photo &p) { return p.id == id; }))
-        throw RelayError(msgNoPhoto);
-    QFile file(m_library->file(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw PlatformError(file.errorString());
-    co_return file.readAll();
+        Q_EMIT statusRaised(failure);
 }
