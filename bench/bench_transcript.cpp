@@ -3,15 +3,20 @@
 // with the snapshot already in the store. GUI-thread time, median and worst of several runs,
 // each beside its goal:
 //   open to first paint ≤ 150 ms median, ≤ 250 ms worst; one wheel step ≤ 4 / 16 ms; a scroll-bar
-//   jump to an unseen place ≤ 16 / 33 ms; a 100 pt width change ≤ 50 ms; a one-item delta at the
-//   end while following ≤ 8 ms; a 3 MiB JPEG thumbnail ≤ 80 ms and a 3 MiB PNG ≤ 160 ms on the
-//   worker, the GUI thread's share ≤ 2 ms per image; process RSS with the thread open and
-//   painted ≤ 160 MB. Also printed: the snapshot's memoryCost beside the RSS it added.
-// Run under Xvfb or with QT_QPA_PLATFORM=offscreen.
+//   jump to an unseen place ≤ 16 / 33 ms to its first paint (the rows around it are built after
+//   that paint, in slices: their longest stretch is printed too); a 100 pt width change ≤ 50 ms;
+//   a one-item delta at the end while following ≤ 6 ms median pinned to two cores, ≤ 8 ms
+//   unpinned; a 100 KB agent message growing by 200 characters a delta ≤ 4 ms per delta; a
+//   3 MiB JPEG thumbnail ≤ 80 ms and a 3 MiB PNG ≤ 160 ms on the worker, the GUI thread's share
+//   ≤ 2 ms per image; process RSS with the thread open and painted ≤ 160 MB. Also printed: the
+//   snapshot's memoryCost beside the RSS it added.
+// The reference, measured alternately in the same run: one repaint of the whole viewport with
+// nothing changed, what any frame of the transcript costs at least; ratios are to its median.
+// Run under Xvfb or with QT_QPA_PLATFORM=offscreen; pin with taskset -c to two cores.
 
 #include "conversation/transcript/MessageImageCache.h"
-#include "conversation/typography/TypographyPreferences.h"
 #include "conversation/transcript/views/TranscriptView.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/Harnesses.h"
@@ -25,6 +30,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPaintEvent>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -53,10 +59,105 @@ struct Figures
     double worst() const { return samples.isEmpty() ? 0 : *std::max_element(samples.begin(), samples.end()); }
 };
 
+// The median of the reference repaint, set once it is measured; ratios are printed beside it.
+double referenceMedian = 0;
+
 void report(const char *what, const Figures &figures, const char *goal)
 {
-    std::printf("%-44s median %8.2f ms   worst %8.2f ms   (%d runs)   goal: %s\n", what, figures.median(),
-                figures.worst(), int(figures.samples.size()), goal);
+    std::printf("%-44s median %8.2f ms   worst %8.2f ms   (%d runs)", what, figures.median(), figures.worst(),
+                int(figures.samples.size()));
+    if (referenceMedian > 0)
+        std::printf("   ratio %5.1fx", figures.median() / referenceMedian);
+    std::printf("   goal: %s\n", goal);
+}
+
+// Arrival times of the events the view posts to itself to build the rows around the screen
+// after a paint (custom event types): the first one marks the end of the first frame.
+class MarginWatch : public QObject
+{
+public:
+    explicit MarginWatch(QObject *view) : m_view(view)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~MarginWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    void start()
+    {
+        m_arrivals.clear();
+        m_clock.start();
+    }
+    const QList<double> &arrivals() const { return m_arrivals; }
+    double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_view && event->type() >= QEvent::User && m_clock.isValid())
+            m_arrivals << now();
+        return false;
+    }
+
+private:
+    QObject *m_view;
+    QElapsedTimer m_clock;
+    QList<double> m_arrivals;
+};
+
+// The share of the viewport painted while armed: the sum of the viewport's paint regions, in
+// viewports (1.0: the whole viewport once).
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(QWidget *viewport) : m_viewport(viewport) { viewport->installEventFilter(this); }
+    void start() { m_area = 0; }
+    double viewports() const { return m_area / double(qMax(1, m_viewport->width() * m_viewport->height())); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            for (const QRect &rect : static_cast<QPaintEvent *>(event)->region())
+                m_area += double(rect.width()) * rect.height();
+        return false;
+    }
+
+private:
+    QWidget *m_viewport;
+    double m_area = 0;
+};
+
+// About `bytes` of an agent's markdown as it streams: paragraphs in Chinese and English, lists
+// and fenced code, one after the other.
+QString longAgentMessage(int bytes)
+{
+    QString text;
+    for (int part = 0; text.toUtf8().size() < bytes; ++part) {
+        switch (part % 4) {
+        case 0:
+            text += QStringLiteral(
+                        "### 第 %1 步：检查解析器\n\n这一段说明为什么 `parseLine` 在遇到空行时会提前返回，"
+                        "以及 the cursor is advanced past the terminator before the next block starts. "
+                        "我们需要确认每一种输入都被覆盖。\n\n")
+                        .arg(part);
+            break;
+        case 1:
+            text += QStringLiteral(
+                "- 读取输入并按行切分\n- 对每一行判断它属于哪种块\n- keep the open blocks on a stack\n"
+                "- 遇到结束标记时关闭最内层的块\n\n");
+            break;
+        case 2:
+            text +=
+                QStringLiteral("```cpp\nint Parser::parseLine(QStringView line)\n{\n    if (line.isEmpty())\n"
+                               "        return closeParagraph();\n    return appendText(line);\n}\n```\n\n");
+            break;
+        default:
+            text += QStringLiteral(
+                "The remaining cases are handled the same way: each one either extends the current "
+                "paragraph or starts a new block, and 任何未识别的行都按普通文本处理。\n\n");
+            break;
+        }
+    }
+    return text;
 }
 
 double timed(const std::function<void()> &work)
@@ -208,16 +309,27 @@ int main(int argc, char **argv)
         }));
     }
 
-    // Scroll-bar jumps to places not seen yet.
-    Figures jump;
+    // Scroll-bar jumps to places not seen yet: to the first paint, then the rows around it.
+    // Alternated with the reference repaint.
+    Figures jump, jumpAll, jumpStretch, reference;
     QRandomGenerator random(11);
+    MarginWatch watch(&view);
     for (int run = 0; run < 20; ++run) {
+        reference.add(timed([&] { view.viewport()->repaint(); }));
         const int target = int(random.bounded(bar->maximum() + 1));
-        jump.add(timed([&] {
-            bar->setSliderPosition(target);
-            settleAndPaint(&view);
-        }));
+        watch.start();
+        bar->setSliderPosition(target);
+        settleAndPaint(&view);
+        const double end = watch.now();
+        const QList<double> arrivals = watch.arrivals();
+        jump.add(arrivals.isEmpty() ? end : arrivals.first());
+        jumpAll.add(end);
+        double stretch = 0;
+        for (qsizetype i = 0; i < arrivals.size(); ++i)
+            stretch = qMax(stretch, (i + 1 < arrivals.size() ? arrivals[i + 1] : end) - arrivals[i]);
+        jumpStretch.add(stretch);
     }
+    referenceMedian = reference.median();
 
     // 100 pt width changes (the column below its 860 pt limit).
     Figures width;
@@ -235,15 +347,69 @@ int main(int argc, char **argv)
     // to the painted end.
     view.scrollToBottom();
     settleAndPaint(&view);
-    Figures delta;
+    Figures delta, deltaPainted, readingPainted;
+    PaintWatch paints(view.viewport());
     for (int run = 0; run < 10; ++run) {
         deltaArrived = false;
+        paints.start();
         harness.threads.upsert("d1", "big", TranscriptFixtures::realisticTurn(turnCount + run, false));
-        if (!QTest::qWaitFor([&] { return deltaArrived; }, 10000))
+        if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
         settleAndPaint(&view);
         delta.add(double(deltaClock.nsecsElapsed()) / 1e6);
+        deltaPainted.add(paints.viewports());
     }
+    // The same while the reader is a few screens up: nothing on screen changes.
+    view.setFollow(false);
+    bar->setValue(bar->maximum() - 4 * viewHeight);
+    settleAndPaint(&view);
+    for (int run = 10; run < 15; ++run) {
+        deltaArrived = false;
+        paints.start();
+        harness.threads.upsert("d1", "big", TranscriptFixtures::realisticTurn(turnCount + run, false));
+        if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
+            break;
+        settleAndPaint(&view);
+        readingPainted.add(paints.viewports());
+    }
+    view.scrollToBottom();
+    settleAndPaint(&view);
+
+    // A 100 KB agent message growing by 200 characters a delta, at the end while following: the
+    // view's share from the published snapshot to the painted end.
+    const QString grown = longAgentMessage(100 * 1024);
+    const auto streamingTurn = [](const QString &text) {
+        return QJsonObject{{QStringLiteral("id"), QStringLiteral("streaming")},
+                           {QStringLiteral("items"),
+                            QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("a")},
+                                                   {QStringLiteral("type"), QStringLiteral("agentMessage")},
+                                                   {QStringLiteral("text"), text}}}}};
+    };
+    deltaArrived = false;
+    harness.threads.upsert("d1", "big", streamingTurn(grown));
+    const bool longArrived = QTest::qWaitFor([&] { return deltaArrived; }, 60000);
+    if (!longArrived)
+        std::fprintf(stderr, "the long message did not arrive\n");
+    settleAndPaint(&view);
+    view.scrollToBottom();
+    settleAndPaint(&view);
+    const QWidget *streamingRow = view.rowWidget(QStringLiteral("streaming:a"));
+    Figures streaming;
+    QString streamed = grown;
+    const QString chunk =
+        QStringLiteral("这一句是新写的内容，the agent keeps writing while the reader watches. ")
+            .repeated(5)
+            .left(200);
+    for (int run = 0; longArrived && run < 20; ++run) {
+        streamed += chunk;
+        deltaArrived = false;
+        harness.threads.upsert("d1", "big", streamingTurn(streamed));
+        if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
+            break;
+        settleAndPaint(&view);
+        streaming.add(double(deltaClock.nsecsElapsed()) / 1e6);
+    }
+    const bool streamingKept = streamingRow && view.rowWidget(QStringLiteral("streaming:a")) == streamingRow;
 
     // The same snapshot published again: what diffing the whole thread costs by itself.
     Figures diff;
@@ -271,10 +437,17 @@ int main(int argc, char **argv)
                 int(view.rows().count()));
     report("open the thread to first paint", open, "<= 150 ms median, <= 250 ms worst");
     report("one wheel step", wheel, "<= 4 ms median, <= 16 ms worst");
+    report("reference: repaint the unchanged viewport", reference, "(the reference)");
     report("scroll-bar jump to an unseen place", jump, "<= 16 ms median, <= 33 ms worst");
+    report("  and the rows around it, all slices", jumpAll, "(after the paint)");
+    report("  longest stretch after the paint", jumpStretch, "<= 16 ms (one frame)");
     report("100 pt width change", width, "<= 50 ms");
-    report("one-item delta at the end, following", delta, "<= 8 ms");
+    report("one-item delta at the end, following", delta, "<= 6 ms pinned, <= 8 ms unpinned");
     report("  of which diffing the unchanged thread", diff, "(part of the above)");
+    std::printf("%-44s following %.2f viewports (it scrolls), reading above %.2f\n",
+                "  area painted per delta (median)", deltaPainted.median(), readingPainted.median());
+    report("100 KB agent message, +200 characters", streaming, "<= 4 ms per delta");
+    std::printf("%-44s %s\n", "  its row's widget across the deltas", streamingKept ? "kept" : "REBUILT");
     std::printf("%-44s %8.2f MiB JPEG, %.2f MiB PNG\n", "image sources", jpeg.size() / 1048576.0,
                 png.size() / 1048576.0);
     report("3 MiB JPEG thumbnail (worker)", jpegDecode, "<= 80 ms median");

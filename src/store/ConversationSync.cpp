@@ -151,32 +151,37 @@ void ConversationSync::startJob(const QString &key)
             continue;
         }
         const Job &job = waiting->first();
+        // The open thread's payloads go ahead of other threads' preloads and old snapshots
+        // waiting to be freed on the worker.
+        const bool open = m_inputs.selection.opens(job.device, job.thread);
         std::optional<Snapshot> base;
         if (job.sent)
             base = std::nullopt;
-        else if (m_inputs.selection.opens(job.device, job.thread))
+        else if (open)
             base = m_snapshot;
         else
             base = m_cache.take(key);
         const QUuid baseID = base ? base->changeID : QUuid();
         m_merging.insert(key);
         ConversationSync *sync = this;
-        m_worker->post([sync, key, baseID, payload = job.payload, replacing = job.sent.has_value(),
-                        base = std::move(base)] {
-            std::optional<Snapshot> next;
-            try {
-                next = replacing ? Snapshot(json::object(payload, QStringLiteral("state")))
-                                 : ConversationMerge::apply(payload, base ? &*base : nullptr);
-            } catch (...) {
-                // refused: reported back as no snapshot
-            }
-            QMetaObject::invokeMethod(
-                sync,
-                [sync, key, baseID, next = std::move(next)]() mutable {
-                    sync->landJob(key, baseID, std::move(next));
-                },
-                Qt::QueuedConnection);
-        });
+        m_worker->post(
+            [sync, key, baseID, payload = job.payload, replacing = job.sent.has_value(),
+             base = std::move(base)] {
+                std::optional<Snapshot> next;
+                try {
+                    next = replacing ? Snapshot(json::object(payload, QStringLiteral("state")))
+                                     : ConversationMerge::apply(payload, base ? &*base : nullptr);
+                } catch (...) {
+                    // refused: reported back as no snapshot
+                }
+                QMetaObject::invokeMethod(
+                    sync,
+                    [sync, key, baseID, next = std::move(next)]() mutable {
+                        sync->landJob(key, baseID, std::move(next));
+                    },
+                    Qt::QueuedConnection);
+            },
+            open ? ConversationWorker::urgent : 0);
         return;
     }
     m_jobs.remove(key);

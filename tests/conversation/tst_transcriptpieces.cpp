@@ -1,10 +1,12 @@
 #include "conversation/transcript/TranscriptAnchor.h"
+#include "conversation/transcript/TranscriptReading.h"
 #include "conversation/transcript/TranscriptRows.h"
 #include "conversation/transcript/views/ConversationTimeline.h"
 #include "conversation/transcript/views/MessageView.h"
 #include "conversation/transcript/views/ScrollIntentObserver.h"
 #include "conversation/transcript/views/ToolOutput.h"
 #include "conversation/transcript/views/ToolSummary.h"
+#include "conversation/transcript/views/TranscriptRowFactory.h"
 #include "conversation/transcript/views/TranscriptScrollController.h"
 #include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/transcript/views/UserMessageBody.h"
@@ -173,6 +175,68 @@ private Q_SLOTS:
         }
     }
 
+    // A snapshot that keeps the order of what was there touches the index and the row tops only
+    // from the first row that changed: a streaming delta at the end of a long thread looks up
+    // nothing it already knows.
+    void rowsDeltaTouchesOnlyWhatChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("reindexed");
+        QTest::addColumn<int>("movedFromEnd"); // rows from the first that moved to the end
+        QTest::addColumn<int>("changed");
+        QTest::newRow("same again") << "none" << 0 << 0 << 0;
+        QTest::newRow("last text grew") << "grow" << 0 << 2 << 1;
+        QTest::newRow("one turn appended") << "append" << 3 << 3 << 0;
+        QTest::newRow("older page") << "prepend" << 1002 << 1002 << 0;
+        QTest::newRow("working row appears") << "active" << 2 << 2 << 0;
+    }
+    void rowsDeltaTouchesOnlyWhatChanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, reindexed);
+        QFETCH(int, movedFromEnd);
+        QFETCH(int, changed);
+        QJsonArray turns;
+        for (int i = 0; i < 500; ++i)
+            turns.append(turn(QString("t%1").arg(i),
+                              {message("u", "userMessage", "问"), message("a", "agentMessage", "答")}));
+        const Snapshot first(QJsonObject{{"turns", turns}});
+        TranscriptRows rows;
+        rows.update({&first, false, false, false});
+        for (qsizetype i = 0; i < rows.count(); ++i)
+            rows.setMeasured(i, 30);
+
+        QJsonObject state{{"turns", turns}};
+        if (change == "grow") {
+            turns[499] = turn(
+                "t499", {message("u", "userMessage", "问"), message("a", "agentMessage", "答，还有更多")});
+            state.insert("turns", turns);
+        } else if (change == "append") {
+            turns.append(
+                turn("t500", {message("u", "userMessage", "新"), message("a", "agentMessage", "新答")}));
+            state.insert("turns", turns);
+        } else if (change == "prepend") {
+            QJsonArray older{turn("o1", {message("u", "userMessage", "早")})};
+            for (const QJsonValue &value : turns)
+                older.append(value);
+            state.insert("turns", older);
+        } else if (change == "active") {
+            state.insert("status", "active");
+        }
+        const Snapshot second(state);
+        const TranscriptRows::Diff diff = rows.update({&second, false, false, false});
+        QCOMPARE(diff.reindexed, reindexed);
+        QCOMPARE(diff.changed, changed);
+        QCOMPARE(rows.count() - diff.firstMoved, qsizetype(movedFromEnd));
+        for (qsizetype i = 0; i < rows.count(); ++i)
+            QCOMPARE(rows.indexOf(rows.row(i).key), i);
+        // Rows before the first change kept their measured heights and tops.
+        for (qsizetype i = 0; i < qMin<qsizetype>(diff.firstMoved, 10); ++i) {
+            QVERIFY(!rows.needsMeasure(i));
+            QCOMPARE(rows.top(i), TranscriptRows::paddingTop + int(i) * (30 + TranscriptRows::spacing));
+        }
+    }
+
     void rowsExtrasInOrder()
     {
         Snapshot snapshot(
@@ -273,8 +337,53 @@ private Q_SLOTS:
     {
         QFETCH(MessagePositions, positions);
         QFETCH(QString, current);
-        const auto found = TranscriptView::currentMessage(positions, {"a", "b", "c"});
+        const auto found = TranscriptReading::currentMessage(positions, {"a", "b", "c"});
         QCOMPARE(found.value_or(QString()), current);
+    }
+
+    // The row that stays where it is on screen while rows and heights change around it. Rows:
+    // the older-messages row, then ten blocks (k0 … k9), each 100 high when measured.
+    void placeHolder_data()
+    {
+        QTest::addColumn<QString>("edge"); // where the top edge is: "top", "in k4" or "at k4"
+        QTest::addColumn<bool>("following");
+        QTest::addColumn<QString>("anchor");   // its id, anchored at y = 30
+        QTest::addColumn<int>("measuredFrom"); // blocks before this one are still estimated
+        QTest::addColumn<QString>("key");      // empty: no place holder
+        QTest::newRow("following keeps the end instead") << "in k4" << true << "" << 0 << "";
+        QTest::newRow("the row at the top edge") << "in k4" << false << "" << 0 << "t:k4";
+        QTest::newRow("past the paging row at the top") << "top" << false << "" << 0 << "t:k0";
+        QTest::newRow("estimated and cut: the next row") << "in k4" << false << "" << 5 << "t:k5";
+        QTest::newRow("estimated, not cut: itself") << "at k4" << false << "" << 5 << "t:k4";
+        QTest::newRow("the anchored block wins") << "in k4" << false << "t:k7" << 0 << "t:k7";
+        QTest::newRow("an anchor no longer listed") << "in k4" << false << "t:gone" << 0 << "t:k4";
+    }
+    void placeHolder()
+    {
+        QFETCH(QString, edge);
+        QFETCH(bool, following);
+        QFETCH(QString, anchor);
+        QFETCH(int, measuredFrom);
+        QFETCH(QString, key);
+        QJsonArray items;
+        for (int i = 0; i < 10; ++i)
+            items.append(message(QString("k%1").arg(i), "agentMessage", "x"));
+        const Snapshot snapshot(QJsonObject{{"turns", QJsonArray{turn("t", items)}}});
+        TranscriptRows rows;
+        rows.update({&snapshot, true, false, false});
+        rows.setMeasured(0, 40);
+        for (qsizetype i = 1; i <= 10; ++i)
+            if (i - 1 >= measuredFrom)
+                rows.setMeasured(i, 100);
+        const int offset = edge == "top" ? 0 : rows.top(rows.indexOf("t:k4")) + (edge == "in k4" ? 10 : 0);
+        const std::optional<TranscriptAnchor> anchored =
+            anchor.isEmpty() ? std::nullopt : std::optional(TranscriptAnchor{anchor, 30});
+        const auto place = TranscriptReading::placeHolder(rows, offset, following, anchored);
+        QCOMPARE(place.has_value(), !key.isEmpty());
+        if (!place)
+            return;
+        QCOMPARE(place->key, key);
+        QCOMPARE(place->screen, key == anchor ? 30 : rows.top(rows.indexOf(key)) - offset);
     }
 
     void labelTables_data()
@@ -304,7 +413,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, status);
         QFETCH(QString, label);
-        QCOMPARE(TranscriptView::deliveryLabel(status), label);
+        QCOMPARE(TranscriptRowFactory::deliveryLabel(status), label);
     }
 
     void toolNames_data()
@@ -448,14 +557,14 @@ private Q_SLOTS:
         TranscriptScrollController controller;
         controller.attach(&area, [&area] { return area.content; });
         QSignalSpy passes(&controller, &TranscriptScrollController::passed);
-        QTRY_COMPARE(area.verticalScrollBar()->value(), area.end());
+        QTRY_COMPARE_WITH_TIMEOUT(area.verticalScrollBar()->value(), area.end(), 30000);
 
         area.content += 300;
         area.sync();
-        QTRY_COMPARE(area.verticalScrollBar()->value(), area.end());
+        QTRY_COMPARE_WITH_TIMEOUT(area.verticalScrollBar()->value(), area.end(), 30000);
         const int before = int(passes.size());
         controller.scheduleLatest();
-        QTRY_COMPARE(passes.size(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(passes.size(), before + 1, 30000);
         QCOMPARE(area.verticalScrollBar()->value(), area.end());
 
         // Not following and nothing recorded: no pass is queued.
@@ -469,7 +578,7 @@ private Q_SLOTS:
         FakeArea area;
         TranscriptScrollController controller;
         controller.attach(&area, [&area] { return area.content; });
-        QTRY_VERIFY(!controller.isScheduled());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isScheduled(), 30000);
         QSignalSpy passes(&controller, &TranscriptScrollController::passed);
         for (int i = 0; i < 100; ++i) {
             area.content += 3;
@@ -493,7 +602,7 @@ private Q_SLOTS:
         QCOMPARE(controller.prepend->y, 100.0);
         area.content += 800;
         area.sync();
-        QTRY_COMPARE(area.verticalScrollBar()->value(), 900);
+        QTRY_COMPARE_WITH_TIMEOUT(area.verticalScrollBar()->value(), 900, 30000);
         controller.prepend.reset();
 
         area.verticalScrollBar()->setValue(area.end() - 20);

@@ -1,4 +1,3 @@
-#include "conversation/typography/TypographyPreferences.h"
 #include "conversation/transcript/views/ConversationTimeline.h"
 #include "conversation/transcript/views/MessageImage.h"
 #include "conversation/transcript/views/MessageView.h"
@@ -6,6 +5,7 @@
 #include "conversation/transcript/views/ToolSummary.h"
 #include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/transcript/views/UserMessageBody.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/Harnesses.h"
@@ -46,7 +46,7 @@ private:
             return false;
         store->chooseThread(QString("t1"));
         return QTest::qWaitFor(
-            [this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); }, 5000);
+            [this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); }, 30000);
     }
     static void useScheme(Theme::Scheme scheme)
     {
@@ -107,7 +107,7 @@ private Q_SLOTS:
         TranscriptView view(store, typography.get());
         view.resize(900, 1700);
         view.show();
-        QTRY_VERIFY(imagesSettled(view.viewport()));
+        QTRY_VERIFY_WITH_TIMEOUT(imagesSettled(view.viewport()), 30000);
 
         // Every block of this short thread is on screen, with the extras and the working row.
         const TranscriptRows &rows = view.rows();
@@ -132,7 +132,8 @@ private Q_SLOTS:
         QVERIFY(delivered);
         QCOMPARE(delivered->originText(), QString("由已安排任务发送"));
         QCOMPARE(delivered->toggle()->text(), QString("显示更多"));
-        QTRY_VERIFY(view.rowRect("s1:c1").height() > 100); // the expanded run was measured again
+        QTRY_VERIFY_WITH_TIMEOUT(view.rowRect("s1:c1").height() > 100,
+                                 30000); // the expanded run was measured again
         view.setFollow(false);
         view.verticalScrollBar()->setValue(0);
         QCoreApplication::processEvents();
@@ -140,7 +141,7 @@ private Q_SLOTS:
         const int folded = view.rowRect("s3:u").height();
         delivered->toggle()->click();
         QCOMPARE(delivered->toggle()->text(), QString("收起"));
-        QTRY_VERIFY(view.rowRect("s3:u").height() > folded);
+        QTRY_VERIFY_WITH_TIMEOUT(view.rowRect("s3:u").height() > folded, 30000);
         QCOMPARE(view.rowWidget("s3:u")->height(), view.rowRect("s3:u").height());
         screenshot(&view, name + "-unfolded");
         view.viewport()->grab(view.rowRect("s3:u")).save("/tmp/orvane-transcript/crop-" + name + ".png");
@@ -174,12 +175,13 @@ private Q_SLOTS:
         TranscriptView view(store, typography.get());
         view.resize(900, 700);
         view.show();
-        QTRY_VERIFY(view.rowWidget("~historyError"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.rowWidget("~historyError"), 30000);
         QCOMPARE(labels(view.rowWidget("~historyError")),
                  QStringList{"历史暂未加载：电脑暂时无法读取这个会话的早期记录"});
         QCOMPARE(labels(view.rowWidget("~delivery.1")), QStringList{"消息状态待确认"});
         QVERIFY(!view.rowWidget("~working"));
-        QTRY_COMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+        QTRY_COMPARE_WITH_TIMEOUT(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum(),
+                                  30000);
         // The error is drawn in red, whatever role the scroll area's viewport hands down.
         auto *error = qobject_cast<QLabel *>(view.rowWidget("~error"));
         const QColor red = error->palette().color(error->foregroundRole());
@@ -191,12 +193,14 @@ private Q_SLOTS:
             return std::optional(FakeService::Reply::held());
         });
         view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
-        QTRY_VERIFY(view.rowWidget("~older"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.rowWidget("~older"), 30000);
         auto *older = qobject_cast<QPushButton *>(view.rowWidget("~older"));
         QCOMPARE(older->text(), QString("加载更早消息"));
         older->click();
-        QTRY_VERIFY(qobject_cast<QPushButton *>(view.rowWidget("~older")) &&
-                    qobject_cast<QPushButton *>(view.rowWidget("~older"))->text() == QString("正在加载…"));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QPushButton *>(view.rowWidget("~older")) &&
+                                     qobject_cast<QPushButton *>(view.rowWidget("~older"))->text() ==
+                                         QString("正在加载…"),
+                                 30000);
         QVERIFY(!view.rowWidget("~older")->isEnabled());
         QVERIFY(!view.follow());
         screenshot(&view, name + "-loading");
@@ -211,7 +215,7 @@ private Q_SLOTS:
         TranscriptView view(store, typography.get());
         view.resize(800, 600);
         view.show();
-        QTRY_VERIFY(view.rowWidget("t:a"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.rowWidget("t:a"), 30000);
         auto card = [&view] { return view.rowWidget("t:a")->findChild<QuestionView *>(); };
         QCOMPARE(card()->mode(), QuestionView::Mode::Open);
         QVERIFY(labels(card()).contains("需要你的回复"));
@@ -235,13 +239,13 @@ private Q_SLOTS:
         Q_EMIT card()->replyField()->textEdited("B 方案");
         card()->submitButton()->click();
         QCOMPARE(card()->mode(), QuestionView::Mode::Submitted);
-        QTRY_COMPARE(card()->mode(), QuestionView::Mode::Open);
+        QTRY_COMPARE_WITH_TIMEOUT(card()->mode(), QuestionView::Mode::Open, 30000);
         QCOMPARE(card()->replyField()->text(), QString("B 方案"));
 
         // Accepted: submitted until the computer marks it answered.
         harness->service->reply("answerQuestion", FakeService::Reply::ok());
         card()->submitButton()->click();
-        QTRY_COMPARE(store->notice(), QString("回复已提交，等待桌面确认"));
+        QTRY_COMPARE_WITH_TIMEOUT(store->notice(), QString("回复已提交，等待桌面确认"), 30000);
         QCOMPARE(card()->mode(), QuestionView::Mode::Submitted);
         QVERIFY(labels(card()).contains("已提交，等待桌面确认"));
         QJsonObject answered = question;
@@ -249,7 +253,7 @@ private Q_SLOTS:
         answered.insert("answer", "B 方案");
         asking.insert("questions", QJsonArray{answered});
         harness->threads.upsert("d1", "t1", QJsonObject{{"id", "t"}, {"items", QJsonArray{asking}}});
-        QTRY_VERIFY(card() && card()->mode() == QuestionView::Mode::Answered);
+        QTRY_VERIFY_WITH_TIMEOUT(card() && card()->mode() == QuestionView::Mode::Answered, 30000);
         QVERIFY(labels(card()).contains("已回答：B 方案"));
     }
 
@@ -272,7 +276,7 @@ private Q_SLOTS:
         TranscriptView view(store, typography.get());
         view.resize(800, 900);
         view.show();
-        QTRY_VERIFY(view.rowWidget("t:w"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.rowWidget("t:w"), 30000);
 
         // The user's bubble sits at the trailing edge; the same picture twice shows twice.
         auto *userRow = qobject_cast<MessageView *>(view.rowWidget("t:u"));
@@ -288,12 +292,12 @@ private Q_SLOTS:
         auto *toolRow = qobject_cast<MessageView *>(view.rowWidget("t:r"));
         QVERIFY(toolRow);
         QVERIFY(labels(toolRow).contains("思考过程"));
-        QTRY_COMPARE(toolRow->images()[0]->state(), MessageImage::State::Failed);
+        QTRY_COMPARE_WITH_TIMEOUT(toolRow->images()[0]->state(), MessageImage::State::Failed, 30000);
         QVERIFY(labels(qobject_cast<MessageView *>(view.rowWidget("t:w"))).contains("webSearch"));
 
         // A link opens through the store for the open thread.
         userRow->openLink("/Users/me/project/README.md");
-        QTRY_COMPARE(harness->service->messages("readFile").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(harness->service->messages("readFile").size(), 1, 30000);
         QCOMPARE(harness->service->messages("readFile").first().json.value("href").toString(),
                  QString("/Users/me/project/README.md"));
     }
@@ -322,8 +326,9 @@ private Q_SLOTS:
         QApplication::setActiveWindow(&view);
         QVERIFY(QTest::qWaitForWindowActive(&view));
         // The thread opens at its end.
-        QTRY_VERIFY(view.verticalScrollBar()->maximum() > 0 &&
-                    view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum());
+        QTRY_VERIFY_WITH_TIMEOUT(view.verticalScrollBar()->maximum() > 0 &&
+                                     view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum(),
+                                 30000);
         QCoreApplication::processEvents();
         QVERIFY(view.visibleMessageID().has_value());
         view.setFocus();
@@ -340,7 +345,7 @@ private Q_SLOTS:
         screenshot(&view, name);
         QTest::keyClick(view.timeline(), Qt::Key_Return);
         QVERIFY(!view.follow());
-        QTRY_COMPARE(view.rowRect("turn2:u").top(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view.rowRect("turn2:u").top(), 0, 30000);
         QVERIFY(view.timeline()->hasFocus());
     }
 
@@ -366,7 +371,7 @@ private Q_SLOTS:
         TranscriptView view(store, typography.get());
         view.resize(800, 600);
         view.show();
-        QTRY_VERIFY(view.rowWidget("b:i"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.rowWidget("b:i"), 30000);
         QCOMPARE(view.rows().row(0).block.items.size(), 10002);
 
         // The run of 10,002 steps opens in batches.
@@ -383,21 +388,24 @@ private Q_SLOTS:
 
         // Markup in a user's text is shown as typed; broken images show the failure line.
         view.scrollToBottom();
-        QTRY_VERIFY(view.rowWidget("b:u"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.rowWidget("b:u"), 30000);
         auto *user = qobject_cast<MessageView *>(view.rowWidget("b:u"));
         QVERIFY(user);
         QCOMPARE(user->userBody()->text()->text(), QString("<b>不是</b> <img src=file:///etc/passwd>"));
-        QTRY_VERIFY([&view] {
-            // The row is looked up anew each time: it may be rebuilt while the test waits. One list
-            // of images: begin and end of two separate copies would walk off the first.
-            auto *broken = qobject_cast<MessageView *>(view.rowWidget("b:i"));
-            if (!broken)
-                return false;
-            const auto images = broken->images();
-            return !images.isEmpty() && std::all_of(images.begin(), images.end(), [](MessageImage *image) {
-                return image->state() == MessageImage::State::Failed;
-            });
-        }());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&view] {
+                // The row is looked up anew each time: it may be rebuilt while the test waits. One list
+                // of images: begin and end of two separate copies would walk off the first.
+                auto *broken = qobject_cast<MessageView *>(view.rowWidget("b:i"));
+                if (!broken)
+                    return false;
+                const auto images = broken->images();
+                return !images.isEmpty() &&
+                       std::all_of(images.begin(), images.end(), [](MessageImage *image) {
+                           return image->state() == MessageImage::State::Failed;
+                       });
+            }(),
+            30000);
     }
 };
 

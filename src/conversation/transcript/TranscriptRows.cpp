@@ -26,7 +26,8 @@ bool sameItem(const ChatItem &a, const ChatItem &b)
 bool sameBlock(const TranscriptBlock &a, const TranscriptBlock &b)
 {
     return a.items.size() == b.items.size() &&
-           std::equal(a.items.begin(), a.items.end(), b.items.begin(), sameItem);
+           (a.items.constData() == b.items.constData() ||
+            std::equal(a.items.begin(), a.items.end(), b.items.begin(), sameItem));
 }
 
 // Lines a plain text takes at `width` with characters about `advance` wide: wide (CJK)
@@ -56,33 +57,31 @@ int estimatedLines(const QString &text, int width, qreal size)
 
 TranscriptRows::Diff TranscriptRows::update(const Input &input)
 {
-    QList<Row> next;
-    auto add = [&next](Kind kind, QString key, QString text = {}) {
+    // The rows the input asks for: a few rows before the blocks, one per block, a few after.
+    // Block rows are read from the snapshot where they stand; nothing is copied for a row that
+    // stays as it was.
+    QList<Row> head;
+    QList<Row> tail;
+    auto add = [](QList<Row> &into, Kind kind, QString key, QString text = {}) {
         Row row;
         row.kind = kind;
         row.key = std::move(key);
         row.text = std::move(text);
-        next.append(std::move(row));
+        into.append(std::move(row));
     };
     if (input.hasMore)
-        add(Kind::Older, QStringLiteral("~older"), input.pageLoading ? QStringLiteral("loading") : QString());
+        add(head, Kind::Older, QStringLiteral("~older"),
+            input.pageLoading ? QStringLiteral("loading") : QString());
     if (input.hasNewer)
-        add(Kind::Newer, QStringLiteral("~newer"));
+        add(head, Kind::Newer, QStringLiteral("~newer"));
+    static const QList<TranscriptBlock> noBlocks;
+    const QList<TranscriptBlock> &blocks = input.snapshot ? input.snapshot->blocks : noBlocks;
     if (input.snapshot) {
-        const Snapshot &snapshot = *input.snapshot;
-        next.reserve(next.size() + snapshot.blocks.size() + 8);
-        for (const TranscriptBlock &block : snapshot.blocks) {
-            Row row;
-            row.kind = Kind::Block;
-            row.key = block.id();
-            row.block = block;
-            next.append(std::move(row));
-        }
-        const QJsonObject &raw = snapshot.raw;
+        const QJsonObject &raw = input.snapshot->raw;
         const auto extra = [&](Kind kind, const char *key, const QString &prefix = {}) {
             const QString text = json::string(raw, QLatin1String(key));
             if (!text.isEmpty())
-                add(kind, QLatin1Char('~') + QLatin1String(key), prefix + text);
+                add(tail, kind, QLatin1Char('~') + QLatin1String(key), prefix + text);
         };
         extra(Kind::Terminal, "terminalText");
         extra(Kind::Hint, "hint");
@@ -90,64 +89,127 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
         extra(Kind::HistoryError, "historyError", QStringLiteral("历史暂未加载："));
         const QList<QJsonObject> deliveries = json::rows(raw, QStringLiteral("deliveries"));
         for (qsizetype i = 0; i < deliveries.size(); ++i)
-            add(Kind::Delivery, QStringLiteral("~delivery.%1").arg(i),
+            add(tail, Kind::Delivery, QStringLiteral("~delivery.%1").arg(i),
                 json::string(deliveries[i], QStringLiteral("status")));
         if (threadStatusOf(raw) == ThreadStatus::Active)
-            add(Kind::Working, QStringLiteral("~working"));
+            add(tail, Kind::Working, QStringLiteral("~working"));
     }
-    add(Kind::Bottom, QStringLiteral("~bottom"));
+    add(tail, Kind::Bottom, QStringLiteral("~bottom"));
 
-    // Most rows stand where they stood (a delta appends at the end): look there first, and
-    // touch the index only for rows that moved, arrived or left.
-    Diff diff;
-    QList<bool> matched(m_rows.size(), false);
-    bool moved = false;
-    for (qsizetype i = 0; i < next.size(); ++i) {
-        Row &row = next[i];
-        qsizetype found = -1;
-        if (i < m_rows.size() && same(m_rows[i].key, row.key))
-            found = i;
-        else
-            found = m_index.value(row.key, -1);
-        if (found != i)
-            moved = true;
-        if (found < 0) {
-            ++diff.inserted;
-            row.revision = 1;
-            row.state = std::make_shared<QVariantHash>();
-            row.estimate = estimateFor(row);
-            continue;
+    const qsizetype headCount = head.size();
+    const qsizetype blockEnd = headCount + blocks.size();
+    const qsizetype count = blockEnd + tail.size();
+    static const QString noKey;
+    const auto keyAt = [&](qsizetype i) -> const QString & {
+        if (i < headCount)
+            return head[i].key;
+        if (i < blockEnd) {
+            const TranscriptBlock &block = blocks[i - headCount];
+            return block.items.isEmpty() ? noKey : block.items.first().id;
         }
-        matched[found] = true;
-        Row &old = m_rows[found];
-        row.state = old.state;
-        const bool unchanged = row.kind == old.kind && same(row.text, old.text) &&
-                               (row.kind != Kind::Block || sameBlock(row.block, old.block));
-        if (unchanged) {
+        return tail[i - blockEnd].key;
+    };
+    // The row the input asks for at `i`, with its content and no bookkeeping yet.
+    const auto wanted = [&](qsizetype i) -> Row {
+        if (i < headCount)
+            return head[i];
+        if (i < blockEnd) {
+            Row row;
+            row.kind = Kind::Block;
+            row.key = keyAt(i);
+            row.block = blocks[i - headCount];
+            return row;
+        }
+        return tail[i - blockEnd];
+    };
+    const auto sameContent = [&](const Row &old, qsizetype i) {
+        if (i < headCount || i >= blockEnd) {
+            const Row &row = i < headCount ? head[i] : tail[i - blockEnd];
+            return row.kind == old.kind && same(row.text, old.text);
+        }
+        return old.kind == Kind::Block && sameBlock(blocks[i - headCount], old.block);
+    };
+
+    Diff diff;
+    qsizetype firstMoved = count; // the first row whose top may have changed
+    // A row that stands where it stood takes the new content in place; only a changed one gets
+    // a new revision, and its last measured height stands in until it is measured again.
+    const auto refresh = [&](Row &old, qsizetype i) {
+        if (sameContent(old, i)) {
             ++diff.kept;
-            row.revision = old.revision;
-            row.measured = old.measured;
-            row.measuredWidth = old.measuredWidth;
-            row.measuredStyle = old.measuredStyle;
-            row.estimate = old.estimate;
-            row.block = std::move(old.block);
-        } else {
-            ++diff.changed;
-            row.revision = old.revision + 1;
-            // The old height is the best guess for the new content until it is measured.
-            row.estimate = old.measured >= 0 ? old.measured : estimateFor(row);
+            return;
+        }
+        ++diff.changed;
+        Row next = wanted(i);
+        next.revision = old.revision + 1;
+        next.state = std::move(old.state);
+        next.estimate = old.measured >= 0 ? old.measured : estimateFor(next);
+        old = std::move(next);
+        firstMoved = qMin(firstMoved, i);
+    };
+
+    // Most snapshots keep the order of what was there (a delta changes the last block or adds
+    // one, a page adds blocks at the top): the rows before and after the part that differs by
+    // key stay in place, so neither they nor their index entries are touched.
+    const qsizetype oldCount = m_rows.size();
+    qsizetype prefix = 0;
+    while (prefix < oldCount && prefix < count && same(m_rows[prefix].key, keyAt(prefix)))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < oldCount - prefix && suffix < count - prefix &&
+           same(m_rows[oldCount - 1 - suffix].key, keyAt(count - 1 - suffix)))
+        ++suffix;
+    for (qsizetype i = 0; i < prefix; ++i)
+        refresh(m_rows[i], i);
+
+    // The part in between: rows found by key among the old ones in between keep their
+    // bookkeeping, the others are new.
+    const qsizetype oldMiddleEnd = oldCount - suffix;
+    const qsizetype middleEnd = count - suffix;
+    if (oldMiddleEnd > prefix || middleEnd > prefix) {
+        firstMoved = qMin(firstMoved, prefix);
+        QList<bool> taken(oldMiddleEnd - prefix, false);
+        QList<Row> middle;
+        middle.reserve(middleEnd - prefix);
+        for (qsizetype i = prefix; i < middleEnd; ++i) {
+            const qsizetype found = m_index.value(keyAt(i), -1);
+            if (found < prefix || found >= oldMiddleEnd || taken[found - prefix]) {
+                ++diff.inserted;
+                Row row = wanted(i);
+                row.revision = 1;
+                row.state = std::make_shared<QVariantHash>();
+                row.estimate = estimateFor(row);
+                middle.append(std::move(row));
+                continue;
+            }
+            taken[found - prefix] = true;
+            Row row = std::move(m_rows[found]);
+            refresh(row, i);
+            middle.append(std::move(row));
+        }
+        for (qsizetype i = prefix; i < oldMiddleEnd; ++i) {
+            if (taken[i - prefix])
+                continue;
+            ++diff.removed;
+            // A key that moved into the middle from elsewhere keeps its new entry.
+            const auto entry = m_index.constFind(m_rows[i].key);
+            if (entry != m_index.constEnd() && *entry == i)
+                m_index.erase(entry);
+        }
+        m_rows.remove(prefix, oldMiddleEnd - prefix);
+        m_rows.insert(prefix, middle.size(), Row());
+        std::move(middle.begin(), middle.end(), m_rows.begin() + prefix);
+        // Rows after the middle moved only when its length changed.
+        const qsizetype reindexEnd = middle.size() == oldMiddleEnd - prefix ? middleEnd : count;
+        for (qsizetype i = prefix; i < reindexEnd; ++i) {
+            m_index.insert(m_rows[i].key, i);
+            ++diff.reindexed;
         }
     }
-    diff.removed = int(m_rows.size()) - diff.kept - diff.changed;
-    for (qsizetype i = 0; i < m_rows.size() && diff.removed > 0; ++i)
-        if (!matched[i])
-            m_index.remove(m_rows[i].key);
-    if (moved || next.size() != m_rows.size())
-        for (qsizetype i = 0; i < next.size(); ++i)
-            if (i >= m_rows.size() || !same(m_rows[i].key, next[i].key))
-                m_index.insert(next[i].key, i);
-    m_rows = std::move(next);
-    invalidateTops(0);
+    for (qsizetype i = middleEnd; i < count; ++i)
+        refresh(m_rows[i], i);
+    diff.firstMoved = firstMoved;
+    invalidateTops(firstMoved);
     return diff;
 }
 

@@ -55,6 +55,10 @@ public:
         int changed = 0;
         int removed = 0;
         int kept = 0;
+        // Index entries written: only rows that arrived or moved are looked up again.
+        int reindexed = 0;
+        // The first row whose content or top may have changed; count() when none did.
+        qsizetype firstMoved = 0;
     };
 
     // Text metrics the estimates use (the body size and extra line spacing of the typography).

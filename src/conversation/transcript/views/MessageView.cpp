@@ -1,12 +1,12 @@
 #include "conversation/transcript/views/MessageView.h"
 
-#include "conversation/typography/TypographyPreferences.h"
 #include "conversation/markdown/views/CodeBlock.h"
-#include "conversation/transcript/views/MessageImage.h"
 #include "conversation/markdown/views/NativeMarkdown.h"
+#include "conversation/transcript/views/MessageImage.h"
 #include "conversation/transcript/views/QuestionView.h"
 #include "conversation/transcript/views/ToolOutput.h"
 #include "conversation/transcript/views/UserMessageBody.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "store/Store.h"
 #include "ui/Disclosure.h"
 #include "ui/Fonts.h"
@@ -137,7 +137,8 @@ QWidget *MessageView::buildContent()
     if (m_item.kind == ItemKind::AgentMessage) {
         // The row owns the view, so the callback never outlives the row.
         const auto open = [this](const QString &target) { openLink(target); };
-        return new NativeMarkdown(m_item.text, open, m_typography, this);
+        m_markdown = new NativeMarkdown(m_item.text, open, m_typography, this);
+        return m_markdown;
     }
     auto *disclosure = new Disclosure(toolName(m_item.type), this);
     disclosure->titleLabel()->setFont(Fonts::sized(11));
@@ -157,6 +158,21 @@ QWidget *MessageView::buildContent()
     if (m_state->value(toolExpandedKey).toBool())
         disclosure->setExpanded(true);
     return disclosure;
+}
+
+bool MessageView::takeItem(const ChatItem &item)
+{
+    if (item.id != m_item.id || item.type != m_item.type || item.delivery != m_item.delivery ||
+        item.images != m_item.images || item.questions != m_item.questions)
+        return false;
+    if (item.text != m_item.text) {
+        if (!m_markdown)
+            return false;
+        m_markdown->setText(item.text);
+    }
+    m_item = item;
+    updateGeometry();
+    return true;
 }
 
 void MessageView::applyTypography()

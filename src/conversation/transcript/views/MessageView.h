@@ -14,6 +14,7 @@
 #include <memory>
 
 class MessageImage;
+class NativeMarkdown;
 class QuestionView;
 class Store;
 class TypographyPreferences;
@@ -38,6 +39,11 @@ public:
     QList<MessageImage *> images() const { return m_images; }
     QList<QuestionView *> questions() const { return m_questions; }
 
+    // Takes a newer version of the same item in place when only an agent's text changed (a
+    // streaming message grows): the markdown view keeps its widgets and re-lays out what
+    // changed. False, with nothing changed, when the row must be built anew.
+    bool takeItem(const ChatItem &item);
+
     // What a link of the agent's text does: open it through the store for the open thread;
     // nothing without a device or thread.
     void openLink(const QString &target);
@@ -58,6 +64,7 @@ private:
     std::shared_ptr<QVariantHash> m_state;
     QWidget *m_content = nullptr;
     UserMessageBody *m_userBody = nullptr;
+    NativeMarkdown *m_markdown = nullptr;
     QList<MessageImage *> m_images;
     QList<QuestionView *> m_questions;
 };

@@ -1,31 +1,20 @@
 #include "conversation/transcript/views/TranscriptView.h"
 
-#include "conversation/typography/TypographyPreferences.h"
-#include "conversation/markdown/views/CodeBlock.h"
 #include "conversation/transcript/views/ConversationTimeline.h"
-#include "conversation/transcript/views/MessageView.h"
 #include "conversation/transcript/views/ScrollIntentObserver.h"
-#include "conversation/transcript/views/ToolOutput.h"
-#include "conversation/transcript/views/ToolSummary.h"
 #include "conversation/transcript/views/TranscriptScrollController.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "model/Json.h"
 #include "store/Store.h"
-#include "ui/Disclosure.h"
-#include "ui/Fonts.h"
 #include "ui/Icons.h"
-#include "ui/Spinner.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -36,24 +25,11 @@ constexpr int bottomButtonMargin = 16;
 constexpr int bottomButtonPadding = 9;
 constexpr int bottomSymbolSize = 12;
 constexpr int wheelStep = 40;
-const QString terminalExpandedKey = QStringLiteral("expanded");
-
-QLabel *plainLabel(const QString &text, const QFont &font, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setFont(font);
-    label->setText(text);
-    return label;
-}
-
-// The system's red, a little lighter on dark backgrounds.
-QColor errorColor()
-{
-    return Theme::current() == Theme::Scheme::Dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xff, 0x3b, 0x30);
-}
+// The rows near the screen are built after the paint in slices of about this many
+// milliseconds, so that the next frame is never kept waiting long.
+constexpr qint64 marginSlice = 6;
+// Posted behind the paint that shows the rows on screen (paints are posted at low priority too).
+const QEvent::Type buildMarginsEvent = QEvent::Type(QEvent::registerEventType());
 
 // "回到底部": a small round button on a translucent window-coloured circle with a faint outline.
 class BottomButton : public QToolButton
@@ -100,8 +76,8 @@ int measure(QWidget *widget, int width)
 TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, QWidget *parent)
     : QAbstractScrollArea(parent), m_store(store),
       m_typography(typography ? typography : &TypographyPreferences::shared()),
-      m_scroll(new TranscriptScrollController(this)), m_timeline(new ConversationTimeline(viewport())),
-      m_bottomButton(new BottomButton(viewport()))
+      m_factory(store, m_typography, rowActions()), m_scroll(new TranscriptScrollController(this)),
+      m_timeline(new ConversationTimeline(viewport())), m_bottomButton(new BottomButton(viewport()))
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -156,40 +132,17 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
 
 TranscriptView::~TranscriptView() = default;
 
-QString TranscriptView::deliveryLabel(const QString &status)
+TranscriptRowActions TranscriptView::rowActions()
 {
-    static const QHash<QString, QString> labels{
-        {QStringLiteral("submitted"), QStringLiteral("已提交，等待桌面处理")},
-        {QStringLiteral("held"), QStringLiteral("等待桌面批准")},
-        {QStringLiteral("denied"), QStringLiteral("桌面已拒绝")},
-        {QStringLiteral("expired"), QStringLiteral("消息已过期")},
-        {QStringLiteral("recorded"), QStringLiteral("消息已进入原会话")},
-        {QStringLiteral("delivered"), QStringLiteral("已送达桌面")},
-        {QStringLiteral("uncertain"), QStringLiteral("提交未确认，请核对原会话")},
+    TranscriptRowActions actions;
+    actions.context = this;
+    actions.loadOlder = [this] { loadOlder(); };
+    actions.returnToLatest = [this] {
+        setFollow(true);
+        m_store->subscribe();
     };
-    return labels.value(status, QStringLiteral("消息状态待确认"));
-}
-
-std::optional<QString> TranscriptView::currentMessage(const MessagePositions &positions,
-                                                      const QSet<QString> &userMessages)
-{
-    std::optional<std::pair<QString, qreal>> above;
-    std::optional<std::pair<QString, qreal>> lowest;
-    for (auto it = positions.constBegin(); it != positions.constEnd(); ++it) {
-        if (!userMessages.contains(it.key()))
-            continue;
-        const qreal y = it.value();
-        if (y <= currentLine &&
-            (!above || y > above->second || (y == above->second && it.key() < above->first)))
-            above = std::pair(it.key(), y);
-        if (!lowest || y < lowest->second || (y == lowest->second && it.key() < lowest->first))
-            lowest = std::pair(it.key(), y);
-    }
-    if (above)
-        return above->first;
-    if (lowest)
-        return lowest->first;
-    return std::nullopt;
+    actions.preview = [this](const QImage &image) { emit previewRequested(image); };
+    return actions;
 }
 
 void TranscriptView::setFollow(bool follow)
@@ -218,20 +171,17 @@ void TranscriptView::refreshRows()
     input.hasNewer = json::flag(sync, QStringLiteral("hasNewer"));
     input.pageLoading = m_store->conversationPageLoading();
 
-    // The row at the top edge stays where it is on screen, whatever is inserted or removed.
-    const int offset = verticalScrollBar()->value();
-    QString reference;
-    int referenceScreen = 0;
-    if (!m_follow && m_rows.count() > 0) {
-        const qsizetype index = referenceRow(offset);
-        reference = m_rows.row(index).key;
-        referenceScreen = m_rows.top(index) - offset;
-    }
+    // The reader's place is taken before the rows change: whatever is inserted or removed, that
+    // row stays where it is on screen.
+    const std::optional<TranscriptReading::Place> place = placeHolder(verticalScrollBar()->value());
 
     m_rows.setGeometry(columnRect().width(), m_style, metrics());
     m_rows.update(input);
     for (auto it = m_live.begin(); it != m_live.end();) {
         const qsizetype index = m_rows.indexOf(it.key());
+        if (index >= 0 && m_rows.row(index).revision != it->revision && it->widget &&
+            TranscriptRowFactory::update(it->widget, m_rows.row(index)))
+            it->revision = m_rows.row(index).revision;
         if (index < 0 || m_rows.row(index).revision != it->revision) {
             if (it->widget) {
                 it->widget->hide();
@@ -252,15 +202,7 @@ void TranscriptView::refreshRows()
             m_pageArrived = true;
     }
 
-    updateRange();
-    if (!reference.isEmpty()) {
-        const qsizetype index = m_rows.indexOf(reference);
-        if (index >= 0) {
-            QScopedValueRollback guard(m_layingOut, true);
-            verticalScrollBar()->setValue(m_rows.top(index) - referenceScreen);
-        }
-    }
-    relayout();
+    layoutPass(false, place);
     if (changed)
         m_scroll->scheduleLatest();
 }
@@ -288,15 +230,23 @@ void TranscriptView::threadChanged()
     m_scroll->scheduleLatest();
 }
 
-qsizetype TranscriptView::referenceRow(int offset) const
+std::optional<TranscriptReading::Place> TranscriptView::placeHolder(int offset) const
 {
-    // The paging rows stay at the top whatever arrives below them: the reader's place is the
-    // first row of content at the top edge.
-    qsizetype index = qMin(m_rows.indexAt(offset), m_rows.count() - 1);
-    while (index + 1 < m_rows.count() && (m_rows.row(index).kind == TranscriptRows::Kind::Older ||
-                                          m_rows.row(index).kind == TranscriptRows::Kind::Newer))
-        ++index;
-    return index;
+    return TranscriptReading::placeHolder(m_rows, offset, m_follow, m_anchor);
+}
+
+void TranscriptView::keepPlace(const std::optional<TranscriptReading::Place> &place)
+{
+    updateRange();
+    if (!place)
+        return;
+    const qsizetype index = m_rows.indexOf(place->key);
+    if (index < 0)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    const int target = m_rows.top(index) - place->screen;
+    if (bar->value() != target)
+        bar->setValue(target);
 }
 
 QRect TranscriptView::columnRect() const
@@ -328,7 +278,7 @@ QWidget *TranscriptView::materialise(qsizetype index)
         return found->widget;
     if (found != m_live.constEnd())
         release(row.key);
-    QWidget *widget = createRow(row);
+    QWidget *widget = m_factory.create(row);
     if (!widget)
         return nullptr;
     widget->setParent(viewport());
@@ -347,162 +297,78 @@ void TranscriptView::release(const QString &key)
     }
 }
 
-QWidget *TranscriptView::createRow(const TranscriptRows::Row &row)
+bool TranscriptView::measureRow(qsizetype index, int width)
 {
-    using Kind = TranscriptRows::Kind;
-    switch (row.kind) {
-    case Kind::Bottom:
-        return nullptr;
-    case Kind::Older: {
-        const bool loading = !row.text.isEmpty();
-        auto *button =
-            new QPushButton(loading ? QStringLiteral("正在加载…") : QStringLiteral("加载更早消息"));
-        button->setEnabled(!loading);
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, &TranscriptView::loadOlder);
-        return button;
-    }
-    case Kind::Newer: {
-        auto *button = new QPushButton(QStringLiteral("正在浏览较早消息 · 返回最新"));
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, [this] {
-            setFollow(true);
-            m_store->subscribe();
-        });
-        return button;
-    }
-    case Kind::Block: {
-        if (row.block.isTools())
-            return new ToolSummary(row.block.items, row.state);
-        if (row.block.items.size() == 1) {
-            auto *message = new MessageView(m_store, m_typography, row.block.items.first(), row.state);
-            connect(message, &MessageView::previewRequested, this, &TranscriptView::previewRequested);
-            return message;
-        }
-        auto *column = new QWidget;
-        auto *layout = new QVBoxLayout(column);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(TranscriptRows::spacing);
-        for (const ChatItem &item : row.block.items) {
-            auto *message = new MessageView(m_store, m_typography, item, row.state, column);
-            connect(message, &MessageView::previewRequested, this, &TranscriptView::previewRequested);
-            layout->addWidget(message);
-        }
-        return column;
-    }
-    case Kind::Terminal: {
-        auto *disclosure = new Disclosure(QStringLiteral("Claude 终端"));
-        disclosure->titleLabel()->setFont(Fonts::font(Fonts::Caption));
-        Theme::setForeground(disclosure->titleLabel(), Theme::Role::Secondary);
-        const QString text = row.text;
-        const auto state = row.state;
-        TypographyPreferences *typography = m_typography;
-        connect(disclosure, &Disclosure::expandedChanged, disclosure,
-                [disclosure, text, state, typography](bool expanded) {
-                    state->insert(terminalExpandedKey, expanded);
-                    if (expanded && !disclosure->content())
-                        disclosure->setContent(
-                            new CodeBlock(ToolOutput::displayed(text), QStringLiteral("终端"), typography));
-                    disclosure->updateGeometry();
-                });
-        if (state->value(terminalExpandedKey).toBool())
-            disclosure->setExpanded(true);
-        return disclosure;
-    }
-    case Kind::Hint: {
-        QLabel *label = plainLabel(row.text, Fonts::font(Fonts::Callout));
-        Theme::setForeground(label, Theme::Role::Secondary);
-        return label;
-    }
-    case Kind::Error: {
-        QLabel *label = plainLabel(row.text, Fonts::font(Fonts::Body));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, errorColor());
-        palette.setColor(QPalette::Text, errorColor());
-        label->setPalette(palette);
-        return label;
-    }
-    case Kind::HistoryError: {
-        QLabel *label = plainLabel(row.text, Fonts::font(Fonts::Body));
-        Theme::setForeground(label, Theme::Role::Secondary);
-        return label;
-    }
-    case Kind::Delivery: {
-        QLabel *label = plainLabel(deliveryLabel(row.text), Fonts::font(Fonts::Caption));
-        Theme::setForeground(label, Theme::Role::Secondary);
-        return label;
-    }
-    case Kind::Working: {
-        auto *working = new QWidget;
-        auto *layout = new QHBoxLayout(working);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(8);
-        layout->addStretch(1);
-        layout->addWidget(new Spinner(12, working));
-        QLabel *label = plainLabel(QStringLiteral("正在处理…"), Fonts::sized(12), working);
-        label->setWordWrap(false);
-        Theme::setForeground(label, Theme::Role::Secondary);
-        layout->addWidget(label);
-        layout->addStretch(1);
-        return working;
-    }
-    }
-    return nullptr;
+    QWidget *widget = materialise(index);
+    if (!m_rows.needsMeasure(index))
+        return false;
+    const int height = widget ? measure(widget, width) : m_rows.row(index).estimate;
+    return m_rows.setMeasured(index, height) != 0;
 }
 
 // ---- Layout --------------------------------------------------------------------------------
 
 void TranscriptView::relayout()
 {
+    layoutPass(false, placeHolder(verticalScrollBar()->value()));
+}
+
+void TranscriptView::layoutPass(bool margins, const std::optional<TranscriptReading::Place> &place)
+{
     if (m_layingOut) {
         m_layoutAgain = true;
         return;
     }
     QScopedValueRollback guard(m_layingOut, true);
+    QElapsedTimer clock;
+    clock.start();
     const QRect column = columnRect();
     m_rows.setGeometry(column.width(), m_style, metrics());
     QScrollBar *bar = verticalScrollBar();
     const int viewportHeight = viewport()->height();
-    int low = 0;
-    int high = 0;
+    bool pending = false;
     for (int pass = 0; pass < 16; ++pass) {
         m_layoutAgain = false;
-        updateRange();
+        // The place is taken once, before anything changed: a row measured on the way, or a row
+        // newly at the top edge, never takes it over.
+        keepPlace(place);
         const int offset = bar->value();
-        qsizetype reference = m_rows.count() > 0 ? referenceRow(offset) : -1;
-        // A row cut by the top edge that is still estimated changes height when measured; the
-        // reader sees its lower part, so the row below it holds the place.
-        if (reference >= 0 && reference + 1 < m_rows.count() && m_rows.top(reference) < offset &&
-            m_rows.needsMeasure(reference))
-            ++reference;
-        const int referenceScreen = reference >= 0 ? m_rows.top(reference) - offset : 0;
-        // Rows within about one screen above and below the visible area exist as widgets.
-        low = offset - viewportHeight;
-        high = offset + 2 * viewportHeight;
-        bool moved = false;
-        for (qsizetype i = m_rows.indexAt(qMax(0, low)); i < m_rows.count() && m_rows.top(i) <= high; ++i) {
-            if (!m_rows.needsMeasure(i))
-                continue;
-            QWidget *widget = materialise(i);
-            const int height = widget ? measure(widget, column.width()) : m_rows.row(i).estimate;
-            if (m_rows.setMeasured(i, height) != 0)
-                moved = true;
+        bool measured = false;
+        // The rows on screen first: they are what the next paint shows.
+        for (qsizetype i = m_rows.indexAt(qMax(0, offset));
+             i < m_rows.count() && m_rows.top(i) < offset + viewportHeight; ++i)
+            measured = measureRow(i, column.width()) || measured;
+        if (margins) {
+            // Then the rows a screen below and above, nearest first, while the slice lasts.
+            const qsizetype below = m_rows.indexAt(offset + viewportHeight);
+            const qsizetype belowEnd = m_rows.indexAt(offset + 2 * viewportHeight) + 1;
+            const qsizetype above = m_rows.indexAt(qMax(0, offset)) - 1;
+            const qsizetype aboveEnd = m_rows.indexAt(qMax(0, offset - viewportHeight)) - 1;
+            pending = !buildMargins(below, belowEnd, 1, column.width(), clock, measured) ||
+                      !buildMargins(above, aboveEnd, -1, column.width(), clock, measured);
         }
-        if (moved && reference >= 0) {
-            updateRange();
-            bar->setValue(m_rows.top(reference) - referenceScreen);
-        }
-        if (!moved && !m_layoutAgain)
+        // Rows measured above the place holder moved it: it goes back where it was.
+        keepPlace(place);
+        if (pending || (!measured && bar->value() == offset && !m_layoutAgain))
             break;
     }
 
+    // Place what exists within a screen of the viewport; release what is farther away.
     const int offset = bar->value();
+    const int low = offset - viewportHeight;
+    const int high = offset + 2 * viewportHeight;
     QSet<QString> wanted;
     for (qsizetype i = m_rows.indexAt(qMax(0, low)); i < m_rows.count() && m_rows.top(i) <= high; ++i) {
-        QWidget *widget = materialise(i);
+        const TranscriptRows::Row &row = m_rows.row(i);
+        const bool onScreen =
+            m_rows.top(i) < offset + viewportHeight && m_rows.top(i) + m_rows.height(i) > offset;
+        const auto found = m_live.constFind(row.key);
+        const bool built = found != m_live.constEnd() && found->widget && found->revision == row.revision;
+        if (row.kind != TranscriptRows::Kind::Bottom && (!built || m_rows.needsMeasure(i)))
+            pending = true;
+        QWidget *widget = onScreen || built ? materialise(i) : nullptr;
         if (!widget)
             continue;
-        const TranscriptRows::Row &row = m_rows.row(i);
         wanted.insert(row.key);
         const QRect geometry(column.left(), m_rows.top(i) - offset, column.width(), m_rows.height(i));
         if (widget->geometry() != geometry)
@@ -522,34 +388,61 @@ void TranscriptView::relayout()
     }
     placeOverlays();
     reportPositions();
+    m_marginsWanted = pending;
+    if (pending)
+        scheduleMargins();
     m_scroll->scheduleLatest();
+}
+
+bool TranscriptView::buildMargins(qsizetype from, qsizetype to, int step, int width,
+                                  const QElapsedTimer &clock, bool &measured)
+{
+    int built = 0;
+    for (qsizetype i = from; i != to && i >= 0 && i < m_rows.count(); i += step) {
+        const TranscriptRows::Row &row = m_rows.row(i);
+        const auto found = m_live.constFind(row.key);
+        const bool ready = !m_rows.needsMeasure(i) &&
+                           (row.kind == TranscriptRows::Kind::Bottom ||
+                            (found != m_live.constEnd() && found->widget && found->revision == row.revision));
+        if (ready)
+            continue;
+        // At least one row a slice, so that the margins always get built in the end.
+        if (built > 0 && clock.elapsed() >= marginSlice)
+            return false;
+        measured = measureRow(i, width) || measured;
+        ++built;
+    }
+    return true;
+}
+
+void TranscriptView::scheduleMargins()
+{
+    // A hidden view is not painted; it builds what it needs when it is shown.
+    if (m_marginsPosted || !isVisible())
+        return;
+    m_marginsPosted = true;
+    QCoreApplication::postEvent(this, new QEvent(buildMarginsEvent), Qt::LowEventPriority);
 }
 
 void TranscriptView::remeasure()
 {
+    // A row that grows (an expanded disclosure, a decoded image) pushes what follows it; the row
+    // that holds the reader's place stays where it is.
+    const std::optional<TranscriptReading::Place> place = placeHolder(verticalScrollBar()->value());
     const int width = columnRect().width();
     bool changed = false;
     for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it) {
         const qsizetype index = m_rows.indexOf(it.key());
-        if (index < 0 || !it->widget)
+        if (index < 0 || !it->widget || m_rows.row(index).revision != it->revision)
             continue;
         const int height = measure(it->widget, width);
         if (height != m_rows.height(index)) {
-            // A row that grows (an expanded disclosure, a decoded image) pushes what follows it;
-            // rows above the view keep the view where it is.
-            const int offset = verticalScrollBar()->value();
-            const bool above = m_rows.top(index) < offset && !m_follow;
-            const int change = m_rows.setMeasured(index, height);
-            if (above) {
-                updateRange();
-                QScopedValueRollback guard(m_layingOut, true);
-                verticalScrollBar()->setValue(offset + change);
-            }
+            m_rows.setMeasured(index, height);
             changed = true;
         }
     }
     if (changed)
-        relayout();
+        layoutPass(false, place);
 }
 
 void TranscriptView::placeOverlays()
@@ -565,32 +458,22 @@ void TranscriptView::placeOverlays()
 
 void TranscriptView::reportPositions()
 {
+    // Every block within a screen of the viewport reports where its row stands, built or not:
+    // a row not built yet stands where its estimate puts it.
     const int offset = verticalScrollBar()->value();
-    MessagePositions positions;
-    // A user message is a block of its own, keyed by the message's id.
+    const int viewportHeight = viewport()->height();
     QSet<QString> userMessages;
-    for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it) {
-        const qsizetype index = m_rows.indexOf(it.key());
-        if (index < 0 || m_rows.row(index).kind != TranscriptRows::Kind::Block)
-            continue;
-        positions.insert(it.key(), qreal(m_rows.top(index) - offset));
-        if (m_rows.row(index).block.items.first().kind == ItemKind::UserMessage)
-            userMessages.insert(it.key());
-    }
+    const MessagePositions positions = TranscriptReading::positions(
+        m_rows, offset, offset - viewportHeight, offset + 2 * viewportHeight, &userMessages);
     m_positions = positions;
     m_scroll->messagePositions = positions;
 
-    // Hold the anchored block while reading an older page in.
-    if (!m_follow && m_anchor && !positions.isEmpty() && !m_store->conversationPageLoading()) {
-        const auto found = positions.constFind(m_anchor->id);
-        if (found != positions.constEnd()) {
-            m_scroll->prepend.reset();
-            if (qAbs(*found - m_anchor->y) > TranscriptScrollController::tolerance)
-                m_scroll->adjust(*found - m_anchor->y);
-        }
-    }
+    // The anchored block holds the place from here (the layout keeps it where it stood); the
+    // controller's record of the content before the page is no longer needed.
+    if (!m_follow && m_anchor && positions.contains(m_anchor->id) && !m_store->conversationPageLoading())
+        m_scroll->prepend.reset();
 
-    const std::optional<QString> current = currentMessage(positions, userMessages);
+    const std::optional<QString> current = TranscriptReading::currentMessage(positions, userMessages);
     if (current != m_visibleMessage) {
         m_visibleMessage = current;
         m_timeline->setSelectedID(current);
@@ -626,8 +509,13 @@ void TranscriptView::userScrolled(bool towardsOlder)
 
 void TranscriptView::afterPass(bool prepend)
 {
-    if (prepend && m_pageEnded && m_pageArrived)
-        releaseAnchor();
+    // The page has landed and a pass applied the record: the record would only pull every later
+    // scroll back. The anchored block, if one was taken, goes on holding the place until the
+    // reader scrolls, so heights corrected later above it never move it.
+    if (prepend && m_pageEnded && m_pageArrived) {
+        m_scroll->prepend.reset();
+        m_pageEnded = m_pageArrived = false;
+    }
 }
 
 void TranscriptView::jumpTo(const QString &messageId)
@@ -688,6 +576,20 @@ QRect TranscriptView::rowRect(const QString &key) const
 }
 
 // ---- Events --------------------------------------------------------------------------------
+
+bool TranscriptView::event(QEvent *event)
+{
+    if (event->type() == buildMarginsEvent) {
+        m_marginsPosted = false;
+        if (m_marginsWanted)
+            layoutPass(true, placeHolder(verticalScrollBar()->value()));
+        return true;
+    }
+    const bool handled = QAbstractScrollArea::event(event);
+    if (event->type() == QEvent::Show && m_marginsWanted)
+        scheduleMargins();
+    return handled;
+}
 
 void TranscriptView::resizeEvent(QResizeEvent *event)
 {

@@ -2,21 +2,26 @@
 // The open conversation's transcript: one scroll area whose column holds the paging rows, one row
 // per transcript block, the thread's live extras, the working row and the bottom anchor. It is a
 // virtual list: row heights are kept per (row, revision, width, typography) in TranscriptRows,
-// estimated until measured; the visible range comes from a binary search over row tops, and only
-// rows within about a screen of the viewport exist as widgets (rebuilt when their content
-// changes, dropped when far away), so a thread of thousands of blocks costs what one screen
-// costs. A new snapshot is diffed by block id; only a thread switch starts over. Measuring a row
-// or inserting rows above the view never moves what the reader sees.
+// estimated until measured; the visible range comes from a binary search over row tops. Rows on
+// screen are built and measured before the view is painted; the rows within about a screen above
+// and below are built after the paint, a slice at a time, so a jump costs what one screen costs.
+// Rows farther away are dropped. A changed row takes its new content into the widgets it has
+// where it can (a streaming agent message re-lays out only what changed) and is rebuilt otherwise.
+// A new snapshot is diffed by block id; only a thread switch starts over. Measuring a row or
+// inserting rows above the view never moves what the reader sees.
 //
 // It also keeps the reading position: it follows the newest content unless the reader scrolled
 // up (by wheel, scroll bar, keys or the timeline), holds the block that was at the top while an
-// older page is paged in, marks the user message being read for the timeline, and offers "回到底部".
-// Any scroll the reader makes releases the paging anchor. GUI thread only.
+// older page is paged in, and after it, until the reader scrolls, marks the user message being
+// read for the timeline, and offers "回到底部". GUI thread only.
 
 #include "conversation/transcript/TranscriptAnchor.h"
+#include "conversation/transcript/TranscriptReading.h"
 #include "conversation/transcript/TranscriptRows.h"
+#include "conversation/transcript/views/TranscriptRowFactory.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QPointer>
@@ -38,18 +43,10 @@ class TranscriptView : public QAbstractScrollArea
 public:
     static constexpr int columnLimit = 860;
     static constexpr int columnPadding = 30;
-    static constexpr qreal currentLine = 80;
 
     explicit TranscriptView(Store *store, TypographyPreferences *typography = nullptr,
                             QWidget *parent = nullptr);
     ~TranscriptView() override;
-
-    // The text shown for a forwarded message's delivery status.
-    static QString deliveryLabel(const QString &status);
-    // The user message being read: among `userMessages` in `positions`, the lowest at or above
-    // the 80 pt line, else the highest below it; nothing when none is on screen.
-    static std::optional<QString> currentMessage(const MessagePositions &positions,
-                                                 const QSet<QString> &userMessages);
 
     // Whether the view keeps to the newest content (the footer's "跟随最新").
     bool follow() const { return m_follow; }
@@ -82,24 +79,34 @@ Q_SIGNALS:
     void previewRequested(const QImage &image);
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    // What the rows' buttons and images ask of this view.
+    TranscriptRowActions rowActions();
+
     struct Live
     {
         QPointer<QWidget> widget;
         quint64 revision = 0;
     };
-
     void refreshRows();
     void threadChanged();
     void relayout();
+    // Lays the rows out at the current offset: the rows on screen always; with `margins`, also
+    // the rows within a screen above and below, until a slice of time is spent.
+    // `place` stays where it is on screen throughout.
+    void layoutPass(bool margins, const std::optional<TranscriptReading::Place> &place);
+    bool buildMargins(qsizetype from, qsizetype to, int step, int width, const QElapsedTimer &clock,
+                      bool &measured);
+    void scheduleMargins();
     void remeasure();
     QWidget *materialise(qsizetype index);
-    QWidget *createRow(const TranscriptRows::Row &row);
+    bool measureRow(qsizetype index, int width);
     void release(const QString &key);
     void placeOverlays();
     void reportPositions();
@@ -107,13 +114,15 @@ private:
     void releaseAnchor();
     void afterPass(bool prepend);
     QRect columnRect() const;
-    qsizetype referenceRow(int offset) const;
+    std::optional<TranscriptReading::Place> placeHolder(int offset) const;
+    void keepPlace(const std::optional<TranscriptReading::Place> &place);
     TranscriptRows::Metrics metrics() const;
     void updateRange();
 
     Store *m_store;
     TypographyPreferences *m_typography;
     TranscriptRows m_rows;
+    TranscriptRowFactory m_factory;
     QHash<QString, Live> m_live;
     TranscriptScrollController *m_scroll;
     ScrollIntentObserver *m_intent;
@@ -129,6 +138,9 @@ private:
     quint64 m_style = 1;
     bool m_layingOut = false;
     bool m_layoutAgain = false;
+    // Rows near the screen wait to be built; the build is posted behind the next paint.
+    bool m_marginsWanted = false;
+    bool m_marginsPosted = false;
     // The prepend record is let go after the page's snapshot arrived and a pass applied it.
     bool m_pageEnded = false;
     bool m_pageArrived = false;
