@@ -5,7 +5,8 @@
 // window itself. On a dark palette those controls are drawn with a window colour whose darker
 // shade is a clear grey; everything else, and every control on a light palette, is plain Fusion,
 // but for the titles of menu sections, which line up with the items below them.
-// GUI thread only.
+// The menu bar's and tool bars' overflow arrows are read only when first drawn, so building a
+// menu bar loads no image format plugin. GUI thread only.
 
 #include <QHash>
 #include <QPalette>
@@ -26,6 +27,9 @@ public:
     // against the menu's edge as Fusion draws it.
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget = nullptr) const override;
+    // Fusion's, except that the tool bar extension arrows are read when first drawn.
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption *option = nullptr,
+                       const QWidget *widget = nullptr) const override;
 
 private:
     // `palette` with the window colour Fusion derives the dark outline from. Kept per source
