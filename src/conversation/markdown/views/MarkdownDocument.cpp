@@ -230,6 +230,8 @@ struct MarkdownDocument::Data
     Style style;
     QHash<int, qreal> offsets;
     QSet<int> copied;
+    // A preformatted document shown shortened: the whole text its copy button copies.
+    std::optional<QString> whole;
 
     mutable bool piecesBuilt = false;
     mutable std::vector<Piece> pieces;
@@ -510,7 +512,8 @@ MarkdownDocument::MarkdownDocument(const QString &markdown, const Style &style) 
     d->style = style;
 }
 
-MarkdownDocument MarkdownDocument::code(const QString &text, const QString &language, const Style &style)
+MarkdownDocument MarkdownDocument::code(const QString &text, const QString &language, const Style &style,
+                                        const std::optional<QString> &whole)
 {
     MarkdownDocument document;
     document.d->markdown = text;
@@ -520,6 +523,7 @@ MarkdownDocument MarkdownDocument::code(const QString &text, const QString &lang
     block.text = text;
     document.d->blocks = {block};
     document.d->style = style;
+    document.d->whole = whole;
     return document;
 }
 
@@ -720,8 +724,8 @@ QList<MarkdownDocument::CodeArea> MarkdownDocument::codeAreas(qreal width) const
             continue;
         const MarkdownBlock &source = d->blocks[block.block];
         const bool copied = d->copied.contains(block.block);
-        areas.append(CodeArea{block.block, block.rect, block.copyButton, source.text, source.info, copied,
-                              source.info.isEmpty() ? codeFallbackLabel : source.info,
+        areas.append(CodeArea{block.block, block.rect, block.copyButton, d->whole.value_or(source.text),
+                              source.info, copied, source.info.isEmpty() ? codeFallbackLabel : source.info,
                               copied ? copiedLabel : copyLabel});
     }
     return areas;
@@ -740,7 +744,7 @@ void MarkdownDocument::copyCode(int block)
     if (block < 0 || block >= d->blocks.size() || d->blocks[block].kind != MarkdownBlock::Kind::Code)
         return;
     if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(d->blocks[block].text);
+        clipboard->setText(d->whole.value_or(d->blocks[block].text));
     d->copied.insert(block);
 }
 

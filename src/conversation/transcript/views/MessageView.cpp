@@ -157,7 +157,8 @@ QWidget *MessageView::buildContent()
         m_state->insert(toolExpandedKey, expanded);
         if (expanded && !disclosure->content())
             disclosure->setContent(
-                new CodeBlock(ToolOutput::displayed(m_item.text), toolName(m_item.type), m_typography));
+                new CodeBlock(CodeBlock::Shortened{m_item.text, ToolOutput::displayed(m_item.text)},
+                              toolName(m_item.type), m_typography));
         updateGeometry();
     });
     if (m_state->value(toolExpandedKey).toBool())

@@ -402,7 +402,8 @@ QWidget *TranscriptView::createRow(const TranscriptRows::Row &row)
                     state->insert(terminalExpandedKey, expanded);
                     if (expanded && !disclosure->content())
                         disclosure->setContent(
-                            new CodeBlock(ToolOutput::displayed(text), QStringLiteral("终端"), typography));
+                            new CodeBlock(CodeBlock::Shortened{text, ToolOutput::displayed(text)},
+                                          QStringLiteral("终端"), typography));
                     disclosure->updateGeometry();
                 });
         if (state->value(terminalExpandedKey).toBool())
