@@ -1,9 +1,11 @@
 #include "conversation/transcript/views/ConversationTimeline.h"
 
 #include "conversation/transcript/views/TimelinePreview.h"
+#include "conversation/transcript/views/TranscriptAccessibility.h"
 #include "model/Durations.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -23,6 +25,7 @@ constexpr std::chrono::milliseconds previewGrace{250};
 
 ConversationTimeline::ConversationTimeline(QWidget *parent) : QWidget(parent), m_hideTimer(new QTimer(this))
 {
+    transcriptaccessibility::install();
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("消息时间线"));
@@ -121,6 +124,13 @@ qreal ConversationTimeline::markerCentre(int index) const
 {
     const Geometry g = geometry();
     return g.first + g.slot * (index + 0.5);
+}
+
+QRect ConversationTimeline::markerRect(int index) const
+{
+    const Geometry g = geometry();
+    const qreal top = g.first + g.slot * index;
+    return QRectF(0, top, width(), qMax<qreal>(g.slot, 1)).toAlignedRect();
 }
 
 int ConversationTimeline::markerAt(qreal y) const
@@ -260,6 +270,17 @@ void ConversationTimeline::moveFocus(int index)
     m_hideTimer->stop();
     setHovered(m_focused);
     update();
+    announceFocus();
+}
+
+void ConversationTimeline::announceFocus()
+{
+    const int index = indexOf(m_focused);
+    if (!hasFocus() || index < 0)
+        return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(index);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ConversationTimeline::keyPressEvent(QKeyEvent *event)
@@ -324,6 +345,7 @@ void ConversationTimeline::focusInEvent(QFocusEvent *event)
     if (m_focused && !returning)
         setHovered(m_focused);
     update();
+    announceFocus();
 }
 
 void ConversationTimeline::focusOutEvent(QFocusEvent *event)

@@ -1,6 +1,7 @@
 #include "conversation/transcript/views/MessageImage.h"
 
 #include "conversation/transcript/MessageImageCache.h"
+#include "conversation/transcript/views/TranscriptAccessibility.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Spinner.h"
@@ -25,6 +26,7 @@ const char *failedText = "图片暂时无法显示";
 MessageImage::MessageImage(const QString &source, QWidget *parent)
     : QWidget(parent), m_spinner(new Spinner(16, this))
 {
+    transcriptaccessibility::install();
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

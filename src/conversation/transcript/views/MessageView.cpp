@@ -1,14 +1,16 @@
 #include "conversation/transcript/views/MessageView.h"
 
-#include "conversation/typography/TypographyPreferences.h"
 #include "conversation/markdown/views/CodeBlock.h"
-#include "conversation/transcript/views/MessageImage.h"
 #include "conversation/markdown/views/NativeMarkdown.h"
+#include "conversation/transcript/views/MessageImage.h"
 #include "conversation/transcript/views/QuestionView.h"
 #include "conversation/transcript/views/ToolOutput.h"
+#include "conversation/transcript/views/TranscriptAccessibility.h"
 #include "conversation/transcript/views/UserMessageBody.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "store/Store.h"
 #include "ui/Disclosure.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -94,6 +96,7 @@ MessageView::MessageView(Store *store, TypographyPreferences *typography, const 
     : QWidget(parent), m_store(store), m_typography(typography), m_item(item),
       m_state(state ? std::move(state) : std::make_shared<QVariantHash>())
 {
+    transcriptaccessibility::install();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -143,7 +146,11 @@ QWidget *MessageView::buildContent()
     if (m_item.type == QLatin1String("agentMessage")) {
         // The row owns the view, so the callback never outlives the row.
         const auto open = [this](const QString &target) { openLink(target); };
-        return new NativeMarkdown(m_item.text, open, m_typography, this);
+        auto *markdown = new NativeMarkdown(m_item.text, open, m_typography, this);
+        // A stop for Tab even without links, to be selected and copied from the keyboard.
+        markdown->setFocusPolicy(Qt::StrongFocus);
+        FocusRing::request(markdown);
+        return markdown;
     }
     auto *disclosure = new Disclosure(toolName(m_item.type), this);
     disclosure->titleLabel()->setFont(Fonts::sized(11));

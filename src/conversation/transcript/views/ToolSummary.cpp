@@ -1,6 +1,7 @@
 #include "conversation/transcript/views/ToolSummary.h"
 
 #include "conversation/transcript/views/ToolOutput.h"
+#include "conversation/transcript/views/TranscriptAccessibility.h"
 #include "ui/Disclosure.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
@@ -41,6 +42,7 @@ ToolSummary::ToolSummary(const QList<ChatItem> &items, std::shared_ptr<QVariantH
     : QWidget(parent), m_items(items), m_state(state ? std::move(state) : std::make_shared<QVariantHash>()),
       m_disclosure(new Disclosure(summary(items), this))
 {
+    transcriptaccessibility::install();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_disclosure);

@@ -12,6 +12,11 @@
 // up (by wheel, scroll bar, keys or the timeline), holds the block that was at the top while an
 // older page is paged in, marks the user message being read for the timeline, and offers "回到底部".
 // Any scroll the reader makes releases the paging anchor. GUI thread only.
+//
+// From the keyboard, Tab and Shift+Tab reach only the rows on screen, top to bottom, whichever
+// way the focus comes in, and leave the transcript past the last (or first) of them; Home and End
+// (alone or with Ctrl) go to the first and the last message. A row rebuilt while it holds the
+// focus hands it to the transcript itself.
 
 #include "conversation/transcript/TranscriptAnchor.h"
 #include "conversation/transcript/TranscriptRows.h"
@@ -64,6 +69,8 @@ public:
     QToolButton *bottomButton() const { return m_bottomButton; }
     // The widget of a materialised row (a block's first item id, or an extra's key), else null.
     QWidget *rowWidget(const QString &key) const;
+    // The materialised rows' widgets, top to bottom.
+    QList<QWidget *> rowWidgets() const;
     // The row's rectangle in viewport coordinates.
     QRect rowRect(const QString &key) const;
     int materialisedCount() const { return int(m_live.size()); }
@@ -74,6 +81,10 @@ public:
     void jumpTo(const QString &messageId);
     // "回到底部": follow again and scroll to the end.
     void scrollToBottom();
+    // Brings the first (or last) message into view and gives it the keyboard focus.
+    void goToMessage(bool last);
+    // What Tab reaches in the rows on screen, in reading order.
+    QList<QWidget *> tabStops() const;
 
 Q_SIGNALS:
     void followChanged(bool follow);
@@ -86,6 +97,9 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Live
@@ -110,6 +124,16 @@ private:
     qsizetype referenceRow(int offset) const;
     TranscriptRows::Metrics metrics() const;
     void updateRange();
+    // The live row that holds `widget`, else null.
+    QWidget *rowOf(const QWidget *widget) const;
+    QList<QWidget *> stopsOf(QWidget *row, bool onScreenOnly) const;
+    // The next widget Tab reaches from `from` outside the rows, going forward or back.
+    QWidget *outsideRows(QWidget *from, bool next) const;
+    void steer(QWidget *target, Qt::FocusReason reason);
+    // The focus came into a row from outside: on to the first (or last) row stop on screen.
+    void enterRows(QWidget *entered, bool forward);
+    // Before a row holding the focus goes away, the transcript itself takes it.
+    void keepFocus(QWidget *row);
 
     Store *m_store;
     TypographyPreferences *m_typography;
@@ -133,4 +157,5 @@ private:
     bool m_pageEnded = false;
     bool m_pageArrived = false;
     bool m_pageLoading = false;
+    bool m_steering = false; // the view itself is moving the focus
 };
