@@ -423,7 +423,8 @@ private Q_SLOTS:
         settle();
         auto *text = chat.transcript()->rowWidget("m1:u")->findChild<SelectableText *>();
         QVERIFY(text);
-        text->setFocus(Qt::TabFocusReason);
+        // As a keyboard shortcut would put it there: the ring shows, nothing steers it away.
+        text->setFocus(Qt::ShortcutFocusReason);
         for (int i = 0; i < 6; ++i)
             QTest::keyClick(text, Qt::Key_Right, Qt::ShiftModifier);
         QTRY_COMPARE(FocusRing::install(qApp)->target(), text);
