@@ -80,9 +80,11 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
     : QAbstractScrollArea(parent), m_store(store),
       m_typography(typography ? typography : &TypographyPreferences::shared()),
       m_factory(store, m_typography, rowActions()), m_scroll(new TranscriptScrollController(this)),
-      m_timeline(new ConversationTimeline(viewport())), m_bottomButton(new BottomButton(viewport()))
+      // Screen readers' interfaces are made the first time a widget is asked about, which may be
+      // as it is made: the factory goes in before the timeline and the rows.
+      m_timeline((transcriptaccessibility::install(), new ConversationTimeline(viewport()))),
+      m_bottomButton(new BottomButton(viewport()))
 {
-    transcriptaccessibility::install();
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
