@@ -1,11 +1,14 @@
-// Time from process start to the first painted window, on a real X server (Xvfb):
+// Time from process start to the first painted window, the client beside a bare Qt Widgets
+// window (bench/bare_window.cpp) built the same way, on a real X server:
 //
-//   bench/first-paint.sh                       (starts Xvfb, builds nothing)
-//   DISPLAY=:N build/bench/bench_startup [path/to/orvane] [runs]
+//   bench/first-paint.sh [rounds]          (starts Xvfb and a private session bus)
+//   DISPLAY=:N build/bench/bench_startup [path/to/orvane] [path/to/bare_window] [rounds]
 //
-// Each run starts the application with ORVANE_EXIT_AFTER_FIRST_PAINT set, in a fresh home
-// folder (first start: the consent form shows), and takes the time from QProcess::start to the
-// application's "first-paint" line. Goal: under 300 ms.
+// Each round starts the bare window, then the client, each with ORVANE_EXIT_AFTER_FIRST_PAINT
+// set and in a fresh home folder (the client's first start: the consent form shows), and takes
+// the time from QProcess::start to the program's "first-paint" line, which also carries its
+// peak memory (VmHWM). Prints the median and worst of each, the ratio of the medians, and the
+// median peak memory. Goal: the client's median within 1.5 times the bare window's.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,58 +19,114 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace {
+struct Run
+{
+    double milliseconds = -1;
+    double peakMiB = -1;
+};
+
+Run startOnce(const QString &program)
+{
+    QTemporaryDir home;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVANE_EXIT_AFTER_FIRST_PAINT"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    Run run;
+    QByteArray output;
+    while (process.waitForReadyRead(30000)) {
+        output += process.readAllStandardOutput();
+        const qsizetype at = output.indexOf("first-paint");
+        if (at >= 0 && output.indexOf('\n', at) > at) {
+            run.milliseconds = clock.nsecsElapsed() / 1e6;
+            const QList<QByteArray> words = output.mid(at).split('\n').first().simplified().split(' ');
+            if (words.size() >= 2)
+                run.peakMiB = words.at(1).toDouble() / 1024.0;
+            break;
+        }
+    }
+    process.waitForFinished(30000);
+    if (run.milliseconds < 0)
+        std::fprintf(stderr, "%s: no first paint reported\n%s\n", qPrintable(program),
+                     process.readAllStandardError().constData());
+    return run;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+void print(const char *name, const QList<Run> &runs)
+{
+    QList<double> times, peaks;
+    for (const Run &run : runs) {
+        times << run.milliseconds;
+        peaks << run.peakMiB;
+    }
+    std::printf("%-12s median %7.1f ms   worst %7.1f ms   best %7.1f ms   peak memory median %6.1f MiB\n",
+                name, median(times), *std::max_element(times.begin(), times.end()),
+                *std::min_element(times.begin(), times.end()), median(peaks));
+}
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    const QString program =
-        arguments.size() > 1
-            ? arguments.at(1)
-            : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../src/orvane"));
-    const int runs = arguments.size() > 2 ? qMax(1, arguments.at(2).toInt()) : 15;
+    const QDir here(QCoreApplication::applicationDirPath());
+    const QString client =
+        arguments.size() > 1 ? arguments.at(1) : here.filePath(QStringLiteral("../src/orvane"));
+    const QString bare =
+        arguments.size() > 2 ? arguments.at(2) : here.filePath(QStringLiteral("bare_window"));
+    const int rounds = arguments.size() > 3 ? qMax(1, arguments.at(3).toInt()) : 5;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr,
                      "DISPLAY is not set: run under an X server (bench/first-paint.sh starts Xvfb)\n");
         return 2;
     }
-    if (!QFileInfo(program).isExecutable()) {
-        std::fprintf(stderr, "no application at %s\n", qPrintable(program));
-        return 2;
+    for (const QString &program : {client, bare}) {
+        if (!QFileInfo(program).isExecutable()) {
+            std::fprintf(stderr, "no program at %s\n", qPrintable(program));
+            return 2;
+        }
     }
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        std::fprintf(stderr,
+                     "warning: no session bus; a desktop always has one (bench/first-paint.sh starts one)\n");
 
-    QList<double> times;
-    for (int run = 0; run < runs; ++run) {
-        QTemporaryDir home;
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ORVANE_EXIT_AFTER_FIRST_PAINT"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        QElapsedTimer clock;
-        clock.start();
-        process.start(program, {});
-        double painted = -1;
-        while (process.waitForReadyRead(5000)) {
-            if (process.readAllStandardOutput().contains("first-paint")) {
-                painted = clock.nsecsElapsed() / 1e6;
-                break;
-            }
-        }
-        process.waitForFinished(5000);
-        if (painted < 0) {
-            std::fprintf(stderr, "run %d: no first paint reported\n%s\n", run + 1,
-                         process.readAllStandardError().constData());
+    // One start of each first, not counted: the libraries come into the page cache.
+    startOnce(bare);
+    startOnce(client);
+    QList<Run> bareRuns, clientRuns;
+    for (int round = 0; round < rounds; ++round) {
+        const Run b = startOnce(bare);
+        const Run c = startOnce(client);
+        if (b.milliseconds < 0 || c.milliseconds < 0)
             return 1;
-        }
-        times << painted;
+        bareRuns << b;
+        clientRuns << c;
     }
-    std::sort(times.begin(), times.end());
-    std::printf("first painted window after process start, %d runs: min %.1f ms, median %.1f ms, max %.1f ms "
-                "(goal < 300 ms)\n",
-                runs, times.first(), times.at(times.size() / 2), times.last());
+    std::printf("start to first paint, %d alternating rounds (after one uncounted start of each)\n", rounds);
+    print("bare window", bareRuns);
+    print("client", clientRuns);
+    QList<double> bareTimes, clientTimes;
+    for (int i = 0; i < rounds; ++i) {
+        bareTimes << bareRuns.at(i).milliseconds;
+        clientTimes << clientRuns.at(i).milliseconds;
+    }
+    std::printf("ratio of medians %.2f (goal <= 1.5)\n", median(clientTimes) / median(bareTimes));
     return 0;
 }

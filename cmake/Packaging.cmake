@@ -19,8 +19,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVANE_HOMEPAGE}")
-# The shared libraries (and the web engine's helper process, which its library's shlibs name)
-# come from dpkg-shlibdeps; the list below is what the executable uses without linking it:
+# The package holds the executable and the web preview plugin (LIBDIR/orvane, where the executable
+# looks for it relative to its own folder). The shared libraries of both (and the web engine's
+# helper process, which its library's shlibs name) come from dpkg-shlibdeps; the list below is what the executable uses without linking it:
 # Qt's Chinese texts for the standard dialogs, and pkexec, to which the updater hands a
 # verified package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a built Debian package of the client: its control fields and declared dependencies,
 # that it holds the executable under the prefix it was built for (the updater starts only
-# there), the icons, and that its desktop entry and AppStream metadata pass their validators.
+# there), the web preview plugin where the executable finds it, the icons, and that its
+# desktop entry and AppStream metadata pass their validators.
 #
 #   bash scripts/check-package.sh <orvane_X.Y.Z_amd64.deb> <install prefix, e.g. /usr>
 set -euo pipefail
@@ -39,6 +40,16 @@ trap 'rm -rf "$tree"' EXIT
 dpkg-deb -x "$package" "$tree"
 root=$tree$prefix
 [ -x "$root/bin/orvane" ] || fail "no executable $prefix/bin/orvane"
+# The web preview plugin, where the executable looks for it: the folder named in the executable
+# relative to its own (the package's LIBDIR/orvane), holding a Qt plugin of the page engine.
+plugin=$(find "$root/lib" -name liborvane_webpreview.so 2>/dev/null | head -n 1)
+if [ -z "$plugin" ]; then
+  fail "no web preview plugin liborvane_webpreview.so under $prefix/lib"
+else
+  relative=$(realpath --relative-to="$root/bin" "$(dirname "$plugin")")
+  grep -aqF "$relative/" "$root/bin/orvane" || fail "the executable does not look for its plugin in $relative"
+  grep -aqF "top.plevo.orvane.WebPageEngine" "$plugin" || fail "$plugin is not the web page engine plugin"
+fi
 files=$(dpkg-deb -c "$package" | awk '{print $NF}' | sed 's|^\./|/|')
 outside=$(grep -v -e "^$prefix/" -e '^/$' <<<"$files" | grep -vx -e "${prefix%/*}/" || true)
 [ -z "$outside" ] || fail "files outside $prefix: $outside"

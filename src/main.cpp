@@ -1,18 +1,30 @@
+#include "conversation/preview/views/ArticleViewFactory.h"
+#include "conversation/preview/views/WebEngineLoader.h"
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Translations.h"
-#include "webpreview/WebPreview.h"
 #include "workspace/MainWindow.h"
 #include "workspace/OrvaneApp.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
 
 namespace {
+QByteArray peakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).simplified();
+    return "? kB";
+}
+
 // For the start-up benchmark: with ORVANE_EXIT_AFTER_FIRST_PAINT set, the first paint of the
-// window is reported on standard output and the application quits.
+// window is reported on standard output with the peak memory so far, and the application quits.
 class FirstPaintProbe : public QObject
 {
 public:
@@ -22,7 +34,7 @@ public:
         if (event->type() == QEvent::Paint && !m_reported) {
             m_reported = true;
             QTimer::singleShot(0, qApp, [] {
-                std::fputs("first-paint\n", stdout);
+                std::printf("first-paint %s\n", peakMemory().constData());
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             });
@@ -37,11 +49,15 @@ private:
 
 int main(int argc, char *argv[])
 {
-    WebPreview::prepare();
     QApplication app(argc, argv);
     translations::installChinese(&app);
     FocusRing::install(&app);
-    WebPreview::install();
+    // The web engine is loaded the first time a web page is previewed, never at start. Where the
+    // package puts it is kept as plain text in the executable, where the package check reads it.
+    ArticleViewFactory::setEngine([] {
+        return WebEngineLoader::engine(WebEngineLoader::candidates(
+            QCoreApplication::applicationDirPath(), QLatin1String(ORVANE_WEBPREVIEW_FROM_BINDIR "/")));
+    });
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));

@@ -1,6 +1,5 @@
 #include "webpreview/WebArticleView.h"
 
-#include "model/Durations.h"
 #include "webpreview/GuardedWebPage.h"
 
 #include <QTimer>
@@ -12,9 +11,6 @@
 #include <QWebEngineView>
 
 namespace {
-// As long as the page may take to load before it is stopped.
-constexpr std::chrono::seconds loadTimeout{60};
-
 // Sub-resources come from the web or from the page itself; a page never reaches local files
 // or other schemes through an image, a frame or a script either.
 class ResourceGuard : public QWebEngineUrlRequestInterceptor
@@ -33,7 +29,7 @@ public:
 } // namespace
 
 WebArticleView::WebArticleView(QWidget *parent)
-    : ArticleView(parent), m_profile(new QWebEngineProfile(this)), m_page(nullptr),
+    : QWidget(parent), m_profile(new QWebEngineProfile(this)), m_page(nullptr),
       m_view(new QWebEngineView(this)), m_timeout(new QTimer(this))
 {
     // A profile without a storage name is off the record: cookies, cache and storage stay in
@@ -47,8 +43,7 @@ WebArticleView::WebArticleView(QWidget *parent)
 
     m_timeout->setSingleShot(true);
     connect(m_timeout, &QTimer::timeout, m_view, &QWebEngineView::stop);
-    connect(m_view, &QWebEngineView::loadStarted, this,
-            [this] { m_timeout->start(durations::scaled(loadTimeout)); });
+    connect(m_view, &QWebEngineView::loadStarted, this, [this] { m_timeout->start(); });
     connect(m_view, &QWebEngineView::loadFinished, m_timeout, &QTimer::stop);
 
     auto *layout = new QVBoxLayout(this);
@@ -64,14 +59,12 @@ WebArticleView::~WebArticleView()
     m_page = nullptr;
 }
 
-void WebArticleView::load(const QUrl &url)
+void WebArticleView::load(const QUrl &url, std::chrono::milliseconds timeout)
 {
-    if (url == m_url)
-        return;
-    m_url = url;
     // The first navigation passes the same rule as every later one.
     if (!GuardedWebPage::allows(url))
         return;
+    m_timeout->setInterval(timeout);
     m_view->load(url);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// The web page preview on the web engine: one off-the-record profile per view (nothing the page
-// stores survives it), a guarded page (http and https only, no new windows), every download
-// cancelled, and a load that has not finished after 60 seconds stopped.
+// A web page of the preview on the web engine: one off-the-record profile per view (nothing the
+// page stores survives it), a guarded page (http and https only, no new windows), every
+// download cancelled, and a load that has not finished within its time-out stopped.
 
-#include "conversation/preview/views/ArticleView.h"
+#include "conversation/preview/views/WebPageEngine.h"
+
+#include <QWidget>
 
 class GuardedWebPage;
 class QTimer;
@@ -11,7 +13,7 @@ class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 class QWebEngineView;
 
-class WebArticleView : public ArticleView
+class WebArticleView : public QWidget, public WebPage
 {
     Q_OBJECT
 
@@ -19,8 +21,8 @@ public:
     explicit WebArticleView(QWidget *parent = nullptr);
     ~WebArticleView() override;
 
-    void load(const QUrl &url) override;
-    QUrl url() const override { return m_url; }
+    QWidget *widget() override { return this; }
+    void load(const QUrl &url, std::chrono::milliseconds timeout) override;
 
     QWebEngineProfile *profile() const { return m_profile; }
     GuardedWebPage *page() const { return m_page; }
@@ -31,7 +33,6 @@ public:
     static void refuse(QWebEngineDownloadRequest *download);
 
 private:
-    QUrl m_url;
     QWebEngineProfile *m_profile;
     GuardedWebPage *m_page;
     QWebEngineView *m_view;

@@ -17,8 +17,8 @@
 #include <QPointer>
 #include <QTimer>
 
-OrvaneApp::OrvaneApp(AppUpdates *updates)
-    : m_store(new Store(makeRelay(serviceOrigin()), std::make_unique<DraftRepository>(), this)),
+OrvaneApp::OrvaneApp(AppUpdates *updates, const QUrl &origin)
+    : m_store(new Store(makeRelay(origin), std::make_unique<DraftRepository>(), this)),
       m_activity(new SystemActivity(true, this))
 {
     // The colour scheme follows the desktop from the first window on (the consent and login

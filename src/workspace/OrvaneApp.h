@@ -26,8 +26,9 @@ class OrvaneApp : public QObject
     Q_OBJECT
 
 public:
-    // `updates` is the process's update controller (AppUpdates::shared() when none is given).
-    explicit OrvaneApp(AppUpdates *updates = nullptr);
+    // `updates` is the process's update controller (AppUpdates::shared() when none is given);
+    // `origin` the service's (the one built in unless a benchmark names its test service).
+    explicit OrvaneApp(AppUpdates *updates = nullptr, const QUrl &origin = serviceOrigin());
     ~OrvaneApp() override;
 
     static QUrl serviceOrigin();

@@ -1,5 +1,6 @@
 #include "conversation/markdown/views/NativeMarkdown.h"
 #include "conversation/preview/views/ArticleView.h"
+#include "conversation/preview/views/ArticleViewFactory.h"
 #include "conversation/preview/views/FileInfoCard.h"
 #include "conversation/preview/views/FilePreview.h"
 #include "conversation/preview/views/PdfPreview.h"
@@ -15,7 +16,6 @@
 #include "support/StoreHarness.h"
 #include "ui/SheetHeader.h"
 #include "ui/Theme.h"
-#include "conversation/preview/views/ArticleViewFactory.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -88,7 +88,7 @@ private Q_SLOTS:
     {
         Theme::apply(*qApp, Theme::Scheme::Light);
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-        ArticleViewFactory::setFactory({}); // this suite runs without the web engine: the fallback shows
+        ArticleViewFactory::setEngine({}); // this suite runs without the web engine: the fallback shows
     }
     void init()
     {

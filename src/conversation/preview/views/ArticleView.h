@@ -1,8 +1,7 @@
 #pragma once
-// The place in the reference preview that shows a web page. The web engine lives in a library
-// of its own that only the application (and the tests that need it) link, so the preview
-// reaches it through ArticleViewFactory; without one it shows the address with a button that
-// opens it in the default browser (ArticleFallback). Each view belongs to the GUI thread.
+// The place in the reference preview that shows a web page: a page on the web engine
+// (EngineArticleView) or, without one, the address and a button for the default browser
+// (ArticleFallback). ArticleViewFactory chooses which. Each view belongs to the GUI thread.
 
 #include <QUrl>
 #include <QWidget>

@@ -1,25 +1,26 @@
 #include "conversation/preview/views/ArticleViewFactory.h"
 
 #include "conversation/preview/views/ArticleFallback.h"
+#include "conversation/preview/views/EngineArticleView.h"
 
 namespace {
-ArticleViewFactory::Factory &installed()
+ArticleViewFactory::EngineSource &source()
 {
-    static ArticleViewFactory::Factory factory;
-    return factory;
+    static ArticleViewFactory::EngineSource installed;
+    return installed;
 }
 } // namespace
 
-void ArticleViewFactory::setFactory(Factory factory)
+void ArticleViewFactory::setEngine(EngineSource engine)
 {
-    installed() = std::move(factory);
+    source() = std::move(engine);
 }
 
 ArticleView *ArticleViewFactory::create(QWidget *parent)
 {
-    if (const Factory &factory = installed()) {
-        if (ArticleView *view = factory(parent))
-            return view;
+    if (const EngineSource &engine = source()) {
+        if (WebPageEngine *found = engine())
+            return new EngineArticleView(*found, parent);
     }
     return new ArticleFallback(parent);
 }

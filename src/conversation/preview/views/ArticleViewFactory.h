@@ -1,19 +1,22 @@
 #pragma once
-// Chooses the view that shows a web page in the reference preview: the one the installed
-// factory makes (the web preview library installs one at start-up), else ArticleFallback.
-// GUI thread only.
+// Chooses the view that shows a web page in the reference preview: a page on the web engine when
+// the application has named where the engine comes from and it gives one, else ArticleFallback.
+// The application names WebEngineLoader::engine, so the engine is loaded only when the first
+// web page is shown; tests name none (the fallback) or an engine of their own. GUI thread only.
 
 #include <functional>
 
 class ArticleView;
 class QWidget;
+class WebPageEngine;
 
 class ArticleViewFactory
 {
 public:
-    using Factory = std::function<ArticleView *(QWidget *parent)>;
-    // Installed once at start-up by the web preview library; an empty factory removes it.
-    static void setFactory(Factory factory);
-    // A view from the installed factory, else the fallback.
+    // Asked each time a view is made; it may return nullptr (no engine: the fallback shows).
+    using EngineSource = std::function<WebPageEngine *()>;
+    // An empty source removes the engine.
+    static void setEngine(EngineSource source);
+
     static ArticleView *create(QWidget *parent);
 };

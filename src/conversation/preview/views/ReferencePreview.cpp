@@ -3,6 +3,7 @@
 #include "conversation/markdown/MarkdownParser.h"
 #include "conversation/markdown/views/NativeMarkdown.h"
 #include "conversation/preview/views/ArticleView.h"
+#include "conversation/preview/views/ArticleViewFactory.h"
 #include "conversation/preview/views/FilePreview.h"
 #include "conversation/preview/views/PlainTextFeed.h"
 #include "conversation/preview/views/ShareMenu.h"
@@ -15,7 +16,6 @@
 #include "ui/SheetHeader.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
-#include "conversation/preview/views/ArticleViewFactory.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
