@@ -3,13 +3,12 @@
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Translations.h"
+#include "workspace/FirstPaint.h"
 #include "workspace/MainWindow.h"
 #include "workspace/OrvaneApp.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QFile>
-#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -23,28 +22,14 @@ QByteArray peakMemory()
     return "? kB";
 }
 
-// For the start-up benchmark: with ORVANE_EXIT_AFTER_FIRST_PAINT set, the first paint of the
-// window is reported on standard output with the peak memory so far, and the application quits.
-class FirstPaintProbe : public QObject
+// For the start-up benchmark (ORVANE_EXIT_AFTER_FIRST_PAINT): the first paint of the window
+// reported on standard output with the peak memory so far, then the application quits.
+void reportFirstPaintAndQuit()
 {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && !m_reported) {
-            m_reported = true;
-            QTimer::singleShot(0, qApp, [] {
-                std::printf("first-paint %s\n", peakMemory().constData());
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            });
-        }
-        return false;
-    }
-
-private:
-    bool m_reported = false;
-};
+    std::printf("first-paint %s\n", peakMemory().constData());
+    std::fflush(stdout);
+    QCoreApplication::exit(0);
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -66,8 +51,9 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("top.plevo.orvane"), Icons::application()));
 
     OrvaneApp orvane;
-    if (qEnvironmentVariableIsSet("ORVANE_EXIT_AFTER_FIRST_PAINT"))
-        orvane.window()->installEventFilter(new FirstPaintProbe(&app));
     orvane.show();
+    // Watched after show(), so the report comes before what show() put off until the first paint.
+    if (qEnvironmentVariableIsSet("ORVANE_EXIT_AFTER_FIRST_PAINT"))
+        FirstPaint::after(orvane.window(), &app, reportFirstPaintAndQuit);
     return app.exec();
 }

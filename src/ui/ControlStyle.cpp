@@ -1,7 +1,10 @@
 #include "ui/ControlStyle.h"
 
+#include <QIconEngine>
+#include <QPointer>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <functional>
 
 namespace {
 
@@ -43,9 +46,63 @@ bool drawAs(const QStyleOption *option, const QPalette &palette, Draw draw)
     return true;
 }
 
+// An icon made the first time it is drawn or measured. Fusion's tool bar extension arrows are PNG
+// files, and reading a PNG through QImageReader loads every image format plugin; a menu bar asks
+// for its arrow when it is built, before the window's first paint, and shows it only when its
+// menus do not fit.
+class DeferredIcon : public QIconEngine
+{
+public:
+    explicit DeferredIcon(std::function<QIcon()> make) : m_make(std::move(make)) {}
+
+    QIconEngine *clone() const override { return new DeferredIcon(*this); }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+
+private:
+    const QIcon &icon()
+    {
+        if (m_make) {
+            m_icon = m_make();
+            m_make = nullptr;
+        }
+        return m_icon;
+    }
+
+    std::function<QIcon()> m_make;
+    QIcon m_icon;
+};
+
 } // namespace
 
 ControlStyle::ControlStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QIcon ControlStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
+{
+    if (icon != SP_ToolBarHorizontalExtensionButton && icon != SP_ToolBarVerticalExtensionButton)
+        return QProxyStyle::standardIcon(icon, option, widget);
+    // Fusion's arrow depends only on the layout direction, which is read when it is made.
+    const QPointer<QStyle> fusion(baseStyle());
+    return QIcon(new DeferredIcon([fusion, icon] { return fusion ? fusion->standardIcon(icon) : QIcon(); }));
+}
 
 const QPalette &ControlStyle::outlined(const QPalette &palette) const
 {

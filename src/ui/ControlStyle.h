@@ -4,7 +4,8 @@
 // slider grooves as a darker shade of the window colour, which on a dark window is nearly the
 // window itself. On a dark palette those controls are drawn with a window colour whose darker
 // shade is a clear grey; everything else, and every control on a light palette, is plain Fusion.
-// GUI thread only.
+// The menu bar's and tool bars' overflow arrows are read only when first drawn, so building a
+// menu bar loads no image format plugin. GUI thread only.
 
 #include <QHash>
 #include <QPalette>
@@ -21,6 +22,9 @@ public:
                        const QWidget *widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget = nullptr) const override;
+    // Fusion's, except that the tool bar extension arrows are read when first drawn.
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption *option = nullptr,
+                       const QWidget *widget = nullptr) const override;
 
 private:
     // `palette` with the window colour Fusion derives the dark outline from. Kept per source

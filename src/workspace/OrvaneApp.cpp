@@ -6,16 +6,24 @@
 #include "conversation/typography/TypographyPreferences.h"
 #include "extras/AppUpdates.h"
 #include "extras/views/UpdateWindow.h"
+#include "model/Durations.h"
 #include "relay/Diagnostics.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
 #include "ui/SheetHeader.h"
+#include "workspace/FirstPaint.h"
 #include "workspace/LaunchChoice.h"
 #include "workspace/MainWindow.h"
 #include "workspace/SystemActivity.h"
 
 #include <QPointer>
 #include <QTimer>
+
+namespace {
+// How long the launch choice waits for the window's first paint before it runs anyway: a window
+// opened on another desktop may not be painted until the user goes there.
+constexpr std::chrono::seconds unpaintedLaunchDelay{2};
+} // namespace
 
 OrvaneApp::OrvaneApp(AppUpdates *updates, const QUrl &origin)
     : m_store(new Store(makeRelay(origin), std::make_unique<DraftRepository>(), this)),
@@ -69,8 +77,11 @@ Relay *OrvaneApp::makeRelay(const QUrl &origin)
 
 void OrvaneApp::show()
 {
-    m_window->show();
-    // The launch task starts once the window's content is shown, outside the consent gate.
+    // The launch task starts once the window's content is on screen, outside the consent gate:
+    // after its first paint, so a restore's keychain read (which loads the secret service's
+    // libraries) never holds up the first screen.
     auto *launcher = LaunchChoice::Launcher::forProcess(m_store, this);
-    QTimer::singleShot(0, launcher, &LaunchChoice::Launcher::start);
+    FirstPaint::after(m_window.get(), launcher, [launcher] { launcher->start(); });
+    QTimer::singleShot(durations::scaled(unpaintedLaunchDelay), launcher, &LaunchChoice::Launcher::start);
+    m_window->show();
 }
