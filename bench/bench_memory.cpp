@@ -43,6 +43,7 @@ namespace {
 constexpr int turnCount = 2000;
 const QString bigThread = QStringLiteral("big");
 
+// A /proc/self/status figure (given in KiB) in megabytes of 10^6 bytes, as the goals are written.
 double statusMegabytes(const char *key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -50,7 +51,7 @@ double statusMegabytes(const char *key)
         return 0;
     for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith(key))
-            return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toDouble() * 1024.0 / 1e6;
     return 0;
 }
 
