@@ -13,9 +13,10 @@
 
 namespace {
 constexpr int ringWidth = 2;
-constexpr int ringGap = 1;    // between the control's edge and the ring
+constexpr int ringGap = 1; // between the control's edge and the ring
 constexpr qreal ringRadius = 7;
 const QString overlayName = QStringLiteral("orvane-focus-ring");
+constexpr const char *requestedProperty = "orvaneFocusRing";
 } // namespace
 
 // The ring's drawing: a child of the focused control's window, above its siblings, letting
@@ -69,11 +70,18 @@ bool FocusRing::wantsRing(const QWidget *widget)
 {
     if (!widget)
         return false;
+    if (widget->property(requestedProperty).toBool())
+        return true;
     if (qobject_cast<const QCheckBox *>(widget) || qobject_cast<const QRadioButton *>(widget))
         return false;
     if (const auto *push = qobject_cast<const QPushButton *>(widget))
         return push->isFlat();
     return qobject_cast<const QAbstractButton *>(widget) != nullptr;
+}
+
+void FocusRing::request(QWidget *widget)
+{
+    widget->setProperty(requestedProperty, true);
 }
 
 bool FocusRing::eventFilter(QObject *watched, QEvent *event)
@@ -85,8 +93,8 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event)
         if (!widget)
             break;
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        const bool keyboard =
-            reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+        const bool keyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                              reason == Qt::ShortcutFocusReason;
         if (keyboard && wantsRing(widget))
             attach(widget);
         else if (widget != m_target)
@@ -109,7 +117,9 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
-        if (watched == m_target)
+        // The control moves with any of its parents too (a row of a scrolled list).
+        if (m_target && watched->isWidgetType() &&
+            (watched == m_target || static_cast<QWidget *>(watched)->isAncestorOf(m_target)))
             QMetaObject::invokeMethod(this, &FocusRing::place, Qt::QueuedConnection);
         break;
     case QEvent::Hide:

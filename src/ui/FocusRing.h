@@ -3,7 +3,8 @@
 // flat and custom-painted buttons. It appears when the focus arrives from the keyboard (Tab,
 // Backtab, a shortcut) and follows the control until the focus leaves it; a mouse click that
 // moves the focus shows none, as on other Linux desktops. Text fields, combo boxes, sliders and
-// item views draw their own focus and are left alone. One ring per application, drawn by an
+// item views draw their own focus and are left alone; any other widget that shows no focus of
+// its own (selectable message text) asks for the ring with request(). One ring per application, drawn by an
 // overlay that each window owns; GUI thread only.
 
 #include <QObject>
@@ -25,6 +26,8 @@ public:
     QWidget *overlay() const;
     // Whether the ring draws around `widget` when it takes the focus from the keyboard.
     static bool wantsRing(const QWidget *widget);
+    // Marks `widget` to be ringed like a button when the keyboard brings the focus to it.
+    static void request(QWidget *widget);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

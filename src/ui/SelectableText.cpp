@@ -1,5 +1,7 @@
 #include "ui/SelectableText.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
@@ -14,6 +16,94 @@
 namespace {
 // One unwrapped line is measured at most this wide: very long lines wrap anyway.
 constexpr int naturalWidthCap = 4000;
+
+// Static text whose caret and selection a screen reader can follow and set.
+class SelectableTextInterface : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit SelectableTextInterface(SelectableText *text) : QAccessibleWidget(text, QAccessible::StaticText)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return view()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectableText = true;
+        state.readOnly = true;
+        return state;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    void selection(int index, int *start, int *end) const override
+    {
+        *start = *end = 0;
+        const int anchor = view()->anchorPosition();
+        const int position = view()->cursorPosition();
+        if (index != 0 || anchor < 0 || anchor == position)
+            return;
+        *start = qMin(anchor, position);
+        *end = qMax(anchor, position);
+    }
+    int selectionCount() const override
+    {
+        const int anchor = view()->anchorPosition();
+        return anchor >= 0 && anchor != view()->cursorPosition() ? 1 : 0;
+    }
+    void addSelection(int start, int end) override { view()->setSelection(start, end); }
+    void removeSelection(int index) override
+    {
+        if (index == 0)
+            view()->setSelection(cursorPosition(), cursorPosition());
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index == 0)
+            view()->setSelection(start, end);
+    }
+    int cursorPosition() const override { return qMax(0, view()->cursorPosition()); }
+    void setCursorPosition(int position) override { view()->setSelection(position, position); }
+    QString text(int start, int end) const override { return view()->text().mid(start, end - start); }
+    int characterCount() const override { return int(view()->text().size()); }
+    QRect characterRect(int offset) const override
+    {
+        const QRect local = view()->characterRect(offset);
+        return QRect(view()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint local = view()->mapFromGlobal(point);
+        return view()->rect().contains(local) ? view()->offsetAt(local) : -1;
+    }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *start, int *end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+private:
+    SelectableText *view() const { return static_cast<SelectableText *>(object()); }
+};
+
+QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
+{
+    if (auto *text = qobject_cast<SelectableText *>(object))
+        return new SelectableTextInterface(text);
+    return nullptr;
+}
+
 } // namespace
 
 SelectableText::SelectableText(const QString &text, QWidget *parent) : QWidget(parent)
@@ -21,6 +111,11 @@ SelectableText::SelectableText(const QString &text, QWidget *parent) : QWidget(p
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
     setText(text);
@@ -172,6 +267,82 @@ void SelectableText::paintEvent(QPaintEvent *)
             layout.draw(&painter, QPointF(0, 0), lineSelections, QRectF(0, line.y(), width(), line.height()));
         }
     }
+    // The keyboard's caret, while the text has the focus.
+    if (hasFocus() && m_position >= 0 && lines > 0) {
+        const int index = qMin(lineOf(m_position), lines - 1);
+        const QTextLine line = layout.lineAt(index);
+        const qreal x = line.cursorToX(m_position);
+        painter.fillRect(QRectF(qMin(x, qreal(width() - 1)), line.y(), 1, line.height()),
+                         m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    }
+}
+
+int SelectableText::lineOf(int position) const
+{
+    QTextLayout &layout = layoutFor(width());
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (position < line.textStart() + line.textLength() || i == layout.lineCount() - 1)
+            return i;
+    }
+    return 0;
+}
+
+QRect SelectableText::characterRect(int offset) const
+{
+    QTextLayout &layout = layoutFor(width());
+    if (layout.lineCount() == 0)
+        return {};
+    offset = qBound(0, offset, int(m_text.size()));
+    const QTextLine line = layout.lineAt(lineOf(offset));
+    const qreal left = line.cursorToX(offset);
+    const qreal right = offset < m_text.size() ? line.cursorToX(offset + 1) : left;
+    return QRectF(qMin(left, right), line.y(), qMax<qreal>(1, qAbs(right - left)), line.height())
+        .toAlignedRect();
+}
+
+void SelectableText::setSelection(int anchor, int position)
+{
+    const int length = int(m_text.size());
+    m_anchor = qBound(0, anchor, length);
+    m_position = qBound(0, position, length);
+    update();
+    announceSelection();
+}
+
+void SelectableText::moveCursor(int position, bool extend)
+{
+    if (m_position < 0)
+        m_position = 0;
+    if (!extend || m_anchor < 0)
+        m_anchor = position;
+    m_position = position;
+    update();
+    announceSelection();
+}
+
+void SelectableText::announceSelection()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextCursorEvent cursor(this, m_position);
+    QAccessible::updateAccessibility(&cursor);
+    QAccessibleTextSelectionEvent selection(this, qMin(m_anchor, m_position), qMax(m_anchor, m_position));
+    QAccessible::updateAccessibility(&selection);
+}
+
+void SelectableText::focusInEvent(QFocusEvent *event)
+{
+    if (m_position < 0)
+        m_anchor = m_position = 0;
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SelectableText::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 int SelectableText::cursorAt(const QPoint &point) const
@@ -238,6 +409,63 @@ void SelectableText::keyPressEvent(QKeyEvent *event)
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
         return;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const bool extend = modifiers == Qt::ShiftModifier;
+    QTextLayout &layout = layoutFor(width());
+    // Folded lines are neither shown nor reached.
+    int lines = layout.lineCount();
+    if (m_maximumLines > 0)
+        lines = qMin(lines, m_maximumLines);
+    if (lines == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const QTextLine last = layout.lineAt(lines - 1);
+    const int end = last.textStart() + last.textLength();
+    const int position = qBound(0, m_position, end);
+    const int line = qMin(lineOf(position), lines - 1);
+    switch (event->key()) {
+    case Qt::Key_Left:
+        moveCursor(layout.previousCursorPosition(position), extend);
+        return;
+    case Qt::Key_Right:
+        moveCursor(qMin(end, layout.nextCursorPosition(position)), extend);
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const int target = line + (event->key() == Qt::Key_Up ? -1 : 1);
+        if (target < 0)
+            moveCursor(0, extend);
+        else if (target >= lines)
+            moveCursor(end, extend);
+        else
+            moveCursor(layout.lineAt(target).xToCursor(layout.lineAt(line).cursorToX(position)), extend);
+        return;
+    }
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        // Alone they belong to the owner (a list goes to its first or last entry).
+        if (!extend)
+            break;
+        if (event->key() == Qt::Key_Home) {
+            moveCursor(layout.lineAt(line).textStart(), true);
+        } else {
+            const QTextLine current = layout.lineAt(line);
+            int lineEnd = current.textStart() + current.textLength();
+            // A wrapped line ends before the space it broke at; a hard break before its separator.
+            if (line < lines - 1 && lineEnd > current.textStart() &&
+                (m_text.at(lineEnd - 1) == QChar::LineSeparator || m_text.at(lineEnd - 1).isSpace()))
+                --lineEnd;
+            moveCursor(lineEnd, true);
+        }
+        return;
+    default:
+        break;
     }
     QWidget::keyPressEvent(event);
 }

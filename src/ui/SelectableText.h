@@ -1,9 +1,11 @@
 #pragma once
 // Plain text laid out once per width with its own extra line spacing and an optional line limit,
-// painted from that cached layout and selectable with the mouse (Ctrl+C copies, Ctrl+A selects
-// all). Never interprets markup, so it is safe for agent and service text. Cheaper than a
-// QLabel: no document, one QTextLayout shared by measuring, painting and hit-testing, so the
-// three never disagree. GUI thread only.
+// painted from that cached layout and selectable with the mouse and, while it has the focus, with
+// the keyboard: the arrows move a caret, Shift with an arrow, Home or End extends the selection
+// (Home and End alone are left to the owner), Ctrl+C copies, Ctrl+A selects all. Never
+// interprets markup, so it is safe for agent and service text. Cheaper than a QLabel: no
+// document, one QTextLayout shared by measuring, painting and hit-testing, so the three never
+// disagree. Screen readers read it as static text with its caret and selection. GUI thread only.
 
 #include <QWidget>
 #include <memory>
@@ -33,6 +35,15 @@ public:
     int lineCount(int width) const;
     QString selectedText() const;
     void selectAll();
+    // The caret (-1 before the first click or key) and the selection's anchor, as offsets.
+    int cursorPosition() const { return m_position; }
+    int anchorPosition() const { return m_anchor; }
+    // Selects from `anchor` to `position` (equal: only places the caret); offsets are clamped.
+    void setSelection(int anchor, int position);
+    // The box of the character at `offset` in this widget's coordinates.
+    QRect characterRect(int offset) const;
+    // The offset nearest to `point` in this widget's coordinates.
+    int offsetAt(const QPoint &point) const { return cursorAt(point); }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -46,11 +57,17 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     QTextLayout &layoutFor(int width) const;
     int cursorAt(const QPoint &point) const;
     void invalidate();
+    // The caret moved by the keyboard: to `position`, extending the selection when `extend`.
+    void moveCursor(int position, bool extend);
+    int lineOf(int position) const;
+    void announceSelection();
 
     QString m_text;
     qreal m_lineSpacing = 0;

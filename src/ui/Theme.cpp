@@ -125,6 +125,11 @@ QColor accent(const QPalette &palette)
     return palette.color(QPalette::Active, QPalette::Highlight);
 }
 
+QColor link(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Link);
+}
+
 QColor color(const QPalette &palette, Role role)
 {
     switch (role) {

@@ -47,7 +47,10 @@ QColor quaternary(const QPalette &palette);
 QColor textBackground(const QPalette &palette);    // behind text (login page, editors)
 QColor controlBackground(const QPalette &palette); // behind controls and cards
 QColor windowBackground(const QPalette &palette);
-QColor accent(const QPalette &palette); // links and the default button
+QColor accent(const QPalette &palette); // focus, selection and the default button
+// Links in text: the palette's link colour, a shade of the accent that stays legible as text on
+// the palette's backgrounds.
+QColor link(const QPalette &palette);
 
 // Destructive: the red of an action that deletes, brighter on a dark window so it stays legible.
 enum class Role { Primary, Secondary, Tertiary, Quaternary, Destructive };

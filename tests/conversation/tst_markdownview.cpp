@@ -396,6 +396,63 @@ private Q_SLOTS:
         QCOMPARE(opened.last(), QStringLiteral("https://example.com"));
     }
 
+    // Links read as links in both palettes: drawn in the palette's link colour with an underline
+    // as wide as the link, while the text around them keeps the text colour.
+    void linksReadAsLinks_data()
+    {
+        QTest::addColumn<Theme::Scheme>("scheme");
+        QTest::newRow("light") << Theme::Scheme::Light;
+        QTest::newRow("dark") << Theme::Scheme::Dark;
+    }
+    void linksReadAsLinks()
+    {
+        QFETCH(Theme::Scheme, scheme);
+        const QPalette palette = Theme::palette(scheme);
+        const QString name = "the release notes";
+        const MarkdownDocument document("请先看 [" + name + "](https://example.com/notes) 再决定。",
+                                        MarkdownDocument::Style{16, 6, palette});
+        const qreal ratio = 2;
+        const QSizeF size(width400, document.heightForWidth(width400));
+        QImage image((size * ratio).toSize(), QImage::Format_RGB32);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Theme::textBackground(palette));
+        {
+            QPainter painter(&image);
+            document.paint(&painter, QPointF(0, 0), width400, QRectF(QPointF(0, 0), size));
+        }
+        const auto near = [](QRgb pixel, const QColor &colour) {
+            return qAbs(qRed(pixel) - colour.red()) + qAbs(qGreen(pixel) - colour.green()) +
+                       qAbs(qBlue(pixel) - colour.blue()) <
+                   30;
+        };
+        const QColor link = Theme::link(palette);
+        const QColor text = Theme::primary(palette);
+        QVERIFY(link != text);
+        int linkPixels = 0;
+        int textPixels = 0;
+        int longestRun = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            int run = 0;
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (near(pixel, link)) {
+                    ++linkPixels;
+                    longestRun = qMax(longestRun, ++run);
+                } else {
+                    run = 0;
+                    textPixels += near(pixel, text) ? 1 : 0;
+                }
+            }
+        }
+        const qreal linkWidth = QFontMetricsF(Fonts::sized(16)).horizontalAdvance(name) * ratio;
+        QVERIFY2(longestRun > linkWidth * 0.8,
+                 qPrintable(QString("underline %1 px of %2").arg(longestRun).arg(linkWidth)));
+        QVERIFY(linkPixels > longestRun * 2); // the glyphs too, not only the line
+        QVERIFY(textPixels > 0);              // the words around it stay in the text colour
+        QVERIFY(image.save(QDir::temp().filePath(
+            QString("orvane-links-%1.png").arg(scheme == Theme::Scheme::Dark ? "dark" : "light"))));
+    }
+
     void remoteMarkupShowsAsWritten()
     {
         auto typography = freshTypography();

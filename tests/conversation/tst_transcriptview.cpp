@@ -1,7 +1,9 @@
+#include "conversation/markdown/views/CodeBlock.h"
 #include "conversation/transcript/views/ConversationTimeline.h"
 #include "conversation/transcript/views/MessageImage.h"
 #include "conversation/transcript/views/MessageView.h"
 #include "conversation/transcript/views/QuestionView.h"
+#include "conversation/transcript/views/ToolOutput.h"
 #include "conversation/transcript/views/ToolSummary.h"
 #include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/transcript/views/UserMessageBody.h"
@@ -16,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
@@ -463,6 +466,55 @@ private Q_SLOTS:
                        });
             }(),
             30000);
+    }
+
+    // "复制" on a tool item and on the terminal block copies the whole text, however much of it
+    // the view shows; the button then reads "已复制".
+    void copyTakesTheWholeText_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<QString>("text");
+        const QString longLine = "开始 " + QString(ToolOutput::lineLimit + 1000, 'x') + " 结束";
+        QString manyLines;
+        for (int i = 0; manyLines.size() <= ToolOutput::textLimit + 20000; ++i)
+            manyLines += QString("第 %1 行 ").arg(i) + QString(80, 'y') + '\n';
+        manyLines += "最后一行";
+        QTest::newRow("tool item, one line over the line cut") << false << longLine;
+        QTest::newRow("terminal, one line over the line cut") << true << longLine;
+        QTest::newRow("tool item, more than the whole cut") << false << manyLines;
+        QTest::newRow("terminal, more than the whole cut") << true << manyLines;
+    }
+    void copyTakesTheWholeText()
+    {
+        QFETCH(bool, terminal);
+        QFETCH(QString, text);
+        QVERIFY(ToolOutput::displayed(text).size() < text.size());
+        const QJsonObject tool{{"id", "c"},
+                               {"type", "commandExecution"},
+                               {"text", text},
+                               {"images", QJsonArray{"https://example.com/x.png"}}};
+        QJsonObject state;
+        if (terminal)
+            state.insert("terminalText", text);
+        QVERIFY(open({QJsonObject{{"id", "t"}, {"items", QJsonArray{tool}}}}, state));
+        TranscriptView view(store, typography.get());
+        view.resize(800, 700);
+        view.show();
+        const QString key = terminal ? "~terminalText" : "t:c";
+        QTRY_VERIFY(view.rowWidget(key));
+        auto *disclosure = view.rowWidget(key)->findChild<Disclosure *>();
+        if (!disclosure)
+            disclosure = qobject_cast<Disclosure *>(view.rowWidget(key));
+        QVERIFY(disclosure);
+        disclosure->setExpanded(true);
+        auto *code = disclosure->findChild<CodeBlock *>();
+        QVERIFY(code);
+        QGuiApplication::clipboard()->clear();
+        code->copy();
+        QVERIFY(code->copied());
+        QCOMPARE(QGuiApplication::clipboard()->text().size(), text.size());
+        QVERIFY(QGuiApplication::clipboard()->text() == text);
+        QCOMPARE(code->document().codeAreas(code->width()).value(0).button, QString("已复制"));
     }
 };
 

@@ -1,15 +1,16 @@
 #include "conversation/composer/views/ComposerPanel.h"
 
 #include "conversation/composer/ComposerRules.h"
-#include "conversation/typography/TypographyPreferences.h"
 #include "conversation/composer/views/ImageFilePicker.h"
 #include "conversation/composer/views/NativeComposer.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "model/ImageDecoding.h"
 #include "model/Json.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Labels.h"
+#include "ui/ReturnPresses.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 
@@ -274,6 +275,8 @@ ComposerPanel::ComposerPanel(Store *store, TypographyPreferences *typography, QW
     m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_strip->setFixedHeight(tileSize.height() + 14);
+    // Tab stops at the remove buttons inside, not at the strip.
+    m_strip->setFocusPolicy(Qt::NoFocus);
     // The card shows through the strip.
     QPalette transparent;
     transparent.setColor(QPalette::Window, Qt::transparent);
@@ -338,6 +341,9 @@ ComposerPanel::ComposerPanel(Store *store, TypographyPreferences *typography, QW
     m_send = send;
     controls->addWidget(m_send);
     layout->addLayout(controls);
+    for (QAbstractButton *button : std::initializer_list<QAbstractButton *>{m_addImage, m_permission, m_model,
+                                                                            m_effort, m_stop, m_send})
+        ReturnPresses::install(button);
 
     for (auto signal : {&Store::selectionChanged, &Store::snapshotChanged, &Store::draftChanged,
                         &Store::attachmentsChanged, &Store::composerChoicesChanged, &Store::busyChanged,
@@ -443,6 +449,7 @@ void ComposerPanel::refreshAttachments()
         delete item;
     }
     QHash<QUuid, QPixmap> kept;
+    QList<QToolButton *> removes;
     for (const Attachment &attachment : attachments) {
         auto known = m_thumbnails.constFind(attachment.id);
         const QPixmap pixmap =
@@ -456,8 +463,18 @@ void ComposerPanel::refreshAttachments()
             m_store->setAttachments(remaining);
         });
         m_stripLayout->insertWidget(m_stripLayout->count() - 1, tile);
+        removes << tile->remove;
     }
     m_thumbnails = kept;
+    // New tiles join the end of the window's focus chain: Tab reaches their remove buttons in
+    // the strip's place, between the project row and the editor.
+    QWidget *previous = m_chooseFolder;
+    for (QToolButton *remove : std::as_const(removes)) {
+        QWidget::setTabOrder(previous, remove);
+        previous = remove;
+    }
+    if (previous != m_chooseFolder)
+        QWidget::setTabOrder(previous, m_editor);
 }
 
 void ComposerPanel::refreshTypography()

@@ -82,8 +82,11 @@ std::unique_ptr<QTextLayout> layoutText(const InlineText &text, const TextStyle 
             format.setFontItalic(true);
         if (run.styles & InlineRun::Strike)
             format.setFontStrikeOut(true);
-        if (run.link >= 0)
-            format.setForeground(Theme::accent(palette));
+        // Links read as links without relying on colour alone: the link colour and an underline.
+        if (run.link >= 0) {
+            format.setForeground(Theme::link(palette));
+            format.setFontUnderline(true);
+        }
         formats.append(QTextLayout::FormatRange{int(run.start), int(run.length), format});
     }
     layout->setFormats(formats);

@@ -51,6 +51,8 @@ struct MarkdownDocument::Data
     Style style;
     QHash<int, qreal> offsets;
     QSet<int> copied;
+    // A preformatted document shown shortened: the whole text its copy button copies.
+    std::optional<QString> whole;
 
     mutable std::vector<Piece> pieces;
     mutable std::vector<MarkdownBlockLayout::Extent> extents; // per block, measured when first estimated
@@ -317,13 +319,16 @@ MarkdownDocument::MarkdownDocument(const QString &markdown, MarkdownBlocks block
     d->setBlocks(std::move(blocks), 0);
 }
 
-MarkdownDocument MarkdownDocument::code(const QString &text, const QString &language, const Style &style)
+MarkdownDocument MarkdownDocument::code(const QString &text, const QString &language, const Style &style,
+                                        const std::optional<QString> &whole)
 {
     MarkdownBlock block;
     block.kind = MarkdownBlock::Kind::Code;
     block.info = language;
     block.text = text;
-    return MarkdownDocument(text, {block}, style);
+    MarkdownDocument document(text, {block}, style);
+    document.d->whole = whole;
+    return document;
 }
 
 MarkdownDocument::MarkdownDocument(MarkdownDocument &&other) noexcept = default;
@@ -460,7 +465,8 @@ QList<MarkdownDocument::CodeArea> MarkdownDocument::codeAreas(qreal width) const
         const qreal top = layout.tops[size_t(b)];
         const bool copied = d->copied.contains(b);
         areas.append(CodeArea{b, block.rect.translated(0, top), block.copyButton.translated(0, top),
-                              source.text, source.info, copied, MarkdownBlockLayout::codeHeader(source),
+                              d->whole.value_or(source.text), source.info, copied,
+                              MarkdownBlockLayout::codeHeader(source),
                               MarkdownBlockLayout::copyButtonLabel(copied)});
     }
     return areas;
@@ -494,7 +500,7 @@ void MarkdownDocument::copyCode(int block)
     if (block < 0 || block >= d->blocks.size() || d->blocks[block].kind != MarkdownBlock::Kind::Code)
         return;
     if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(d->blocks[block].text);
+        clipboard->setText(d->whole.value_or(d->blocks[block].text));
     d->copied.insert(block);
 }
 

@@ -86,8 +86,10 @@ public:
     MarkdownDocument(const QString &markdown, const Style &style);
     // With blocks already parsed from `markdown` (MarkdownParser::blocks, on any thread).
     MarkdownDocument(const QString &markdown, MarkdownBlocks blocks, const Style &style);
-    // A document of one code block, taken verbatim (no markdown): preformatted text.
-    static MarkdownDocument code(const QString &text, const QString &language, const Style &style);
+    // A document of one code block, taken verbatim (no markdown): preformatted text. `whole`,
+    // when given, is what the copy button copies while `text` is a shortened form shown instead.
+    static MarkdownDocument code(const QString &text, const QString &language, const Style &style,
+                                 const std::optional<QString> &whole = std::nullopt);
     MarkdownDocument(MarkdownDocument &&other) noexcept;
     MarkdownDocument &operator=(MarkdownDocument &&other) noexcept;
     ~MarkdownDocument();

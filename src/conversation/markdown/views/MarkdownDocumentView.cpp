@@ -3,6 +3,8 @@
 #include "conversation/typography/TypographyPreferences.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -19,11 +21,48 @@ constexpr qreal initialWidth = 320;
 // Documents larger than this many device pixels (about a screen of the column) are drawn
 // directly each time rather than kept as a picture.
 constexpr qint64 renderedPixelLimit = 1'000'000;
+
+// Screen readers read the document's text as shown, without its markup.
+class DocumentInterface : public QAccessibleWidget
+{
+public:
+    explicit DocumentInterface(MarkdownDocumentView *view) : QAccessibleWidget(view, QAccessible::StaticText)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto *view = static_cast<MarkdownDocumentView *>(object());
+        if (t != QAccessible::Name || !view->hasDocument())
+            return QAccessibleWidget::text(t);
+        const MarkdownDocument &document = view->document();
+        return document.selectedText(document.start(), document.end());
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectableText = true;
+        state.readOnly = true;
+        return state;
+    }
+};
+
+QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
+{
+    if (auto *view = qobject_cast<MarkdownDocumentView *>(object))
+        return new DocumentInterface(view);
+    return nullptr;
+}
 } // namespace
 
 MarkdownDocumentView::MarkdownDocumentView(TypographyPreferences &typography, QWidget *parent)
     : QWidget(parent), m_typography(&typography)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

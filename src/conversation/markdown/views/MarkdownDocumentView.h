@@ -26,6 +26,8 @@ public:
     using Open = std::function<void(const QString &target)>;
 
     const MarkdownDocument &document() const { return *m_document; }
+    // False only while a subclass is being made, before it sets its document.
+    bool hasDocument() const { return m_document.has_value(); }
     TypographyPreferences &typography() const { return *m_typography; }
     void setOpen(Open open) { m_open = std::move(open); }
 

@@ -4,6 +4,7 @@
 #include "model/Durations.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -121,6 +122,13 @@ qreal ConversationTimeline::markerCentre(int index) const
 {
     const Geometry g = geometry();
     return g.first + g.slot * (index + 0.5);
+}
+
+QRect ConversationTimeline::markerRect(int index) const
+{
+    const Geometry g = geometry();
+    const qreal top = g.first + g.slot * index;
+    return QRectF(0, top, width(), qMax<qreal>(g.slot, 1)).toAlignedRect();
 }
 
 int ConversationTimeline::markerAt(qreal y) const
@@ -260,6 +268,17 @@ void ConversationTimeline::moveFocus(int index)
     m_hideTimer->stop();
     setHovered(m_focused);
     update();
+    announceFocus();
+}
+
+void ConversationTimeline::announceFocus()
+{
+    const int index = indexOf(m_focused);
+    if (!hasFocus() || index < 0)
+        return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(index);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ConversationTimeline::keyPressEvent(QKeyEvent *event)
@@ -324,6 +343,7 @@ void ConversationTimeline::focusInEvent(QFocusEvent *event)
     if (m_focused && !returning)
         setHovered(m_focused);
     update();
+    announceFocus();
 }
 
 void ConversationTimeline::focusOutEvent(QFocusEvent *event)

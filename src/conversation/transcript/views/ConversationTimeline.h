@@ -8,6 +8,8 @@
 // keyboard the strip takes focus with Tab: the arrow keys (and Home, End, Page Up, Page Down)
 // move a focus marker between messages, previewing each, Enter or Space jumps to it and Escape
 // closes the preview; the focused strip is outlined and its focus marker drawn in the accent.
+// Screen readers see each marker as a button of its own (TranscriptAccessibility), and hear the
+// marker the keyboard moves to.
 
 #include "conversation/transcript/views/TimelinePreview.h"
 #include "model/ChatItem.h"
@@ -49,6 +51,8 @@ public:
     int markerAt(qreal y) const;
     // The vertical centre of marker `index`.
     qreal markerCentre(int index) const;
+    // The area of marker `index` that the pointer hits: its slot across the strip's width.
+    QRect markerRect(int index) const;
     void setHovered(const std::optional<QString> &id);
     TimelinePreview *preview() const { return m_preview; }
 
@@ -76,6 +80,8 @@ private:
     void showPreview(int index);
     int indexOf(const std::optional<QString> &id) const;
     void moveFocus(int index);
+    // Tells screen readers which marker the keyboard is on.
+    void announceFocus();
 
     QList<ChatItem> m_items;
     QList<ChatItem> m_messages;

@@ -9,6 +9,7 @@
 #include "conversation/typography/TypographyPreferences.h"
 #include "store/Store.h"
 #include "ui/Disclosure.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -140,6 +141,9 @@ QWidget *MessageView::buildContent()
         // The row owns the view, so the callback never outlives the row.
         const auto open = [this](const QString &target) { openLink(target); };
         m_markdown = new NativeMarkdown(m_item.text, open, m_typography, this);
+        // A stop for Tab even without links, to be selected and copied from the keyboard.
+        m_markdown->setFocusPolicy(Qt::StrongFocus);
+        FocusRing::request(m_markdown);
         return m_markdown;
     }
     auto *disclosure = new Disclosure(toolName(m_item.type), this);
@@ -154,7 +158,8 @@ QWidget *MessageView::buildContent()
         m_state->insert(toolExpandedKey, expanded);
         if (expanded && !disclosure->content())
             disclosure->setContent(
-                new CodeBlock(ToolOutput::displayed(m_item.text), toolName(m_item.type), m_typography));
+                new CodeBlock(CodeBlock::Shortened{m_item.text, ToolOutput::displayed(m_item.text)},
+                              toolName(m_item.type), m_typography));
         updateGeometry();
     });
     if (m_state->value(toolExpandedKey).toBool())

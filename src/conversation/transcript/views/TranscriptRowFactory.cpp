@@ -119,8 +119,9 @@ QWidget *TranscriptRowFactory::create(const TranscriptRows::Row &row) const
                          [disclosure, text, state, typography](bool expanded) {
                              state->insert(terminalExpandedKey, expanded);
                              if (expanded && !disclosure->content())
-                                 disclosure->setContent(new CodeBlock(ToolOutput::displayed(text),
-                                                                      QStringLiteral("终端"), typography));
+                                 disclosure->setContent(
+                                     new CodeBlock(CodeBlock::Shortened{text, ToolOutput::displayed(text)},
+                                                   QStringLiteral("终端"), typography));
                              disclosure->updateGeometry();
                          });
         if (state->value(terminalExpandedKey).toBool())

@@ -2,6 +2,7 @@
 
 #include "conversation/transcript/views/ConversationTimeline.h"
 #include "conversation/transcript/views/ScrollIntentObserver.h"
+#include "conversation/transcript/views/TranscriptAccessibility.h"
 #include "conversation/transcript/views/TranscriptScrollController.h"
 #include "conversation/typography/TypographyPreferences.h"
 #include "model/Json.h"
@@ -10,6 +11,8 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
@@ -77,7 +80,10 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
     : QAbstractScrollArea(parent), m_store(store),
       m_typography(typography ? typography : &TypographyPreferences::shared()),
       m_factory(store, m_typography, rowActions()), m_scroll(new TranscriptScrollController(this)),
-      m_timeline(new ConversationTimeline(viewport())), m_bottomButton(new BottomButton(viewport()))
+      // Screen readers' interfaces are made the first time a widget is asked about, which may be
+      // as it is made: the factory goes in before the timeline and the rows.
+      m_timeline((transcriptaccessibility::install(), new ConversationTimeline(viewport()))),
+      m_bottomButton(new BottomButton(viewport()))
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -124,6 +130,9 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
             release(key);
         relayout();
     });
+
+    // Keyboard focus arriving in a row from elsewhere is steered to the rows on screen.
+    qApp->installEventFilter(this);
 
     m_thread = store->threadID();
     m_pageLoading = store->conversationPageLoading();
@@ -184,6 +193,7 @@ void TranscriptView::refreshRows()
             it->revision = m_rows.row(index).revision;
         if (index < 0 || m_rows.row(index).revision != it->revision) {
             if (it->widget) {
+                keepFocus(it->widget);
                 it->widget->hide();
                 it->widget->deleteLater();
             }
@@ -292,6 +302,7 @@ void TranscriptView::release(const QString &key)
 {
     const Live live = m_live.take(key);
     if (live.widget) {
+        keepFocus(live.widget);
         live.widget->hide();
         live.widget->deleteLater();
     }
@@ -565,6 +576,27 @@ QWidget *TranscriptView::rowWidget(const QString &key) const
     return m_live.value(key).widget;
 }
 
+QList<QWidget *> TranscriptView::rowWidgets() const
+{
+    QList<std::pair<qsizetype, QWidget *>> live;
+    for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it)
+        if (it->widget)
+            live.append({m_rows.indexOf(it.key()), it->widget});
+    std::sort(live.begin(), live.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<QWidget *> widgets;
+    widgets.reserve(live.size());
+    for (const auto &[index, widget] : live)
+        widgets.append(widget);
+    return widgets;
+}
+
+QList<QWidget *> TranscriptView::accessibleChildren() const
+{
+    QList<QWidget *> list = rowWidgets();
+    list << m_timeline << m_bottomButton;
+    return list;
+}
+
 QRect TranscriptView::rowRect(const QString &key) const
 {
     const qsizetype index = m_rows.indexOf(key);
@@ -620,4 +652,186 @@ void TranscriptView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
         relayout();
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool homeOrEnd = event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
+    if (homeOrEnd && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
+        goToMessage(event->key() == Qt::Key_End);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+// ---- Keyboard focus ------------------------------------------------------------------------
+
+QWidget *TranscriptView::rowOf(const QWidget *widget) const
+{
+    const QWidget *port = viewport();
+    while (widget && widget->parentWidget() != port) {
+        if (widget->isWindow())
+            return nullptr;
+        widget = widget->parentWidget();
+    }
+    if (!widget || widget == m_timeline || widget == m_bottomButton)
+        return nullptr;
+    for (const Live &live : m_live)
+        if (live.widget == widget)
+            return live.widget;
+    return nullptr;
+}
+
+QList<QWidget *> TranscriptView::stopsOf(QWidget *row, bool onScreenOnly) const
+{
+    const QRect area = viewport()->rect();
+    QList<QWidget *> stops;
+    QList<QWidget *> candidates{row};
+    candidates += row->findChildren<QWidget *>();
+    for (QWidget *widget : std::as_const(candidates)) {
+        if (!(widget->focusPolicy() & Qt::TabFocus) || widget->focusProxy() || !widget->isEnabled() ||
+            !widget->isVisibleTo(row) || widget->isWindow())
+            continue;
+        if (onScreenOnly && !QRect(widget->mapTo(viewport(), QPoint(0, 0)), widget->size()).intersects(area))
+            continue;
+        stops << widget;
+    }
+    return stops;
+}
+
+QList<QWidget *> TranscriptView::tabStops() const
+{
+    QList<QWidget *> stops;
+    for (QWidget *row : rowWidgets())
+        if (row->isVisible())
+            stops += stopsOf(row, true);
+    return stops;
+}
+
+QWidget *TranscriptView::outsideRows(QWidget *from, bool next) const
+{
+    QWidget *window = from->window();
+    for (QWidget *widget = next ? from->nextInFocusChain() : from->previousInFocusChain();
+         widget && widget != from;
+         widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
+        if (widget->isWindow() || rowOf(widget))
+            continue;
+        QWidget *effective = widget;
+        while (effective->focusProxy())
+            effective = effective->focusProxy();
+        if ((effective->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(window) &&
+            !(next && effective != widget && widget->isAncestorOf(effective)))
+            return widget;
+    }
+    return nullptr;
+}
+
+void TranscriptView::steer(QWidget *target, Qt::FocusReason reason)
+{
+    QScopedValueRollback guard(m_steering, true);
+    target->setFocus(reason);
+}
+
+bool TranscriptView::focusNextPrevChild(bool next)
+{
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *row = rowOf(focus);
+    if (!row || m_steering)
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    const QList<QWidget *> stops = tabStops();
+    qsizetype at = stops.indexOf(focus);
+    if (at < 0) {
+        // The focus sits where Tab does not stop (a row scrolled away, a child of a stop): go on
+        // from the rows on screen that come after (or before) its row.
+        const QList<QWidget *> rows = rowWidgets();
+        const qsizetype place = rows.indexOf(row);
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < stops.size(); ++i) {
+            const qsizetype stopRow = rows.indexOf(rowOf(stops[i]));
+            if (next && stopRow > place && found < 0)
+                found = i;
+            if (!next && stopRow < place)
+                found = i;
+        }
+        if (found >= 0) {
+            steer(stops[found], reason);
+            return true;
+        }
+    } else if (const qsizetype step = at + (next ? 1 : -1); step >= 0 && step < stops.size()) {
+        steer(stops[step], reason);
+        return true;
+    }
+    if (QWidget *out = outsideRows(focus, next)) {
+        steer(out, reason);
+        return true;
+    }
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+bool TranscriptView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn && !m_steering && watched->isWidgetType()) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        auto *widget = static_cast<QWidget *>(watched);
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) &&
+            viewport()->isAncestorOf(widget) && rowOf(widget)) {
+            // Qt walks its focus chain, where rows sit in the order they were made: set the
+            // order right once the focus change is over.
+            const QPointer<QWidget> entered(widget);
+            const bool forward = reason == Qt::TabFocusReason;
+            QMetaObject::invokeMethod(
+                this, [this, entered, forward] { enterRows(entered, forward); }, Qt::QueuedConnection);
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void TranscriptView::enterRows(QWidget *entered, bool forward)
+{
+    if (!entered || !entered->hasFocus())
+        return;
+    const Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    const QList<QWidget *> stops = tabStops();
+    if (stops.isEmpty()) {
+        if (QWidget *out = outsideRows(entered, forward))
+            steer(out, reason);
+        return;
+    }
+    QWidget *target = forward ? stops.first() : stops.last();
+    if (target != entered)
+        steer(target, reason);
+}
+
+void TranscriptView::keepFocus(QWidget *row)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && row->isAncestorOf(focus)) {
+        QScopedValueRollback guard(m_steering, true);
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TranscriptView::goToMessage(bool last)
+{
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < m_rows.count(); ++i) {
+        const TranscriptRows::Row &row = m_rows.row(last ? m_rows.count() - 1 - i : i);
+        if (row.kind == TranscriptRows::Kind::Block && !row.block.isTools()) {
+            index = last ? m_rows.count() - 1 - i : i;
+            break;
+        }
+    }
+    if (index < 0)
+        return;
+    const QString key = m_rows.row(index).key;
+    if (last)
+        scrollToBottom();
+    else
+        jumpTo(key);
+    QWidget *row = rowWidget(key);
+    const QList<QWidget *> stops = row ? stopsOf(row, false) : QList<QWidget *>();
+    steer(stops.isEmpty() ? static_cast<QWidget *>(this) : stops.first(), Qt::OtherFocusReason);
 }

@@ -14,10 +14,16 @@
 // up (by wheel, scroll bar, keys or the timeline), holds the block that was at the top while an
 // older page is paged in, and after it, until the reader scrolls, marks the user message being
 // read for the timeline, and offers "回到底部". GUI thread only.
+//
+// From the keyboard, Tab and Shift+Tab reach only the rows on screen, top to bottom, whichever
+// way the focus comes in, and leave the transcript past the last (or first) of them; Home and End
+// (alone or with Ctrl) go to the first and the last message. A row rebuilt while it holds the
+// focus hands it to the transcript itself.
 
 #include "conversation/transcript/TranscriptAnchor.h"
 #include "conversation/transcript/TranscriptReading.h"
 #include "conversation/transcript/TranscriptRows.h"
+#include "conversation/transcript/views/TranscriptAccessibility.h"
 #include "conversation/transcript/views/TranscriptRowFactory.h"
 
 #include <QAbstractScrollArea>
@@ -36,7 +42,7 @@ class TranscriptScrollController;
 class TypographyPreferences;
 class QToolButton;
 
-class TranscriptView : public QAbstractScrollArea
+class TranscriptView : public QAbstractScrollArea, public AccessibleRowList
 {
     Q_OBJECT
 
@@ -61,6 +67,11 @@ public:
     QToolButton *bottomButton() const { return m_bottomButton; }
     // The widget of a materialised row (a block's first item id, or an extra's key), else null.
     QWidget *rowWidget(const QString &key) const;
+    // The materialised rows' widgets, top to bottom.
+    QList<QWidget *> rowWidgets() const;
+    QWidget *accessibleViewport() const override { return viewport(); }
+    // The rows, then the timeline and "回到底部".
+    QList<QWidget *> accessibleChildren() const override;
     // The row's rectangle in viewport coordinates.
     QRect rowRect(const QString &key) const;
     int materialisedCount() const { return int(m_live.size()); }
@@ -71,6 +82,10 @@ public:
     void jumpTo(const QString &messageId);
     // "回到底部": follow again and scroll to the end.
     void scrollToBottom();
+    // Brings the first (or last) message into view and gives it the keyboard focus.
+    void goToMessage(bool last);
+    // What Tab reaches in the rows on screen, in reading order.
+    QList<QWidget *> tabStops() const;
 
 Q_SIGNALS:
     void followChanged(bool follow);
@@ -84,6 +99,9 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // What the rows' buttons and images ask of this view.
@@ -118,6 +136,16 @@ private:
     void keepPlace(const std::optional<TranscriptReading::Place> &place);
     TranscriptRows::Metrics metrics() const;
     void updateRange();
+    // The live row that holds `widget`, else null.
+    QWidget *rowOf(const QWidget *widget) const;
+    QList<QWidget *> stopsOf(QWidget *row, bool onScreenOnly) const;
+    // The next widget Tab reaches from `from` outside the rows, going forward or back.
+    QWidget *outsideRows(QWidget *from, bool next) const;
+    void steer(QWidget *target, Qt::FocusReason reason);
+    // The focus came into a row from outside: on to the first (or last) row stop on screen.
+    void enterRows(QWidget *entered, bool forward);
+    // Before a row holding the focus goes away, the transcript itself takes it.
+    void keepFocus(QWidget *row);
 
     Store *m_store;
     TypographyPreferences *m_typography;
@@ -145,4 +173,5 @@ private:
     bool m_pageEnded = false;
     bool m_pageArrived = false;
     bool m_pageLoading = false;
+    bool m_steering = false; // the view itself is moving the focus
 };

@@ -1,5 +1,6 @@
 #include "conversation/transcript/views/UserMessageBody.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/SelectableText.h"
@@ -36,6 +37,9 @@ UserMessageBody::UserMessageBody(const ChatItem &item, std::shared_ptr<QVariantH
         row->addWidget(label, 1);
         layout->addWidget(m_origin);
     }
+    // The text is a stop for Tab, to be selected and copied from the keyboard.
+    m_text->setFocusPolicy(Qt::StrongFocus);
+    FocusRing::request(m_text);
     layout->addWidget(m_text);
     if (item.delivery) {
         m_toggle = new QToolButton(this);
