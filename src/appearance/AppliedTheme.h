@@ -54,7 +54,9 @@ public:
     // Applies the saved theme and starts the rotation loop.
     QCoro::Task<> restoreSaved();
 
+    // Whether the application is active; the loops only work while it is. Tests replace it.
     void setApplicationActive(std::function<bool()> active) { m_applicationActive = std::move(active); }
+    bool applicationActive() const { return m_applicationActive(); }
     bool rotationLoopRunning() const;
 
 Q_SIGNALS:

@@ -5,7 +5,6 @@
 #include "model/Durations.h"
 #include "model/Json.h"
 
-#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -25,7 +24,6 @@ ThemeStore::ThemeStore(Relay *relay, std::unique_ptr<ThemeLibrary> library, QObj
       m_administration(
           std::make_unique<ThemeAdministration>(m_sources.get(), m_catalogue.get(), m_applied.get()))
 {
-    m_applicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     connect(m_sources.get(), &ThemeSources::registryRead, this, &ThemeStore::onRegistryRead);
 
     connect(m_applied.get(), &AppliedTheme::wallpaperChanged, this, &ThemeStore::wallpaperChanged);
@@ -51,12 +49,6 @@ void ThemeStore::setStatus(const QString &status)
     m_status = status;
     m_showsWithdrawal = false;
     Q_EMIT statusChanged();
-}
-
-void ThemeStore::setApplicationActive(std::function<bool()> active)
-{
-    m_applicationActive = active;
-    m_applied->setApplicationActive(std::move(active));
 }
 
 bool ThemeStore::watching() const
@@ -106,12 +98,17 @@ void ThemeStore::onRegistryRead(bool revisionChanged)
     if (withdrawn.contains(m_applied->current())) {
         // The default appearance applies before the first suspension.
         m_applied->apply(defaultTheme);
-        setStatus(msgWithdrawn);
-        m_showsWithdrawal = true;
+        showWithdrawal();
     }
     const std::optional<QJsonObject> &selected = m_catalogue->selected();
     if (selected && withdrawn.contains(json::string(*selected, QStringLiteral("id"))))
         m_catalogue->clearSelection();
+}
+
+void ThemeStore::showWithdrawal()
+{
+    setStatus(msgWithdrawn);
+    m_showsWithdrawal = true;
 }
 
 void ThemeStore::startWatching()
@@ -127,7 +124,7 @@ void ThemeStore::startWatching()
 QCoro::Task<> ThemeStore::watchTick()
 {
     QPointer<ThemeStore> self(this);
-    if (m_applicationActive()) {
+    if (m_applied->applicationActive()) {
         const std::optional<qint64> before = m_sources->sharedRevision();
         bool read = true;
         try {
@@ -142,10 +139,8 @@ QCoro::Task<> ThemeStore::watchTick()
             co_await m_catalogue->load(m_catalogue->offset());
             if (!self)
                 co_return;
-            if (withdrawn) {
-                setStatus(msgWithdrawn);
-                m_showsWithdrawal = true;
-            }
+            if (withdrawn)
+                showWithdrawal();
         }
     }
     m_watchTimer->start(durations::scaled(watchInterval));

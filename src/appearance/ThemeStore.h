@@ -111,7 +111,10 @@ public:
     }
 
     // Whether the application is active; the loops only work while it is. Tests replace it.
-    void setApplicationActive(std::function<bool()> active);
+    void setApplicationActive(std::function<bool()> active)
+    {
+        m_applied->setApplicationActive(std::move(active));
+    }
     bool watching() const; // the registry loop runs
     bool rotationLoopRunning() const { return m_applied->rotationLoopRunning(); }
     std::optional<qint64> sharedRevision() const { return m_sources->sharedRevision(); }
@@ -132,6 +135,8 @@ private:
     void onRegistryRead(bool revisionChanged);
     void startWatching();
     QCoro::Task<> watchTick();
+    // Shows that the applied theme was withdrawn, a notice a reload keeps.
+    void showWithdrawal();
 
     std::unique_ptr<ThemeSources> m_sources;
     std::unique_ptr<AppliedTheme> m_applied;
@@ -140,6 +145,5 @@ private:
     QString m_status;
     // The status says the applied theme was withdrawn: a reload must not hide that.
     bool m_showsWithdrawal = false;
-    std::function<bool()> m_applicationActive;
     QTimer *m_watchTimer = nullptr; // created by the first startWatching(), never removed
 };
