@@ -82,11 +82,7 @@ private:
         harness->threads.fill("d1", thread, turns);
         if (!store)
             store = harness->readyStore();
-        if (!store)
-            return false;
-        store->chooseThread(thread);
-        return QTest::qWaitFor(
-            [this, thread] { return store->snapshot().has_value() && store->threadID() == thread; }, 30000);
+        return choose(thread);
     }
     void makeView()
     {
@@ -98,6 +94,11 @@ private:
     {
         TranscriptFixtures::install(harness->threads, "d1", thread, turns);
         store = harness->readyStore();
+        return choose(thread);
+    }
+    // Opens `thread` in the store and waits for its snapshot.
+    bool choose(const QString &thread)
+    {
         if (!store)
             return false;
         store->chooseThread(thread);

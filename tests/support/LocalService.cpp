@@ -7,16 +7,8 @@
 
 namespace {
 
-QJsonObject item(const QString &id, const QString &type, const QString &text)
-{
-    return QJsonObject{
-        {QStringLiteral("id"), id}, {QStringLiteral("type"), type}, {QStringLiteral("text"), text}};
-}
-
-QJsonObject turnOf(const QString &id, const QJsonArray &items)
-{
-    return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("items"), items}};
-}
+using TranscriptFixtures::item;
+using TranscriptFixtures::turnOf;
 
 QJsonObject row(const QString &id, const QString &title, const QString &project, int updated,
                 const QString &status = QStringLiteral("idle"))

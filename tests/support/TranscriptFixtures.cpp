@@ -30,8 +30,6 @@ QString imageDataUrl(int width, int height, const char *format, int hue)
     return QStringLiteral("data:image/%1;base64,").arg(mime) + QString::fromLatin1(bytes.toBase64());
 }
 
-namespace {
-
 QJsonObject item(const QString &id, const QString &type, const QString &text)
 {
     return QJsonObject{
@@ -42,6 +40,8 @@ QJsonObject turnOf(const QString &id, const QJsonArray &items)
 {
     return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("items"), items}};
 }
+
+namespace {
 
 const QString codeReply = QStringLiteral(
     "问题出在 `LaunchChoice::parse()`：它只在第一个参数里找 `--demo`，而桌面文件会在前面加上 `%U`。\n\n"

@@ -3,6 +3,7 @@
 // of Chinese and English text with code and a table, tool runs with output, images as data
 // URLs, an open question and a delivered message, plus the live extras of a working thread.
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -13,6 +14,10 @@ namespace TranscriptFixtures {
 
 // A data URL of a PNG (or JPEG) picture of `width` × `height` pixels with a gradient and a shape.
 QString imageDataUrl(int width, int height, const char *format = "PNG", int hue = 210);
+
+// One transcript item ({"id", "type", "text"}) and one turn of items, as the service sends them.
+QJsonObject item(const QString &id, const QString &type, const QString &text);
+QJsonObject turnOf(const QString &id, const QJsonArray &items);
 
 // One of a few kinds of realistic turns, chosen by `index` (images every so often when `images`).
 QJsonObject realisticTurn(int index, bool images = true);
