@@ -15,7 +15,7 @@ constexpr qsizetype unitsPerBlock = 32;
 constexpr qsizetype firstPieceUnits = 24 * 1024;
 // Later pieces stay within these, whatever one slow or fast piece suggested.
 constexpr qsizetype smallestPieceUnits = 4 * 1024;
-constexpr qsizetype largestPieceUnits = 512 * 1024;
+constexpr qsizetype largestPieceUnits = 64 * 1024;
 // How much the latest piece counts in the smoothed cost per unit.
 constexpr double latestWeight = 0.5;
 } // namespace
