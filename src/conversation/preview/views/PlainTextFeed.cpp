@@ -78,9 +78,11 @@ void PlainTextFeed::insertPiece(qsizetype units)
     qsizetype spent = 0;
     const qsizetype size = m_text.size();
     while (m_at < size && spent < units) {
-        const qsizetype lineEnd = m_text.indexOf(QLatin1Char('\n'), m_at);
-        const qsizetype end = lineEnd < 0 ? size : lineEnd + 1;
-        if (end - m_at <= longestBlock + 1) {
+        // Only as far as one block reaches: a line longer than that is cut there anyway.
+        const QStringView reach = QStringView(m_text).sliced(m_at, qMin(size - m_at, longestBlock + 1));
+        const qsizetype lineEnd = reach.indexOf(QLatin1Char('\n'));
+        if (lineEnd >= 0 || m_at + reach.size() == size) {
+            const qsizetype end = lineEnd >= 0 ? m_at + lineEnd + 1 : size;
             spent += end - m_at + unitsPerBlock;
             m_at = end;
             m_insideLine = false;
