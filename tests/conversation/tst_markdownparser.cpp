@@ -171,6 +171,14 @@ private Q_SLOTS:
         QTest::newRow("two bars") << "||" << QStringList{""};
         QTest::newRow("trimmed") << "  |  x  |\t" << QStringList{"x"};
         QTest::newRow("only a leading bar") << "| a | b" << QStringList{"a", "b"};
+        // Unicode's space separators from U+00A0 to U+3000 trim; a zero-width space, a format
+        // character, and the ideographic comma beside U+3000 do not.
+        QTest::newRow("space separators trimmed")
+            << QStringLiteral("|\u00a0a\u2009|\u1680b\u202f|\u205f\u3000c\u200a|")
+            << QStringList{"a", "b", "c"};
+        QTest::newRow("neighbours of the space separators kept")
+            << QStringLiteral("| \u200ba\u3001 | \u2fffb\u3001\u3000 |")
+            << QStringList{QStringLiteral("\u200ba\u3001"), QStringLiteral("\u2fffb\u3001")};
     }
 
     void cells()

@@ -48,7 +48,11 @@ bool isBlankCharacter(QChar c)
     const char16_t u = c.unicode();
     if (u == ' ' || u == '\t')
         return true;
-    return u >= 0x80 && c.category() == QChar::Separator_Space;
+    // Every other space separator lies from U+00A0 to U+3000: the letters of most scripts, CJK
+    // included, need no look-up (trimming every cell of a table asks this twice per cell).
+    if (u < 0xa0 || u > 0x3000)
+        return false;
+    return c.category() == QChar::Separator_Space;
 }
 
 QStringView trimmed(QStringView line)
@@ -62,13 +66,19 @@ QStringView trimmed(QStringView line)
     return line.sliced(start, end - start);
 }
 
+// Whether `line` starts with three of `c`. Spelt out: it is asked of nearly every line.
+bool startsWithThree(QStringView line, char16_t c)
+{
+    return line.size() >= 3 && line[0].unicode() == c && line[1].unicode() == c && line[2].unicode() == c;
+}
+
 // Whether a trimmed line opens fenced code: three backticks or tildes, where text after a run of
 // backticks holds no backtick (such a line is inline code, as "```a``` b", not a fence).
 bool opensFence(QStringView trimmedLine)
 {
-    if (trimmedLine.startsWith(u"~~~"))
+    if (startsWithThree(trimmedLine, u'~'))
         return true;
-    if (!trimmedLine.startsWith(u"```"))
+    if (!startsWithThree(trimmedLine, u'`'))
         return false;
     qsizetype run = 3;
     while (run < trimmedLine.size() && trimmedLine[run] == u'`')
@@ -153,8 +163,18 @@ private:
     {
         if (start > m_text.size())
             return Line{start, {}, false};
-        const qsizetype end = m_text.indexOf(u'\n', start);
-        const qsizetype stop = end < 0 ? m_text.size() : end;
+        // Most lines of the texts that make many blocks are short: looked through by hand first,
+        // a long line's rest by the vectorised search.
+        const qsizetype size = m_text.size();
+        const qsizetype quick = qMin(size, start + 8);
+        qsizetype stop = start;
+        while (stop < quick && m_text[stop].unicode() != u'\n')
+            ++stop;
+        if (stop == quick && stop < size) {
+            stop = m_text.indexOf(u'\n', stop);
+            if (stop < 0)
+                stop = size;
+        }
         return Line{start, m_text.sliced(start, stop - start), true};
     }
 
@@ -293,14 +313,14 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
             continue;
         }
         if (opensFence(t)) {
-            const QStringView fence = t.first(3);
+            const char16_t fence = t[0].unicode();
             MarkdownBlock block;
             block.kind = MarkdownBlock::Kind::Code;
             block.info = pieces.piece(t.sliced(3));
             const Line first = lines.after(line);
             Line last = line;
             Line end = first;
-            while (end.exists() && !trimmed(end.text).startsWith(fence)) {
+            while (end.exists() && !startsWithThree(trimmed(end.text), fence)) {
                 last = end;
                 end = lines.after(end);
             }
