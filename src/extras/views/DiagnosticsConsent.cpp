@@ -151,10 +151,13 @@ bool DiagnosticsConsentGate::showsContent() const
 void DiagnosticsConsentGate::refresh()
 {
     const bool consented = m_diagnostics->consented();
+    const bool opening = consented && !showsContent();
     m_stack->setCurrentWidget(consented ? m_content : m_consentPage);
     // The form's one action has the keyboard: Return or Space saves the choice.
     if (!consented)
         m_consent->confirmButton()->setFocus();
+    if (opening)
+        Q_EMIT opened();
 }
 
 // ---- Settings sheet ------------------------------------------------------------------------------

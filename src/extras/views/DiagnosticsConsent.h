@@ -51,6 +51,10 @@ public:
     QWidget *content() const { return m_content; }
     DiagnosticsConsentView *consentView() const { return m_consent; }
 
+Q_SIGNALS:
+    // The choice is saved and the content shows from now on.
+    void opened();
+
 private:
     void refresh();
 
