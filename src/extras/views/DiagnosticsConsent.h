@@ -49,6 +49,7 @@ public:
 
     bool showsContent() const;
     QWidget *content() const { return m_content; }
+    // The form, or null when the choice was already saved before the gate was built.
     DiagnosticsConsentView *consentView() const { return m_consent; }
 
 Q_SIGNALS:
@@ -60,8 +61,8 @@ private:
 
     Diagnostics *m_diagnostics;
     QWidget *m_content;
-    QWidget *m_consentPage;
-    DiagnosticsConsentView *m_consent;
+    QWidget *m_consentPage = nullptr;
+    DiagnosticsConsentView *m_consent = nullptr;
     QStackedLayout *m_stack;
 };
 
