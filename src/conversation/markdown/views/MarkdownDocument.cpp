@@ -22,6 +22,16 @@ constexpr int cachedWidths = 3;
 // Hit tests in a long document look this many blocks either side of the point for the nearest text.
 constexpr int nearbyBlocks = 4;
 
+// The characters a block shows: its text, or its table cells.
+qsizetype characters(const MarkdownBlock &block)
+{
+    qsizetype count = block.text.size();
+    for (const QStringList &row : block.cells)
+        for (const QString &cell : row)
+            count += cell.size();
+    return count;
+}
+
 struct Piece
 {
     int block = -1;
@@ -340,17 +350,31 @@ const QString &MarkdownDocument::markdown() const
     return d->markdown;
 }
 
-void MarkdownDocument::setMarkdown(const QString &markdown)
+int MarkdownDocument::setMarkdown(const QString &markdown)
 {
     if (markdown == d->markdown)
-        return;
-    MarkdownBlocks blocks = MarkdownParser::blocks(markdown);
+        return int(d->blocks.size());
+    // Each version of a text that is replaced (a message as it streams) is asked for once: it is
+    // parsed without the shared cache, where it would only push out the blocks of other messages.
+    MarkdownBlocks blocks = MarkdownParser::parse(markdown);
     qsizetype same = 0;
     const qsizetype common = qMin(blocks.size(), d->blocks.size());
     while (same < common && blocks[same] == d->blocks[same])
         ++same;
     d->markdown = markdown;
     d->setBlocks(std::move(blocks), same);
+    // The blocks that changed are the ones being watched as they grow: laid out now at the width
+    // in use, the document's height is exact at once. Left estimated, the next paint would lay
+    // them out and change the height again, moving what follows a second time.
+    if (d->lazy() && !d->layouts.empty()) {
+        qsizetype changed = 0;
+        for (qsizetype b = same; b < d->blocks.size() && changed <= eagerCharacters; ++b)
+            changed += characters(d->blocks[b]);
+        if (changed <= eagerCharacters)
+            for (int b = int(same); b < int(d->blocks.size()); ++b)
+                d->ensure(*d->layouts.front(), b);
+    }
+    return int(same);
 }
 
 quint64 MarkdownDocument::blockLayoutsMade() const

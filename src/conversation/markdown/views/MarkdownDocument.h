@@ -96,8 +96,10 @@ public:
 
     const QString &markdown() const;
     // Takes a new text (a message that grew or changed while streaming). Blocks before the first
-    // that differs keep their layouts, scroll offsets and copied marks; the rest start afresh.
-    void setMarkdown(const QString &markdown);
+    // that differs keep their layouts, scroll offsets and copied marks; the rest start afresh
+    // (laid out at once at the width last asked about, when they are few). Returns the index of
+    // the first block that differs (the block count when nothing does).
+    int setMarkdown(const QString &markdown);
     // How many block layouts this document has made so far: it grows whenever painting or a hit
     // test lays out a block for the first time at some width.
     quint64 blockLayoutsMade() const;

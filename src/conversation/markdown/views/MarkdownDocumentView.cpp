@@ -96,7 +96,7 @@ void MarkdownDocumentView::setMarkdown(const QString &markdown)
 {
     if (markdown == m_document->markdown())
         return;
-    m_document->setMarkdown(markdown);
+    const int first = m_document->setMarkdown(markdown);
     ++m_revision;
     // A selection that reached past the new text's pieces ends with it.
     const MarkdownDocument::Position end = m_document->end();
@@ -105,10 +105,22 @@ void MarkdownDocumentView::setMarkdown(const QString &markdown)
     m_pressedLink.reset();
     m_pressedCopy = -1;
     m_focusedTarget = -1;
-    setFocusPolicy(m_document->hasTargets() ? Qt::StrongFocus : Qt::ClickFocus);
+    // A text that gained a link or code becomes a stop for Tab. A view that already is one stays
+    // one (its owner may have made it one for its text alone), and its text is not searched.
+    if (focusPolicy() != Qt::StrongFocus && m_document->hasTargets())
+        setFocusPolicy(Qt::StrongFocus);
     syncScrollBars();
     updateGeometry();
-    update();
+    // Only what changed is painted anew: from the first block that differs to the bottom (the
+    // part below the new end too, when the text became shorter).
+    int top = 0;
+    if (width() > 0) {
+        const qreal at = first < m_document->blocks().size()
+                             ? m_document->blockRect(first, layoutWidth()).top()
+                             : m_document->heightForWidth(layoutWidth());
+        top = qMax(0, int(std::floor(at)));
+    }
+    update(QRect(0, top, width(), qMax(0, height() - top)));
 }
 
 qreal MarkdownDocumentView::layoutWidth() const

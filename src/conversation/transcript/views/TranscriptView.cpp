@@ -369,6 +369,7 @@ void TranscriptView::layoutPass(bool margins, const std::optional<TranscriptRead
     const int low = offset - viewportHeight;
     const int high = offset + 2 * viewportHeight;
     QSet<QString> wanted;
+    bool shown = false;
     for (qsizetype i = m_rows.indexAt(qMax(0, low)); i < m_rows.count() && m_rows.top(i) <= high; ++i) {
         const TranscriptRows::Row &row = m_rows.row(i);
         const bool onScreen =
@@ -384,9 +385,16 @@ void TranscriptView::layoutPass(bool margins, const std::optional<TranscriptRead
         const QRect geometry(column.left(), m_rows.top(i) - offset, column.width(), m_rows.height(i));
         if (widget->geometry() != geometry)
             widget->setGeometry(geometry);
-        if (widget->isHidden())
+        if (widget->isHidden()) {
             widget->show();
+            shown = true;
+        }
     }
+    // A widget shown posts its first update to itself, to be taken after the events already
+    // queued, which may include the paint this pass asked for: the rows shown now would be
+    // painted in that frame and then once more. Their updates are taken here instead.
+    if (shown)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
     const QWidget *focus = QApplication::focusWidget();
     for (const QString &key : m_live.keys()) {
         if (wanted.contains(key))
