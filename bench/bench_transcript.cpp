@@ -14,7 +14,9 @@
 // nothing changed, what any frame of the transcript costs at least; ratios are to its median.
 // Run under Xvfb or with QT_QPA_PLATFORM=offscreen; pin with taskset -c to two cores.
 // Arguments name the parts to run (open, wheel, jump, width, delta, stream, diff, images; all
-// without any), to profile one part alone.
+// without any), to profile one part alone. With ORVANE_BENCH_CPU=1 the figures are the GUI
+// thread's CPU time instead of the time that passed: steadier when comparing two builds on a
+// machine busy with other work (the goals are for the time that passed).
 
 #include "conversation/transcript/MessageImageCache.h"
 #include "conversation/transcript/views/TranscriptView.h"
@@ -27,7 +29,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -40,9 +41,29 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
+
+// The time that passed, or with ORVANE_BENCH_CPU=1 the calling thread's CPU time.
+class Clock
+{
+public:
+    void start() { m_start = read(); }
+    bool isValid() const { return m_start >= 0; }
+    double elapsedMs() const { return double(read() - m_start) / 1e6; }
+
+private:
+    static qint64 read()
+    {
+        static const bool cpu = qEnvironmentVariableIntValue("ORVANE_BENCH_CPU") == 1;
+        timespec now{};
+        clock_gettime(cpu ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    qint64 m_start = -1;
+};
 
 constexpr int turnCount = 2000;
 constexpr int columnWidth = 860 + 2 * 30; // the column at its widest, with its padding
@@ -89,7 +110,7 @@ public:
         m_clock.start();
     }
     const QList<double> &arrivals() const { return m_arrivals; }
-    double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+    double now() const { return m_clock.elapsedMs(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -101,7 +122,7 @@ protected:
 
 private:
     QObject *m_view;
-    QElapsedTimer m_clock;
+    Clock m_clock;
     QList<double> m_arrivals;
 };
 
@@ -164,10 +185,10 @@ QString longAgentMessage(int bytes)
 
 double timed(const std::function<void()> &work)
 {
-    QElapsedTimer clock;
+    Clock clock;
     clock.start();
     work();
-    return double(clock.nsecsElapsed()) / 1e6;
+    return clock.elapsedMs();
 }
 
 // Handles what is queued (layout requests, the scroll controller's pass) and paints what became
@@ -286,7 +307,7 @@ int main(int argc, char **argv)
     }
 
     // Started by the first receiver of every new snapshot, before the view's own slot.
-    QElapsedTimer deltaClock;
+    Clock deltaClock;
     bool deltaArrived = false;
     QObject probe;
     QObject::connect(store, &Store::snapshotChanged, &probe, [&] {
@@ -364,7 +385,7 @@ int main(int argc, char **argv)
         if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
         settleAndPaint(&view);
-        delta.add(double(deltaClock.nsecsElapsed()) / 1e6);
+        delta.add(deltaClock.elapsedMs());
         deltaPainted.add(paints.viewports());
     }
     // The same while the reader is a few screens up: nothing on screen changes.
@@ -416,7 +437,7 @@ int main(int argc, char **argv)
         if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
         settleAndPaint(&view);
-        streaming.add(double(deltaClock.nsecsElapsed()) / 1e6);
+        streaming.add(deltaClock.elapsedMs());
     }
     const bool streamingKept = streamingRow && view.rowWidget(QStringLiteral("streaming:a")) == streamingRow;
 
