@@ -261,7 +261,9 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QStringList parts = QCoreApplication::arguments().mid(1);
-    const auto wants = [&parts](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
+    const auto wants = [&parts](const char *part) {
+        return parts.isEmpty() || parts.contains(QLatin1String(part));
+    };
     durations::setScale(1.0);
     QTemporaryDir settings;
     TypographyPreferences typography(settings.filePath("typography.ini"));
@@ -487,8 +489,8 @@ int main(int argc, char **argv)
     std::printf("%-44s %8.1f MB   goal: <= 160 MB\n", "process RSS, thread open and painted",
                 residentMegabytes());
     std::printf("%-44s RSS %.1f / %.1f / %.1f MB, live heap %.1f / %.1f / %.1f MB\n",
-                "  after the jumps / before images / at the end", afterJumps, beforeImages, residentMegabytes(),
-                heapAfterJumps, heapBeforeImages, liveHeapMegabytes());
+                "  after the jumps / before images / at the end", afterJumps, beforeImages,
+                residentMegabytes(), heapAfterJumps, heapBeforeImages, liveHeapMegabytes());
     std::printf("%-44s %8.1f MB (store %.1f MB over a baseline of %.1f MB, view %.1f MB)\n", "of which",
                 painted - baseline, withSnapshot - baseline, baseline, painted - withSnapshot);
     std::printf("%-44s %8.1f MB\n", "the snapshot's memoryCost", double(snapshot.memoryCost) / 1e6);

@@ -415,6 +415,14 @@ QRectF MarkdownDocument::blockRect(int block, qreal width) const
     return placed.rect.translated(0, layout.tops[size_t(block)]);
 }
 
+qreal MarkdownDocument::blockTop(int block, qreal width) const
+{
+    const Layout &layout = d->layout(width);
+    if (block < 0 || size_t(block) >= layout.tops.size())
+        return block < 0 ? 0 : layout.height;
+    return layout.tops[size_t(block)];
+}
+
 void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal width,
                              const QRectF &exposed) const
 {

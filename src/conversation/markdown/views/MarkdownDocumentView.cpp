@@ -113,13 +113,7 @@ void MarkdownDocumentView::setMarkdown(const QString &markdown)
     updateGeometry();
     // Only what changed is painted anew: from the first block that differs to the bottom (the
     // part below the new end too, when the text became shorter).
-    int top = 0;
-    if (width() > 0) {
-        const qreal at = first < m_document->blocks().size()
-                             ? m_document->blockRect(first, layoutWidth()).top()
-                             : m_document->heightForWidth(layoutWidth());
-        top = qMax(0, int(std::floor(at)));
-    }
+    const int top = width() > 0 ? qMax(0, int(std::floor(m_document->blockTop(first, layoutWidth())))) : 0;
     update(QRect(0, top, width(), qMax(0, height() - top)));
 }
 

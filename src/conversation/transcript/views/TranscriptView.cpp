@@ -248,8 +248,15 @@ std::optional<TranscriptReading::Place> TranscriptView::placeHolder(int offset) 
 void TranscriptView::keepPlace(const std::optional<TranscriptReading::Place> &place)
 {
     updateRange();
-    if (!place)
+    if (!place) {
+        // Following, the end is the place: kept through the rows a pass builds and measures, so
+        // the frame that shows new content shows it at the end (the controller's pass then finds
+        // the view there), not short of it by an estimate and once more a frame later.
+        QScrollBar *bar = verticalScrollBar();
+        if (m_follow && bar->value() != bar->maximum())
+            bar->setValue(bar->maximum());
         return;
+    }
     const qsizetype index = m_rows.indexOf(place->key);
     if (index < 0)
         return;
