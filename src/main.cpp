@@ -61,11 +61,15 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));
     QApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("top.plevo.orvane"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("top.plevo.orvane"), Icons::application()));
 
     OrvaneApp orvane;
     orvane.show();
-    // Watched after show(), so the report comes before what show() put off until the first paint.
+    // The icon theme lookup reads the desktop's icon folders: the window takes its icon once its
+    // content is on screen, which the window manager picks up at once.
+    FirstPaint::after(orvane.window(), &app, [] {
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("top.plevo.orvane"), Icons::application()));
+    });
+    // Watched last, so the report comes before what was put off until the first paint.
     if (qEnvironmentVariableIsSet("ORVANE_EXIT_AFTER_FIRST_PAINT"))
         FirstPaint::after(orvane.window(), &app, reportFirstPaintAndQuit);
     return app.exec();

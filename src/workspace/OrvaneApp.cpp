@@ -5,6 +5,7 @@
 #include "conversation/ContentCaches.h"
 #include "conversation/typography/TypographyPreferences.h"
 #include "extras/AppUpdates.h"
+#include "extras/Updater.h"
 #include "extras/views/UpdateWindow.h"
 #include "model/Durations.h"
 #include "relay/Diagnostics.h"
@@ -39,7 +40,15 @@ OrvaneApp::OrvaneApp(AppUpdates *updates, const QUrl &origin)
 
     if (!updates)
         updates = &AppUpdates::shared();
-    m_updateWindow = std::make_unique<UpdateWindow>(updates->updater());
+    // The updater's window is built the first time a flow asks to be shown: most runs never need
+    // it, and building it (its icon is drawn from the SVG) is start-up time before the first paint.
+    if (Updater *updater = updates->updater())
+        connect(updater, &Updater::presentationRequested, this, [this, updater] {
+            if (m_updateWindow)
+                return;
+            m_updateWindow = std::make_unique<UpdateWindow>(updater);
+            m_updateWindow->present();
+        });
     const QPointer<AppUpdates> controller(updates);
     m_window->setUpdateCheck([controller] {
         if (controller)

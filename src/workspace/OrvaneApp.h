@@ -3,7 +3,7 @@
 // the store with the default draft repository, the main window and the system-activity
 // reactions, then runs the launch choice when the window first shows. It ties the update
 // controller to the window: "检查更新…" follows its can-check state, the updater's window
-// follows its flows, and every open sheet closes before it relaunches the application. It
+// (built when a flow first asks to be shown) follows its flows, and every open sheet closes before it relaunches the application. It
 // starts the process's colour scheme (AppearanceController) before the window, so every window
 // follows the desktop.
 //
@@ -39,6 +39,7 @@ public:
 
     Store *store() const { return m_store; }
     MainWindow *window() const { return m_window.get(); }
+    // The updater's window: null until a flow first asks to be shown, then kept.
     UpdateWindow *updateWindow() const { return m_updateWindow.get(); }
 
     // Shows the window; the launch choice runs once it is on screen.

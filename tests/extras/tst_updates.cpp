@@ -351,7 +351,7 @@ private Q_SLOTS:
         QVERIFY(!app.window()->checkUpdatesAction()->isEnabled()); // one flow at a time
         QTRY_COMPARE(updates.updater()->stage(), Stage::Found);
         QVERIFY(app.window()->checkUpdatesAction()->isEnabled());
-        QTRY_VERIFY(app.updateWindow()->isVisible());
+        QTRY_VERIFY(app.updateWindow() && app.updateWindow()->isVisible());
         QCOMPARE(app.updateWindow()->title(), QStringLiteral("发现新版本"));
     }
 

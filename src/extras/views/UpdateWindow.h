@@ -32,13 +32,15 @@ public:
     QPushButton *laterButton() const { return m_later; }
     QPushButton *okButton() const { return m_ok; }
 
+    // Shows the flow the updater presents now (a window built after the request shows it too).
+    void present();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void reject() override;
 
 private:
     void refresh();
-    void present();
     void release();
 
     QPointer<Updater> m_updater;
