@@ -581,6 +581,28 @@ private Q_SLOTS:
         QCOMPARE(render(document, width400), render(fresh, width400));
     }
 
+    // A view inside a layout is asked for its size before it has a width of its own: measured
+    // and shown at one width, each block is laid out once, at that width.
+    void viewInALayoutLaysOutOnceAtItsWidth()
+    {
+        auto typography = freshTypography();
+        QWidget row;
+        auto *layout = new QVBoxLayout(&row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new NativeMarkdown(agentMessage, {}, typography.get(), &row);
+        layout->addWidget(view);
+        const int blocks = int(view->document().blocks().size());
+        QVERIFY(blocks > 3);
+        const int height = row.heightForWidth(500);
+        QCOMPARE(view->document().blockLayoutsMade(), quint64(blocks));
+        row.setGeometry(0, 0, 500, height);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(view->width(), 500);
+        QCOMPARE(view->height(), height);
+        QCOMPARE(view->document().blockLayoutsMade(), quint64(blocks));
+    }
+
     void viewTakesNewTextInPlace()
     {
         auto typography = freshTypography();

@@ -415,6 +415,18 @@ QRectF MarkdownDocument::blockRect(int block, qreal width) const
     return placed.rect.translated(0, layout.tops[size_t(block)]);
 }
 
+qreal MarkdownDocument::estimatedHeight(qreal width) const
+{
+    const MarkdownBlockLayout::Metrics metrics = d->metrics();
+    for (qsizetype b = qsizetype(d->extents.size()); b < d->blocks.size(); ++b)
+        d->extents.push_back(MarkdownBlockLayout::extent(d->blocks[b]));
+    qreal height = 0;
+    for (qsizetype b = 0; b < d->blocks.size(); ++b)
+        height += MarkdownBlockLayout::estimate(d->blocks[b], d->extents[size_t(b)], metrics, width) +
+                  MarkdownBlockLayout::gapBelow(d->blocks[b].kind);
+    return height;
+}
+
 qreal MarkdownDocument::blockTop(int block, qreal width) const
 {
     const Layout &layout = d->layout(width);

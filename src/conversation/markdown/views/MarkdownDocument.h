@@ -113,6 +113,8 @@ public:
     qreal heightForWidth(qreal width) const;
     // The block's box at `width`, without the gap below it (empty for an unknown block).
     QRectF blockRect(int block, qreal width) const;
+    // The height at `width` guessed from the blocks' lengths, without laying anything out.
+    qreal estimatedHeight(qreal width) const;
     // Where the block starts at `width`, laid out or estimated, without laying anything out in a
     // long document; the document's height for a block past the last.
     qreal blockTop(int block, qreal width) const;

@@ -130,6 +130,11 @@ int MarkdownDocumentView::heightForWidth(int width) const
 QSize MarkdownDocumentView::sizeHint() const
 {
     const qreal width = layoutWidth();
+    // A layout asks for the hint before its owner gives the view a width (a row being built and
+    // measured): then an estimate, as laying the document out at a width it never has would be
+    // thrown away. The height of a view like this one comes from heightForWidth().
+    if (!testAttribute(Qt::WA_Resized))
+        return QSize(int(width), int(std::ceil(m_document->estimatedHeight(width))));
     return QSize(int(width), int(std::ceil(m_document->heightForWidth(width))));
 }
 
@@ -168,9 +173,10 @@ void MarkdownDocumentView::restyleWith(const QPalette &palette)
 
 void MarkdownDocumentView::syncScrollBars()
 {
-    // Before the view has a width of its own there is nothing to place bars over; laying the
-    // document out at a stand-in width would only be thrown away.
-    if (width() <= 0)
+    // Before the view has a width of its own (a widget not yet resized has a default one) there
+    // is nothing to place bars over; laying the document out at a stand-in width would only be
+    // thrown away. Its first resize places them.
+    if (width() <= 0 || !testAttribute(Qt::WA_Resized))
         return;
     const QList<MarkdownDocument::Scroller> scrollers = m_document->scrollers(layoutWidth());
     while (m_scrollBars.size() > scrollers.size())
