@@ -174,14 +174,10 @@ void ConversationTimeline::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
         painter.restore();
     }
-    // Squeezed markers overlap; draw each pixel row once, the current one last and on top. The
-    // others go to the painter in one call: thousands of them are drawn on every frame that
-    // shows the strip.
+    // Squeezed markers overlap; draw each pixel row once, the current one last and on top.
     const int selectedIndex = indexOf(m_selected);
     const int hoveredIndex = indexOf(m_hovered);
     const Geometry strip = geometry();
-    QList<QRectF> markers;
-    markers.reserve(qMin<qsizetype>(m_messages.size(), qsizetype(height()) + 1));
     qreal lastDrawn = -1;
     for (int i = 0; i < m_messages.size(); ++i) {
         if (i == selectedIndex || i == hoveredIndex || i == focusedIndex)
@@ -190,11 +186,8 @@ void ConversationTimeline::paintEvent(QPaintEvent *)
         if (centre - lastDrawn < 1)
             continue;
         lastDrawn = centre;
-        markers.append(QRectF(0, centre - markerHeight / 2, markerWidth, markerHeight));
+        painter.fillRect(QRectF(0, centre - markerHeight / 2, markerWidth, markerHeight), other);
     }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(other);
-    painter.drawRects(markers.constData(), int(markers.size()));
     if (hoveredIndex >= 0 && hoveredIndex != selectedIndex)
         painter.fillRect(
             QRectF(0, markerCentre(hoveredIndex) - markerHeight / 2, markerWideWidth, markerHeight), other);
