@@ -12,7 +12,9 @@
 //   - 128 KiB of markdown parsed whole (goal: at most 2 ms);
 //   - pathological inputs against plain prose of the same size (paragraphs of a few sentences, no
 //     markup), per byte (goal: at most 5x), warm in this process and cold, each parse in a fresh
-//     process of its own (the same program, run with --cold CASE);
+//     process of its own (the same program, run with --cold CASE), with the page faults the parse
+//     took: once as the input was built, once with the heap's free memory handed back first
+//     (--fresh-heap), so that neither parse reuses pages that building its input touched;
 //   - laying out and painting one 16,000-character message with ten code blocks and a table at
 //     860 pt (goal: under 16 ms);
 //   - a message row of 100 KB and of 1 MB built: the view made, measured at 860 pt and its first
@@ -37,6 +39,9 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 #ifdef ORVANE_BENCH_CMARK_GFM
 #include <cmark-gfm-core-extensions.h>
@@ -238,47 +243,75 @@ std::vector<Case> pathologicalCases()
 }
 
 // One cold parse of case `index` (or of prose of its size) in this fresh process; prints the
-// milliseconds.
-int coldParse(int index, bool asProse)
+// milliseconds and the page faults the parse took. Building the inputs leaves freed memory in the
+// heap that a parse may reuse without touching a new page; with `freshHeap` it is handed back to
+// the system first, so that every page the parse writes to is new, as in a process that has done
+// nothing else yet.
+int coldParse(int index, bool asProse, bool freshHeap)
 {
     const std::vector<Case> cases = pathologicalCases();
     if (index < 0 || size_t(index) >= cases.size())
         return 1;
     const QString text = asProse ? prose(cases[size_t(index)].text.size()) : cases[size_t(index)].text;
+    if (freshHeap)
+        malloc_trim(0);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     QElapsedTimer timer;
     timer.start();
     parseMessage(text);
-    std::printf("%.4f\n", timer.nsecsElapsed() / 1e6);
+    const double elapsed = timer.nsecsElapsed() / 1e6;
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("%.4f %ld\n", elapsed, after.ru_minflt - before.ru_minflt);
     return sink < 0 ? 1 : 0;
 }
 
-void pathologicalCold(const QString &program)
+void pathologicalCold(const QString &program, bool freshHeap)
 {
     const std::vector<Case> cases = pathologicalCases();
+    struct Cold
+    {
+        double milliseconds;
+        long faults;
+    };
     const auto run = [&](int index, bool asProse) {
         QProcess child;
         QStringList arguments{"--cold", QString::number(index)};
         if (asProse)
             arguments << "--prose";
+        if (freshHeap)
+            arguments << "--fresh-heap";
         child.start(program, arguments);
         if (!child.waitForFinished(120000) || child.exitCode() != 0)
             qFatal("the cold run failed");
-        return child.readAllStandardOutput().trimmed().toDouble();
+        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+        return Cold{figures.value(0).toDouble(), figures.value(1).toLong()};
     };
     std::printf(
-        "pathological input, cold: each parse in a fresh process, against prose likewise (goal <= 5x):\n");
+        "pathological input, cold: each parse in a fresh process, against prose likewise (goal <= 5x),\n"
+        "%s; page faults during the parse, median:\n",
+        freshHeap ? "the heap's free memory handed back before the parse"
+                  : "the parse may reuse the memory freed while its input was built");
+    const auto byTime = [](const Cold &a, const Cold &b) { return a.milliseconds < b.milliseconds; };
+    const auto byFaults = [](const Cold &a, const Cold &b) { return a.faults < b.faults; };
     for (size_t i = 0; i < cases.size(); ++i) {
-        std::vector<double> input, reference, ratios;
+        std::vector<Cold> input, reference;
         for (int r = 0; r < 5; ++r) {
             input.push_back(run(int(i), false));
             reference.push_back(run(int(i), true));
         }
-        std::sort(input.begin(), input.end());
-        std::sort(reference.begin(), reference.end());
-        std::printf("  %-24s %8.2f ms  prose %7.2f ms   ratio median %5.2fx  worst %5.2fx\n", cases[i].name,
-                    input[input.size() / 2], reference[reference.size() / 2],
-                    input[input.size() / 2] / reference[reference.size() / 2],
-                    input.back() / reference[reference.size() / 2]);
+        std::sort(input.begin(), input.end(), byTime);
+        std::sort(reference.begin(), reference.end(), byTime);
+        const double median = input[input.size() / 2].milliseconds;
+        const double proseMedian = reference[reference.size() / 2].milliseconds;
+        const double worst = input.back().milliseconds;
+        std::sort(input.begin(), input.end(), byFaults);
+        std::sort(reference.begin(), reference.end(), byFaults);
+        std::printf(
+            "  %-24s %8.2f ms  prose %7.2f ms   ratio median %5.2fx  worst %5.2fx   faults %5ld / %5ld\n",
+            cases[i].name, median, proseMedian, median / proseMedian, worst / proseMedian,
+            input[input.size() / 2].faults, reference[reference.size() / 2].faults);
     }
 }
 
@@ -408,8 +441,11 @@ void rowBuilt(const Corpus &corpus)
 int main(int argc, char **argv)
 {
     // A cold parse in a fresh process: nothing else runs before it.
-    if (argc >= 3 && QByteArray(argv[1]) == "--cold")
-        return coldParse(QByteArray(argv[2]).toInt(), argc >= 4 && QByteArray(argv[3]) == "--prose");
+    if (argc >= 3 && QByteArray(argv[1]) == "--cold") {
+        const QList<QByteArray> options(argv + 3, argv + argc);
+        return coldParse(QByteArray(argv[2]).toInt(), options.contains("--prose"),
+                         options.contains("--fresh-heap"));
+    }
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
@@ -430,7 +466,8 @@ int main(int argc, char **argv)
         throughput(load(file));
     oneLargeText(load(files.first()));
     pathological();
-    pathologicalCold(app.applicationFilePath());
+    pathologicalCold(app.applicationFilePath(), false);
+    pathologicalCold(app.applicationFilePath(), true);
     layoutAndPaint();
     rowBuilt(load(files.first()));
     std::printf("(checksum %lld)\n", static_cast<long long>(sink));

@@ -24,6 +24,7 @@ RootView::RootView(Store *store, Diagnostics *diagnostics, TypographyPreferences
     layout->addWidget(m_gate);
 
     connect(store, &Store::sessionChanged, this, &RootView::showPage);
+    connect(m_gate, &DiagnosticsConsentGate::opened, this, &RootView::showPage);
     connect(typography, &TypographyPreferences::showingEditorChanged, this, &RootView::showTypography);
     connect(&Theme::notifier(), &Theme::Notifier::changed, this, &RootView::applyTint);
     applyTint();
@@ -34,6 +35,10 @@ RootView::RootView(Store *store, Diagnostics *diagnostics, TypographyPreferences
 
 void RootView::showPage()
 {
+    // Behind the consent form (a first start) the page is built once the choice is saved: the
+    // form is all the first screen shows.
+    if (!m_gate->showsContent())
+        return;
     const bool signedIn = m_store->authenticated();
     if (m_page && signedIn == m_pageSignedIn)
         return;

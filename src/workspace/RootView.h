@@ -24,7 +24,8 @@ public:
              QWidget *parent = nullptr);
 
     DiagnosticsConsentGate *gate() const { return m_gate; }
-    // The login view or the workspace, whichever the session calls for.
+    // The login view or the workspace, whichever the session calls for; none while the consent
+    // form shows.
     QWidget *page() const { return m_page; }
     TypographySettingsView *typographySheet() const { return m_sheet; }
 

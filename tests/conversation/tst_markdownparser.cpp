@@ -171,6 +171,14 @@ private Q_SLOTS:
         QTest::newRow("two bars") << "||" << QStringList{""};
         QTest::newRow("trimmed") << "  |  x  |\t" << QStringList{"x"};
         QTest::newRow("only a leading bar") << "| a | b" << QStringList{"a", "b"};
+        // Unicode's space separators from U+00A0 to U+3000 trim; a zero-width space, a format
+        // character, and the ideographic comma beside U+3000 do not.
+        QTest::newRow("space separators trimmed")
+            << QStringLiteral("|\u00a0a\u2009|\u1680b\u202f|\u205f\u3000c\u200a|")
+            << QStringList{"a", "b", "c"};
+        QTest::newRow("neighbours of the space separators kept")
+            << QStringLiteral("| \u200ba\u3001 | \u2fffb\u3001\u3000 |")
+            << QStringList{QStringLiteral("\u200ba\u3001"), QStringLiteral("\u2fffb\u3001")};
     }
 
     void cells()
@@ -288,6 +296,17 @@ private Q_SLOTS:
                                                                    << "{image=https://v:foo bar}";
         QTest::newRow("an image inside a link") << "[![b](https://i)](https://u) c"
                                                 << "{image=https://i:b} c";
+        // Brackets written one after another are met as one run; "]" takes them from its top.
+        QTest::newRow("a run of brackets before a link") << "[[[a](https://b)"
+                                                         << "[[{link=https://b:a}";
+        QTest::newRow("the rest of a run opens no link around a link") << "[[a](https://b)](https://c)"
+                                                                       << "[{link=https://b:a}](https://c)";
+        QTest::newRow("a run of images around an image") << "![![a](https://i)](https://u)"
+                                                         << "{image=https://u:a}";
+        QTest::newRow("a run closed one by one") << "[[[x]]](https://u) [[y]"
+                                                 << "{link=https://u:[[x]]} [[y]";
+        QTest::newRow("runs of brackets and images side by side") << "[![[![a](https://i)"
+                                                                  << "[![[{image=https://i:a}";
     }
 
     void inlineRuns()
@@ -411,6 +430,51 @@ private Q_SLOTS:
         } else {
             MarkdownParser::inlineText(text);
             QCOMPARE(MarkdownCache::inlineCache().contains(text), cached);
+        }
+    }
+
+    // Short texts of one parse share buffers; each must still behave as a string of its own.
+    void blockTextsStandAlone()
+    {
+        QString cell;
+        QString heading;
+        {
+            const MarkdownBlocks blocks =
+                MarkdownParser::parse("# 标题\n\n| a | bb | ccc |\n|---|---|---|\n| 1 | 22 | 333 |\n\n- 项");
+            QCOMPARE(describe(blocks), (QStringList{"h1:标题", "table:a,bb,ccc/1,22,333", "list[-]:项"}));
+            for (const MarkdownBlock &block : blocks) {
+                for (const QString &text : {block.text, block.info})
+                    QCOMPARE(text.utf16()[text.size()], u'\0');
+                for (const QStringList &row : block.cells)
+                    for (const QString &text : row)
+                        QCOMPARE(text.utf16()[text.size()], u'\0');
+            }
+            cell = blocks[1].cells[0][1];
+            cell.append(u"尾");
+            QCOMPARE(cell, QStringLiteral("bb尾"));
+            QCOMPARE(blocks[1].cells[0][2], QStringLiteral("ccc"));
+            QCOMPARE(blocks[1].cells[1], (QStringList{"1", "22", "333"}));
+            heading = blocks[0].text;
+        }
+        // Outlives the blocks it came from, and changes alone once it is the last holder.
+        QCOMPARE(heading, QStringLiteral("标题"));
+        heading.append(u'!');
+        QCOMPARE(heading, QStringLiteral("标题!"));
+        QCOMPARE(cell, QStringLiteral("bb尾"));
+    }
+
+    // A cached inline text keeps its own characters, not the buffer its block text came from.
+    void inlineCacheKeepsNoParseBuffer()
+    {
+        const MarkdownBlocks blocks = MarkdownParser::parse("| 单元格 | **粗** |\n|---|---|\n" +
+                                                            QStringLiteral("| 行 | 值 |\n").repeated(200));
+        for (const QString &cell : blocks.first().cells.first()) {
+            const InlineText shown = MarkdownParser::inlineText(cell);
+            const std::optional<InlineText> cached = MarkdownCache::inlineCache().value(cell);
+            QVERIFY(cached);
+            QCOMPARE(*cached, shown);
+            QVERIFY(!cached->text.isSharedWith(cell));
+            QVERIFY(cached->text.capacity() < cell.size() + 64);
         }
     }
 

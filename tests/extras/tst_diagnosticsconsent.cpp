@@ -97,8 +97,10 @@ private Q_SLOTS:
         gate.show();
         QCOMPARE(gate.showsContent(), showsContent);
         QCOMPARE(content->isVisible(), showsContent);
-        QCOMPARE(gate.consentView()->shareSwitch()->isChecked(), switchOn);
+        // A saved choice stands: no form is built behind the content.
+        QCOMPARE(!gate.consentView(), showsContent);
         if (!showsContent) {
+            QCOMPARE(gate.consentView()->shareSwitch()->isChecked(), switchOn);
             verifyNothingCut(&gate);
             gate.grab().save(QDir::temp().filePath(QStringLiteral("orvane-consent.png")));
         }

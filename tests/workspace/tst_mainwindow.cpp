@@ -230,6 +230,27 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<LoginView *>(window.rootView()->page())->nameField()->text(), QString());
     }
 
+    // A first start shows the consent form alone: the page behind it is built once the choice is
+    // saved, and it is the page the session calls for by then.
+    void pageWaitsForTheConsent()
+    {
+        StoreHarness harness;
+        Store *store = harness.makeStore();
+        Diagnostics diagnostics(file(QStringLiteral("consent")),
+                                [](const QNetworkRequest &, const QByteArray &) {});
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        MainWindow window(store, &diagnostics, &typography);
+        QVERIFY(!window.rootView()->gate()->showsContent());
+        QVERIFY(!window.rootView()->page());
+        store->demo();
+        QVERIFY(!window.rootView()->page());
+        window.rootView()->gate()->consentView()->confirmButton()->click();
+        QVERIFY(window.rootView()->gate()->showsContent());
+        QVERIFY(qobject_cast<WorkspaceView *>(window.rootView()->page()));
+        store->logout();
+        QTRY_VERIFY(qobject_cast<LoginView *>(window.rootView()->page()));
+    }
+
     // "字体与间距…" opens the sheet over whatever shows: here the consent form itself.
     void typographySheetOverAnyPage()
     {

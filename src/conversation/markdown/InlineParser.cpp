@@ -62,12 +62,20 @@ struct Delimiter
     int next;
 };
 
+// A run of "[" (or of "![") written one after another: they share their text node and the
+// delimiters below them, so one entry stands for all of them and a text of thousands of "[" costs
+// one entry, not thousands.
 struct Bracket
 {
-    qsizetype position; // of the "[" or "![" in the source
-    int node;           // the text node holding it (text merges into one node)
+    qsizetype position; // of the first "[" or "![" of the run in the source
+    int count;          // brackets in the run still open
+    int node;           // the text node holding them (text merges into one node)
     bool image;
-    int delimiterBottom; // the last delimiter when the bracket was met (-1: none)
+    int delimiterBottom; // the last delimiter when the run was met (-1: none)
+
+    qsizetype step() const { return image ? 2 : 1; }
+    // The run's last bracket: the one a "]" meets first.
+    qsizetype top() const { return position + (count - 1) * step(); }
 };
 
 class Parser
@@ -334,7 +342,16 @@ private:
     void pushBracket(qsizetype i, qsizetype length, bool image)
     {
         appendText(i, length);
-        m_brackets.push_back(Bracket{i, m_tail, image, m_lastDelimiter});
+        ++m_bracketCount;
+        if (!m_brackets.empty()) {
+            Bracket &last = m_brackets.back();
+            if (last.image == image && last.top() + last.step() == i && last.node == m_tail &&
+                last.delimiterBottom == m_lastDelimiter) {
+                ++last.count;
+                return;
+            }
+        }
+        m_brackets.push_back(Bracket{i, 1, m_tail, image, m_lastDelimiter});
     }
 
     void removeDelimiter(int index)
@@ -488,8 +505,10 @@ private:
 
     void popBracket()
     {
-        m_brackets.pop_back();
-        m_linkFloor = qMin(m_linkFloor, m_brackets.size());
+        if (--m_brackets.back().count == 0)
+            m_brackets.pop_back();
+        --m_bracketCount;
+        m_linkFloor = qMin(m_linkFloor, m_bracketCount);
     }
 
     qsizetype closeBracket(qsizetype i)
@@ -498,9 +517,10 @@ private:
             appendText(i, 1);
             return i + 1;
         }
-        const Bracket opener = m_brackets.back();
+        const Bracket run = m_brackets.back();
+        const qsizetype openerPosition = run.top();
         // After a link, the "[" below it can no longer open one (no links inside links); "![" can.
-        const bool active = opener.image || m_brackets.size() > m_linkFloor;
+        const bool active = run.image || m_bracketCount > m_linkFloor;
         const Destination link = active ? destination(i + 1) : Destination{};
         popBracket();
         if (link.end < 0) {
@@ -510,21 +530,21 @@ private:
         const int index = int(m_links.size());
         QString target = unescaped(link.targetStart, link.targetEnd);
         QString title = link.titleStart >= 0 ? unescaped(link.titleStart, link.titleEnd) : QString();
-        m_links.push_back(InlineLink{m_rewrite ? m_rewrite(target) : target, title, opener.image});
+        m_links.push_back(InlineLink{m_rewrite ? m_rewrite(target) : target, title, run.image});
 
         // The bracket lies inside a text node: the node keeps what came before it, the link
         // starts in its place and the rest of the node's text follows as a node of its own.
-        const int holder = opener.node;
+        const int holder = run.node;
         const qsizetype holderEnd = m_nodes[holder].start + m_nodes[holder].length;
-        const qsizetype textStart = opener.position + (opener.image ? 2 : 1);
-        m_nodes[holder].length = opener.position - m_nodes[holder].start;
+        const qsizetype textStart = openerPosition + run.step();
+        m_nodes[holder].length = openerPosition - m_nodes[holder].start;
         if (holderEnd > textStart)
             insertAfter(holder, Node{Node::Text, InlineRun::Plain, 0, textStart, holderEnd - textStart});
-        insertAfter(holder, Node{Node::LinkOpen, InlineRun::Plain, 0, opener.position, 0, index});
+        insertAfter(holder, Node{Node::LinkOpen, InlineRun::Plain, 0, openerPosition, 0, index});
         append(Node{Node::LinkClose, InlineRun::Plain, 0, i, 0, index});
-        processEmphasis(opener.delimiterBottom);
-        if (!opener.image)
-            m_linkFloor = m_brackets.size();
+        processEmphasis(run.delimiterBottom);
+        if (!run.image)
+            m_linkFloor = m_bracketCount;
         return link.end;
     }
 
@@ -772,7 +792,8 @@ private:
     std::vector<Delimiter> m_delimiters;
     int m_lastDelimiter = -1;
     std::vector<Bracket> m_brackets;
-    size_t m_linkFloor = 0; // brackets below this index lie before a link: "[" there opens none
+    qsizetype m_bracketCount = 0; // open brackets, counting every one of each run
+    qsizetype m_linkFloor = 0;    // the first this many open brackets lie before a link: they open none
     QList<InlineLink> m_links;
     bool m_backticksScanned = false;
     QHash<qsizetype, BacktickRuns> m_backtickRuns;

@@ -9,12 +9,14 @@
 
 struct MarkdownBlock
 {
-    enum class Kind { Heading, Code, List, Paragraph, Quote, Table, Rule };
+    // Narrow, with the level, so that the three fit in one word: a text of thousands of short
+    // blocks holds thousands of these.
+    enum class Kind : quint8 { Heading, Code, List, Paragraph, Quote, Table, Rule };
 
     int id = 0;
     Kind kind = Kind::Paragraph;
     // Heading: the level, 1 to 6; 0 for every other kind.
-    int level = 0;
+    qint16 level = 0;
     // Code: the fence's language text as written (may be empty, may start with a space).
     // List: the item's marker without spaces ("-", "*", "+", "12.", "2)"). Empty otherwise.
     QString info;

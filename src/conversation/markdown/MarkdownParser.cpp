@@ -7,7 +7,6 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -36,13 +35,24 @@ qsizetype utf8Length(QStringView text)
     return length;
 }
 
+// `text` itself, or a copy of its characters alone when it holds on to a larger buffer.
+QString compact(const QString &text)
+{
+    constexpr qsizetype slack = 64;
+    return text.capacity() - text.size() > slack ? QString(text.constData(), text.size()) : text;
+}
+
 // Space, tab and the other Unicode space separators; never a line break, so "\r" stays.
 bool isBlankCharacter(QChar c)
 {
     const char16_t u = c.unicode();
     if (u == ' ' || u == '\t')
         return true;
-    return u >= 0x80 && c.category() == QChar::Separator_Space;
+    // Every other space separator lies from U+00A0 to U+3000: the letters of most scripts, CJK
+    // included, need no look-up (trimming every cell of a table asks this twice per cell).
+    if (u < 0xa0 || u > 0x3000)
+        return false;
+    return c.category() == QChar::Separator_Space;
 }
 
 QStringView trimmed(QStringView line)
@@ -56,13 +66,19 @@ QStringView trimmed(QStringView line)
     return line.sliced(start, end - start);
 }
 
+// Whether `line` starts with three of `c`. Spelt out: it is asked of nearly every line.
+bool startsWithThree(QStringView line, char16_t c)
+{
+    return line.size() >= 3 && line[0].unicode() == c && line[1].unicode() == c && line[2].unicode() == c;
+}
+
 // Whether a trimmed line opens fenced code: three backticks or tildes, where text after a run of
 // backticks holds no backtick (such a line is inline code, as "```a``` b", not a fence).
 bool opensFence(QStringView trimmedLine)
 {
-    if (trimmedLine.startsWith(u"~~~"))
+    if (startsWithThree(trimmedLine, u'~'))
         return true;
-    if (!trimmedLine.startsWith(u"```"))
+    if (!startsWithThree(trimmedLine, u'`'))
         return false;
     qsizetype run = 3;
     while (run < trimmedLine.size() && trimmedLine[run] == u'`')
@@ -107,6 +123,124 @@ bool isSeparatorLine(QStringView line)
     return true;
 }
 
+// One line of a text: where it starts and what it holds, without its "\n". Past the last line,
+// a line that does not exist.
+struct Line
+{
+    qsizetype start = 0;
+    QStringView text;
+    bool present = false;
+
+    bool exists() const { return present; }
+    bool hasBar() const { return text.contains(u'|'); }
+};
+
+// The lines of a text, split at every "\n" (a text without one is one line, an empty text one
+// empty line), found one after another.
+class Lines
+{
+public:
+    explicit Lines(const QString &text) : m_text(text) {}
+
+    Line first() const { return lineAt(0); }
+    Line after(const Line &line) const
+    {
+        return line.exists() ? lineAt(line.start + line.text.size() + 1) : line;
+    }
+
+    // How many lines hold something other than blanks.
+    qsizetype nonBlankCount() const
+    {
+        qsizetype count = 0;
+        for (Line line = first(); line.exists(); line = after(line))
+            if (!trimmed(line.text).isEmpty())
+                ++count;
+        return count;
+    }
+
+private:
+    Line lineAt(qsizetype start) const
+    {
+        if (start > m_text.size())
+            return Line{start, {}, false};
+        // Most lines of the texts that make many blocks are short: looked through by hand first,
+        // a long line's rest by the vectorised search.
+        const qsizetype size = m_text.size();
+        const qsizetype quick = qMin(size, start + 8);
+        qsizetype stop = start;
+        while (stop < quick && m_text[stop].unicode() != u'\n')
+            ++stop;
+        if (stop == quick && stop < size) {
+            stop = m_text.indexOf(u'\n', stop);
+            if (stop < 0)
+                stop = size;
+        }
+        return Line{start, m_text.sliced(start, stop - start), true};
+    }
+
+    QStringView m_text;
+};
+
+// Short pieces of one parse (table cells, one-line texts, languages, short code) are copied into
+// shared buffers instead of one heap allocation each: a table of thousands of cells or thousands
+// of one-line blocks would otherwise make as many allocations, each with its header, spread over
+// fresh pages. Each piece is an ordinary QString sharing its buffer's data and ending in a '\0'
+// of its own, as every QString's text does; copied it shares the buffer too, changed it detaches
+// into one of its own, as any shared string does. A buffer is never larger than what the rest of
+// the text could still need, so a short text costs a short buffer.
+class Pieces
+{
+public:
+    explicit Pieces(QStringView source) : m_source(source) {}
+    // Long pieces of a whole string are taken with QString::mid, which shares all of it.
+    explicit Pieces(const QString &source) : m_source(source), m_whole(&source) {}
+
+    // `text` is a stretch of the source.
+    QString piece(QStringView text)
+    {
+        if (text.isEmpty())
+            return text.toString();
+        if (text.size() > maximumPiece)
+            return m_whole ? m_whole->mid(text.data() - m_whole->constData(), text.size()) : text.toString();
+        const qsizetype need = text.size() + 1;
+        if (m_buffer.isNull() || m_used + need > m_buffer.size()) {
+            // Every piece after this one is a stretch of the rest of the source, each followed
+            // there by at least one character that no piece holds (a "|" or a line break).
+            const qsizetype rest = m_source.size() - (text.data() - m_source.data()) + 1;
+            m_buffer = QString(qMin(rest, bufferSize), Qt::Uninitialized);
+            m_used = 0;
+        }
+        // Written through the data pointer: the buffer is shared with the pieces already made, and
+        // the characters written here belong to none of them.
+        QString::DataPointer &buffer = m_buffer.data_ptr();
+        char16_t *at = buffer.data() + m_used;
+        std::copy_n(text.utf16(), text.size(), at);
+        at[text.size()] = u'\0';
+        m_used += need;
+        QString::DataPointer shared(buffer);
+        shared.ptr = at;
+        shared.size = text.size();
+        return QString(std::move(shared));
+    }
+
+    // The pieces of the lines from `first` to `last`, as written.
+    QString stretch(const Line &first, const Line &last)
+    {
+        const QChar *from = first.text.data();
+        const QChar *to = last.text.data() + last.text.size();
+        return piece(QStringView(from, to - from));
+    }
+
+private:
+    static constexpr qsizetype maximumPiece = 64; // longer ones take a string of their own
+    static constexpr qsizetype bufferSize = 4096; // characters
+
+    QStringView m_source;
+    const QString *m_whole = nullptr;
+    QString m_buffer;
+    qsizetype m_used = 0;
+};
+
 bool hasScheme(const QString &target)
 {
     // A scheme is a letter, then letters, digits, "+", "." or "-", then ":". One letter is a
@@ -125,7 +259,9 @@ bool hasScheme(const QString &target)
 
 } // namespace
 
-QStringList MarkdownParser::cells(QStringView line)
+namespace {
+
+QStringList splitCells(QStringView line, Pieces &pieces)
 {
     QStringView rest = trimmed(line);
     if (rest.startsWith(u'|'))
@@ -138,7 +274,7 @@ QStringList MarkdownParser::cells(QStringView line)
     for (;;) {
         const qsizetype bar = rest.indexOf(u'|', start);
         const QStringView piece = bar < 0 ? rest.sliced(start) : rest.sliced(start, bar - start);
-        result.append(trimmed(piece).toString());
+        result.append(pieces.piece(trimmed(piece)));
         if (bar < 0)
             break;
         start = bar + 1;
@@ -146,135 +282,121 @@ QStringList MarkdownParser::cells(QStringView line)
     return result;
 }
 
+} // namespace
+
+QStringList MarkdownParser::cells(QStringView line)
+{
+    Pieces pieces(line);
+    return splitCells(line, pieces);
+}
+
 MarkdownBlocks MarkdownParser::parse(const QString &text)
 {
-    // One pass splits the lines and notes which hold a "|", which the table rules ask of most lines.
-    std::vector<QStringView> lines;
-    std::vector<bool> bars;
-    {
-        const QChar *data = text.constData();
-        const qsizetype size = text.size();
-        // Sized once: growing by doubling touches fresh pages for every copy of a long text's lines.
-        const qsizetype lineCount = QStringView(text).count(u'\n') + 1;
-        lines.reserve(size_t(lineCount));
-        bars.reserve(size_t(lineCount));
-        qsizetype start = 0;
-        bool bar = false;
-        for (qsizetype k = 0; k < size; ++k) {
-            const char16_t c = data[k].unicode();
-            if (c == '\n') {
-                lines.emplace_back(data + start, k - start);
-                bars.push_back(bar);
-                start = k + 1;
-                bar = false;
-            } else if (c == '|') {
-                bar = true;
-            }
-        }
-        lines.emplace_back(data + start, size - start);
-        bars.push_back(bar);
-    }
-
+    // Lines are found as the grammar reaches them, never listed: a list of a long text's lines
+    // would be megabytes of fresh memory for a text of many short lines.
+    const Lines lines(text);
+    Pieces pieces(text);
     MarkdownBlocks blocks;
     // Every block starts on a line that is not blank: sized once for the most there can be, the
     // list never moves its blocks while it grows (many short blocks would copy them again and
     // again into fresh pages). Capacity never used is never touched.
-    blocks.reserve(
-        std::count_if(lines.begin(), lines.end(), [](QStringView line) { return !trimmed(line).isEmpty(); }));
+    blocks.reserve(lines.nonBlankCount());
     const auto add = [&blocks](MarkdownBlock block) {
         block.id = int(blocks.size());
         blocks.append(std::move(block));
     };
-    const size_t count = lines.size();
-    size_t i = 0;
-    while (i < count) {
-        const QStringView line = lines[i];
-        const QStringView t = trimmed(line);
+    Line line = lines.first();
+    while (line.exists()) {
+        const QStringView t = trimmed(line.text);
         if (t.isEmpty()) {
-            ++i;
+            line = lines.after(line);
             continue;
         }
         if (opensFence(t)) {
-            const QStringView fence = t.first(3);
+            const char16_t fence = t[0].unicode();
             MarkdownBlock block;
             block.kind = MarkdownBlock::Kind::Code;
-            block.info = t.sliced(3).toString();
-            size_t end = i + 1;
-            while (end < count && !trimmed(lines[end]).startsWith(fence))
-                ++end;
-            if (end > i + 1) {
-                // The body is one stretch of the text: from its first line to the end of its last.
-                const qsizetype from = lines[i + 1].data() - text.constData();
-                const qsizetype to = (lines[end - 1].data() - text.constData()) + lines[end - 1].size();
-                block.text = text.mid(from, to - from);
+            block.info = pieces.piece(t.sliced(3));
+            const Line first = lines.after(line);
+            Line last = line;
+            Line end = first;
+            while (end.exists() && !startsWithThree(trimmed(end.text), fence)) {
+                last = end;
+                end = lines.after(end);
             }
+            if (last.start > line.start)
+                block.text = pieces.stretch(first, last);
             add(std::move(block));
-            i = end < count ? end + 1 : end;
+            line = end.exists() ? lines.after(end) : end;
             continue;
         }
-        if (i + 1 < count && bars[i] && isSeparatorLine(lines[i + 1])) {
-            MarkdownBlock block;
-            block.kind = MarkdownBlock::Kind::Table;
-            block.cells.append(cells(line));
-            size_t row = i + 2;
-            while (row < count && bars[row]) {
-                block.cells.append(cells(lines[row]));
-                ++row;
+        if (line.hasBar()) {
+            const Line next = lines.after(line);
+            if (next.exists() && isSeparatorLine(next.text)) {
+                MarkdownBlock block;
+                block.kind = MarkdownBlock::Kind::Table;
+                block.cells.append(splitCells(line.text, pieces));
+                Line row = lines.after(next);
+                while (row.exists() && row.hasBar()) {
+                    block.cells.append(splitCells(row.text, pieces));
+                    row = lines.after(row);
+                }
+                add(std::move(block));
+                line = row;
+                continue;
             }
-            add(std::move(block));
-            i = row;
-            continue;
         }
         if (const int level = headingLevel(t)) {
             MarkdownBlock block;
             block.kind = MarkdownBlock::Kind::Heading;
-            block.level = level;
-            block.text = t.sliced(level + 1).toString();
+            block.level = qint16(level);
+            block.text = pieces.piece(t.sliced(level + 1));
             add(std::move(block));
-            ++i;
+            line = lines.after(line);
             continue;
         }
         if (t == u"---" || t == u"***" || t == u"___") {
             MarkdownBlock block;
             block.kind = MarkdownBlock::Kind::Rule;
             add(std::move(block));
-            ++i;
+            line = lines.after(line);
             continue;
         }
         if (t.startsWith(u'>')) {
             MarkdownBlock block;
             block.kind = MarkdownBlock::Kind::Quote;
-            block.text = trimmed(t.sliced(1)).toString();
+            block.text = pieces.piece(trimmed(t.sliced(1)));
             add(std::move(block));
-            ++i;
+            line = lines.after(line);
             continue;
         }
         if (const qsizetype marker = listMarkerLength(t)) {
             MarkdownBlock block;
             block.kind = MarkdownBlock::Kind::List;
-            block.info = t.first(marker - 1).toString();
-            block.text = t.sliced(marker).toString();
+            block.info = pieces.piece(t.first(marker - 1));
+            block.text = pieces.piece(t.sliced(marker));
             add(std::move(block));
-            ++i;
+            line = lines.after(line);
             continue;
         }
-        size_t end = i + 1;
-        while (end < count) {
-            const QStringView u = trimmed(lines[end]);
+        Line last = line;
+        Line end = lines.after(line);
+        while (end.exists()) {
+            const QStringView u = trimmed(end.text);
             if (u.isEmpty() || u.startsWith(u'#') || u.startsWith(u'>') || opensFence(u) ||
                 listMarkerLength(u) > 0)
                 break;
-            if (end + 1 < count && bars[end] && lines[end + 1].contains(u"---"))
+            const Line next = lines.after(end);
+            if (next.exists() && end.hasBar() && next.text.contains(u"---"))
                 break;
-            ++end;
+            last = end;
+            end = next;
         }
         MarkdownBlock block;
         block.kind = MarkdownBlock::Kind::Paragraph;
-        const qsizetype from = line.data() - text.constData();
-        const qsizetype to = (lines[end - 1].data() - text.constData()) + lines[end - 1].size();
-        block.text = text.mid(from, to - from);
+        block.text = pieces.stretch(line, last);
         add(std::move(block));
-        i = end;
+        line = end;
     }
     return blocks;
 }
@@ -298,8 +420,15 @@ InlineText MarkdownParser::inlineText(const QString &text)
         return *found;
     InlineText result = InlineParser::parse(text, &rewriteTarget);
     const qsizetype bytes = utf8Length(text);
-    if (bytes <= inlineCacheLimit)
-        cache.insert(text, result, bytes * inlineCostPerByte);
+    if (bytes <= inlineCacheLimit) {
+        // The cache outlives the documents: a block's text may share a buffer with the other
+        // pieces of its parse, which an entry of its own must not keep.
+        const QString key = compact(text);
+        InlineText stored = result;
+        if (stored.text.isSharedWith(text))
+            stored.text = key;
+        cache.insert(key, stored, bytes * inlineCostPerByte);
+    }
     return result;
 }
 

@@ -128,17 +128,20 @@ void DiagnosticsConsentView::refresh()
 // ---- Gate ----------------------------------------------------------------------------------------
 
 DiagnosticsConsentGate::DiagnosticsConsentGate(Diagnostics *diagnostics, QWidget *content, QWidget *parent)
-    : QWidget(parent), m_diagnostics(diagnostics), m_content(content), m_consentPage(new QWidget(this)),
-      m_consent(new DiagnosticsConsentView(diagnostics, m_consentPage)), m_stack(new QStackedLayout(this))
+    : QWidget(parent), m_diagnostics(diagnostics), m_content(content), m_stack(new QStackedLayout(this))
 {
-    // The consent form fills the window, centred, on the window background.
-    auto *centre = new QVBoxLayout(m_consentPage);
-    centre->addStretch(1);
-    centre->addWidget(m_consent, 0, Qt::AlignHCenter);
-    centre->addStretch(1);
-
-    m_stack->addWidget(m_consentPage);
     m_stack->addWidget(content);
+    // A choice once saved stands: the form is built only while there is none yet.
+    if (!diagnostics->consented()) {
+        // The consent form fills the window, centred, on the window background.
+        m_consentPage = new QWidget(this);
+        m_consent = new DiagnosticsConsentView(diagnostics, m_consentPage);
+        auto *centre = new QVBoxLayout(m_consentPage);
+        centre->addStretch(1);
+        centre->addWidget(m_consent, 0, Qt::AlignHCenter);
+        centre->addStretch(1);
+        m_stack->addWidget(m_consentPage);
+    }
     connect(diagnostics, &Diagnostics::changed, this, &DiagnosticsConsentGate::refresh);
     refresh();
 }
@@ -150,11 +153,14 @@ bool DiagnosticsConsentGate::showsContent() const
 
 void DiagnosticsConsentGate::refresh()
 {
-    const bool consented = m_diagnostics->consented();
+    const bool consented = m_diagnostics->consented() || !m_consent;
+    const bool opening = consented && !showsContent();
     m_stack->setCurrentWidget(consented ? m_content : m_consentPage);
     // The form's one action has the keyboard: Return or Space saves the choice.
     if (!consented)
         m_consent->confirmButton()->setFocus();
+    if (opening)
+        Q_EMIT opened();
 }
 
 // ---- Settings sheet ------------------------------------------------------------------------------

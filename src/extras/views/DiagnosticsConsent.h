@@ -49,15 +49,20 @@ public:
 
     bool showsContent() const;
     QWidget *content() const { return m_content; }
+    // The form, or null when the choice was already saved before the gate was built.
     DiagnosticsConsentView *consentView() const { return m_consent; }
+
+Q_SIGNALS:
+    // The choice is saved and the content shows from now on.
+    void opened();
 
 private:
     void refresh();
 
     Diagnostics *m_diagnostics;
     QWidget *m_content;
-    QWidget *m_consentPage;
-    DiagnosticsConsentView *m_consent;
+    QWidget *m_consentPage = nullptr;
+    DiagnosticsConsentView *m_consent = nullptr;
     QStackedLayout *m_stack;
 };
 
