@@ -1,9 +1,13 @@
-// Opening references in the preview sheet: an 8 MB log, an 8 MB markdown file, an 8 MB C++
-// file and a 50-page PDF. For each, over several runs, the longest stretch the GUI thread is busy
-// while the sheet opens (a 1 ms heartbeat timer measures the gaps between its ticks) and the time
-// until the content is visible. The log is compared with a bare QPlainTextEdit given the same
-// text at once. The markdown file is then scrolled: its scroll bar jumps to the middle and to the
-// end, each painted at once, under the same heartbeat.
+// Opening references in the preview sheet: an 8 MB log, an 8 MB markdown file, an 8 MB C++ file,
+// an 8 MB JSON file on one line and a 50-page PDF. For each, over several runs, the longest
+// stretch the GUI thread is busy while the sheet opens (a 1 ms heartbeat timer measures the gaps
+// between its ticks) and the time until the content is visible; beside each longest stretch, the
+// CPU time the GUI thread spent in it (on a busy machine the rest is time it waited for a core).
+// The log is compared with a bare QPlainTextEdit given the same text at once. The markdown file is
+// then scrolled: its scroll bar jumps to the middle and to the end, each painted at once, under
+// the same heartbeat. Arguments name the cases to run (md, cpp, json, log, pdf; all by default);
+// "--runs N" sets the number of runs.
+//
 // Goals: longest stretch ≤ 50 ms; first content ≤ 500 ms for the text kinds, ≤ 300 ms for the PDF.
 
 #include "conversation/preview/views/FilePreview.h"
@@ -24,17 +28,28 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
 
-constexpr int runs = 7;
+int runs = 7;
 
 struct Figures
 {
     double longestMs = 0;
+    // The CPU time the GUI thread itself spent in that longest stretch: the rest of it the thread
+    // waited for a core (a busy machine), not for its own work.
+    double longestCpuMs = 0;
     double firstContentMs = 0;
 };
+
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Runs `open` under a 1 ms heartbeat until `done` holds; the longest gap between ticks (or
 // between the start and the first tick) is the longest GUI-thread stretch.
@@ -43,21 +58,27 @@ Figures measure(const std::function<void(QElapsedTimer &, double &)> &open, cons
     Figures figures;
     QElapsedTimer clock;
     qint64 last = 0;
+    qint64 lastCpu = 0;
+    const auto tick = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNanoseconds();
+        if ((now - last) / 1e6 > figures.longestMs) {
+            figures.longestMs = (now - last) / 1e6;
+            figures.longestCpuMs = (cpu - lastCpu) / 1e6;
+        }
+        last = now;
+        lastCpu = cpu;
+    };
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        figures.longestMs = std::max(figures.longestMs, (now - last) / 1e6);
-        last = now;
-    });
+    QObject::connect(&heartbeat, &QTimer::timeout, tick);
     clock.start();
     heartbeat.start();
     last = clock.nsecsElapsed();
+    lastCpu = threadCpuNanoseconds();
     open(clock, figures.firstContentMs);
-    const qint64 afterOpen = clock.nsecsElapsed();
-    figures.longestMs = std::max(figures.longestMs, (afterOpen - last) / 1e6);
-    last = afterOpen;
+    tick();
     if (!QTest::qWaitFor(done, 30000))
         std::fputs("timed out\n", stderr);
     QTest::qWait(20); // the last tick after the work
@@ -66,8 +87,10 @@ Figures measure(const std::function<void(QElapsedTimer &, double &)> &open, cons
 
 void print(const char *name, QList<double> values)
 {
+    if (values.isEmpty())
+        return;
     std::sort(values.begin(), values.end());
-    std::printf("  %-34s median %8.1f ms   worst %8.1f ms\n", name, values.at(values.size() / 2),
+    std::printf("  %-40s median %8.1f ms   worst %8.1f ms\n", name, values.at(values.size() / 2),
                 values.last());
 }
 
@@ -77,6 +100,14 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     Theme::apply(app, Theme::Scheme::Light);
+    QStringList cases = app.arguments().mid(1);
+    if (const qsizetype at = cases.indexOf(QStringLiteral("--runs")); at >= 0 && at + 1 < cases.size()) {
+        runs = qMax(1, cases.at(at + 1).toInt());
+        cases.remove(at, 2);
+    }
+    const auto wanted = [&cases](const char *name) {
+        return cases.isEmpty() || cases.contains(QLatin1String(name));
+    };
     QTemporaryDir folder;
     const QByteArray logBytes = PreviewFixtures::log(8 * 1024 * 1024);
     const QString log = PreviewFixtures::write(folder.path(), "build.log", logBytes);
@@ -86,10 +117,13 @@ int main(int argc, char **argv)
         PreviewFixtures::write(folder.path(), "design.md", PreviewFixtures::markdown(8 * 1024 * 1024));
     const QString source =
         PreviewFixtures::write(folder.path(), "pending.cpp", PreviewFixtures::cppSource(8 * 1024 * 1024));
+    // A minified reply: one line of 8 MB.
+    const QString json =
+        PreviewFixtures::write(folder.path(), "reply.json", PreviewFixtures::oneLineJson(8 * 1024 * 1024));
 
     // Opens `path` in a sheet; the content is first shown at contentShown, and done once `done`.
     const auto openText = [](const QString &path, const std::function<bool(ReferencePreview &)> &done,
-                             QList<double> &longest, QList<double> &first,
+                             QList<double> &longest, QList<double> &cpu, QList<double> &first,
                              const std::function<void(ReferencePreview &)> &after = {}) {
         std::unique_ptr<ReferencePreview> preview;
         bool shown = false;
@@ -105,6 +139,7 @@ int main(int argc, char **argv)
             },
             [&] { return shown && done(*preview); });
         longest << f.longestMs;
+        cpu << f.longestCpuMs;
         first << f.firstContentMs;
         if (after)
             after(*preview);
@@ -136,32 +171,23 @@ int main(int argc, char **argv)
         };
     };
 
+    const auto filled = [](ReferencePreview &p) {
+        return !p.filling() && (!p.filePreview() || !p.filePreview()->filling());
+    };
     QList<double> logLongest, logFirst, bareLongest, bareFirst, pdfLongest, pdfFirst;
-    QList<double> mdLongest, mdFirst, mdScroll, cppLongest, cppFirst;
+    QList<double> mdLongest, mdFirst, mdScroll, cppLongest, cppFirst, jsonLongest, jsonFirst;
+    QList<double> logCpu, mdCpu, cppCpu, jsonCpu;
     for (int run = 0; run < runs; ++run) {
-        openText(
-            markdown, [](ReferencePreview &) { return true; }, mdLongest, mdFirst, scrollJumps(mdScroll));
-        openText(
-            source, [](ReferencePreview &p) { return p.filePreview() && !p.filePreview()->filling(); },
-            cppLongest, cppFirst);
-        {
-            std::unique_ptr<ReferencePreview> preview;
-            bool shown = false;
-            const Figures f = measure(
-                [&](QElapsedTimer &clock, double &first) {
-                    preview = std::make_unique<ReferencePreview>(nullptr, QUrl::fromLocalFile(log));
-                    QObject::connect(preview.get(), &ReferencePreview::contentShown, [&, p = preview.get()] {
-                        p->repaint();
-                        first = clock.nsecsElapsed() / 1e6;
-                        shown = true;
-                    });
-                    preview->show();
-                },
-                [&] { return shown && !preview->filling(); });
-            logLongest << f.longestMs;
-            logFirst << f.firstContentMs;
-        }
-        {
+        if (wanted("md"))
+            openText(
+                markdown, [](ReferencePreview &) { return true; }, mdLongest, mdCpu, mdFirst,
+                scrollJumps(mdScroll));
+        if (wanted("cpp"))
+            openText(source, filled, cppLongest, cppCpu, cppFirst);
+        if (wanted("json"))
+            openText(json, filled, jsonLongest, jsonCpu, jsonFirst);
+        if (wanted("log")) {
+            openText(log, filled, logLongest, logCpu, logFirst);
             std::unique_ptr<QPlainTextEdit> bare;
             const Figures f = measure(
                 [&](QElapsedTimer &clock, double &first) {
@@ -179,7 +205,7 @@ int main(int argc, char **argv)
             bareLongest << f.longestMs;
             bareFirst << f.firstContentMs;
         }
-        {
+        if (wanted("pdf")) {
             // The document may be ready within the constructor already, so readiness is polled.
             std::unique_ptr<ReferencePreview> preview;
             QElapsedTimer *clockSeen = nullptr;
@@ -205,22 +231,30 @@ int main(int argc, char **argv)
             pdfFirst << f.firstContentMs;
         }
     }
-    std::printf("Reference preview, %d runs (8 MB log of %lld lines, 8 MB markdown and C++ files, "
-                "50-page PDF)\n",
+    std::printf("Reference preview, %d runs (8 MB log of %lld lines, 8 MB markdown, C++ and one-line JSON "
+                "files, 50-page PDF)\n",
                 runs, qlonglong(logBytes.count('\n')));
     print("log: longest GUI stretch", logLongest);
+    print("log: its own CPU in that stretch", logCpu);
     print("log: first content", logFirst);
     print("bare QPlainTextEdit: longest", bareLongest);
     print("bare QPlainTextEdit: first content", bareFirst);
-    std::sort(logLongest.begin(), logLongest.end());
-    std::sort(bareLongest.begin(), bareLongest.end());
-    std::printf("  log longest stretch / bare widget: %.2f\n",
-                logLongest.at(runs / 2) / bareLongest.at(runs / 2));
+    if (!logLongest.isEmpty()) {
+        std::sort(logLongest.begin(), logLongest.end());
+        std::sort(bareLongest.begin(), bareLongest.end());
+        std::printf("  log longest stretch / bare widget: %.2f\n",
+                    logLongest.at(runs / 2) / bareLongest.at(runs / 2));
+    }
     print("markdown: longest GUI stretch", mdLongest);
+    print("markdown: its own CPU in that stretch", mdCpu);
     print("markdown: first content", mdFirst);
     print("markdown: scroll-bar jumps, longest", mdScroll);
     print(".cpp: longest GUI stretch", cppLongest);
+    print(".cpp: its own CPU in that stretch", cppCpu);
     print(".cpp: first content", cppFirst);
+    print(".json (one line): longest GUI stretch", jsonLongest);
+    print(".json (one line): its own CPU", jsonCpu);
+    print(".json (one line): first content", jsonFirst);
     print("pdf: longest GUI stretch", pdfLongest);
     print("pdf: first content (document ready)", pdfFirst);
     return 0;

@@ -9,28 +9,8 @@
 #include <QtMath>
 
 namespace {
-// A line holds at most this many characters per pixel of width (or this many in all, for a
-// narrow label): anything beyond the visible lines is never shaped, so a text of megabytes costs
-// what its first lines cost. Only zero-width characters can be narrower than a pixel; a line of
-// them is simply cut earlier.
-constexpr int minimumCharactersPerLine = 256;
 // Natural widths are capped at this many pixels, so no paragraph is measured beyond it.
 constexpr int naturalWidthCap = 400;
-
-// The part of `text` that can show in `lines` lines of `width` pixels (all of it for unlimited
-// lines), never ending inside a surrogate pair.
-QStringView visiblePart(const QString &text, int lines, int width)
-{
-    if (lines <= 0)
-        return text;
-    const qsizetype limit = qsizetype(lines) * qMax(minimumCharactersPerLine, width) + 1;
-    if (text.size() <= limit)
-        return text;
-    qsizetype keep = limit;
-    if (text.at(keep - 1).isHighSurrogate())
-        --keep;
-    return QStringView(text).left(keep);
-}
 } // namespace
 
 ClampedLabel::ClampedLabel(const QString &text, int maximumLines, QWidget *parent)
@@ -70,7 +50,7 @@ ClampedLabel::Layout ClampedLabel::layoutFor(int width) const
     if (m_text.isEmpty() || width <= 0)
         return result;
     const QFontMetricsF metrics(font());
-    const QStringView visible = visiblePart(m_text, m_maximumLines, width);
+    const QStringView visible = Labels::visiblePart(m_text, m_maximumLines, width);
     const bool textCut = visible.size() < m_text.size();
     // Hard line breaks are kept; each paragraph wraps on its own.
     const QList<QStringView> paragraphs = visible.split(QLatin1Char('\n'));
@@ -138,7 +118,7 @@ QSize ClampedLabel::sizeHint() const
     const QFontMetricsF metrics(font());
     // Natural width of the longest paragraph that can show, capped so that long texts wrap.
     qreal natural = 0;
-    const QStringView visible = visiblePart(m_text, m_maximumLines, naturalWidthCap);
+    const QStringView visible = Labels::visiblePart(m_text, m_maximumLines, naturalWidthCap);
     for (const QStringView paragraph : visible.split(QLatin1Char('\n'))) {
         if (natural >= naturalWidthCap)
             break;

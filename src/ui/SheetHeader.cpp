@@ -1,6 +1,7 @@
 #include "ui/SheetHeader.h"
 
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -16,7 +17,7 @@ SheetHeader::SheetHeader(const QString &title, QDialog *dialog, QWidget *parent)
 {
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(Fonts::font(Fonts::Title2, QFont::Bold));
-    m_title->setText(title);
+    Labels::setClamped(m_title, title, 1, Labels::nameCharacters);
     // Return stays with the sheet's own default action; "完成" is the cancel action.
     m_done->setAutoDefault(false);
     m_done->setDefault(false);
@@ -32,7 +33,8 @@ SheetHeader::SheetHeader(const QString &title, QDialog *dialog, QWidget *parent)
 
 void SheetHeader::setTitle(const QString &title)
 {
-    m_title->setText(title);
+    // A file's or a host's name, or a thread's: one line, bounded.
+    Labels::setClamped(m_title, title, 1, Labels::nameCharacters);
 }
 
 namespace Sheets {

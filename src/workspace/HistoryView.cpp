@@ -161,7 +161,8 @@ void HistoryView::rebuildRows()
         row.title = new ClampedLabel(conversation.title, 1, row.widget);
         text->addWidget(row.title);
         if (!conversation.project.isEmpty()) {
-            row.project = Labels::plain(conversation.project, row.widget);
+            row.project = Labels::plain(QString(), row.widget);
+            Labels::setClamped(row.project, conversation.project, 1, Labels::nameCharacters);
             row.project->setFont(Fonts::font(Fonts::Caption));
             Theme::setForeground(row.project, Theme::Role::Secondary);
             text->addWidget(row.project);
@@ -217,7 +218,7 @@ void HistoryView::updateNotice()
 {
     // A conversation's notice (a message accepted, a stop requested) is not the panel's status.
     const QString notice = belongsToConversation(m_store->noticeKind()) ? QString() : m_store->notice();
-    m_notice->setText(notice);
+    Labels::setClamped(m_notice, notice, Labels::messageLines, Labels::messageCharacters);
     m_notice->setVisible(!notice.isEmpty());
 }
 

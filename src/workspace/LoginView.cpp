@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/ProminentButton.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -170,11 +171,13 @@ void LoginView::refresh()
     m_spinner->setVisible(busy);
     m_restore->setEnabled(!busy);
     m_mode->setText(m_register ? QStringLiteral("已有账号？登录") : QStringLiteral("创建账号"));
-    if (m_failed && m_store->notice() != m_message->text()) {
+    // The notice may carry the service's text: bounded to a few lines, the whole as tooltip.
+    if (m_failed && Labels::clamped(m_store->notice(), Labels::messageLines, Labels::messageCharacters) !=
+                        m_message->text()) {
         m_failed = false; // another message replaced the failure
         applyColours();
     }
-    m_message->setText(m_store->notice());
+    Labels::setClamped(m_message, m_store->notice(), Labels::messageLines, Labels::messageCharacters);
     m_message->setMinimumHeight(m_message->text().isEmpty() ? 0 : m_message->heightForWidth(messageWidth));
 }
 

@@ -62,7 +62,7 @@ SharingView::SharingView(Store *store, const QString &device, QWidget *parent)
     setFixedWidth(panelWidth);
 
     m_deviceName->setFont(Fonts::font(Fonts::Headline));
-    m_deviceName->setText(deviceName());
+    Labels::setClamped(m_deviceName, deviceName(), 1, Labels::nameCharacters);
     auto *explanation =
         Labels::plain(QStringLiteral("授权适用于这台电脑的全部可见会话。仅可共享给已注册账号。"), this);
     explanation->setFont(Fonts::font(Fonts::Callout));
@@ -117,7 +117,8 @@ SharingView::SharingView(Store *store, const QString &device, QWidget *parent)
     layout->addWidget(m_error);
     layout->addLayout(footer);
 
-    connect(m_store, &Store::devicesChanged, this, [this] { m_deviceName->setText(deviceName()); });
+    connect(m_store, &Store::devicesChanged, this,
+            [this] { Labels::setClamped(m_deviceName, deviceName(), 1, Labels::nameCharacters); });
     setBusy(false);
 }
 
@@ -250,7 +251,7 @@ void SharingView::setBusy(bool busy)
 void SharingView::setError(const QString &text)
 {
     m_errorText = text;
-    m_error->setText(text);
+    Labels::setClamped(m_error, text, Labels::messageLines, Labels::messageCharacters);
     m_error->setVisible(!text.isEmpty());
 }
 
@@ -265,7 +266,9 @@ void SharingView::rebuildRows()
         row->setAccessibleName(Labels::accessible(name));
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(8, 4, 8, 4);
-        line->addWidget(Labels::plain(name, row), 1);
+        auto *account = Labels::plain(QString(), row);
+        Labels::setClamped(account, name, 1, Labels::nameCharacters);
+        line->addWidget(account, 1);
         auto *role = Labels::plain(viewOnly ? QStringLiteral("仅查看") : QStringLiteral("可控制"), row);
         role->setObjectName(QStringLiteral("role"));
         Theme::setForeground(role, Theme::Role::Secondary);

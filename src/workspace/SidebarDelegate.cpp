@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 #include "workspace/JobLabel.h"
 #include "workspace/SidebarModel.h"
@@ -55,11 +56,10 @@ void drawLine(QPainter *painter, const QRect &box, const QString &text, const QF
 {
     painter->setFont(font);
     painter->setPen(color);
-    // Remote text: one line, newlines shown as spaces, elided; never interpreted.
-    QString line = text;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    // Remote text: one line, newlines shown as spaces, elided; never interpreted, and only what
+    // the row can show of it is shaped.
     painter->drawText(box, int(align) | Qt::TextSingleLine,
-                      QFontMetrics(font).elidedText(line, Qt::ElideRight, box.width()));
+                      Labels::elided(text, QFontMetrics(font), box.width()));
 }
 
 void drawSpinner(QPainter *painter, const QRect &box, const QColor &color)

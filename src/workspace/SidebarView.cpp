@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -22,7 +23,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
-#include <QKeyEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -179,7 +179,8 @@ void SidebarList::focusInEvent(QFocusEvent *event)
 
 SidebarView::SidebarView(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store), m_model(new SidebarModel(store, this)),
-      m_delegate(new SidebarDelegate(m_model, this)), m_deviceButton(new QPushButton(this)), m_searchButton(new QToolButton(this)),
+      m_delegate(new SidebarDelegate(m_model, this)), m_deviceButton(new QPushButton(this)),
+      m_searchButton(new QToolButton(this)),
       m_newChat(new SideActionButton(QStringLiteral("square.and.pencil"), QStringLiteral("新聊天"),
                                      QStringLiteral("Ctrl+N"), this)),
       m_activity(
@@ -399,10 +400,11 @@ void SidebarView::fillDeviceMenu(QMenu *menu)
     menu->clear();
     const QPointer<Store> store(m_store);
     for (const Device &device : m_store->devices()) {
-        QString title = device.name;
+        // The name bounded, the state after it always shown.
+        QString title = Labels::asWritten(device.name);
         if (!device.online)
             title += QStringLiteral(" · 离线");
-        menu->addSection(Labels::asWritten(title));
+        menu->addSection(title);
         const auto listed = m_store->providers().constFind(device.id);
         const QList<Agent> agents =
             listed != m_store->providers().cend() ? *listed : QList<Agent>{Agent::Codex, Agent::Claude};

@@ -5,6 +5,7 @@
 #include "relay/Relay.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 #include "ui/Spinner.h"
 #include "workspace/StoreCalls.h"
 
@@ -139,7 +140,9 @@ QCoro::Task<> ThreadEditView::loadSections()
     } catch (...) {
         if (!self)
             co_return;
-        m_error->setText(describe(std::current_exception()));
+        // A failure may carry the service's text: a few lines of it, the whole as tooltip.
+        Labels::setClamped(m_error, describe(std::current_exception()), Labels::messageLines,
+                           Labels::messageCharacters);
         m_error->show();
         setLoading(false);
     }

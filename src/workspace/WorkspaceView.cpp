@@ -308,12 +308,9 @@ void WorkspaceView::updateToolbar()
     m_back->setEnabled(m_visits.canGoBack());
     m_forward->setEnabled(m_visits.canGoForward());
     const QString title = toolbarTitle();
-    m_title->setText(m_title->fontMetrics().elidedText(
-        QString(title).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight, titleMaximum));
+    m_title->setText(Labels::elided(title, m_title->fontMetrics(), titleMaximum));
     m_title->setToolTip(title.size() > 40 ? Labels::toolTip(title) : QString());
-    const bool running =
-        m_store->snapshot() &&
-        m_store->snapshot()->status() == ThreadStatus::Active;
+    const bool running = m_store->snapshot() && m_store->snapshot()->status() == ThreadStatus::Active;
     m_running->setVisible(running);
     m_threadMenu->setVisible(openRow().has_value() && m_store->deviceID().has_value());
     m_refresh->setEnabled(!m_store->loading() && m_store->connected());

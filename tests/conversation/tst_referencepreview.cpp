@@ -4,6 +4,8 @@
 #include "conversation/preview/views/FileInfoCard.h"
 #include "conversation/preview/views/FilePreview.h"
 #include "conversation/preview/views/PdfPreview.h"
+#include "conversation/preview/views/PlainTextFeed.h"
+#include "conversation/preview/views/PlainTextPage.h"
 #include "conversation/preview/views/ReferenceKinds.h"
 #include "conversation/preview/views/ReferencePreview.h"
 #include "conversation/preview/views/ShareMenu.h"
@@ -23,6 +25,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
+#include <QMimeData>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPlainTextEdit>
@@ -32,6 +35,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 
 using ReferenceKinds::FileKind;
 using ReferenceKinds::Presentation;
@@ -450,6 +454,62 @@ private Q_SLOTS:
         QCOMPARE(preview.textView()->toPlainText(), "int main() {}\n");
     }
 
+    // A line of megabytes (minified JSON, a generated file) goes in as blocks of bounded length,
+    // so no block the view lays out is long; what the view gives back, whole or selected, is the
+    // text as written, the line unbroken.
+    void longLinesStayWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray json = fixtures::oneLineJson(600 * 1024);
+        QTest::newRow("one-line JSON in the sheet") << "回复.json" << json;
+        QTest::newRow("one-line source in the file previewer") << "压缩.cpp" << json;
+        // A long line between short ones, with line breaks of both kinds and characters outside
+        // the basic plane at every offset near a block's end.
+        QByteArray mixed = "第一行\r\n第二行\n";
+        for (int i = 0; i < 3000; ++i)
+            mixed += "\xF0\x9F\x98\x80"
+                     "a"; // three UTF-16 units: a block's end falls on every one
+        mixed += "\n末行\n\n";
+        QTest::newRow("long line among short ones") << "混合.txt" << mixed;
+    }
+    void longLinesStayWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        const QString path = file(name, bytes);
+        ReferencePreview sheet(nullptr, QUrl::fromLocalFile(path));
+        sheet.show();
+        QTRY_VERIFY_WITH_TIMEOUT(contentReady(sheet), 60000);
+        PlainTextPage *view = sheet.filePreview() ? sheet.filePreview()->textView() : sheet.textView();
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet.filling() && !(sheet.filePreview() && sheet.filePreview()->filling()),
+                                 120000);
+        QCOMPARE(sheet.content(), sheet.filePreview() ? static_cast<QWidget *>(sheet.filePreview()) : view);
+
+        const QString text = QString::fromUtf8(bytes);
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            QVERIFY(block.text().isEmpty() || !block.text().back().isHighSurrogate());
+            QVERIFY2(block.length() <= PlainTextFeed::longestBlock + 1,
+                     qPrintable(QString::number(block.length())));
+        }
+        QCOMPARE(view->sourceText(), QString(text).replace("\r\n", "\n"));
+
+        // Copying everything, and a part that crosses a block the line was broken at.
+        view->selectAll();
+        view->copy();
+        QCOMPARE(QApplication::clipboard()->text(), QString(text).replace("\r\n", "\n"));
+        if (text.contains(QLatin1Char('\n')))
+            return;
+        // 10 characters before the first break, the break, and 29 after it.
+        const int from = int(PlainTextFeed::longestBlock) - 10;
+        QTextCursor part(view->document());
+        part.setPosition(from);
+        part.setPosition(from + 40, QTextCursor::KeepAnchor);
+        view->setTextCursor(part);
+        view->copy();
+        QCOMPARE(QApplication::clipboard()->text(), text.mid(from, 39));
+    }
+
     void otherTextTypesShowAsText()
     {
         FilePreview preview;
@@ -536,6 +596,7 @@ private Q_SLOTS:
         } shots[] = {
             {"preview-markdown", "重构说明.md", markdown.toUtf8()},
             {"preview-log", "构建日志-2026-12-12.log", fixtures::log(200 * 1024)},
+            {"preview-json-one-line", "接口回复.json", fixtures::oneLineJson(64 * 1024)},
             {"preview-card", "orvane-客户端-安装包-0.1.0-linux-x86_64.bin", QByteArray(300000, '\x07')},
             {"preview-not-utf8", "legacy.txt", QByteArray("caf\xE9")},
         };

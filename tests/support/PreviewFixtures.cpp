@@ -1,7 +1,7 @@
 #include "PreviewFixtures.h"
 
-#include "ui/Theme.h"
 #include "support/ImageBytes.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -175,6 +175,20 @@ QByteArray cppSource(qsizetype bytes)
             .arg(n % 113)
             .toUtf8();
     });
+}
+
+QByteArray oneLineJson(qsizetype bytes)
+{
+    QByteArray text = repeatedUpTo(bytes - 2, [](int n) {
+        return QStringLiteral(
+                   "{\"id\":%1,\"状态\":\"已同步\",\"path\":\"src/relay/Relay%1.cpp\",\"delta\":%2},")
+            .arg(n)
+            .arg(n % 113)
+            .toUtf8();
+    });
+    if (text.endsWith(','))
+        text.chop(1);
+    return '[' + text + ']';
 }
 
 bool saveLightAndDark(QWidget *widget, const QString &name)

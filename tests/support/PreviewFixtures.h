@@ -27,6 +27,9 @@ QByteArray log(qsizetype bytes);
 QByteArray markdown(qsizetype bytes);
 // C++ source of about `bytes` bytes (never more), Chinese comments included.
 QByteArray cppSource(qsizetype bytes);
+// Minified JSON of about `bytes` bytes (never more) on one line without a line break: an array of
+// records with Chinese values.
+QByteArray oneLineJson(qsizetype bytes);
 
 // Saves widget->grab() as /tmp/<name>-light.png and /tmp/<name>-dark.png, switching the
 // application's palette between them and back to light.

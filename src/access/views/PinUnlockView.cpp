@@ -5,6 +5,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/ProminentButton.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -216,7 +217,9 @@ void PinUnlockView::refresh()
         return;
     }
 
-    m_title->setText(QStringLiteral("解锁 ") + (record ? record->name : QStringLiteral("电脑")));
+    // The computer's name bounded, so the title stays a title.
+    m_title->setText(QStringLiteral("解锁 ") +
+                     (record ? Labels::clamped(record->name, 1, 60) : QStringLiteral("电脑")));
     const bool configured = record && record->pinConfigured;
     m_pin->setVisible(configured);
     m_unlock->setVisible(configured);
@@ -225,7 +228,8 @@ void PinUnlockView::refresh()
     m_unlock->setText(m_working ? QStringLiteral("正在验证…") : QStringLiteral("解锁"));
     m_unlock->setEnabled(!m_working && m_pin->text().size() == pinLength && !offline);
     m_offline->setVisible(offline);
-    m_errorText->setText(m_error);
+    Labels::setClamped(m_errorText, m_error, Labels::messageLines,
+                       Labels::messageCharacters); // may carry the computer's text
     m_errorText->setVisible(!m_error.isEmpty());
     m_pages->setCurrentWidget(m_form);
 }

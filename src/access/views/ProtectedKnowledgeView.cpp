@@ -7,6 +7,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -141,7 +142,9 @@ void ProtectedKnowledgeView::refresh()
         m_pages->setCurrentWidget(m_unlock);
         return;
     }
-    m_message->setText(m_error.isEmpty() ? QStringLiteral("正在确认资料保护…") : m_error);
+    // A failure may carry the service's text: a few lines of it, the whole as tooltip.
+    Labels::setClamped(m_message, m_error.isEmpty() ? QStringLiteral("正在确认资料保护…") : m_error,
+                       Labels::messageLines, Labels::messageCharacters);
     // A label placed with an alignment is not asked for its height at its width: give it that.
     m_message->setMinimumHeight(m_message->heightForWidth(textWidth));
     m_pages->setCurrentWidget(m_status);

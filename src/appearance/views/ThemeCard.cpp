@@ -125,15 +125,13 @@ void ThemeCard::paintEvent(QPaintEvent *)
     }
     painter.setFont(nameFont);
     painter.setPen(Theme::primary(pal));
-    painter.drawText(
-        QRect(0, y, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-        nameMetrics.elidedText(json::string(m_row, QStringLiteral("name")), Qt::ElideRight, textWidth));
+    painter.drawText(QRect(0, y, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     Labels::elided(json::string(m_row, QStringLiteral("name")), nameMetrics, textWidth));
     y += nameMetrics.height() + gap;
     const QFont authorFont = Fonts::font(Fonts::Caption);
     const QFontMetrics authorMetrics(authorFont);
     painter.setFont(authorFont);
     painter.setPen(Theme::secondary(pal));
-    painter.drawText(
-        QRect(0, y, width(), authorMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-        authorMetrics.elidedText(json::string(m_row, QStringLiteral("author")), Qt::ElideRight, width()));
+    painter.drawText(QRect(0, y, width(), authorMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     Labels::elided(json::string(m_row, QStringLiteral("author")), authorMetrics, width()));
 }

@@ -534,7 +534,8 @@ void ThemeGallery::syncAccess()
         m_themes->canManage()
             ? QStringLiteral("管理员上传为共享主题；全局删除会清理服务器文件并对所有用户生效")
             : QStringLiteral("本机图片仅保存在当前客户端"));
-    m_libraryError->setText(m_themes->libraryError());
+    Labels::setClamped(m_libraryError, m_themes->libraryError(), Labels::messageLines,
+                       Labels::messageCharacters);
     m_libraryError->setVisible(!m_themes->libraryError().isEmpty());
     syncSelection();
 }
@@ -606,7 +607,8 @@ void ThemeGallery::syncPage()
 void ThemeGallery::syncStatus()
 {
     if (m_themes)
-        m_status->setText(m_themes->status());
+        // May carry the service's text: a few lines of it, the whole as tooltip.
+        Labels::setClamped(m_status, m_themes->status(), Labels::messageLines, Labels::messageCharacters);
 }
 
 void ThemeGallery::layoutGrid()

@@ -1,10 +1,10 @@
 #include "conversation/views/ChatView.h"
 
-#include "conversation/typography/TypographyPreferences.h"
 #include "conversation/composer/views/ComposerPanel.h"
-#include "conversation/preview/views/ReferencePreview.h"
 #include "conversation/composer/views/RemoteDirectoryPicker.h"
+#include "conversation/preview/views/ReferencePreview.h"
 #include "conversation/transcript/views/TranscriptView.h"
+#include "conversation/typography/TypographyPreferences.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
@@ -31,6 +31,8 @@ constexpr int bottomTopPadding = 8;
 constexpr int bottomBottomPadding = 16;
 constexpr int bottomMaximumWidth = 860;
 constexpr int noticeSpacing = 8;
+// A computer's name inside the empty state's sentence: short enough for the sentence to show.
+constexpr qsizetype subtitleNameCharacters = 60;
 constexpr int noticePadding = 3;
 constexpr int footerPadding = 4;
 constexpr QSize previewMaximum(1000, 700);
@@ -215,20 +217,24 @@ void ChatView::refresh()
     m_content->setCurrentWidget(open ? m_transcript : m_empty);
     if (!open) {
         const std::optional<Device> device = m_store->device();
-        m_subtitle->setText(device
-                                ? QStringLiteral("在 ") + device->name + QStringLiteral(" 上开始一段新的对话")
-                                : QStringLiteral("选择电脑，连接你的工作空间"));
+        // The computer's name bounded, so the sentence around it always shows.
+        m_subtitle->setText(device ? QStringLiteral("在 ") +
+                                         Labels::clamped(device->name, 1, subtitleNameCharacters) +
+                                         QStringLiteral(" 上开始一段新的对话")
+                                   : QStringLiteral("选择电脑，连接你的工作空间"));
         m_newChat->setVisible(!m_store->creating() && m_store->writable());
     }
     m_composer->setVisible(open || m_store->creating());
-    m_footerText->setText(open ? m_store->status() : QStringLiteral("执行环境和模型由所选电脑提供"));
+    Labels::setClamped(m_footerText,
+                       open ? m_store->status() : QStringLiteral("执行环境和模型由所选电脑提供"), 1,
+                       Labels::nameCharacters);
     m_followToggle->setVisible(open);
 }
 
 void ChatView::refreshNotice()
 {
     const QString notice = m_store->notice();
-    m_noticeText->setText(notice);
+    Labels::setClamped(m_noticeText, notice, Labels::messageLines, Labels::messageCharacters);
     m_notice->setVisible(!notice.isEmpty());
 }
 

@@ -3,6 +3,7 @@
 #include "extras/Updater.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/ProminentButton.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -214,7 +215,8 @@ void UpdateWindow::refresh()
         break;
     }
     m_title->setText(title);
-    m_body->setText(body);
+    // The version offered and a failure's text come from the feed and the network: bounded.
+    Labels::setClamped(m_body, body, Labels::messageLines, Labels::messageCharacters);
     m_notes->setVisible(notes);
     if (notes) {
         const QString text = update ? update->notes : QString();

@@ -7,6 +7,7 @@
 #include "knowledge/views/KnowledgeSheetState.h"
 #include "model/Json.h"
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 
@@ -178,5 +179,7 @@ void KnowledgeContent::updateBusy()
 void KnowledgeContent::updateStatus()
 {
     const QString status = m_library->status();
-    m_status->setText(status.isEmpty() ? defaultFooter : status);
+    // May carry the service's text: a few lines of it, the whole as tooltip.
+    Labels::setClamped(m_status, status.isEmpty() ? defaultFooter : status, Labels::messageLines,
+                       Labels::messageCharacters);
 }

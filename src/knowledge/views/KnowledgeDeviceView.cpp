@@ -68,7 +68,7 @@ KnowledgeDeviceView::KnowledgeDeviceView(KnowledgeStore *library, QJsonObject de
         showReport();
     });
     connect(m_library, &KnowledgeStore::busyChanged, this, &KnowledgeDeviceView::updateBusy);
-    m_name->setText(json::string(m_device, QStringLiteral("name")));
+    Labels::setClamped(m_name, json::string(m_device, QStringLiteral("name")), 1, Labels::nameCharacters);
     showMatrix();
     showReport();
     updateBusy();
@@ -77,7 +77,7 @@ KnowledgeDeviceView::KnowledgeDeviceView(KnowledgeStore *library, QJsonObject de
 void KnowledgeDeviceView::setDevice(QJsonObject device)
 {
     m_device = std::move(device);
-    m_name->setText(json::string(m_device, QStringLiteral("name")));
+    Labels::setClamped(m_name, json::string(m_device, QStringLiteral("name")), 1, Labels::nameCharacters);
     showReport();
 }
 
@@ -121,8 +121,8 @@ void KnowledgeDeviceView::showMatrix()
     grid->addWidget(Labels::caption(QStringLiteral("Claude Code"), m_matrix), 0, 2);
     int row = 1;
     for (const QJsonObject &item : m_library->items()) {
-        auto *title = new QLabel(json::string(item, QStringLiteral("title")), m_matrix);
-        title->setTextFormat(Qt::PlainText);
+        auto *title = Labels::plain(QString(), m_matrix);
+        Labels::setClamped(title, json::string(item, QStringLiteral("title")), 1, Labels::nameCharacters);
         grid->addWidget(title, row, 0);
         const QString id = json::string(item, keyId);
         int columnIndex = 1;
@@ -174,7 +174,9 @@ void KnowledgeDeviceView::showReport()
             lines->addWidget(pending);
         }
         for (const QJsonObject &result : json::rows(status.toObject(), QStringLiteral("results"))) {
-            QLabel *line = Labels::caption(knowledge::resultLine(result, m_library->items()), m_report);
+            QLabel *line = Labels::caption(QString(), m_report);
+            Labels::setClamped(line, knowledge::resultLine(result, m_library->items()), Labels::messageLines,
+                               Labels::messageCharacters);
             line->setObjectName(QStringLiteral("device.result"));
             line->setWordWrap(true);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

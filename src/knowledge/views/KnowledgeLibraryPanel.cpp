@@ -40,11 +40,12 @@ QPushButton *itemButton(const QJsonObject &item, QWidget *parent)
     auto *lines = new QVBoxLayout(button);
     lines->setContentsMargins(6, 4, 6, 4);
     lines->setSpacing(5);
-    auto *titleLabel = new QLabel(title, button);
+    // Titles and subtitles from the library: one line each, bounded before layout.
+    auto *titleLabel = Labels::plain(Labels::clamped(title, 1, Labels::nameCharacters), button);
     titleLabel->setObjectName(QStringLiteral("knowledge.itemTitle"));
     titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setFont(Fonts::sized(13, QFont::Medium));
-    auto *subtitleLabel = new QLabel(subtitle, button);
+    auto *subtitleLabel = Labels::plain(Labels::clamped(subtitle, 1, Labels::nameCharacters), button);
     subtitleLabel->setObjectName(QStringLiteral("knowledge.itemSubtitle"));
     subtitleLabel->setTextFormat(Qt::PlainText);
     subtitleLabel->setFont(Fonts::font(Fonts::Caption));

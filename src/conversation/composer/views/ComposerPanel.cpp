@@ -417,10 +417,13 @@ void ComposerPanel::refreshProjects()
     if (m_store->sourceThreadID())
         items.append({QStringLiteral("沿用当前会话目录"), QStringLiteral("current")});
     const QString chosen = m_store->projectID();
+    // Names and folders from the computer, one line each and bounded: the picker sizes itself to
+    // its items.
     if (chosen.startsWith(QLatin1String("path:")))
-        items.append({chosen.mid(5), chosen});
+        items.append({Labels::clamped(chosen.mid(5), 1, Labels::nameCharacters), chosen});
     for (const QJsonObject &row : m_store->projects())
-        items.append({rowName(row), json::string(row, QStringLiteral("id"))});
+        items.append({Labels::clamped(rowName(row), 1, Labels::nameCharacters),
+                      json::string(row, QStringLiteral("id"))});
 
     bool same = m_projects->count() == items.size();
     for (int i = 0; same && i < items.size(); ++i)

@@ -90,7 +90,7 @@ RemoteDirectoryPicker::RemoteDirectoryPicker(Store *store, QString deviceID, QWi
     for (const Device &device : store->devices())
         if (device.id == m_deviceID)
             name = device.name;
-    m_deviceName->setText(name);
+    Labels::setClamped(m_deviceName, name, 1, Labels::nameCharacters);
     layout->addWidget(m_deviceName);
 
     m_shortcutRow = new QWidget(this);
@@ -304,8 +304,10 @@ void RemoteDirectoryPicker::changeEvent(QEvent *event)
 
 void RemoteDirectoryPicker::showState()
 {
-    m_pathLabel->setText(m_path.isEmpty() ? QStringLiteral("正在读取…") : m_path);
-    m_messageLabel->setText(m_message);
+    // The folder and the computer's message as the computer sent them, bounded.
+    Labels::setClamped(m_pathLabel, m_path.isEmpty() ? QStringLiteral("正在读取…") : m_path,
+                       Labels::messageLines, Labels::messageCharacters);
+    Labels::setClamped(m_messageLabel, m_message, Labels::messageLines, Labels::messageCharacters);
     m_progress->setVisible(m_busy);
     for (QPushButton *button : m_shortcutRow->findChildren<QPushButton *>())
         button->setEnabled(!m_busy);

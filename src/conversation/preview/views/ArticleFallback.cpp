@@ -1,6 +1,7 @@
 #include "conversation/preview/views/ArticleFallback.h"
 
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QDesktopServices>
@@ -43,6 +44,7 @@ ArticleFallback::ArticleFallback(QWidget *parent)
 void ArticleFallback::load(const QUrl &url)
 {
     m_url = url;
-    m_address->setText(url.toString());
+    // A link from a message may be of any length (a data address): a few lines of it.
+    Labels::setClamped(m_address, url.toString(), Labels::messageLines, Labels::messageCharacters);
     m_open->setEnabled(isWebAddress(url));
 }

@@ -3,6 +3,7 @@
 #include "conversation/preview/views/FileInfoCard.h"
 #include "conversation/preview/views/PdfPreview.h"
 #include "conversation/preview/views/PlainTextFeed.h"
+#include "conversation/preview/views/PlainTextPage.h"
 #include "conversation/preview/views/Utf8File.h"
 #include "conversation/preview/views/WorkerResult.h"
 #include "model/ImageDecoding.h"
@@ -11,7 +12,6 @@
 
 #include <QImageReader>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -34,7 +34,7 @@ QImage decodeImage(const QString &path)
 
 FilePreview::FilePreview(QWidget *parent)
     : QWidget(parent), m_pages(new QStackedWidget(this)), m_loading(new QWidget(this)),
-      m_image(new QLabel(this)), m_text(new QPlainTextEdit(this)), m_feed(new PlainTextFeed(this)),
+      m_image(new QLabel(this)), m_text(new PlainTextPage(this)), m_feed(new PlainTextFeed(this)),
       m_pdf(new PdfPreview(this)), m_card(new FileInfoCard(this))
 {
     auto *loadingLayout = new QVBoxLayout(m_loading);
@@ -42,12 +42,8 @@ FilePreview::FilePreview(QWidget *parent)
 
     m_image->setAlignment(Qt::AlignCenter);
     m_image->setMinimumSize(1, 1);
-    m_text->setReadOnly(true);
-    // Read only: an undo history would only copy every piece that goes in.
-    m_text->setUndoRedoEnabled(false);
     m_text->setFont(Fonts::monospaced(13));
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_text->setFrameShape(QFrame::NoFrame);
 
     for (QWidget *page : {m_loading, static_cast<QWidget *>(m_image), static_cast<QWidget *>(m_text),
                           static_cast<QWidget *>(m_pdf), static_cast<QWidget *>(m_card)})

@@ -14,8 +14,8 @@
 class FileInfoCard;
 class PdfPreview;
 class PlainTextFeed;
+class PlainTextPage;
 class QLabel;
-class QPlainTextEdit;
 class QStackedWidget;
 class Spinner;
 
@@ -36,7 +36,7 @@ public:
     QWidget *current() const;
     PdfPreview *pdf() const { return m_pdf; }
     FileInfoCard *card() const { return m_card; }
-    QPlainTextEdit *textView() const { return m_text; }
+    PlainTextPage *textView() const { return m_text; }
     // A long text is still going into the text view, piece by piece.
     bool filling() const;
     QLabel *imageView() const { return m_image; }
@@ -64,7 +64,7 @@ private:
     QWidget *m_loading;
     QLabel *m_image;
     QImage m_decoded;
-    QPlainTextEdit *m_text;
+    PlainTextPage *m_text;
     PlainTextFeed *m_feed;
     PdfPreview *m_pdf;
     FileInfoCard *m_card;

@@ -6,6 +6,7 @@
 #include "conversation/preview/views/ArticleViewFactory.h"
 #include "conversation/preview/views/FilePreview.h"
 #include "conversation/preview/views/PlainTextFeed.h"
+#include "conversation/preview/views/PlainTextPage.h"
 #include "conversation/preview/views/ShareMenu.h"
 #include "conversation/preview/views/Utf8File.h"
 #include "conversation/preview/views/WorkerResult.h"
@@ -20,7 +21,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -36,14 +36,10 @@ constexpr int sheetIdealWidth = 860;
 constexpr int sheetIdealHeight = 680;
 constexpr int contentMargin = 20;
 constexpr qreal textPoints = 13;
-QPlainTextEdit *plainTextView(QWidget *parent, const QFont &font)
+PlainTextPage *plainTextView(QWidget *parent, const QFont &font)
 {
-    auto *view = new QPlainTextEdit(parent);
-    view->setReadOnly(true);
-    view->setUndoRedoEnabled(false);
-    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    auto *view = new PlainTextPage(parent);
     view->setFont(font);
-    view->setFrameShape(QFrame::NoFrame);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->document()->setDocumentMargin(contentMargin);
     return view;

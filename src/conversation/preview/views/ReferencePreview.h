@@ -21,8 +21,8 @@
 class ArticleView;
 class FilePreview;
 class PlainTextFeed;
+class PlainTextPage;
 class QLabel;
-class QPlainTextEdit;
 class QStackedWidget;
 class QPushButton;
 class SheetHeader;
@@ -57,7 +57,7 @@ public:
     QPushButton *shareButton() const { return m_share; }
     ShareMenu *shareMenu() const { return m_menu; }
     QWidget *content() const; // the page that shows now
-    QPlainTextEdit *textView() const { return m_textView; }
+    PlainTextPage *textView() const { return m_textView; }
     QWidget *markdownView() const { return m_markdown; }
     FilePreview *filePreview() const { return m_file; }
     ArticleView *articleView() const { return m_article; }
@@ -90,7 +90,7 @@ private:
     ShareMenu *m_menu;
     QStackedWidget *m_pages;
     QWidget *m_progress;
-    QPlainTextEdit *m_textView;
+    PlainTextPage *m_textView;
     QWidget *m_markdownHolder;
     PlainTextFeed *m_feed;
     QWidget *m_markdown = nullptr;

@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -20,19 +21,30 @@ constexpr int cardPadding = 16;
 constexpr int cardSpacing = 12;
 constexpr qreal cardRadius = 12;
 constexpr int symbolSize = 14;
+// A question, an option and an answer come from the agent and may be of any length: each shows a
+// bounded part (the whole as tooltip), so no card lays out more than a screen of text.
+constexpr int questionLines = 12;
+constexpr qsizetype questionCharacters = 600;
+constexpr int optionLines = 4;
+constexpr qsizetype optionCharacters = 300;
 
 // A suggested answer: a rounded row with a circle (a filled check while chosen) and the text.
 class OptionButton : public QAbstractButton
 {
 public:
-    OptionButton(const QString &text, QWidget *parent) : QAbstractButton(parent)
+    OptionButton(const QString &text, QWidget *parent)
+        : QAbstractButton(parent), m_shown(Labels::clamped(text, optionLines, optionCharacters))
     {
+        // The option itself is the answer it gives; what shows of it is bounded.
         setText(text);
+        if (m_shown != text)
+            setToolTip(Labels::toolTip(text));
+        setAccessibleName(Labels::accessible(text));
         setCheckable(true);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setFont(Fonts::font(Fonts::Body));
-        // A long suggestion wraps onto more lines: it is read whole, never cut with "…".
+        // A suggestion wraps onto more lines (up to optionLines).
         QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -44,7 +56,7 @@ public:
     int heightForWidth(int width) const override
     {
         const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, qMax(1, width - textInset - 10), 100000),
-                                                        Qt::TextWordWrap, text());
+                                                        Qt::TextWordWrap, m_shown);
         return qMax(bounds.height(), symbolSize) + 20;
     }
 
@@ -69,11 +81,12 @@ protected:
                            Icons::pixmap(symbol, QSize(symbolSize, symbolSize), color, devicePixelRatioF()));
         painter.setPen(color);
         const QRect textRect = rect().adjusted(textInset, 10, -10, -10);
-        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text());
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_shown);
     }
 
 private:
     static constexpr int textInset = 10 + symbolSize + 6; // the circle and the gap before the text
+    QString m_shown;
 };
 
 QWidget *symbolLabel(const QString &symbol, const QString &text, const QFont &font, Theme::Role role,
@@ -90,7 +103,7 @@ QWidget *symbolLabel(const QString &symbol, const QString &text, const QFont &fo
     auto *label = new QLabel(row);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setText(text);
+    Labels::setClamped(label, text, questionLines, questionCharacters);
     label->setFont(font);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Theme::setForeground(label, role);
@@ -179,7 +192,8 @@ void QuestionView::rebuild(Mode mode)
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setFont(Fonts::font(Fonts::Callout));
-        label->setText(QStringLiteral("已回答：") + m_question.answer);
+        Labels::setClamped(label, QStringLiteral("已回答：") + m_question.answer, questionLines,
+                           questionCharacters);
         Theme::setForeground(label, Theme::Role::Secondary);
         layout->addWidget(label);
     } else if (mode == Mode::Submitted) {
