@@ -13,6 +13,10 @@
 // The reference, measured alternately in the same run: one repaint of the whole viewport with
 // nothing changed, what any frame of the transcript costs at least; ratios are to its median.
 // Run under Xvfb or with QT_QPA_PLATFORM=offscreen; pin with taskset -c to two cores.
+// Arguments name the parts to run (open, wheel, jump, width, delta, stream, diff, images; all
+// without any), to profile one part alone. With ORVANE_BENCH_CPU=1 the figures are the GUI
+// thread's CPU time instead of the time that passed: steadier when comparing two builds on a
+// machine busy with other work (the goals are for the time that passed).
 
 #include "conversation/transcript/MessageImageCache.h"
 #include "conversation/transcript/views/TranscriptView.h"
@@ -25,7 +29,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -38,9 +41,29 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
+
+// The time that passed, or with ORVANE_BENCH_CPU=1 the calling thread's CPU time.
+class Clock
+{
+public:
+    void start() { m_start = read(); }
+    bool isValid() const { return m_start >= 0; }
+    double elapsedMs() const { return double(read() - m_start) / 1e6; }
+
+private:
+    static qint64 read()
+    {
+        static const bool cpu = qEnvironmentVariableIntValue("ORVANE_BENCH_CPU") == 1;
+        timespec now{};
+        clock_gettime(cpu ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    qint64 m_start = -1;
+};
 
 constexpr int turnCount = 2000;
 constexpr int columnWidth = 860 + 2 * 30; // the column at its widest, with its padding
@@ -87,7 +110,7 @@ public:
         m_clock.start();
     }
     const QList<double> &arrivals() const { return m_arrivals; }
-    double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+    double now() const { return m_clock.elapsedMs(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -99,7 +122,7 @@ protected:
 
 private:
     QObject *m_view;
-    QElapsedTimer m_clock;
+    Clock m_clock;
     QList<double> m_arrivals;
 };
 
@@ -162,20 +185,23 @@ QString longAgentMessage(int bytes)
 
 double timed(const std::function<void()> &work)
 {
-    QElapsedTimer clock;
+    Clock clock;
     clock.start();
     work();
-    return double(clock.nsecsElapsed()) / 1e6;
+    return clock.elapsedMs();
 }
 
 // Handles what is queued (layout requests, the scroll controller's pass) and paints what became
-// dirty, as the next frame would.
+// dirty, as the next frame would. Rows dropped on the way are deleted as the application's event
+// loop deletes them when control returns to it: outside any loop (this program's main) Qt keeps
+// objects deleted later until asked, so without this the dropped rows would pile up.
 void settleAndPaint(QWidget *)
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 double residentMegabytes()
@@ -234,6 +260,10 @@ QString noisyDataUrl(int width, int height, const char *format, int quality)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    const QStringList parts = QCoreApplication::arguments().mid(1);
+    const auto wants = [&parts](const char *part) {
+        return parts.isEmpty() || parts.contains(QLatin1String(part));
+    };
     durations::setScale(1.0);
     QTemporaryDir settings;
     TypographyPreferences typography(settings.filePath("typography.ini"));
@@ -268,7 +298,7 @@ int main(int argc, char **argv)
 
     // Open to first paint.
     Figures open;
-    for (int run = 0; run < 7; ++run) {
+    for (int run = 0; wants("open") && run < 7; ++run) {
         open.add(timed([&] {
             TranscriptView view(store, &typography);
             view.resize(columnWidth, viewHeight);
@@ -279,7 +309,7 @@ int main(int argc, char **argv)
     }
 
     // Started by the first receiver of every new snapshot, before the view's own slot.
-    QElapsedTimer deltaClock;
+    Clock deltaClock;
     bool deltaArrived = false;
     QObject probe;
     QObject::connect(store, &Store::snapshotChanged, &probe, [&] {
@@ -298,7 +328,7 @@ int main(int argc, char **argv)
     settleAndPaint(&view);
     Figures wheel;
     QWidget *viewport = view.viewport();
-    for (int step = 0; step < 60; ++step) {
+    for (int step = 0; wants("wheel") && step < 60; ++step) {
         const int delta = step < 30 ? 120 : -120;
         wheel.add(timed([&] {
             const QPoint local(viewport->width() / 2, viewport->height() / 2);
@@ -314,7 +344,7 @@ int main(int argc, char **argv)
     Figures jump, jumpAll, jumpStretch, reference;
     QRandomGenerator random(11);
     MarginWatch watch(&view);
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; wants("jump") && run < 20; ++run) {
         reference.add(timed([&] { view.viewport()->repaint(); }));
         const int target = int(random.bounded(bar->maximum() + 1));
         watch.start();
@@ -330,10 +360,11 @@ int main(int argc, char **argv)
         jumpStretch.add(stretch);
     }
     referenceMedian = reference.median();
+    const double afterJumps = residentMegabytes(), heapAfterJumps = liveHeapMegabytes();
 
     // 100 pt width changes (the column below its 860 pt limit).
     Figures width;
-    for (int run = 0; run < 8; ++run) {
+    for (int run = 0; wants("width") && run < 8; ++run) {
         const int to = run % 2 ? columnWidth - 100 : columnWidth - 200;
         width.add(timed([&] {
             view.resize(to, viewHeight);
@@ -349,21 +380,21 @@ int main(int argc, char **argv)
     settleAndPaint(&view);
     Figures delta, deltaPainted, readingPainted;
     PaintWatch paints(view.viewport());
-    for (int run = 0; run < 10; ++run) {
+    for (int run = 0; wants("delta") && run < 10; ++run) {
         deltaArrived = false;
         paints.start();
         harness.threads.upsert("d1", "big", TranscriptFixtures::realisticTurn(turnCount + run, false));
         if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
         settleAndPaint(&view);
-        delta.add(double(deltaClock.nsecsElapsed()) / 1e6);
+        delta.add(deltaClock.elapsedMs());
         deltaPainted.add(paints.viewports());
     }
     // The same while the reader is a few screens up: nothing on screen changes.
     view.setFollow(false);
     bar->setValue(bar->maximum() - 4 * viewHeight);
     settleAndPaint(&view);
-    for (int run = 10; run < 15; ++run) {
+    for (int run = 10; wants("delta") && run < 15; ++run) {
         deltaArrived = false;
         paints.start();
         harness.threads.upsert("d1", "big", TranscriptFixtures::realisticTurn(turnCount + run, false));
@@ -377,7 +408,7 @@ int main(int argc, char **argv)
 
     // A 100 KB agent message growing by 200 characters a delta, at the end while following: the
     // view's share from the published snapshot to the painted end.
-    const QString grown = longAgentMessage(100 * 1024);
+    const QString grown = wants("stream") ? longAgentMessage(100 * 1024) : QString();
     const auto streamingTurn = [](const QString &text) {
         return QJsonObject{{QStringLiteral("id"), QStringLiteral("streaming")},
                            {QStringLiteral("items"),
@@ -386,9 +417,10 @@ int main(int argc, char **argv)
                                                    {QStringLiteral("text"), text}}}}};
     };
     deltaArrived = false;
-    harness.threads.upsert("d1", "big", streamingTurn(grown));
-    const bool longArrived = QTest::qWaitFor([&] { return deltaArrived; }, 60000);
-    if (!longArrived)
+    if (wants("stream"))
+        harness.threads.upsert("d1", "big", streamingTurn(grown));
+    const bool longArrived = wants("stream") && QTest::qWaitFor([&] { return deltaArrived; }, 60000);
+    if (wants("stream") && !longArrived)
         std::fprintf(stderr, "the long message did not arrive\n");
     settleAndPaint(&view);
     view.scrollToBottom();
@@ -400,30 +432,31 @@ int main(int argc, char **argv)
         QStringLiteral("这一句是新写的内容，the agent keeps writing while the reader watches. ")
             .repeated(5)
             .left(200);
-    for (int run = 0; longArrived && run < 20; ++run) {
+    for (int run = 0; wants("stream") && longArrived && run < 20; ++run) {
         streamed += chunk;
         deltaArrived = false;
         harness.threads.upsert("d1", "big", streamingTurn(streamed));
         if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
         settleAndPaint(&view);
-        streaming.add(double(deltaClock.nsecsElapsed()) / 1e6);
+        streaming.add(deltaClock.elapsedMs());
     }
     const bool streamingKept = streamingRow && view.rowWidget(QStringLiteral("streaming:a")) == streamingRow;
 
     // The same snapshot published again: what diffing the whole thread costs by itself.
     Figures diff;
-    for (int run = 0; run < 10; ++run)
+    for (int run = 0; wants("diff") && run < 10; ++run)
         diff.add(timed([&] {
             Q_EMIT store->snapshotChanged();
             settleAndPaint(&view);
         }));
 
+    const double beforeImages = residentMegabytes(), heapBeforeImages = liveHeapMegabytes();
     // Thumbnails of 3 MiB pictures: the decode on the worker, and the GUI thread's share.
-    const QString jpeg = noisyDataUrl(2600, 1800, "JPEG", 92);
-    const QString png = noisyDataUrl(1400, 1100, "PNG", -1);
+    const QString jpeg = wants("images") ? noisyDataUrl(2600, 1800, "JPEG", 92) : QString();
+    const QString png = wants("images") ? noisyDataUrl(1400, 1100, "PNG", -1) : QString();
     Figures jpegDecode, pngDecode, guiShare;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; wants("images") && run < 5; ++run) {
         jpegDecode.add(timed([&] { MessageImageCache::decode(jpeg, MessageImageCache::thumbnailSide); }));
         pngDecode.add(timed([&] { MessageImageCache::decode(png, MessageImageCache::thumbnailSide); }));
         MessageImageCache::shared().clear();
@@ -455,6 +488,9 @@ int main(int argc, char **argv)
     report("GUI thread's share per image", guiShare, "<= 2 ms");
     std::printf("%-44s %8.1f MB   goal: <= 160 MB\n", "process RSS, thread open and painted",
                 residentMegabytes());
+    std::printf("%-44s RSS %.1f / %.1f / %.1f MB, live heap %.1f / %.1f / %.1f MB\n",
+                "  after the jumps / before images / at the end", afterJumps, beforeImages,
+                residentMegabytes(), heapAfterJumps, heapBeforeImages, liveHeapMegabytes());
     std::printf("%-44s %8.1f MB (store %.1f MB over a baseline of %.1f MB, view %.1f MB)\n", "of which",
                 painted - baseline, withSnapshot - baseline, baseline, painted - withSnapshot);
     std::printf("%-44s %8.1f MB\n", "the snapshot's memoryCost", double(snapshot.memoryCost) / 1e6);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -580,6 +581,28 @@ private Q_SLOTS:
         QCOMPARE(render(document, width400), render(fresh, width400));
     }
 
+    // A view inside a layout is asked for its size before it has a width of its own: measured
+    // and shown at one width, each block is laid out once, at that width.
+    void viewInALayoutLaysOutOnceAtItsWidth()
+    {
+        auto typography = freshTypography();
+        QWidget row;
+        auto *layout = new QVBoxLayout(&row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new NativeMarkdown(agentMessage, {}, typography.get(), &row);
+        layout->addWidget(view);
+        const int blocks = int(view->document().blocks().size());
+        QVERIFY(blocks > 3);
+        const int height = row.heightForWidth(500);
+        QCOMPARE(view->document().blockLayoutsMade(), quint64(blocks));
+        row.setGeometry(0, 0, 500, height);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(view->width(), 500);
+        QCOMPARE(view->height(), height);
+        QCOMPARE(view->document().blockLayoutsMade(), quint64(blocks));
+    }
+
     void viewTakesNewTextInPlace()
     {
         auto typography = freshTypography();
@@ -636,6 +659,92 @@ private Q_SLOTS:
         }
         QCOMPARE(document.blockLayoutsMade(), quint64(blocks));
         QCOMPARE(again, image);
+    }
+
+    // A long message that grows (or is rewritten) as it streams: when what changed is a few
+    // blocks, they are laid out with the new text, so the height asked for before the paint is
+    // the one the paint finds and painting the end lays out nothing more. A change that reaches
+    // far back stays estimated, as the rest of a long document does.
+    void longDocumentTakesNewTextWithItsHeight_data()
+    {
+        QTest::addColumn<bool>("rewriteStart");
+        QTest::newRow("the last paragraph grows") << false;
+        QTest::newRow("the first heading changes") << true;
+    }
+
+    void longDocumentTakesNewTextWithItsHeight()
+    {
+        QFETCH(bool, rewriteStart);
+        QString text;
+        for (int i = 0; text.size() <= MarkdownDocument::eagerCharacters * 3; ++i)
+            text += QStringLiteral("## 第 %1 节\n\n").arg(i) +
+                    QStringLiteral("这一段说明了构建脚本的改动。The parser keeps its place. ").repeated(5) +
+                    "\n\n```cpp\nint x = 1;\n```\n\n";
+        text += QStringLiteral("最后一段正在写，");
+        MarkdownDocument document(text, lightStyle());
+        const auto paintEnd = [&document] {
+            const qreal height = document.heightForWidth(width400);
+            QImage image(int(width400), 600, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            document.paint(&painter, QPointF(0, 600 - height), width400,
+                           QRectF(0, height - 600, width400, 600));
+        };
+        paintEnd(); // the reader follows the end
+        QVERIFY(document.heightForWidth(width400) > 0);
+        const QString next = rewriteStart
+                                 ? QStringLiteral("## 新的开头\n\n") + text.mid(text.indexOf(u'\n'))
+                                 : text + QStringLiteral("又写了一句。The agent keeps writing. ").repeated(6);
+        const quint64 before = document.blockLayoutsMade();
+        const int first = document.setMarkdown(next);
+        QCOMPARE(first, rewriteStart ? 0 : int(document.blocks().size()) - 1);
+        const qreal height = document.heightForWidth(width400);
+        const quint64 made = document.blockLayoutsMade();
+        QCOMPARE(made - before, quint64(rewriteStart ? 0 : 1));
+        paintEnd();
+        if (!rewriteStart) {
+            QCOMPARE(document.blockLayoutsMade(), made);
+            QCOMPARE(document.heightForWidth(width400), height);
+        }
+        // Laid out whole, it is the document a fresh one of the same text is.
+        MarkdownDocument fresh(next, lightStyle());
+        for (int b = 0; b < int(document.blocks().size()); ++b) {
+            document.blockRect(b, width400);
+            fresh.blockRect(b, width400);
+        }
+        QCOMPARE(document.heightForWidth(width400), fresh.heightForWidth(width400));
+    }
+
+    // New text repaints the view from the first block that changed down, not the blocks above.
+    void newTextRepaintsOnlyWhatChanged()
+    {
+        auto typography = freshTypography();
+        const QString head = QStringLiteral("## 标题\n\n第一段文字，说明这次改动。\n\n```sh\nmake\n```\n\n");
+        NativeMarkdown view(head + "正在写", {}, typography.get());
+        view.resize(400, view.heightForWidth(400) + 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        struct Paints : QObject
+        {
+            QRegion painted;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    painted += static_cast<QPaintEvent *>(event)->region();
+                return false;
+            }
+        } paints;
+        QTRY_VERIFY(!view.document().blocks().isEmpty());
+        QCoreApplication::processEvents();
+        view.installEventFilter(&paints);
+        view.setText(head + "正在写的一段话，继续写下去。");
+        QTRY_VERIFY_WITH_TIMEOUT(!paints.painted.isEmpty(), 30000);
+        const int changedTop = int(view.document().blockRect(3, 400).top());
+        QVERIFY(changedTop > 40);
+        QVERIFY2(paints.painted.boundingRect().top() >= changedTop - 1,
+                 qPrintable(QStringLiteral("painted from %1, the changed block starts at %2")
+                                .arg(paints.painted.boundingRect().top())
+                                .arg(changedTop)));
     }
 
     void screenshots_data()

@@ -325,6 +325,8 @@ private Q_SLOTS:
         if (kept) {
             QCOMPARE(row->findChild<NativeMarkdown *>(), markdown.data());
             QCOMPARE(markdown->text(), items[1].toObject().value("text").toString());
+            // The message stays a stop for Tab whatever its new text holds.
+            QCOMPARE(markdown->focusPolicy(), Qt::StrongFocus);
         }
         // Whichever way, the row is measured for what it shows now and the view follows it.
         QTRY_COMPARE_WITH_TIMEOUT(view->rowWidget("u11:a")->height(), view->rowRect("u11:a").height(), 30000);

@@ -468,6 +468,46 @@ private Q_SLOTS:
             30000);
     }
 
+    // A turn that arrives while the view follows the end scrolls it once: the rows it brings
+    // are painted in that frame together with the rest, not once more after it.
+    void aDeltaWhileFollowingPaintsItsRowsOnce()
+    {
+        harness->threads.fill("d1", "t1", 30);
+        store = harness->readyStore();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        QVERIFY(QTest::qWaitFor([this] { return store->snapshot().has_value(); }, 30000));
+        TranscriptView view(store, typography.get());
+        view.resize(900, 600);
+        view.show();
+        QScrollBar *bar = view.verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(view.rowWidget("u29:a") && bar->value() == bar->maximum(), 30000);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        struct Paints : QObject
+        {
+            QHash<QObject *, int> count;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++count[watched];
+                return false;
+            }
+        } paints;
+        qApp->installEventFilter(&paints);
+        harness->threads.upsert("d1", "t1",
+                                FakeThreads::turn("n1", "新的问题：构建为什么失败？", "因为缺少一个依赖。"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.rowWidget("n1:a") && paints.count.value(view.rowWidget("n1:a")) > 0 &&
+                                     bar->value() == bar->maximum(),
+                                 30000);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        qApp->removeEventFilter(&paints);
+        QCOMPARE(paints.count.value(view.rowWidget("n1:u")), 1);
+        QCOMPARE(paints.count.value(view.rowWidget("n1:a")), 1);
+        QCOMPARE(paints.count.value(view.rowWidget("u29:a")), 1);
+    }
+
     // "复制" on a tool item and on the terminal block copies the whole text, however much of it
     // the view shows; the button then reads "已复制".
     void copyTakesTheWholeText_data()

@@ -22,6 +22,16 @@ constexpr int cachedWidths = 3;
 // Hit tests in a long document look this many blocks either side of the point for the nearest text.
 constexpr int nearbyBlocks = 4;
 
+// The characters a block shows: its text, or its table cells.
+qsizetype characters(const MarkdownBlock &block)
+{
+    qsizetype count = block.text.size();
+    for (const QStringList &row : block.cells)
+        for (const QString &cell : row)
+            count += cell.size();
+    return count;
+}
+
 struct Piece
 {
     int block = -1;
@@ -340,17 +350,31 @@ const QString &MarkdownDocument::markdown() const
     return d->markdown;
 }
 
-void MarkdownDocument::setMarkdown(const QString &markdown)
+int MarkdownDocument::setMarkdown(const QString &markdown)
 {
     if (markdown == d->markdown)
-        return;
-    MarkdownBlocks blocks = MarkdownParser::blocks(markdown);
+        return int(d->blocks.size());
+    // Each version of a text that is replaced (a message as it streams) is asked for once: it is
+    // parsed without the shared cache, where it would only push out the blocks of other messages.
+    MarkdownBlocks blocks = MarkdownParser::parse(markdown);
     qsizetype same = 0;
     const qsizetype common = qMin(blocks.size(), d->blocks.size());
     while (same < common && blocks[same] == d->blocks[same])
         ++same;
     d->markdown = markdown;
     d->setBlocks(std::move(blocks), same);
+    // The blocks that changed are the ones being watched as they grow: laid out now at the width
+    // in use, the document's height is exact at once. Left estimated, the next paint would lay
+    // them out and change the height again, moving what follows a second time.
+    if (d->lazy() && !d->layouts.empty()) {
+        qsizetype changed = 0;
+        for (qsizetype b = same; b < d->blocks.size() && changed <= eagerCharacters; ++b)
+            changed += characters(d->blocks[b]);
+        if (changed <= eagerCharacters)
+            for (int b = int(same); b < int(d->blocks.size()); ++b)
+                d->ensure(*d->layouts.front(), b);
+    }
+    return int(same);
 }
 
 quint64 MarkdownDocument::blockLayoutsMade() const
@@ -389,6 +413,26 @@ QRectF MarkdownDocument::blockRect(int block, qreal width) const
     const BlockLayout &placed = d->ensure(layout, block);
     d->refresh(layout);
     return placed.rect.translated(0, layout.tops[size_t(block)]);
+}
+
+qreal MarkdownDocument::estimatedHeight(qreal width) const
+{
+    const MarkdownBlockLayout::Metrics metrics = d->metrics();
+    for (qsizetype b = qsizetype(d->extents.size()); b < d->blocks.size(); ++b)
+        d->extents.push_back(MarkdownBlockLayout::extent(d->blocks[b]));
+    qreal height = 0;
+    for (qsizetype b = 0; b < d->blocks.size(); ++b)
+        height += MarkdownBlockLayout::estimate(d->blocks[b], d->extents[size_t(b)], metrics, width) +
+                  MarkdownBlockLayout::gapBelow(d->blocks[b].kind);
+    return height;
+}
+
+qreal MarkdownDocument::blockTop(int block, qreal width) const
+{
+    const Layout &layout = d->layout(width);
+    if (block < 0 || size_t(block) >= layout.tops.size())
+        return block < 0 ? 0 : layout.height;
+    return layout.tops[size_t(block)];
 }
 
 void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal width,

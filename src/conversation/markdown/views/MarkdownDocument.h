@@ -96,8 +96,10 @@ public:
 
     const QString &markdown() const;
     // Takes a new text (a message that grew or changed while streaming). Blocks before the first
-    // that differs keep their layouts, scroll offsets and copied marks; the rest start afresh.
-    void setMarkdown(const QString &markdown);
+    // that differs keep their layouts, scroll offsets and copied marks; the rest start afresh
+    // (laid out at once at the width last asked about, when they are few). Returns the index of
+    // the first block that differs (the block count when nothing does).
+    int setMarkdown(const QString &markdown);
     // How many block layouts this document has made so far: it grows whenever painting or a hit
     // test lays out a block for the first time at some width.
     quint64 blockLayoutsMade() const;
@@ -111,6 +113,11 @@ public:
     qreal heightForWidth(qreal width) const;
     // The block's box at `width`, without the gap below it (empty for an unknown block).
     QRectF blockRect(int block, qreal width) const;
+    // The height at `width` guessed from the blocks' lengths, without laying anything out.
+    qreal estimatedHeight(qreal width) const;
+    // Where the block starts at `width`, laid out or estimated, without laying anything out in a
+    // long document; the document's height for a block past the last.
+    qreal blockTop(int block, qreal width) const;
 
     // Paints the document laid out at `width` with its top-left corner at `origin`; only blocks
     // that meet `exposed` (document coordinates) are drawn. Text between the two positions (in

@@ -96,7 +96,7 @@ void MarkdownDocumentView::setMarkdown(const QString &markdown)
 {
     if (markdown == m_document->markdown())
         return;
-    m_document->setMarkdown(markdown);
+    const int first = m_document->setMarkdown(markdown);
     ++m_revision;
     // A selection that reached past the new text's pieces ends with it.
     const MarkdownDocument::Position end = m_document->end();
@@ -105,10 +105,16 @@ void MarkdownDocumentView::setMarkdown(const QString &markdown)
     m_pressedLink.reset();
     m_pressedCopy = -1;
     m_focusedTarget = -1;
-    setFocusPolicy(m_document->hasTargets() ? Qt::StrongFocus : Qt::ClickFocus);
+    // A text that gained a link or code becomes a stop for Tab. A view that already is one stays
+    // one (its owner may have made it one for its text alone), and its text is not searched.
+    if (focusPolicy() != Qt::StrongFocus && m_document->hasTargets())
+        setFocusPolicy(Qt::StrongFocus);
     syncScrollBars();
     updateGeometry();
-    update();
+    // Only what changed is painted anew: from the first block that differs to the bottom (the
+    // part below the new end too, when the text became shorter).
+    const int top = width() > 0 ? qMax(0, int(std::floor(m_document->blockTop(first, layoutWidth())))) : 0;
+    update(QRect(0, top, width(), qMax(0, height() - top)));
 }
 
 qreal MarkdownDocumentView::layoutWidth() const
@@ -124,6 +130,11 @@ int MarkdownDocumentView::heightForWidth(int width) const
 QSize MarkdownDocumentView::sizeHint() const
 {
     const qreal width = layoutWidth();
+    // A layout asks for the hint before its owner gives the view a width (a row being built and
+    // measured): then an estimate, as laying the document out at a width it never has would be
+    // thrown away. The height of a view like this one comes from heightForWidth().
+    if (!testAttribute(Qt::WA_Resized))
+        return QSize(int(width), int(std::ceil(m_document->estimatedHeight(width))));
     return QSize(int(width), int(std::ceil(m_document->heightForWidth(width))));
 }
 
@@ -162,9 +173,10 @@ void MarkdownDocumentView::restyleWith(const QPalette &palette)
 
 void MarkdownDocumentView::syncScrollBars()
 {
-    // Before the view has a width of its own there is nothing to place bars over; laying the
-    // document out at a stand-in width would only be thrown away.
-    if (width() <= 0)
+    // Before the view has a width of its own (a widget not yet resized has a default one) there
+    // is nothing to place bars over; laying the document out at a stand-in width would only be
+    // thrown away. Its first resize places them.
+    if (width() <= 0 || !testAttribute(Qt::WA_Resized))
         return;
     const QList<MarkdownDocument::Scroller> scrollers = m_document->scrollers(layoutWidth());
     while (m_scrollBars.size() > scrollers.size())

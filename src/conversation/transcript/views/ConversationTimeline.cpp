@@ -41,10 +41,22 @@ ConversationTimeline::~ConversationTimeline()
 void ConversationTimeline::setItems(const QList<ChatItem> &items)
 {
     m_items = items;
-    m_messages.clear();
-    for (const ChatItem &item : items)
-        if (item.kind == ItemKind::UserMessage)
-            m_messages << item;
+    // A new snapshot mostly keeps the user messages there were and adds some after them: those
+    // that stay are kept, not copied again.
+    qsizetype kept = 0;
+    qsizetype at = 0;
+    for (; at < items.size(); ++at) {
+        const ChatItem &item = items[at];
+        if (item.kind != ItemKind::UserMessage)
+            continue;
+        if (kept == m_messages.size() || !(m_messages[kept] == item))
+            break;
+        ++kept;
+    }
+    m_messages.resize(kept);
+    for (; at < items.size(); ++at)
+        if (items[at].kind == ItemKind::UserMessage)
+            m_messages << items[at];
     // Only a strip with markers is a stop for Tab.
     setFocusPolicy(m_messages.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
     if (m_hovered && indexOf(m_hovered) < 0)
@@ -163,27 +175,22 @@ void ConversationTimeline::paintEvent(QPaintEvent *)
         painter.restore();
     }
     // Squeezed markers overlap; draw each pixel row once, the current one last and on top.
+    const int selectedIndex = indexOf(m_selected);
+    const int hoveredIndex = indexOf(m_hovered);
+    const Geometry strip = geometry();
     qreal lastDrawn = -1;
-    int selectedIndex = -1;
     for (int i = 0; i < m_messages.size(); ++i) {
-        const QString &id = m_messages[i].id;
-        if (id == m_selected || id == m_hovered || i == focusedIndex) {
-            if (id == m_selected)
-                selectedIndex = i;
+        if (i == selectedIndex || i == hoveredIndex || i == focusedIndex)
             continue;
-        }
-        const qreal centre = markerCentre(i);
+        const qreal centre = strip.first + strip.slot * (i + 0.5);
         if (centre - lastDrawn < 1)
             continue;
         lastDrawn = centre;
         painter.fillRect(QRectF(0, centre - markerHeight / 2, markerWidth, markerHeight), other);
     }
-    for (int i = 0; i < m_messages.size(); ++i) {
-        const QString &id = m_messages[i].id;
-        if (id != m_hovered || i == selectedIndex)
-            continue;
-        painter.fillRect(QRectF(0, markerCentre(i) - markerHeight / 2, markerWideWidth, markerHeight), other);
-    }
+    if (hoveredIndex >= 0 && hoveredIndex != selectedIndex)
+        painter.fillRect(
+            QRectF(0, markerCentre(hoveredIndex) - markerHeight / 2, markerWideWidth, markerHeight), other);
     if (selectedIndex >= 0)
         painter.fillRect(
             QRectF(0, markerCentre(selectedIndex) - markerHeight / 2, markerWideWidth, markerHeight),

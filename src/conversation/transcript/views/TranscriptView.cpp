@@ -248,8 +248,15 @@ std::optional<TranscriptReading::Place> TranscriptView::placeHolder(int offset) 
 void TranscriptView::keepPlace(const std::optional<TranscriptReading::Place> &place)
 {
     updateRange();
-    if (!place)
+    if (!place) {
+        // Following, the end is the place: kept through the rows a pass builds and measures, so
+        // the frame that shows new content shows it at the end (the controller's pass then finds
+        // the view there), not short of it by an estimate and once more a frame later.
+        QScrollBar *bar = verticalScrollBar();
+        if (m_follow && bar->value() != bar->maximum())
+            bar->setValue(bar->maximum());
         return;
+    }
     const qsizetype index = m_rows.indexOf(place->key);
     if (index < 0)
         return;
@@ -369,6 +376,7 @@ void TranscriptView::layoutPass(bool margins, const std::optional<TranscriptRead
     const int low = offset - viewportHeight;
     const int high = offset + 2 * viewportHeight;
     QSet<QString> wanted;
+    bool shown = false;
     for (qsizetype i = m_rows.indexAt(qMax(0, low)); i < m_rows.count() && m_rows.top(i) <= high; ++i) {
         const TranscriptRows::Row &row = m_rows.row(i);
         const bool onScreen =
@@ -384,9 +392,16 @@ void TranscriptView::layoutPass(bool margins, const std::optional<TranscriptRead
         const QRect geometry(column.left(), m_rows.top(i) - offset, column.width(), m_rows.height(i));
         if (widget->geometry() != geometry)
             widget->setGeometry(geometry);
-        if (widget->isHidden())
+        if (widget->isHidden()) {
             widget->show();
+            shown = true;
+        }
     }
+    // A widget shown posts its first update to itself, to be taken after the events already
+    // queued, which may include the paint this pass asked for: the rows shown now would be
+    // painted in that frame and then once more. Their updates are taken here instead.
+    if (shown)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
     const QWidget *focus = QApplication::focusWidget();
     for (const QString &key : m_live.keys()) {
         if (wanted.contains(key))
