@@ -102,8 +102,6 @@ void PlainTextFeed::insertPiece(qsizetype units)
     }
     QTextCursor cursor(m_view->document());
     cursor.movePosition(QTextCursor::End);
-    // One change for the view to take in, however many runs.
-    cursor.beginEditBlock();
     for (const Run &run : std::as_const(runs)) {
         // The run opened by a break at the piece's end starts with the next piece.
         if (run.from == run.to)
@@ -114,7 +112,6 @@ void PlainTextFeed::insertPiece(qsizetype units)
         }
         cursor.insertText(m_text.sliced(run.from, run.to - run.from));
     }
-    cursor.endEditBlock();
     const double perUnit = double(clock.nsecsElapsed()) / double(qMax<qsizetype>(1, spent));
     m_unitNanoseconds =
         m_unitNanoseconds > 0 ? latestWeight * perUnit + (1 - latestWeight) * m_unitNanoseconds : perUnit;
