@@ -35,8 +35,8 @@ QLabel *wrapped(const QString &text, Fonts::Role role, QWidget *parent);
 // A one-line plain-text label in the caption font, in the colour of `colour`.
 QLabel *caption(const QString &text, QWidget *parent, Theme::Role colour = Theme::Role::Secondary);
 
-// Every text from outside is bounded before layout with one of the helpers below, ui/ClampedLabel
-// (a label of a few lines) or ui/SelectableText's line limit.
+// Every text from outside is bounded before layout, by ui/ClampedLabel (a label of a few lines)
+// or one of the helpers below.
 //
 // The start of `text` that `lines` lines `width` pixels wide can show: at most max(256, width)
 // characters a line (only zero-width characters are narrower than a pixel), never ending inside a
