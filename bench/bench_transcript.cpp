@@ -134,19 +134,23 @@ public:
     explicit PaintWatch(QWidget *viewport) : m_viewport(viewport) { viewport->installEventFilter(this); }
     void start() { m_area = 0; }
     double viewports() const { return m_area / double(qMax(1, m_viewport->width() * m_viewport->height())); }
+    int frames() const { return m_frames; }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
+            ++m_frames;
             for (const QRect &rect : static_cast<QPaintEvent *>(event)->region())
                 m_area += double(rect.width()) * rect.height();
+        }
         return false;
     }
 
 private:
     QWidget *m_viewport;
     double m_area = 0;
+    int m_frames = 0;
 };
 
 // About `bytes` of an agent's markdown as it streams: paragraphs in Chinese and English, lists
@@ -202,6 +206,23 @@ void settleAndPaint(QWidget *)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Settles and paints, then again while that still paints: a delta ends with the last frame it
+// causes (a second one when the first showed a row at its estimated height). Returns the time
+// on `clock` at the end of that frame.
+double settleFrames(QWidget *view, const PaintWatch &paints, const Clock &clock)
+{
+    settleAndPaint(view);
+    double end = clock.elapsedMs();
+    for (int round = 0; round < 4; ++round) {
+        const int before = paints.frames();
+        settleAndPaint(view);
+        if (paints.frames() == before)
+            break;
+        end = clock.elapsedMs();
+    }
+    return end;
 }
 
 double residentMegabytes()
@@ -375,7 +396,7 @@ int main(int argc, char **argv)
     settleAndPaint(&view);
 
     // One-item deltas at the end while following: the view's share, from the published snapshot
-    // to the painted end.
+    // to the end of the last frame it causes.
     view.scrollToBottom();
     settleAndPaint(&view);
     Figures delta, deltaPainted, readingPainted;
@@ -386,8 +407,7 @@ int main(int argc, char **argv)
         harness.threads.upsert("d1", "big", TranscriptFixtures::realisticTurn(turnCount + run, false));
         if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
-        settleAndPaint(&view);
-        delta.add(deltaClock.elapsedMs());
+        delta.add(settleFrames(&view, paints, deltaClock));
         deltaPainted.add(paints.viewports());
     }
     // The same while the reader is a few screens up: nothing on screen changes.
@@ -400,14 +420,14 @@ int main(int argc, char **argv)
         harness.threads.upsert("d1", "big", TranscriptFixtures::realisticTurn(turnCount + run, false));
         if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
-        settleAndPaint(&view);
+        settleFrames(&view, paints, deltaClock);
         readingPainted.add(paints.viewports());
     }
     view.scrollToBottom();
     settleAndPaint(&view);
 
     // A 100 KB agent message growing by 200 characters a delta, at the end while following: the
-    // view's share from the published snapshot to the painted end.
+    // view's share from the published snapshot to the end of the last frame it causes.
     const QString grown = wants("stream") ? longAgentMessage(100 * 1024) : QString();
     const auto streamingTurn = [](const QString &text) {
         return QJsonObject{{QStringLiteral("id"), QStringLiteral("streaming")},
@@ -438,8 +458,7 @@ int main(int argc, char **argv)
         harness.threads.upsert("d1", "big", streamingTurn(streamed));
         if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
             break;
-        settleAndPaint(&view);
-        streaming.add(deltaClock.elapsedMs());
+        streaming.add(settleFrames(&view, paints, deltaClock));
     }
     const bool streamingKept = streamingRow && view.rowWidget(QStringLiteral("streaming:a")) == streamingRow;
 

@@ -704,6 +704,47 @@ private Q_SLOTS:
         QCOMPARE(timeline.markerAt(170), -1);
     }
 
+    // The strip keeps its markers as drawn while nothing they show changes: after a run of
+    // changes (messages added and replaced, the current and hovered message, the palette) it
+    // shows what a strip given the last state at once shows.
+    void timelineDrawsWhatItsStateShows()
+    {
+        QList<ChatItem> items;
+        for (int i = 0; i < 300; ++i)
+            items << item(QString::number(i), "userMessage", "问题");
+        const auto shown = [](ConversationTimeline &timeline) {
+            QImage image(timeline.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            timeline.render(&image);
+            return image;
+        };
+        ConversationTimeline changed;
+        changed.resize(24, 400);
+        changed.setItems(items.mid(0, 100));
+        shown(changed);
+        changed.setSelectedID(QString("20"));
+        shown(changed);
+        changed.setItems(items);
+        changed.setHovered(QString("250"));
+        shown(changed);
+        changed.setSelectedID(QString("120"));
+        changed.setHovered(std::nullopt);
+        QPalette dark = changed.palette();
+        dark.setColor(QPalette::WindowText, Qt::darkRed);
+        changed.setPalette(dark);
+        const QImage last = shown(changed);
+        QCOMPARE(shown(changed), last);
+
+        ConversationTimeline fresh;
+        fresh.resize(24, 400);
+        fresh.setPalette(dark);
+        fresh.setItems(items);
+        fresh.setSelectedID(QString("120"));
+        QCOMPARE(last, shown(fresh));
+        changed.setSelectedID(QString("121"));
+        QVERIFY(shown(changed) != last);
+    }
+
     // The strip from the keyboard: it starts on the message being read, arrows and Home, End,
     // Page Up and Page Down move between markers within bounds, Enter and Space jump, Escape
     // closes the preview.

@@ -53,10 +53,13 @@ void ConversationTimeline::setItems(const QList<ChatItem> &items)
             break;
         ++kept;
     }
+    const qsizetype before = m_messages.size();
     m_messages.resize(kept);
     for (; at < items.size(); ++at)
         if (items[at].kind == ItemKind::UserMessage)
             m_messages << items[at];
+    if (kept != before || m_messages.size() != before)
+        ++m_messagesRevision;
     // Only a strip with markers is a stop for Tab.
     setFocusPolicy(m_messages.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
     if (m_hovered && indexOf(m_hovered) < 0)
@@ -160,27 +163,48 @@ void ConversationTimeline::paintEvent(QPaintEvent *)
 {
     if (m_messages.isEmpty())
         return;
-    QPainter painter(this);
-    const QColor primary = Theme::primary(palette());
     QColor other = Theme::secondary(palette());
     other.setAlphaF(other.alphaF() * otherOpacity);
     const bool keyboard = hasFocus() && m_focused;
-    const int focusedIndex = keyboard ? indexOf(m_focused) : -1;
-    if (hasFocus()) {
+    const qreal ratio = devicePixelRatioF();
+    const MarkersKey key{size(),
+                         ratio,
+                         m_messagesRevision,
+                         indexOf(m_selected),
+                         indexOf(m_hovered),
+                         keyboard ? indexOf(m_focused) : -1,
+                         hasFocus(),
+                         Theme::primary(palette()).rgba(),
+                         other.rgba(),
+                         Theme::accent(palette()).rgba()};
+    if (m_markers.isNull() || !(key == m_markersKey)) {
+        m_markers = QPixmap(size() * ratio);
+        m_markers.setDevicePixelRatio(ratio);
+        m_markers.fill(Qt::transparent);
+        QPainter painter(&m_markers);
+        drawMarkers(painter, key);
+        m_markersKey = key;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(QPointF(0, 0), m_markers);
+}
+
+void ConversationTimeline::drawMarkers(QPainter &painter, const MarkersKey &key) const
+{
+    const QColor other = QColor::fromRgba(key.other);
+    if (key.focus) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Theme::accent(palette()), 1.5));
+        painter.setPen(QPen(QColor::fromRgba(key.accent), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
         painter.restore();
     }
     // Squeezed markers overlap; draw each pixel row once, the current one last and on top.
-    const int selectedIndex = indexOf(m_selected);
-    const int hoveredIndex = indexOf(m_hovered);
     const Geometry strip = geometry();
     qreal lastDrawn = -1;
     for (int i = 0; i < m_messages.size(); ++i) {
-        if (i == selectedIndex || i == hoveredIndex || i == focusedIndex)
+        if (i == key.selected || i == key.hovered || i == key.focused)
             continue;
         const qreal centre = strip.first + strip.slot * (i + 0.5);
         if (centre - lastDrawn < 1)
@@ -188,18 +212,18 @@ void ConversationTimeline::paintEvent(QPaintEvent *)
         lastDrawn = centre;
         painter.fillRect(QRectF(0, centre - markerHeight / 2, markerWidth, markerHeight), other);
     }
-    if (hoveredIndex >= 0 && hoveredIndex != selectedIndex)
+    if (key.hovered >= 0 && key.hovered != key.selected)
         painter.fillRect(
-            QRectF(0, markerCentre(hoveredIndex) - markerHeight / 2, markerWideWidth, markerHeight), other);
-    if (selectedIndex >= 0)
+            QRectF(0, markerCentre(key.hovered) - markerHeight / 2, markerWideWidth, markerHeight), other);
+    if (key.selected >= 0)
         painter.fillRect(
-            QRectF(0, markerCentre(selectedIndex) - markerHeight / 2, markerWideWidth, markerHeight),
-            primary);
+            QRectF(0, markerCentre(key.selected) - markerHeight / 2, markerWideWidth, markerHeight),
+            QColor::fromRgba(key.primary));
     // The keyboard's marker: wide, a little taller and in the accent, above everything else.
-    if (focusedIndex >= 0)
+    if (key.focused >= 0)
         painter.fillRect(
-            QRectF(0, markerCentre(focusedIndex) - markerHeight, markerWideWidth, 2 * markerHeight),
-            Theme::accent(palette()));
+            QRectF(0, markerCentre(key.focused) - markerHeight, markerWideWidth, 2 * markerHeight),
+            QColor::fromRgba(key.accent));
 }
 
 void ConversationTimeline::setHovered(const std::optional<QString> &id)

@@ -14,6 +14,7 @@
 #include "conversation/transcript/views/TimelinePreview.h"
 #include "model/ChatItem.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -90,4 +91,25 @@ private:
     std::optional<QString> m_focused;
     QPointer<TimelinePreview> m_preview;
     QTimer *m_hideTimer;
+
+    // The markers as last drawn, shown again while nothing they show changed: the strip lies over
+    // the transcript, so every frame that repaints the rows under it repaints it too.
+    struct MarkersKey
+    {
+        QSize size;
+        qreal ratio = 0;
+        quint64 messages = 0; // counts changes of m_messages
+        int selected = -1;
+        int hovered = -1;
+        int focused = -1;
+        bool focus = false;
+        QRgb primary = 0;
+        QRgb other = 0;
+        QRgb accent = 0;
+        bool operator==(const MarkersKey &) const = default;
+    };
+    void drawMarkers(QPainter &painter, const MarkersKey &key) const;
+    QPixmap m_markers;
+    MarkersKey m_markersKey;
+    quint64 m_messagesRevision = 0;
 };
