@@ -500,7 +500,9 @@ int main(int argc, char **argv)
                 "  area painted per delta (median)", deltaPainted.median(), readingPainted.median());
     report("100 KB agent message, +200 characters", streaming, "<= 4 ms per delta");
     std::printf("%-44s %s\n", "  its row's widget across the deltas",
-                !wants("stream") ? "(not run)" : streamingKept ? "kept" : "REBUILT");
+                !wants("stream") ? "(not run)"
+                : streamingKept  ? "kept"
+                                 : "REBUILT");
     std::printf("%-44s %8.2f MiB JPEG, %.2f MiB PNG\n", "image sources", jpeg.size() / 1048576.0,
                 png.size() / 1048576.0);
     report("3 MiB JPEG thumbnail (worker)", jpegDecode, "<= 80 ms median");
