@@ -3,9 +3,9 @@
 // the store with the default draft repository, the main window and the system-activity
 // reactions, then runs the launch choice when the window first shows. It ties the update
 // controller to the window: "检查更新…" follows its can-check state, the updater's window
-// (built when a flow first asks to be shown) follows its flows, and every open sheet closes before it relaunches the application. It
-// starts the process's colour scheme (AppearanceController) before the window, so every window
-// follows the desktop.
+// (built when a flow first asks to be shown) follows its flows, and every open sheet closes
+// before it relaunches the application. It starts the process's colour scheme
+// (AppearanceController) before the window, so every window follows the desktop.
 //
 // The origin is https; an origin http://127.0.0.1:PORT (a local test service) gives a relay in
 // testing mode that still keeps its session in the keychain.
