@@ -616,6 +616,31 @@ private Q_SLOTS:
         QCOMPARE(view.text().left(4), QStringLiteral("第一段。"));
     }
 
+    // A message growing on screen draws its lines from pictures kept across its steps: the
+    // picture it makes of itself is exactly that of the same text shown whole, at each step.
+    void growingTextLooksAsTheWholeText()
+    {
+        auto typography = freshTypography();
+        const QString start = agentMessage + QStringLiteral("\n\n正在写：");
+        NativeMarkdown growing(start, {}, typography.get());
+        growing.resize(420, growing.heightForWidth(420));
+        growing.grab();
+        QString text = start;
+        for (int step = 0; step < 3; ++step) {
+            text += QStringLiteral("这一句是新写的内容，with `code` and **bold** text that wraps. ");
+            growing.setText(text);
+            growing.resize(420, growing.heightForWidth(420));
+            NativeMarkdown whole(text, {}, typography.get());
+            whole.resize(420, whole.heightForWidth(420));
+            whole.grab();
+            const QImage expected = whole.grab().toImage();
+            // The first paint of each step draws its lines from pictures (made now, or kept from
+            // the step before); the second makes the picture of the whole from the same lines.
+            growing.grab();
+            QCOMPARE(growing.grab().toImage(), expected);
+        }
+    }
+
     // A long document lays out what is painted or hit, keeps the rest estimated, and ends up
     // with the same height as its blocks laid out one by one.
     void longDocumentLaysOutOnlyWhatIsShown()
