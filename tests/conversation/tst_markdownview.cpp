@@ -794,7 +794,22 @@ private Q_SLOTS:
                                    "bash", typography.get(), &window);
         code->setGeometry(20, window.height(), 560, code->heightForWidth(560));
         window.resize(600, window.height() + code->height() + 20);
-        // Switched while the views exist, as the user does from the menu.
+        // A message still being written, painted at each step of its growth.
+        auto *growing = new NativeMarkdown(QStringLiteral("正在检查"), {}, typography.get(), &window);
+        growing->setGeometry(20, window.height(), 560, growing->heightForWidth(560));
+        window.show();
+        QString written = QStringLiteral("正在检查");
+        for (const QString &step :
+             {QStringLiteral("启动流程里的 `--demo` 参数，"), QStringLiteral("发现桌面图标启动时参数被丢弃了，"),
+              QStringLiteral("the launcher passes only the first argument to **Relay::start**, "),
+              QStringLiteral("所以需要在 [入口脚本](./scripts/launch.sh) 里把全部参数转发过去，"),
+              QStringLiteral("然后补一个测试覆盖桌面启动的情形。")}) {
+            written += step;
+            growing->setText(written);
+            growing->resize(560, growing->heightForWidth(560));
+            growing->repaint();
+        }
+        window.resize(600, growing->geometry().bottom() + 20);
         Theme::apply(*qApp, scheme);
         QCoreApplication::processEvents();
         QDir().mkpath("/tmp/orvane-markdown");
