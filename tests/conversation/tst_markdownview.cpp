@@ -800,7 +800,8 @@ private Q_SLOTS:
         window.show();
         QString written = QStringLiteral("正在检查");
         for (const QString &step :
-             {QStringLiteral("启动流程里的 `--demo` 参数，"), QStringLiteral("发现桌面图标启动时参数被丢弃了，"),
+             {QStringLiteral("启动流程里的 `--demo` 参数，"),
+              QStringLiteral("发现桌面图标启动时参数被丢弃了，"),
               QStringLiteral("the launcher passes only the first argument to **Relay::start**, "),
               QStringLiteral("所以需要在 [入口脚本](./scripts/launch.sh) 里把全部参数转发过去，"),
               QStringLiteral("然后补一个测试覆盖桌面启动的情形。")}) {
