@@ -54,6 +54,19 @@ qint64 threadCpuNanoseconds()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Runs the event loop until `until` holds or `limitMs` passed. Unlike QTest's waits it never sleeps
+// between rounds, which the heartbeat would count as a stretch of the GUI thread.
+bool spin(const std::function<bool()> &until, int limitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!until() && waited.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return until();
+}
+
 // Runs `open` under a 1 ms heartbeat until `done` holds; the longest gap between ticks (or
 // between the start and the first tick) is the longest GUI-thread stretch.
 Figures measure(const std::function<void(QElapsedTimer &, double &)> &open, const std::function<bool()> &done)
@@ -82,9 +95,11 @@ Figures measure(const std::function<void(QElapsedTimer &, double &)> &open, cons
     lastCpu = threadCpuNanoseconds();
     open(clock, figures.firstContentMs);
     tick();
-    if (!QTest::qWaitFor(done, 30000))
+    if (!spin(done, 30000))
         std::fputs("timed out\n", stderr);
-    QTest::qWait(20); // the last tick after the work
+    QElapsedTimer after; // the last tick after the work
+    after.start();
+    spin([&after] { return after.elapsed() >= 20; }, 1000);
     return figures;
 }
 

@@ -140,6 +140,7 @@ PlainTextPage::~PlainTextPage() = default;
 
 void PlainTextPage::setText(const QString &text)
 {
+    const QString previous = m_text;
     m_text = text;
     m_segments.clear();
     m_tops.clear();
@@ -178,7 +179,7 @@ void PlainTextPage::setText(const QString &text)
     verticalScrollBar()->setValue(0);
     viewport()->update();
     if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::TextUpdated);
+        QAccessibleTextUpdateEvent event(this, 0, previous, m_text);
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -203,9 +204,8 @@ int PlainTextPage::textWidth() const
 
 int PlainTextPage::estimatedHeight(const Segment &segment) const
 {
-    const qsizetype columns = qMax<qsizetype>(1, qsizetype(textWidth() / m_advance));
-    const qsizetype lines = qMax<qsizetype>(1, (segment.length + columns - 1) / columns);
-    return qCeil(qreal(lines) * m_lineHeight);
+    const qsizetype lines = qMax<qsizetype>(1, (segment.length + m_columns - 1) / m_columns);
+    return lines == 1 ? m_oneLine : qCeil(qreal(lines) * m_lineHeight);
 }
 
 void PlainTextPage::relayout()
@@ -225,6 +225,8 @@ void PlainTextPage::relayout()
     sample.endLayout();
     m_lineHeight = qMax<qreal>(1, line.height());
     m_advance = qMax<qreal>(1, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('x')));
+    m_columns = qMax<qsizetype>(1, qsizetype(m_layoutWidth / m_advance));
+    m_oneLine = qCeil(m_lineHeight);
     m_heights.resize(m_segments.size());
     for (std::size_t i = 0; i < m_segments.size(); ++i)
         m_heights[i] = estimatedHeight(m_segments[i]);

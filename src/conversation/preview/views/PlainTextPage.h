@@ -122,6 +122,9 @@ private:
     int m_margin = 0;
     qreal m_lineHeight = 1;
     qreal m_advance = 1;
+    // Characters of one line at the layout width, and the height of one line, for the estimates.
+    qsizetype m_columns = 1;
+    int m_oneLine = 1;
     int m_layoutsMade = 0;
     qsizetype m_anchor = 0;
     qsizetype m_position = 0;
