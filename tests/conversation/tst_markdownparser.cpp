@@ -10,23 +10,27 @@ namespace {
 // "kind[payload]:text", tables as "table:a,b/1,2"; ids are checked separately.
 QString describe(const MarkdownBlock &block)
 {
-    switch (block.kind) {
+    switch (block.kind()) {
     case MarkdownBlock::Kind::Heading:
-        return QStringLiteral("h%1:%2").arg(block.level).arg(block.text);
+        return QStringLiteral("h%1:%2").arg(block.level()).arg(block.text());
     case MarkdownBlock::Kind::Code:
-        return QStringLiteral("code[%1]:%2").arg(block.info, block.text);
+        return QStringLiteral("code[%1]:%2").arg(block.info(), block.text());
     case MarkdownBlock::Kind::List:
-        return QStringLiteral("list[%1]:%2").arg(block.info, block.text);
+        return QStringLiteral("list[%1]:%2").arg(block.info(), block.text());
     case MarkdownBlock::Kind::Paragraph:
-        return QStringLiteral("p:") + block.text;
+        return QStringLiteral("p:") + block.text();
     case MarkdownBlock::Kind::Quote:
-        return QStringLiteral("quote:") + block.text;
+        return QStringLiteral("quote:") + block.text();
     case MarkdownBlock::Kind::Rule:
         return QStringLiteral("rule");
     case MarkdownBlock::Kind::Table: {
         QStringList rows;
-        for (const QStringList &row : block.cells)
+        for (int r = 0; r < block.rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < block.cellCount(r); ++c)
+                row.append(block.cell(r, c));
             rows.append(row.join(u','));
+        }
         return QStringLiteral("table:") + rows.join(u'/');
     }
     }
@@ -156,7 +160,7 @@ private Q_SLOTS:
         const MarkdownBlocks blocks = MarkdownParser::blocks(text);
         QCOMPARE(describe(blocks), expected);
         for (qsizetype i = 0; i < blocks.size(); ++i)
-            QCOMPARE(blocks[i].id, int(i));
+            QCOMPARE(blocks[i].id(), int(i));
         // A cache hit returns the list as stored, ids included.
         QCOMPARE(MarkdownParser::blocks(text), blocks);
     }
@@ -443,18 +447,23 @@ private Q_SLOTS:
                 MarkdownParser::parse("# 标题\n\n| a | bb | ccc |\n|---|---|---|\n| 1 | 22 | 333 |\n\n- 项");
             QCOMPARE(describe(blocks), (QStringList{"h1:标题", "table:a,bb,ccc/1,22,333", "list[-]:项"}));
             for (const MarkdownBlock &block : blocks) {
-                for (const QString &text : {block.text, block.info})
+                for (const QString &text : {block.text(), block.info()})
                     QCOMPARE(text.utf16()[text.size()], u'\0');
-                for (const QStringList &row : block.cells)
-                    for (const QString &text : row)
+                for (int r = 0; r < block.rowCount(); ++r)
+                    for (int c = 0; c < block.cellCount(r); ++c) {
+                        const QString text = block.cell(r, c);
                         QCOMPARE(text.utf16()[text.size()], u'\0');
+                    }
             }
-            cell = blocks[1].cells[0][1];
+            cell = blocks[1].cell(0, 1);
             cell.append(u"尾");
             QCOMPARE(cell, QStringLiteral("bb尾"));
-            QCOMPARE(blocks[1].cells[0][2], QStringLiteral("ccc"));
-            QCOMPARE(blocks[1].cells[1], (QStringList{"1", "22", "333"}));
-            heading = blocks[0].text;
+            QCOMPARE(blocks[1].cell(0, 2), QStringLiteral("ccc"));
+            QCOMPARE(blocks[1].cell(1, 0), QStringLiteral("1"));
+            QCOMPARE(blocks[1].cell(1, 1), QStringLiteral("22"));
+            QCOMPARE(blocks[1].cell(1, 2), QStringLiteral("333"));
+            QCOMPARE(blocks[1].cell(1, 3), QString());
+            heading = blocks[0].text();
         }
         // Outlives the blocks it came from, and changes alone once it is the last holder.
         QCOMPARE(heading, QStringLiteral("标题"));
@@ -468,7 +477,8 @@ private Q_SLOTS:
     {
         const MarkdownBlocks blocks = MarkdownParser::parse("| 单元格 | **粗** |\n|---|---|\n" +
                                                             QStringLiteral("| 行 | 值 |\n").repeated(200));
-        for (const QString &cell : blocks.first().cells.first()) {
+        for (int c = 0; c < blocks.first().cellCount(0); ++c) {
+            const QString cell = blocks.first().cell(0, c);
             const InlineText shown = MarkdownParser::inlineText(cell);
             const std::optional<InlineText> cached = MarkdownCache::inlineCache().value(cell);
             QVERIFY(cached);
