@@ -472,7 +472,7 @@ private Q_SLOTS:
         QCOMPARE(cell, QStringLiteral("bb尾"));
     }
 
-    // A cached inline text keeps its own characters, not the buffer its block text came from.
+    // A cached inline text keeps its own characters, never a larger buffer its text came from.
     void inlineCacheKeepsNoParseBuffer()
     {
         const MarkdownBlocks blocks = MarkdownParser::parse("| 单元格 | **粗** |\n|---|---|\n" +
@@ -483,9 +483,17 @@ private Q_SLOTS:
             const std::optional<InlineText> cached = MarkdownCache::inlineCache().value(cell);
             QVERIFY(cached);
             QCOMPARE(*cached, shown);
-            QVERIFY(!cached->text.isSharedWith(cell));
             QVERIFY(cached->text.capacity() < cell.size() + 64);
         }
+        QString large;
+        large.reserve(4096);
+        large.append(u"大缓冲区里的短文本");
+        MarkdownParser::inlineText(large);
+        const std::optional<InlineText> cached = MarkdownCache::inlineCache().value(large);
+        QVERIFY(cached);
+        QCOMPARE(cached->text, large);
+        QVERIFY(!cached->text.isSharedWith(large));
+        QVERIFY(cached->text.capacity() < large.size() + 64);
     }
 
     void clearingEmptiesBothCaches()

@@ -43,15 +43,7 @@ QString MarkdownBlock::info() const
 
 QString MarkdownBlock::cell(int row, int column) const
 {
-    const QStringView text = cellView(row, column);
-    if (text.isEmpty())
-        return text.toString();
-    // Shares the list's cell texts, where it is followed by a '\0' as every string's text is;
-    // changed, it detaches as any shared string does.
-    QString::DataPointer shared(d->cellTexts.data_ptr());
-    shared.ptr = const_cast<char16_t *>(text.utf16());
-    shared.size = text.size();
-    return QString(std::move(shared));
+    return cellView(row, column).toString();
 }
 
 bool MarkdownBlock::operator==(const MarkdownBlock &other) const
@@ -139,32 +131,14 @@ void MarkdownBlocksBuilder::addList(QStringView marker, QStringView text)
 
 void MarkdownBlocksBuilder::startTable()
 {
-    if (!m_cellTexts) {
-        // Every cell is a stretch of the source, each followed there by a "|" or a line break
-        // that no cell holds: the cells' texts and their '\0's never need more room. Pages never
-        // written to are never touched.
-        m_data->cellTexts = QString(m_data->source.size() + 1, Qt::Uninitialized);
-        m_cellTexts = m_data->cellTexts.data_ptr().data();
-    }
     MarkdownBlock::Data::Record record;
     record.kind = MarkdownBlock::Kind::Table;
     record.start = quint32(m_data->rows.size());
     m_data->records.append(record);
 }
 
-void MarkdownBlocksBuilder::startRow()
-{
-    m_data->rows.append(quint32(m_data->cells.size()));
-    ++m_data->records.last().length;
-}
-
 MarkdownBlocks MarkdownBlocksBuilder::finish()
 {
     m_data->rows.append(quint32(m_data->cells.size()));
-    m_data->cells.append(quint32(m_cellTextsUsed));
-    if (m_cellTexts) {
-        m_data->cellTexts.truncate(m_cellTextsUsed);
-        m_data->cellTexts.squeeze();
-    }
     return MarkdownBlocks(std::move(m_data));
 }

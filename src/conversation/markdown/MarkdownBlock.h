@@ -13,7 +13,6 @@
 #include <QString>
 #include <QStringView>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -137,10 +136,10 @@ struct MarkdownBlock::Data
     QList<Record> records;
     // For every table row, the index in `cells` of its first cell; one more at the end.
     QList<quint32> rows;
-    // For every cell, where its text starts in `cellTexts`; one more at the end. Each cell's text
-    // is followed there by a '\0'.
+    // For every cell, where it starts in the source, and after each row's last cell one more:
+    // one past where that cell ends. A cell runs to the next one's start less its "|", without
+    // the blanks at either end.
     QList<quint32> cells;
-    QString cellTexts;
     // A code block made by MarkdownBlocks::code: its language.
     std::optional<QString> language;
 };
@@ -173,7 +172,7 @@ int MarkdownBlock::cellCount(int row) const
 {
     if (row < 0 || row >= rowCount())
         return 0;
-    return int(firstCell(row + 1) - firstCell(row));
+    return int(firstCell(row + 1) - firstCell(row)) - 1;
 }
 
 QStringView MarkdownBlock::cellView(int row, int column) const
@@ -181,8 +180,13 @@ QStringView MarkdownBlock::cellView(int row, int column) const
     if (column < 0 || column >= cellCount(row))
         return {};
     const qsizetype cell = firstCell(row) + column;
-    const qsizetype start = d->cells[cell];
-    return QStringView(d->cellTexts).sliced(start, d->cells[cell + 1] - 1 - start);
+    const QChar *from = d->source.constData() + d->cells[cell];
+    const QChar *to = d->source.constData() + d->cells[cell + 1] - 1;
+    while (from < to && Data::isBlank(*from))
+        ++from;
+    while (to > from && Data::isBlank(to[-1]))
+        --to;
+    return QStringView(from, to);
 }
 
 // Fills a list block by block (MarkdownParser).
@@ -196,16 +200,19 @@ public:
     void add(MarkdownBlock::Kind kind, QStringView text, int level = 0);
     void addCode(QStringView text, QStringView languageStart);
     void addList(QStringView marker, QStringView text);
-    // A table: startTable(), then for each row startRow() and addCell() for each cell.
+    // A table: startTable(), then for each row startRow(), addCell() for each cell (as it lies
+    // between its bars, blanks included) and endRow().
     void startTable();
-    void startRow();
+    void startRow() { m_data->rows.append(quint32(m_data->cells.size())); }
     void addCell(QStringView text)
     {
-        m_data->cells.append(quint32(m_cellTextsUsed));
-        char16_t *at = m_cellTexts + m_cellTextsUsed;
-        std::copy_n(text.utf16(), text.size(), at);
-        at[text.size()] = u'\0';
-        m_cellTextsUsed += text.size() + 1;
+        m_data->cells.append(offset(text));
+        m_cellEnd = offset(text) + quint32(text.size());
+    }
+    void endRow()
+    {
+        m_data->cells.append(m_cellEnd + 1);
+        ++m_data->records.last().length;
     }
 
     MarkdownBlocks finish();
@@ -214,7 +221,5 @@ private:
     quint32 offset(QStringView text) const { return quint32(text.data() - m_data->source.constData()); }
 
     std::shared_ptr<MarkdownBlock::Data> m_data;
-    // Where the cells' texts are written, and how much of it is written.
-    char16_t *m_cellTexts = nullptr;
-    qsizetype m_cellTextsUsed = 0;
+    quint32 m_cellEnd = 0; // of the last cell added
 };

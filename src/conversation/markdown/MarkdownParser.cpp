@@ -193,8 +193,8 @@ bool hasScheme(const QString &target)
 
 namespace {
 
-// Calls `cell` with each trimmed cell of a table row: one leading and one trailing "|" dropped,
-// then split at every "|".
+// Calls `cell` with each cell of a table row as it lies between its bars, blanks included: one
+// leading and one trailing "|" dropped, then split at every "|".
 template<typename Cell>
 void splitCells(QStringView line, const Cell &cell)
 {
@@ -214,7 +214,7 @@ void splitCells(QStringView line, const Cell &cell)
         if (bar == quick)
             bar = bar < rest.size() ? rest.indexOf(u'|', bar) : -1;
         const QStringView piece = bar < 0 ? rest.sliced(start) : rest.sliced(start, bar - start);
-        cell(trimmed(piece));
+        cell(piece);
         if (bar < 0)
             break;
         start = bar + 1;
@@ -227,7 +227,7 @@ QStringList MarkdownParser::cells(QStringView line)
 {
     QStringList result;
     result.reserve(line.count(u'|') + 1);
-    splitCells(line, [&result](QStringView cell) { result.append(cell.toString()); });
+    splitCells(line, [&result](QStringView cell) { result.append(trimmed(cell).toString()); });
     return result;
 }
 
@@ -274,10 +274,12 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
                 blocks.startTable();
                 blocks.startRow();
                 splitCells(line.text, cell);
+                blocks.endRow();
                 Line row = lines.after(next);
                 while (row.exists() && row.hasBar()) {
                     blocks.startRow();
                     splitCells(row.text, cell);
+                    blocks.endRow();
                     row = lines.after(row);
                 }
                 line = row;
