@@ -108,6 +108,8 @@ private Q_SLOTS:
         QTest::newRow("fourth backtick and space stay in the language")
             << "````js\nx\n```\n``` sh\ny\n```" << QStringList{"code[`js]:x", "code[ sh]:y"};
         QTest::newRow("empty fence body") << "```\n```" << QStringList{"code[]:"};
+        QTest::newRow("language stops at the blanks ending its line")
+            << "```py \t\nx\n```\ntext\n~~~rust\u3000 " << QStringList{"code[py]:x", "p:text", "code[rust]:"};
         QTest::newRow("indented fence") << "  ```\n  x\n  ```" << QStringList{"code[]:  x"};
         QTest::newRow("table then paragraph")
             << "| a | b |\n|---|:--:|\n| 1 | 2 |\n\nafter" << QStringList{"table:a,b/1,2", "p:after"};
@@ -115,6 +117,8 @@ private Q_SLOTS:
             << "a | b\n---" << QStringList{"table:a,b"};
         QTest::newRow("paragraph stops before a table")
             << "text\na | b\n---|---" << QStringList{"p:text", "table:a,b"};
+        QTest::newRow("cells lose every kind of blank at both ends, empty cells stay")
+            << "|\u3000甲\u3000| b\t||\n|-|-|-|\n|| x |" << QStringList{"table:甲,b,/,x"};
         QTest::newRow("table ends at a line without a bar")
             << "a|b\n-|-\n1|2|3\nplain" << QStringList{"table:a,b/1,2,3", "p:plain"};
         QTest::newRow("separator with another character is no table")
@@ -163,6 +167,41 @@ private Q_SLOTS:
             QCOMPARE(blocks[i].id(), int(i));
         // A cache hit returns the list as stored, ids included.
         QCOMPARE(MarkdownParser::blocks(text), blocks);
+    }
+
+    // Blocks are equal by what they hold, wherever in which text it lies: a document keeps the
+    // layouts of the blocks that compare equal when its text changes.
+    void blocksCompareByContent()
+    {
+        const MarkdownBlocks blocks =
+            MarkdownParser::parse("# 标题\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```py\nx\n```\n- 项");
+        const MarkdownBlocks moved =
+            MarkdownParser::parse("\n\n# 标题  \n\n|a|b|\n|-|-|\n|  1|2 |\n\n```py\nx\n```\n- 项\n\n更多");
+        const MarkdownBlocks changed =
+            MarkdownParser::parse("# 标题\n\n| a | c |\n|---|---|\n| 1 | 2 |\n\n```rb\nx\n```\n- 项");
+        QCOMPARE(blocks.size(), 4);
+        QCOMPARE(moved.size(), 5);
+        for (int b = 0; b < 4; ++b)
+            QVERIFY2(blocks[b] == moved[b], qPrintable(describe(blocks[b])));
+        QVERIFY(!(blocks == moved));
+        QVERIFY(blocks[0] == changed[0]);
+        QVERIFY(!(blocks[1] == changed[1])); // a cell at the same place differs
+        QVERIFY(!(blocks[2] == changed[2])); // the language
+        QVERIFY(blocks[3] == changed[3]);
+        QVERIFY(!(blocks[0] == blocks[1]));
+        const MarkdownBlocks copy = blocks;
+        QVERIFY(copy == blocks);
+        QVERIFY(MarkdownBlocks().isEmpty());
+        QVERIFY(MarkdownBlocks() == MarkdownParser::parse("\n \n"));
+    }
+
+    // A code document's one block holds the text and language it was given, blanks and all.
+    void codeBlockAsGiven()
+    {
+        const MarkdownBlocks blocks = MarkdownBlocks::code("int main()\n{\n}\n", " c++ \n");
+        QCOMPARE(describe(blocks), QStringList{"code[ c++ \n]:int main()\n{\n}\n"});
+        QCOMPARE(blocks.first().rowCount(), 0);
+        QCOMPARE(blocks.first().cell(0, 0), QString());
     }
 
     void cells_data()

@@ -70,8 +70,9 @@ MarkdownBlocks::MarkdownBlocks(std::shared_ptr<const MarkdownBlock::Data> data) 
 MarkdownBlocks MarkdownBlocks::code(const QString &text, const QString &language)
 {
     auto data = std::make_shared<MarkdownBlock::Data>();
-    data->source = text.size() > MarkdownBlock::Data::maximumSource ? text.first(MarkdownBlock::Data::maximumSource)
-                                                                     : text;
+    data->source = text.size() > MarkdownBlock::Data::maximumSource
+                       ? text.first(MarkdownBlock::Data::maximumSource)
+                       : text;
     data->language = language;
     MarkdownBlock::Data::Record record;
     record.kind = MarkdownBlock::Kind::Code;

@@ -195,8 +195,7 @@ namespace {
 
 // Calls `cell` with each cell of a table row as it lies between its bars, blanks included: one
 // leading and one trailing "|" dropped, then split at every "|".
-template<typename Cell>
-void splitCells(QStringView line, const Cell &cell)
+template <typename Cell> void splitCells(QStringView line, const Cell &cell)
 {
     QStringView rest = trimmed(line);
     if (rest.startsWith(u'|'))
@@ -234,8 +233,9 @@ QStringList MarkdownParser::cells(QStringView line)
 MarkdownBlocks MarkdownParser::parse(const QString &text)
 {
     // Offsets into the text are 32 bits: a text past that (gigabytes) is parsed up to there.
-    const QString source =
-        text.size() > MarkdownBlock::Data::maximumSource ? text.first(MarkdownBlock::Data::maximumSource) : text;
+    const QString source = text.size() > MarkdownBlock::Data::maximumSource
+                               ? text.first(MarkdownBlock::Data::maximumSource)
+                               : text;
     // Lines are found as the grammar reaches them, never listed: a list of a long text's lines
     // would be megabytes of fresh memory for a text of many short lines.
     const Lines lines(source);
