@@ -396,7 +396,7 @@ qreal estimate(const MarkdownBlock &block, const Extent &extent, const Metrics &
     case MarkdownBlock::Kind::Heading: {
         const FontLine &font = block.level() == 1   ? *fonts.heading1
                                : block.level() == 2 ? *fonts.heading2
-                                                  : *fonts.heading3;
+                                                    : *fonts.heading3;
         return headingTop + font.stacked(font.wrapped(extent, width), 0);
     }
     case MarkdownBlock::Kind::Paragraph:
