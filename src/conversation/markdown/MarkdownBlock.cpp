@@ -41,11 +41,6 @@ QString MarkdownBlock::info() const
     }
 }
 
-QString MarkdownBlock::cell(int row, int column) const
-{
-    return cellView(row, column).toString();
-}
-
 bool MarkdownBlock::operator==(const MarkdownBlock &other) const
 {
     if (m_index != other.m_index || kind() != other.kind() || level() != other.level() ||

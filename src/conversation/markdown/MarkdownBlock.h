@@ -39,7 +39,7 @@ public:
     // outside its row is "".
     inline int rowCount() const;
     inline int cellCount(int row) const;
-    QString cell(int row, int column) const;
+    QString cell(int row, int column) const { return cellView(row, column).toString(); }
     inline QStringView cellView(int row, int column) const;
 
     // The same kind, level, texts and cells at the same position, whatever text each came from.
@@ -177,9 +177,13 @@ int MarkdownBlock::cellCount(int row) const
 
 QStringView MarkdownBlock::cellView(int row, int column) const
 {
-    if (column < 0 || column >= cellCount(row))
+    const Data::Record &record = d->records[m_index];
+    if (record.kind != Kind::Table || row < 0 || quint32(row) >= record.length || column < 0)
         return {};
-    const qsizetype cell = firstCell(row) + column;
+    const qsizetype first = d->rows[record.start + row];
+    if (first + column + 1 >= d->rows[record.start + row + 1])
+        return {};
+    const qsizetype cell = first + column;
     const QChar *from = d->source.constData() + d->cells[cell];
     const QChar *to = d->source.constData() + d->cells[cell + 1] - 1;
     while (from < to && Data::isBlank(*from))
