@@ -4,7 +4,6 @@
 #include "conversation/preview/views/FileInfoCard.h"
 #include "conversation/preview/views/FilePreview.h"
 #include "conversation/preview/views/PdfPreview.h"
-#include "conversation/preview/views/PlainTextFeed.h"
 #include "conversation/preview/views/PlainTextPage.h"
 #include "conversation/preview/views/ReferenceKinds.h"
 #include "conversation/preview/views/ReferencePreview.h"
@@ -16,9 +15,11 @@
 #include "store/Store.h"
 #include "support/PreviewFixtures.h"
 #include "support/StoreHarness.h"
+#include "ui/Fonts.h"
 #include "ui/SheetHeader.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -28,14 +29,12 @@
 #include <QMimeData>
 #include <QPdfDocument>
 #include <QPdfView>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 
 using ReferenceKinds::FileKind;
 using ReferenceKinds::Presentation;
@@ -84,7 +83,7 @@ class TestReferencePreview : public QObject
             const auto *view = preview.markdownView()->findChild<NativeMarkdown *>();
             return view ? view->text() : QString();
         }
-        return preview.textView()->toPlainText();
+        return preview.textView()->text();
     }
 
 private Q_SLOTS:
@@ -225,9 +224,7 @@ private Q_SLOTS:
         QSignalSpy shown(&preview, &ReferencePreview::contentShown);
         QTRY_COMPARE(shown.count(), 1);
         QCOMPARE(preview.text()->size(), QString::fromUtf8(log).size());
-        QVERIFY(preview.textView()->toPlainText().size() < preview.text()->size()); // the first piece at once
-        QTRY_VERIFY(!preview.filling());
-        QCOMPARE(preview.textView()->toPlainText(), *preview.text());
+        QCOMPARE(preview.textView()->text(), *preview.text());
 
         ReferencePreview tooBig(nullptr, QUrl::fromLocalFile(file("超大.log", log + "x")));
         QTRY_VERIFY(tooBig.text().has_value());
@@ -432,8 +429,8 @@ private Q_SLOTS:
         QVERIFY(fixtures::saveLightAndDark(&preview, "preview-markdown-long-middle"));
     }
 
-    // Plain text of other kinds goes into the view in pieces too, and all of it arrives.
-    void largeSourceFillsInPieces()
+    // Plain text of other kinds shows whole at once, and a new file replaces it.
+    void largeSourceShowsWhole()
     {
         const QByteArray bytes = fixtures::cppSource(2 * 1024 * 1024);
         FilePreview preview;
@@ -441,17 +438,132 @@ private Q_SLOTS:
         preview.setPath(file("挂起表.cpp", bytes));
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
         QCOMPARE(preview.shownKind(), FileKind::Text);
-        QVERIFY(preview.textView()->toPlainText().size() < QString::fromUtf8(bytes).size());
-        QTRY_VERIFY_WITH_TIMEOUT(!preview.filling(), 120000);
-        QCOMPARE(preview.textView()->toPlainText(), QString::fromUtf8(bytes));
-        // A new file drops what was left of the old one.
+        QCOMPARE(preview.textView()->text(), QString::fromUtf8(bytes));
         preview.setPath(file("b.cpp", bytes));
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 60000);
         preview.setPath(file("小.cpp", "int main() {}\n"));
-        QTRY_COMPARE(preview.textView()->toPlainText(), "int main() {}\n");
-        QVERIFY(!preview.filling());
+        QTRY_COMPARE(preview.textView()->text(), "int main() {}\n");
         QTest::qWait(0);
-        QCOMPARE(preview.textView()->toPlainText(), "int main() {}\n");
+        QCOMPARE(preview.textView()->text(), "int main() {}\n");
+    }
+
+    // A large text is laid out only as far as it shows: opened, scrolled to the middle and
+    // resized, the view makes layouts for a few screens, and a resize keeps the line at the top
+    // edge there.
+    void largeTextLaysOutOnlyWhatShows()
+    {
+        const QByteArray bytes = fixtures::cppSource(2 * 1024 * 1024);
+        const QString text = QString::fromUtf8(bytes);
+        ReferencePreview preview(nullptr, QUrl::fromLocalFile(file("挂起表.log", bytes)));
+        preview.show();
+        QTRY_VERIFY_WITH_TIMEOUT(preview.text().has_value(), 60000);
+        PlainTextPage *view = preview.textView();
+        QCOMPARE(preview.content(), view);
+        view->repaint();
+        const qsizetype lines = text.count(QLatin1Char('\n'));
+        QVERIFY(view->segmentCount() > lines);
+        const int screen = view->layoutsMade();
+        QVERIFY(screen > 0);
+        QVERIFY2(screen < 200, qPrintable(QString::number(screen)));
+
+        QScrollBar *bar = view->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        view->repaint();
+        const auto lineAtTop = [&] {
+            return text.left(view->offsetAt(QPoint(30, 0))).count(QLatin1Char('\n'));
+        };
+        const qsizetype middle = lineAtTop();
+        QVERIFY2(middle > lines / 3 && middle < 2 * lines / 3, qPrintable(QString::number(middle)));
+        QVERIFY(fixtures::saveLightAndDark(&preview, "preview-cpp-long-middle"));
+
+        preview.resize(preview.width() + 200, preview.height() + 40);
+        view->repaint();
+        QCOMPARE(lineAtTop(), middle);
+        preview.resize(preview.width() - 260, preview.height());
+        view->repaint();
+        QCOMPARE(lineAtTop(), middle);
+        QVERIFY2(view->layoutsMade() < 6 * screen, qPrintable(QString::number(view->layoutsMade())));
+
+        // The end is reached, and shows the last line.
+        bar->setValue(bar->maximum());
+        view->repaint();
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(view->offsetAt(QPoint(30, view->viewport()->height() - 25)) > text.size() - 200);
+    }
+
+    // Selecting with the mouse and the keyboard, across a line break, a CRLF and the break of a
+    // long line into segments; what is copied is the text as written.
+    void selectionByMouseAndKeyboard()
+    {
+        const QString longLine(5000, QLatin1Char('a'));
+        const QString text =
+            QStringLiteral("第一行 alpha beta\r\n第二行 gamma\n") + longLine + QStringLiteral("\n末行");
+        PlainTextPage view;
+        view.setFont(Fonts::monospaced(13));
+        view.setMargin(4);
+        view.resize(420, 240);
+        view.setText(text);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QWidget *port = view.viewport();
+        const auto at = [&](int offset) { return view.characterRect(offset).center(); };
+
+        // Drag from the second character of the first line to the middle of the second.
+        const int second = int(text.indexOf(QStringLiteral("第二行")));
+        QTest::mousePress(port, Qt::LeftButton, {}, view.characterRect(1).topLeft() + QPoint(1, 5));
+        QTest::mouseMove(port, view.characterRect(second + 4).topLeft() + QPoint(1, 5));
+        QTest::mouseRelease(port, Qt::LeftButton, {},
+                            view.characterRect(second + 4).topLeft() + QPoint(1, 5));
+        QCOMPARE(view.selectedText(), QStringLiteral("一行 alpha beta\n第二行 "));
+        view.copy();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("一行 alpha beta\n第二行 "));
+
+        // A double click takes a word.
+        QTest::mouseDClick(port, Qt::LeftButton, {}, at(second + 6));
+        QCOMPARE(view.selectedText(), QStringLiteral("gamma"));
+
+        // The keyboard: Shift with the arrows, Home and End; Ctrl+A and Ctrl+C.
+        view.setFocus();
+        view.setSelection(0, 0);
+        QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(view.cursorPosition(), second);
+        QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(view.selectedText(), QStringLiteral("第一行 alpha beta\n第二行 gamma"));
+        QTest::keyClick(&view, Qt::Key_Right);
+        QCOMPARE(view.cursorPosition(), int(text.indexOf(longLine)));
+        QCOMPARE(view.selectedText(), QString());
+        // Across the break of the long line, both ways.
+        const int cut = int(text.indexOf(longLine) + PlainTextPage::longestSegment);
+        view.setSelection(cut - 1, cut - 1);
+        QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(view.cursorPosition(), cut);
+        QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(view.cursorPosition(), cut + 1);
+        QTest::keyClick(&view, Qt::Key_Left);
+        QTest::keyClick(&view, Qt::Key_Left);
+        QCOMPARE(view.cursorPosition(), cut - 1);
+        QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(view.cursorPosition(), int(text.size()));
+        QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+        QTest::keyClick(&view, Qt::Key_PageUp);
+        QVERIFY(view.verticalScrollBar()->value() < view.verticalScrollBar()->maximum());
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+
+        // Screen readers read the text, its caret and selection, and can select.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&view);
+        QVERIFY(accessible && accessible->textInterface());
+        QVERIFY(accessible->state().readOnly);
+        QCOMPARE(accessible->textInterface()->characterCount(), int(text.size()));
+        QCOMPARE(accessible->textInterface()->text(0, 3), QStringLiteral("第一行"));
+        accessible->textInterface()->setSelection(0, 4, 9);
+        QCOMPARE(view.selectedText(), QStringLiteral("alpha"));
+        int start = 0;
+        int end = 0;
+        accessible->textInterface()->selection(0, &start, &end);
+        QCOMPARE(end - start, 5);
     }
 
     // A line of megabytes (minified JSON, a generated file) goes in as blocks of bounded length,
@@ -482,32 +594,29 @@ private Q_SLOTS:
         sheet.show();
         QTRY_VERIFY_WITH_TIMEOUT(contentReady(sheet), 60000);
         PlainTextPage *view = sheet.filePreview() ? sheet.filePreview()->textView() : sheet.textView();
-        QTRY_VERIFY_WITH_TIMEOUT(!sheet.filling() && !(sheet.filePreview() && sheet.filePreview()->filling()),
-                                 120000);
         QCOMPARE(sheet.content(), sheet.filePreview() ? static_cast<QWidget *>(sheet.filePreview()) : view);
 
         const QString text = QString::fromUtf8(bytes);
-        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
-            QVERIFY(block.text().isEmpty() || !block.text().back().isHighSurrogate());
-            QVERIFY2(block.length() <= PlainTextFeed::longestBlock + 1,
-                     qPrintable(QString::number(block.length())));
+        QCOMPARE(view->text(), text);
+        for (qsizetype i = 0; i < view->segmentCount(); ++i) {
+            const QString segment = view->segmentText(i);
+            QVERIFY(segment.isEmpty() ||
+                    (!segment.back().isHighSurrogate() && segment.back() != QLatin1Char('\r')));
+            QVERIFY2(segment.size() <= PlainTextPage::longestSegment,
+                     qPrintable(QString::number(segment.size())));
         }
-        QCOMPARE(view->sourceText(), QString(text).replace("\r\n", "\n"));
 
-        // Copying everything, and a part that crosses a block the line was broken at.
+        // Copying everything, and a part that crosses a place the line was broken at.
         view->selectAll();
         view->copy();
         QCOMPARE(QApplication::clipboard()->text(), QString(text).replace("\r\n", "\n"));
         if (text.contains(QLatin1Char('\n')))
             return;
-        // 10 characters before the first break, the break, and 29 after it.
-        const int from = int(PlainTextFeed::longestBlock) - 10;
-        QTextCursor part(view->document());
-        part.setPosition(from);
-        part.setPosition(from + 40, QTextCursor::KeepAnchor);
-        view->setTextCursor(part);
+        // 10 characters before the first break and 30 after it.
+        const int from = int(PlainTextPage::longestSegment) - 10;
+        view->setSelection(from, from + 40);
         view->copy();
-        QCOMPARE(QApplication::clipboard()->text(), text.mid(from, 39));
+        QCOMPARE(QApplication::clipboard()->text(), text.mid(from, 40));
     }
 
     void otherTextTypesShowAsText()
@@ -515,7 +624,7 @@ private Q_SLOTS:
         FilePreview preview;
         preview.setPath(file("部署.yaml", "服务: 网关\n副本: 3\n"));
         QTRY_COMPARE(preview.shownKind(), FileKind::Text);
-        QCOMPARE(preview.textView()->toPlainText(), "服务: 网关\n副本: 3\n");
+        QCOMPARE(preview.textView()->text(), "服务: 网关\n副本: 3\n");
         // A text type that is not UTF-8 falls back to the card.
         preview.setPath(file("旧.yaml", "caf\xE9: 1\n"));
         QTRY_COMPARE(preview.current(), preview.card());
@@ -606,6 +715,19 @@ private Q_SLOTS:
             QTRY_VERIFY(contentReady(preview));
             QVERIFY(fixtures::saveLightAndDark(&preview, shot.name));
         }
+        // Long wrapped lines of Chinese text, part of them selected.
+        QByteArray notes;
+        for (int i = 1; i <= 40; ++i)
+            notes += "第" + QByteArray::number(i) +
+                     " 条：同步模块把合并逻辑移到后台线程以后，界面线程只负责应用结果；"
+                     "这一行故意写得很长，好让它在预览窗口里折成好几行显示，"
+                     "选中的部分跨过折行处也要连成一片，复制出来仍是原来的一整行。\n";
+        ReferencePreview text(nullptr, QUrl::fromLocalFile(file("会议纪要-同步模块重构.txt", notes)));
+        text.show();
+        QTRY_VERIFY(contentReady(text));
+        text.textView()->setSelection(40, 150);
+        QVERIFY(fixtures::saveLightAndDark(&text, "preview-text-selected"));
+
         ReferencePreview pdf(nullptr,
                              QUrl::fromLocalFile(fixtures::pdf(folder->path(), "发布检查清单.pdf", 2)));
         pdf.show();

@@ -2,7 +2,6 @@
 
 #include "conversation/preview/views/FileInfoCard.h"
 #include "conversation/preview/views/PdfPreview.h"
-#include "conversation/preview/views/PlainTextFeed.h"
 #include "conversation/preview/views/PlainTextPage.h"
 #include "conversation/preview/views/Utf8File.h"
 #include "conversation/preview/views/WorkerResult.h"
@@ -19,6 +18,8 @@ namespace {
 // Enough for a 4096 × 4096 RGBA image with room for a decoder's scratch buffers; a file that
 // claims more is refused before its pixels are allocated.
 constexpr qint64 imageDecodeLimitBytes = qint64(128) << 20;
+// Room around a text file's text.
+constexpr int textMargin = 4;
 
 QImage decodeImage(const QString &path)
 {
@@ -34,8 +35,8 @@ QImage decodeImage(const QString &path)
 
 FilePreview::FilePreview(QWidget *parent)
     : QWidget(parent), m_pages(new QStackedWidget(this)), m_loading(new QWidget(this)),
-      m_image(new QLabel(this)), m_text(new PlainTextPage(this)), m_feed(new PlainTextFeed(this)),
-      m_pdf(new PdfPreview(this)), m_card(new FileInfoCard(this))
+      m_image(new QLabel(this)), m_text(new PlainTextPage(this)), m_pdf(new PdfPreview(this)),
+      m_card(new FileInfoCard(this))
 {
     auto *loadingLayout = new QVBoxLayout(m_loading);
     loadingLayout->addWidget(new Spinner(16, m_loading), 0, Qt::AlignCenter);
@@ -43,7 +44,7 @@ FilePreview::FilePreview(QWidget *parent)
     m_image->setAlignment(Qt::AlignCenter);
     m_image->setMinimumSize(1, 1);
     m_text->setFont(Fonts::monospaced(13));
-    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setMargin(textMargin);
 
     for (QWidget *page : {m_loading, static_cast<QWidget *>(m_image), static_cast<QWidget *>(m_text),
                           static_cast<QWidget *>(m_pdf), static_cast<QWidget *>(m_card)})
@@ -56,11 +57,6 @@ FilePreview::FilePreview(QWidget *parent)
         if (m_pages->currentWidget() == m_pdf)
             Q_EMIT contentShown();
     });
-}
-
-bool FilePreview::filling() const
-{
-    return m_feed->filling();
 }
 
 bool FilePreview::loading() const
@@ -79,7 +75,6 @@ void FilePreview::setPath(const QString &path)
     m_generation = QUuid::createUuid();
     m_decoded = QImage();
     m_image->clear();
-    m_feed->stop();
     m_text->clear();
     using ReferenceKinds::FileKind;
     const FileKind kind = ReferenceKinds::fileKind(path);
@@ -129,7 +124,7 @@ void FilePreview::loadText(const QString &path, QUuid generation)
                 return;
             }
             m_shown = ReferenceKinds::FileKind::Text;
-            m_feed->start(m_text, *text);
+            m_text->setText(*text);
             m_pages->setCurrentWidget(m_text);
             Q_EMIT contentShown();
         });

@@ -1,9 +1,9 @@
 #pragma once
 // Our own previewer for a local file that is not one of the preview's text kinds: images
 // (decoded on a worker thread, scaled, within an allocation limit), PDF documents, any other
-// text type as plain text (filled in pieces, so a large file never holds the window), and a card with the
-// file's icon, name, size and type for the rest. Work for an earlier file that ends after a new one was set
-// is dropped.
+// text type as plain text (read on a worker thread and laid out only as far as it shows, so a large
+// file never holds the window), and a card with the file's icon, name, size and type for the rest. Work for
+// an earlier file that ends after a new one was set is dropped.
 
 #include "conversation/preview/views/ReferenceKinds.h"
 
@@ -13,7 +13,6 @@
 
 class FileInfoCard;
 class PdfPreview;
-class PlainTextFeed;
 class PlainTextPage;
 class QLabel;
 class QStackedWidget;
@@ -37,8 +36,6 @@ public:
     PdfPreview *pdf() const { return m_pdf; }
     FileInfoCard *card() const { return m_card; }
     PlainTextPage *textView() const { return m_text; }
-    // A long text is still going into the text view, piece by piece.
-    bool filling() const;
     QLabel *imageView() const { return m_image; }
 
     // Images are decoded at most this many pixels on their long side.
@@ -65,7 +62,6 @@ private:
     QLabel *m_image;
     QImage m_decoded;
     PlainTextPage *m_text;
-    PlainTextFeed *m_feed;
     PdfPreview *m_pdf;
     FileInfoCard *m_card;
 };

@@ -1,49 +1,796 @@
 #include "conversation/preview/views/PlainTextPage.h"
 
-#include <QMimeData>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QtMath>
+#include <algorithm>
 
-PlainTextPage::PlainTextPage(QWidget *parent) : QPlainTextEdit(parent)
+namespace {
+// Layouts kept beyond the screen before the far ones are dropped, and how many segments on either
+// side of the screen stay.
+constexpr std::size_t keptLayouts = 600;
+constexpr qsizetype keptAround = 150;
+
+// Read-only text whose caret and selection a screen reader can follow and set.
+class PlainTextPageInterface : public QAccessibleWidget, public QAccessibleTextInterface
 {
-    setReadOnly(true);
-    // Read only: an undo history would only copy every piece that goes in.
-    setUndoRedoEnabled(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFrameShape(QFrame::NoFrame);
+public:
+    explicit PlainTextPageInterface(PlainTextPage *page) : QAccessibleWidget(page, QAccessible::EditableText)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return view()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectableText = true;
+        state.readOnly = true;
+        state.multiLine = true;
+        return state;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    void selection(int index, int *start, int *end) const override
+    {
+        *start = *end = 0;
+        const int anchor = view()->anchorPosition();
+        const int position = view()->cursorPosition();
+        if (index != 0 || anchor == position)
+            return;
+        *start = qMin(anchor, position);
+        *end = qMax(anchor, position);
+    }
+    int selectionCount() const override
+    {
+        return view()->anchorPosition() != view()->cursorPosition() ? 1 : 0;
+    }
+    void addSelection(int start, int end) override { view()->setSelection(start, end); }
+    void removeSelection(int index) override
+    {
+        if (index == 0)
+            view()->setSelection(cursorPosition(), cursorPosition());
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index == 0)
+            view()->setSelection(start, end);
+    }
+    int cursorPosition() const override { return view()->cursorPosition(); }
+    void setCursorPosition(int position) override { view()->setSelection(position, position); }
+    QString text(int start, int end) const override { return view()->text().mid(start, end - start); }
+    int characterCount() const override { return int(view()->text().size()); }
+    QRect characterRect(int offset) const override
+    {
+        const QRect local = view()->characterRect(offset);
+        return QRect(view()->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint local = view()->viewport()->mapFromGlobal(point);
+        return view()->viewport()->rect().contains(local) ? view()->offsetAt(local) : -1;
+    }
+    void scrollToSubstring(int start, int) override { view()->ensureVisible(start); }
+    QString attributes(int, int *start, int *end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+private:
+    PlainTextPage *view() const { return static_cast<PlainTextPage *>(object()); }
+};
+
+QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
+{
+    if (auto *page = qobject_cast<PlainTextPage *>(object))
+        return new PlainTextPageInterface(page);
+    return nullptr;
 }
 
-QString PlainTextPage::sourceText(const QTextCursor &cursor)
+int lineIndexOf(const QTextLayout &layout, int local)
 {
-    const QTextDocument *document = cursor.document();
-    if (!document || !cursor.hasSelection())
-        return QString();
-    const int start = cursor.selectionStart();
-    const int end = cursor.selectionEnd();
-    QString text;
-    for (QTextBlock block = document->findBlock(start); block.isValid() && block.position() <= end;
-         block = block.next()) {
-        if (block.position() > start && block.userState() != continuationState)
-            text += QLatin1Char('\n');
-        const int from = qMax(start, block.position()) - block.position();
-        const int to = qMin(end, block.position() + block.length() - 1) - block.position();
-        if (to > from)
-            text += block.text().mid(from, to - from);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (local < line.textStart() + line.textLength())
+            return i;
     }
+    return qMax(0, layout.lineCount() - 1);
+}
+} // namespace
+
+PlainTextPage::PlainTextPage(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    relayout();
+}
+
+PlainTextPage::~PlainTextPage() = default;
+
+void PlainTextPage::setText(const QString &text)
+{
+    const QString previous = m_text;
+    m_text = text;
+    m_segments.clear();
+    m_tops.clear();
+    m_topSegment = 0;
+    m_topInto = -m_margin;
+    m_atEnd = false;
+    m_anchor = m_position = 0;
+    m_layoutsMade = 0;
+    // Lines end at LF; a CR before it is not shown. A line longer than a segment goes on in the
+    // next one, never cut inside a surrogate pair.
+    const qsizetype size = m_text.size();
+    const QChar *characters = m_text.constData();
+    m_segments.reserve(std::size_t(m_text.count(QLatin1Char('\n')) + 1));
+    qsizetype at = 0;
+    while (true) {
+        const qsizetype reach = qMin(size - at, longestSegment + 1);
+        const qsizetype lineEnd = QStringView(characters + at, reach).indexOf(QLatin1Char('\n'));
+        if (lineEnd >= 0) {
+            const qsizetype shown =
+                lineEnd > 0 && characters[at + lineEnd - 1] == QLatin1Char('\r') ? lineEnd - 1 : lineEnd;
+            m_segments.push_back({at, int(shown)});
+            at += lineEnd + 1;
+            continue;
+        }
+        if (reach <= longestSegment) {
+            m_segments.push_back({at, int(reach)});
+            break;
+        }
+        qsizetype cut = longestSegment;
+        if (characters[at + cut - 1].isHighSurrogate())
+            --cut;
+        m_segments.push_back({at, int(cut)});
+        at += cut;
+    }
+    relayout();
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent event(this, 0, previous, m_text);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void PlainTextPage::setMargin(int margin)
+{
+    m_margin = qMax(0, margin);
+    relayout();
+    viewport()->update();
+}
+
+QString PlainTextPage::segmentText(qsizetype index) const
+{
+    const Segment &segment = m_segments.at(std::size_t(index));
+    return m_text.mid(segment.start, segment.length);
+}
+
+int PlainTextPage::textWidth() const
+{
+    return qMax(1, viewport()->width() - 2 * m_margin);
+}
+
+int PlainTextPage::estimatedHeight(const Segment &segment) const
+{
+    const qsizetype lines = qMax<qsizetype>(1, (segment.length + m_columns - 1) / m_columns);
+    return lines == 1 ? m_oneLine : qCeil(qreal(lines) * m_lineHeight);
+}
+
+void PlainTextPage::relayout()
+{
+    // The segment at the top edge holds its place, the edge as far down it in proportion (or in the
+    // margin above the first).
+    const bool anchored = !m_segments.empty() && m_tops.size() == m_segments.size() + 1 &&
+                          m_topSegment < qsizetype(m_segments.size());
+    const qreal fraction =
+        anchored && m_topInto > 0 ? qreal(m_topInto) / qMax(1, m_heights.at(std::size_t(m_topSegment))) : 0;
+    m_layouts.clear();
+    m_layoutWidth = textWidth();
+    QTextLayout sample(QStringLiteral("x"), font());
+    sample.beginLayout();
+    QTextLine line = sample.createLine();
+    line.setLineWidth(1000);
+    sample.endLayout();
+    m_lineHeight = qMax<qreal>(1, line.height());
+    m_advance = qMax<qreal>(1, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('x')));
+    m_columns = qMax<qsizetype>(1, qsizetype(m_layoutWidth / m_advance));
+    m_oneLine = qCeil(m_lineHeight);
+    m_heights.resize(m_segments.size());
+    for (std::size_t i = 0; i < m_segments.size(); ++i)
+        m_heights[i] = estimatedHeight(m_segments[i]);
+    m_topsStale = true;
+    rebuildTops();
+    updateScrollRange();
+    verticalScrollBar()->setSingleStep(qCeil(m_lineHeight));
+    if (anchored) {
+        const qint64 into =
+            m_topInto > 0 ? qint64(fraction * m_heights.at(std::size_t(m_topSegment))) : m_topInto;
+        scrollTo(m_tops.at(std::size_t(m_topSegment)) + into);
+    }
+}
+
+void PlainTextPage::rebuildTops()
+{
+    if (!m_topsStale)
+        return;
+    m_tops.resize(m_segments.size() + 1);
+    qint64 y = 0;
+    for (std::size_t i = 0; i < m_segments.size(); ++i) {
+        m_tops[i] = y;
+        y += m_heights[i];
+    }
+    m_tops[m_segments.size()] = y;
+    m_topsStale = false;
+}
+
+void PlainTextPage::settle()
+{
+    if (!m_topsStale)
+        return;
+    rebuildTops();
+    updateScrollRange();
+    if (m_segments.empty())
+        return;
+    m_topSegment = qMin(m_topSegment, qsizetype(m_segments.size()) - 1);
+    // A view scrolled to the end stays there; otherwise the segment at the top edge holds.
+    const qint64 wanted = m_atEnd ? verticalScrollBar()->maximum()
+                                  : m_tops.at(std::size_t(m_topSegment)) + m_topInto + m_margin;
+    m_settingScroll = true;
+    verticalScrollBar()->setValue(int(std::clamp<qint64>(0, wanted, verticalScrollBar()->maximum())));
+    m_settingScroll = false;
+    // At an end of the range the edge could not stay: what is there now holds the place.
+    if (verticalScrollBar()->value() != wanted)
+        noteTop();
+    viewport()->update();
+}
+
+void PlainTextPage::noteTop()
+{
+    if (m_segments.empty() || m_tops.size() != m_segments.size() + 1)
+        return;
+    rebuildTops();
+    const qint64 top = viewTop();
+    m_topSegment = segmentAtY(qMax<qint64>(0, top));
+    m_topInto = top - m_tops.at(std::size_t(m_topSegment));
+    m_atEnd =
+        verticalScrollBar()->value() > 0 && verticalScrollBar()->value() == verticalScrollBar()->maximum();
+}
+
+void PlainTextPage::updateScrollRange()
+{
+    const qint64 height = m_tops.empty() ? 0 : m_tops.back();
+    const qint64 maximum = qMax<qint64>(0, height + 2 * m_margin - viewport()->height());
+    m_settingScroll = true;
+    verticalScrollBar()->setRange(0, int(qMin<qint64>(maximum, std::numeric_limits<int>::max())));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    m_settingScroll = false;
+}
+
+qint64 PlainTextPage::viewTop() const
+{
+    return qint64(verticalScrollBar()->value()) - m_margin;
+}
+
+void PlainTextPage::scrollTo(qint64 documentY)
+{
+    m_settingScroll = true;
+    verticalScrollBar()->setValue(
+        int(std::clamp<qint64>(0, documentY + m_margin, verticalScrollBar()->maximum())));
+    m_settingScroll = false;
+    noteTop();
+    viewport()->update();
+}
+
+qsizetype PlainTextPage::segmentAtY(qint64 y) const
+{
+    if (m_segments.empty())
+        return 0;
+    const auto found = std::upper_bound(m_tops.begin(), m_tops.end() - 1, y);
+    return std::clamp<qsizetype>(0, qsizetype(found - m_tops.begin()) - 1, qsizetype(m_segments.size()) - 1);
+}
+
+qsizetype PlainTextPage::segmentOf(qsizetype offset) const
+{
+    if (m_segments.empty())
+        return 0;
+    const auto found = std::upper_bound(m_segments.begin(), m_segments.end(), offset,
+                                        [](qsizetype value, const Segment &s) { return value < s.start; });
+    return qMax<qsizetype>(0, qsizetype(found - m_segments.begin()) - 1);
+}
+
+QTextLayout &PlainTextPage::layoutOf(qsizetype index)
+{
+    auto found = m_layouts.find(index);
+    if (found != m_layouts.end())
+        return *found->second;
+    auto layout = std::make_unique<QTextLayout>(segmentText(index), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(m_layoutWidth);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout->endLayout();
+    ++m_layoutsMade;
+    const int height = qMax(qCeil(y), qCeil(m_lineHeight));
+    const auto i = std::size_t(index);
+    if (height != m_heights[i])
+        m_topsStale = true;
+    m_heights[i] = height;
+    return *m_layouts.emplace(index, std::move(layout)).first->second;
+}
+
+void PlainTextPage::measureVisible()
+{
+    if (m_segments.empty())
+        return;
+    if (m_layoutWidth != textWidth())
+        relayout();
+    // Each pass lays out what the screen shows from the segment at its top edge; heights that
+    // differ from their estimates move what is below, and the end may move under the screen.
+    for (int pass = 0; pass < 4; ++pass) {
+        settle();
+        const qint64 top = viewTop();
+        const qsizetype first = segmentAtY(qMax<qint64>(0, top));
+        qint64 bottom = m_tops.at(std::size_t(first));
+        for (qsizetype i = first; i < qsizetype(m_segments.size()) && bottom < top + viewport()->height();
+             ++i) {
+            layoutOf(i);
+            bottom += m_heights.at(std::size_t(i));
+        }
+        if (!m_topsStale)
+            break;
+    }
+    settle();
+    dropFarLayouts();
+}
+
+void PlainTextPage::dropFarLayouts()
+{
+    if (m_layouts.size() <= keptLayouts)
+        return;
+    const qsizetype first = segmentAtY(qMax<qint64>(0, viewTop()));
+    const qsizetype last = segmentAtY(viewTop() + viewport()->height());
+    for (auto it = m_layouts.begin(); it != m_layouts.end();) {
+        if (it->first < first - keptAround || it->first > last + keptAround)
+            it = m_layouts.erase(it);
+        else
+            ++it;
+    }
+}
+
+void PlainTextPage::paintEvent(QPaintEvent *event)
+{
+    measureVisible();
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    if (m_segments.empty())
+        return;
+    const qsizetype from = qMin(m_anchor, m_position);
+    const qsizetype to = qMax(m_anchor, m_position);
+    QTextCharFormat selected;
+    selected.setBackground(palette().brush(QPalette::Highlight));
+    selected.setForeground(palette().brush(QPalette::HighlightedText));
+    const QRect clip = event->rect();
+    const qint64 top = viewTop();
+    for (qsizetype i = segmentAtY(qMax<qint64>(0, top + clip.top())); i < qsizetype(m_segments.size()); ++i) {
+        const qint64 y = m_tops.at(std::size_t(i)) - top;
+        if (y > clip.bottom())
+            break;
+        const Segment &segment = m_segments.at(std::size_t(i));
+        QTextLayout &layout = layoutOf(i);
+        QList<QTextLayout::FormatRange> selections;
+        const qsizetype start = qMax(from, segment.start);
+        const qsizetype end = qMin(to, segment.start + segment.length);
+        if (start < end)
+            selections.append({int(start - segment.start), int(end - start), selected});
+        layout.draw(&painter, QPointF(m_margin, qreal(y)), selections, clip);
+    }
+    // The keyboard's caret, while the view has the focus and its line is on screen.
+    if (hasFocus() && m_layouts.count(segmentOf(m_position)) > 0) {
+        const QRect caret = characterRect(int(m_position));
+        painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()),
+                         palette().color(QPalette::Text));
+    }
+}
+
+QRect PlainTextPage::characterRect(int offset)
+{
+    if (m_segments.empty())
+        return QRect(m_margin, m_margin - int(viewTop()), 1, qCeil(m_lineHeight));
+    const qsizetype at = std::clamp<qsizetype>(0, offset, m_text.size());
+    const qsizetype index = segmentOf(at);
+    const Segment &segment = m_segments.at(std::size_t(index));
+    QTextLayout &layout = layoutOf(index);
+    settle();
+    const int local = int(qMin<qsizetype>(at - segment.start, segment.length));
+    if (layout.lineCount() == 0)
+        return {};
+    const QTextLine line = layout.lineAt(lineIndexOf(layout, local));
+    const qreal left = line.cursorToX(local);
+    const qreal right = local < segment.length ? line.cursorToX(local + 1) : left;
+    const qreal y = qreal(m_tops.at(std::size_t(index)) - viewTop()) + line.y();
+    return QRectF(m_margin + qMin(left, right), y, qMax<qreal>(1, qAbs(right - left)), line.height())
+        .toAlignedRect();
+}
+
+int PlainTextPage::offsetAt(const QPoint &point)
+{
+    if (m_segments.empty())
+        return 0;
+    settle();
+    const qint64 y = viewTop() + point.y();
+    if (y < 0)
+        return 0;
+    const qsizetype index = segmentAtY(y);
+    const Segment &segment = m_segments.at(std::size_t(index));
+    QTextLayout &layout = layoutOf(index);
+    settle();
+    const qreal local = qreal(y - m_tops.at(std::size_t(index)));
+    int lineIndex = 0;
+    while (lineIndex + 1 < layout.lineCount() &&
+           local >= layout.lineAt(lineIndex).y() + layout.lineAt(lineIndex).height())
+        ++lineIndex;
+    if (layout.lineCount() == 0)
+        return int(segment.start);
+    return int(segment.start + layout.lineAt(lineIndex).xToCursor(point.x() - m_margin));
+}
+
+void PlainTextPage::ensureVisible(int offset)
+{
+    if (m_segments.empty())
+        return;
+    const QRect box = characterRect(offset);
+    // The first and the last line are shown with the margin beside them.
+    const qsizetype index = segmentOf(std::clamp<qsizetype>(offset, 0, m_text.size()));
+    const int above = index == 0 ? m_margin : 0;
+    const int below = index + 1 == qsizetype(m_segments.size()) ? m_margin : 0;
+    const int height = viewport()->height();
+    if (box.top() - above < 0)
+        scrollTo(viewTop() + box.top() - above);
+    else if (box.bottom() + below >= height)
+        scrollTo(viewTop() + box.bottom() + below + 1 - height);
+}
+
+void PlainTextPage::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    if (m_layoutWidth != textWidth())
+        relayout();
+    else
+        updateScrollRange();
+}
+
+void PlainTextPage::scrollContentsBy(int, int)
+{
+    if (m_settingScroll)
+        return;
+    noteTop();
+    viewport()->update();
+}
+
+QString PlainTextPage::selectedText() const
+{
+    if (m_anchor == m_position)
+        return {};
+    QString text = m_text.mid(qMin(m_anchor, m_position), qAbs(m_position - m_anchor));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return text;
 }
 
-QString PlainTextPage::sourceText() const
+void PlainTextPage::selectAll()
 {
-    QTextCursor all(document());
-    all.select(QTextCursor::Document);
-    return sourceText(all);
+    m_anchor = 0;
+    m_position = m_text.size();
+    viewport()->update();
+    selectionChanged();
 }
 
-QMimeData *PlainTextPage::createMimeDataFromSelection() const
+void PlainTextPage::copy() const
 {
-    auto *data = new QMimeData;
-    data->setText(sourceText(textCursor()));
-    return data;
+    const QString selected = selectedText();
+    if (!selected.isEmpty())
+        QGuiApplication::clipboard()->setText(selected);
+}
+
+void PlainTextPage::setSelection(int anchor, int position)
+{
+    m_anchor = std::clamp<qsizetype>(0, anchor, m_text.size());
+    m_position = std::clamp<qsizetype>(0, position, m_text.size());
+    viewport()->update();
+    selectionChanged();
+}
+
+void PlainTextPage::moveCursor(qsizetype position, bool extend)
+{
+    m_position = std::clamp<qsizetype>(0, position, m_text.size());
+    if (!extend)
+        m_anchor = m_position;
+    ensureVisible(int(m_position));
+    viewport()->update();
+    selectionChanged();
+}
+
+void PlainTextPage::selectionChanged()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextCursorEvent cursor(this, int(m_position));
+    QAccessible::updateAccessibility(&cursor);
+    QAccessibleTextSelectionEvent selection(this, int(qMin(m_anchor, m_position)),
+                                            int(qMax(m_anchor, m_position)));
+    QAccessible::updateAccessibility(&selection);
+}
+
+void PlainTextPage::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void PlainTextPage::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void PlainTextPage::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const int at = offsetAt(event->position().toPoint());
+    m_position = at;
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        m_anchor = at;
+    m_selecting = true;
+    viewport()->update();
+    selectionChanged();
+}
+
+void PlainTextPage::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton)) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    // Dragged past an edge: the text scrolls by as far as the pointer is beyond it.
+    QPoint point = event->position().toPoint();
+    const int height = viewport()->height();
+    if (point.y() < 0)
+        scrollTo(viewTop() + point.y());
+    else if (point.y() >= height)
+        scrollTo(viewTop() + point.y() - height + 1);
+    point.setY(qBound(0, point.y(), height - 1));
+    m_position = offsetAt(point);
+    viewport()->update();
+}
+
+void PlainTextPage::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_selecting) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    m_selecting = false;
+    selectionChanged();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && m_anchor != m_position)
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void PlainTextPage::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || m_segments.empty()) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    const qsizetype at = offsetAt(event->position().toPoint());
+    const Segment &segment = m_segments.at(std::size_t(segmentOf(at)));
+    const QString text = m_text.mid(segment.start, segment.length);
+    const int local = int(qMin<qsizetype>(at - segment.start, segment.length));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(local);
+    const bool atEnd = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::EndOfItem);
+    qsizetype start = finder.isAtBoundary() && !atEnd ? local : finder.toPreviousBoundary();
+    finder.setPosition(local);
+    qsizetype end = atEnd ? local : finder.toNextBoundary();
+    if (start < 0)
+        start = 0;
+    if (end < 0)
+        end = text.size();
+    m_anchor = segment.start + start;
+    m_position = segment.start + end;
+    m_selecting = false;
+    viewport()->update();
+    selectionChanged();
+}
+
+qsizetype PlainTextPage::verticalMove(qsizetype position, int lines)
+{
+    qsizetype index = segmentOf(position);
+    const Segment &segment = m_segments.at(std::size_t(index));
+    QTextLayout *layout = &layoutOf(index);
+    const int local = int(qMin<qsizetype>(position - segment.start, segment.length));
+    int line = lineIndexOf(*layout, local);
+    const qreal x = layout->lineCount() > 0 ? layout->lineAt(line).cursorToX(local) : 0;
+    for (int step = 0; step < qAbs(lines); ++step) {
+        if (lines < 0) {
+            if (line > 0) {
+                --line;
+            } else if (index > 0) {
+                layout = &layoutOf(--index);
+                line = qMax(0, layout->lineCount() - 1);
+            } else {
+                return 0;
+            }
+        } else {
+            if (line + 1 < layout->lineCount()) {
+                ++line;
+            } else if (index + 1 < qsizetype(m_segments.size())) {
+                layout = &layoutOf(++index);
+                line = 0;
+            } else {
+                return m_text.size();
+            }
+        }
+    }
+    if (layout->lineCount() == 0)
+        return m_segments.at(std::size_t(index)).start;
+    return m_segments.at(std::size_t(index)).start + layout->lineAt(line).xToCursor(x);
+}
+
+void PlainTextPage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    const bool extend = event->modifiers() & Qt::ShiftModifier;
+    const bool control = modifiers == Qt::ControlModifier;
+    if ((modifiers != Qt::NoModifier && !control) || m_segments.empty()) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const qsizetype position = m_position;
+    const qsizetype index = segmentOf(position);
+    const Segment &segment = m_segments.at(std::size_t(index));
+    const int local = int(qMin<qsizetype>(position - segment.start, segment.length));
+    const int pageLines = qMax(1, int(viewport()->height() / m_lineHeight) - 1);
+    switch (event->key()) {
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+        if (control) {
+            moveCursor(event->key() == Qt::Key_Home ? 0 : m_text.size(), extend);
+            return;
+        }
+        QTextLayout &layout = layoutOf(index);
+        if (layout.lineCount() == 0)
+            break;
+        const QTextLine line = layout.lineAt(lineIndexOf(layout, local));
+        int target = line.textStart();
+        if (event->key() == Qt::Key_End) {
+            target = line.textStart() + line.textLength();
+            // A wrapped line ends before the space it broke at.
+            if (target < segment.length && target > line.textStart() &&
+                m_text.at(segment.start + target - 1).isSpace())
+                --target;
+        }
+        moveCursor(segment.start + target, extend);
+        return;
+    }
+    default:
+        break;
+    }
+    if (control) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Left:
+        if (local > 0)
+            moveCursor(segment.start + layoutOf(index).previousCursorPosition(local), extend);
+        else if (index > 0) {
+            const Segment &previous = m_segments.at(std::size_t(index - 1));
+            const qsizetype end = previous.start + previous.length;
+            // The end of a segment a long line goes on from is the start of this one.
+            moveCursor(end < position
+                           ? end
+                           : previous.start + layoutOf(index - 1).previousCursorPosition(previous.length),
+                       extend);
+        }
+        return;
+    case Qt::Key_Right:
+        if (local < segment.length)
+            moveCursor(segment.start + layoutOf(index).nextCursorPosition(local), extend);
+        else if (index + 1 < qsizetype(m_segments.size()))
+            moveCursor(m_segments.at(std::size_t(index + 1)).start, extend);
+        return;
+    case Qt::Key_Up:
+        moveCursor(verticalMove(position, -1), extend);
+        return;
+    case Qt::Key_Down:
+        moveCursor(verticalMove(position, 1), extend);
+        return;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const int lines = event->key() == Qt::Key_PageUp ? -pageLines : pageLines;
+        scrollTo(viewTop() + qint64(lines * m_lineHeight));
+        moveCursor(verticalMove(position, lines), extend);
+        return;
+    }
+    default:
+        break;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void PlainTextPage::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copyAction =
+        menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy") + QLatin1Char('\t') +
+                       QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText));
+    copyAction->setEnabled(m_anchor != m_position);
+    connect(copyAction, &QAction::triggered, this, &PlainTextPage::copy);
+    QAction *all =
+        menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All") + QLatin1Char('\t') +
+                       QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText));
+    all->setEnabled(!m_text.isEmpty());
+    connect(all, &QAction::triggered, this, &PlainTextPage::selectAll);
+    menu.exec(event->globalPos());
+}
+
+void PlainTextPage::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        relayout();
+        viewport()->update();
+    } else if (event->type() == QEvent::PaletteChange) {
+        viewport()->update();
+    }
 }

@@ -1,29 +1,133 @@
 #pragma once
-// The read-only, selectable plain-text view of the preview, filled by PlainTextFeed. A line longer
-// than the feed's block limit is held as several blocks, the later ones marked as continuations;
-// this view gives the text back as written (the selection it copies, sourceText()) with those
-// breaks left out. GUI thread only.
+// The read-only, selectable plain-text view of the preview. It keeps the text once with an index
+// of where its lines start, lays out only the lines it shows (a QTextLayout each, wrapped at the
+// view's width and kept while they stay near the screen) and estimates the height of every other
+// line from the monospaced font's advance, so a text of megabytes opens, scrolls and resizes at the
+// cost of a screen. A line longer than `longestSegment` is laid out as several segments, each
+// wrapped on its own, so no single layout is ever megabytes long; offsets, the selection and what
+// is copied are those of the text as written (a CRLF copied as LF). The heights of lines laid out
+// replace their estimates while the line at the top edge holds its place.
+//
+// Selection by mouse (a double click takes a word) and keyboard (arrows, Home, End, Page Up and
+// Down, Ctrl+Home and Ctrl+End; Shift extends), a caret while it has the focus, Ctrl+C, Ctrl+A
+// and a context menu with both. Screen readers read it as read-only text with its caret and
+// selection. GUI thread only.
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
-class QTextCursor;
+class QTextLayout;
 
-class PlainTextPage : public QPlainTextEdit
+class PlainTextPage : public QAbstractScrollArea
 {
     Q_OBJECT
 
 public:
     explicit PlainTextPage(QWidget *parent = nullptr);
+    ~PlainTextPage() override;
 
-    // The block state of a block that continues the line of the block before it.
-    static constexpr int continuationState = 1;
+    // Characters of one segment at most: a screen of wrapped lines in the preview's font.
+    static constexpr qsizetype longestSegment = 4096;
 
-    // The text between the cursor's anchor and position as written: blocks joined by line breaks,
-    // continuations joined to the block before.
-    static QString sourceText(const QTextCursor &cursor);
-    // The whole text as written.
-    QString sourceText() const;
+    void setText(const QString &text);
+    void clear() { setText(QString()); }
+    QString text() const { return m_text; }
+    // Room around the text on every side.
+    void setMargin(int margin);
+
+    // The selection as written, a CRLF given as LF; empty without one.
+    QString selectedText() const;
+    void selectAll();
+    void copy() const;
+    // The caret and the selection's other end, as offsets into the text.
+    int cursorPosition() const { return int(m_position); }
+    int anchorPosition() const { return int(m_anchor); }
+    // Selects from `anchor` to `position` (equal: only places the caret); offsets are clamped.
+    void setSelection(int anchor, int position);
+    // The box of the character at `offset` and the offset nearest to `point`, in the viewport's
+    // coordinates.
+    QRect characterRect(int offset);
+    int offsetAt(const QPoint &point);
+    // Scrolls as little as needed to show the line holding `offset`.
+    void ensureVisible(int offset);
+
+    // The pieces the text is laid out in, and the layouts made for them since the text was set.
+    qsizetype segmentCount() const { return qsizetype(m_segments.size()); }
+    QString segmentText(qsizetype index) const;
+    int layoutsMade() const { return m_layoutsMade; }
 
 protected:
-    QMimeData *createMimeDataFromSelection() const override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    struct Segment
+    {
+        qsizetype start;
+        int length; // without the line break (and a carriage return before it)
+    };
+
+    int textWidth() const;
+    // Forgets every layout and estimates every height again (a new width or font).
+    void relayout();
+    int estimatedHeight(const Segment &segment) const;
+    void rebuildTops();
+    // After heights changed: the tops, the scroll range, and the segment at the top edge where it
+    // was on screen.
+    void settle();
+    // Notes which segment is at the top edge, and how far into it.
+    void noteTop();
+    // The segment at document height `y` (from the top of the first segment), and the one an
+    // offset falls in (at a segment's end that continues a long line: the next one).
+    qsizetype segmentAtY(qint64 y) const;
+    qsizetype segmentOf(qsizetype offset) const;
+    QTextLayout &layoutOf(qsizetype index);
+    // Lays out the segments in view, replacing their estimates; the segment at the top edge holds
+    // its place.
+    void measureVisible();
+    void updateScrollRange();
+    // The viewport's top in document height (from the top of the first segment).
+    qint64 viewTop() const;
+    void scrollTo(qint64 documentY);
+    void dropFarLayouts();
+    // The caret moved by the keyboard: to `position`, extending the selection when `extend`.
+    void moveCursor(qsizetype position, bool extend);
+    qsizetype verticalMove(qsizetype position, int lines);
+    void selectionChanged();
+
+    QString m_text;
+    std::vector<Segment> m_segments;
+    std::vector<int> m_heights;
+    std::vector<qint64> m_tops; // m_tops[i]: the top of segment i; one more entry for the end
+    bool m_topsStale = true;
+    // The segment at the top edge of the screen and the edge's distance below its top; kept while
+    // heights above or in it change.
+    qsizetype m_topSegment = 0;
+    qint64 m_topInto = 0;
+    bool m_atEnd = false;
+    std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
+    int m_layoutWidth = -1;
+    int m_margin = 0;
+    qreal m_lineHeight = 1;
+    qreal m_advance = 1;
+    // Characters of one line at the layout width, and the height of one line, for the estimates.
+    qsizetype m_columns = 1;
+    int m_oneLine = 1;
+    int m_layoutsMade = 0;
+    qsizetype m_anchor = 0;
+    qsizetype m_position = 0;
+    bool m_selecting = false;
+    bool m_settingScroll = false;
 };

@@ -5,7 +5,6 @@
 #include "conversation/preview/views/ArticleView.h"
 #include "conversation/preview/views/ArticleViewFactory.h"
 #include "conversation/preview/views/FilePreview.h"
-#include "conversation/preview/views/PlainTextFeed.h"
 #include "conversation/preview/views/PlainTextPage.h"
 #include "conversation/preview/views/ShareMenu.h"
 #include "conversation/preview/views/Utf8File.h"
@@ -25,7 +24,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,7 +39,7 @@ PlainTextPage *plainTextView(QWidget *parent, const QFont &font)
     auto *view = new PlainTextPage(parent);
     view->setFont(font);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view->document()->setDocumentMargin(contentMargin);
+    view->setMargin(contentMargin);
     return view;
 }
 
@@ -72,7 +70,7 @@ ReferencePreview::ReferencePreview(Store *store, const QUrl &url, QWidget *paren
     : QDialog(parent), m_store(store), m_header(new SheetHeader(QString(), this)),
       m_share(new QPushButton(this)), m_menu(new ShareMenu(url, this)), m_pages(new QStackedWidget(this)),
       m_progress(new QWidget(this)), m_textView(plainTextView(this, Fonts::monospaced(textPoints))),
-      m_markdownHolder(new QWidget(this)), m_feed(new PlainTextFeed(this))
+      m_markdownHolder(new QWidget(this))
 {
     setMinimumSize(sheetMinimumWidth, sheetMinimumHeight);
     resize(sheetIdealWidth, sheetIdealHeight);
@@ -238,7 +236,6 @@ void ReferencePreview::showText()
 {
     const QString text = *m_text;
     if (m_presentation == ReferenceKinds::Presentation::Markdown) {
-        m_feed->stop();
         // The blocks read with the text, unless this text came another way.
         MarkdownBlocks blocks = m_blocks ? *m_blocks : MarkdownParser::blocks(text);
         MarkdownDocument document(text, std::move(blocks),
@@ -253,10 +250,5 @@ void ReferencePreview::showText()
         return;
     }
     m_pages->setCurrentWidget(m_textView);
-    m_feed->start(m_textView, text);
-}
-
-bool ReferencePreview::filling() const
-{
-    return m_feed->filling();
+    m_textView->setText(text);
 }

@@ -20,7 +20,6 @@
 
 class ArticleView;
 class FilePreview;
-class PlainTextFeed;
 class PlainTextPage;
 class QLabel;
 class QStackedWidget;
@@ -44,7 +43,6 @@ public:
     ReferenceKinds::Presentation presentation() const { return m_presentation; }
     QString title() const;
     bool reading() const; // "正在读取…" shows
-    bool filling() const; // a long text is still going into the view
 
     // A link followed inside a previewed markdown file. By default it goes to the store's
     // reference opening for the selected computer and thread (nothing when either is missing).
@@ -92,7 +90,6 @@ private:
     QWidget *m_progress;
     PlainTextPage *m_textView;
     QWidget *m_markdownHolder;
-    PlainTextFeed *m_feed;
     QWidget *m_markdown = nullptr;
     FilePreview *m_file = nullptr;
     ArticleView *m_article = nullptr;
