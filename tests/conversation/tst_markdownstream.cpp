@@ -103,7 +103,7 @@ private Q_SLOTS:
             text += more;
             QCOMPARE(stream.parse(text), MarkdownParser::parse(text));
         }
-        QCOMPARE(stream.parse(text).last().text, QStringLiteral("尾"));
+        QCOMPARE(stream.parse(text).last().text(), QStringLiteral("尾"));
     }
 };
 

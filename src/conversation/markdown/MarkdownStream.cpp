@@ -20,9 +20,13 @@ bool MarkdownStream::freshAfter(const QString &region, const MarkdownBlocks &blo
     const MarkdownBlocks probe = MarkdownParser::parse(region + QLatin1Char('x'));
     if (probe.size() != blocks.size() + 1)
         return false;
-    const MarkdownBlock &last = probe.last();
-    return last.kind == MarkdownBlock::Kind::Paragraph && last.text == QLatin1String("x") &&
-           std::equal(blocks.begin(), blocks.end(), probe.begin());
+    const MarkdownBlock last = probe.last();
+    if (last.kind() != MarkdownBlock::Kind::Paragraph || last.textView() != QLatin1String("x"))
+        return false;
+    for (qsizetype i = 0; i < blocks.size(); ++i)
+        if (!(blocks[i] == probe[i]))
+            return false;
+    return true;
 }
 
 MarkdownBlocks MarkdownStream::parse(const QString &text)
@@ -30,24 +34,15 @@ MarkdownBlocks MarkdownStream::parse(const QString &text)
     if (m_settled > 0 && (text.size() < m_settled ||
                           QStringView(text).first(m_settled) != QStringView(m_text).first(m_settled))) {
         m_settled = 0;
-        m_head.clear();
+        m_head = MarkdownBlocks();
         m_refused.clear();
     }
     m_text = text;
 
-    MarkdownBlocks blocks;
-    if (m_settled == 0) {
-        blocks = MarkdownParser::parse(text);
-    } else {
-        MarkdownBlocks tail = MarkdownParser::parse(text.sliced(m_settled));
-        blocks.reserve(m_head.size() + tail.size());
-        blocks.append(m_head);
-        const int shift = int(m_head.size());
-        for (MarkdownBlock &block : tail) {
-            block.id += shift;
-            blocks.append(std::move(block));
-        }
-    }
+    const MarkdownBlocks blocks =
+        m_settled == 0
+            ? MarkdownParser::parse(text)
+            : MarkdownBlocks::joined(text, m_head, MarkdownParser::parse(text.sliced(m_settled)), m_settled);
 
     // Set aside the text up to the last blank line that has a line after it (a blank last line
     // may still grow into text), once the grammar confirms it starts afresh there. One place is
@@ -61,14 +56,9 @@ MarkdownBlocks MarkdownStream::parse(const QString &text)
         if (blankLine(QStringView(text).sliced(lineStart, lineEnd - lineStart)) &&
             !m_refused.contains(after)) {
             const QString region = text.sliced(m_settled, after - m_settled);
-            MarkdownBlocks settled = MarkdownParser::parse(region);
+            const MarkdownBlocks settled = MarkdownParser::parse(region);
             if (freshAfter(region, settled)) {
-                const int shift = int(m_head.size());
-                m_head.reserve(m_head.size() + settled.size());
-                for (MarkdownBlock &block : settled) {
-                    block.id += shift;
-                    m_head.append(std::move(block));
-                }
+                m_head = MarkdownBlocks::joined(text.first(after), m_head, settled, m_settled);
                 m_settled = after;
             } else {
                 m_refused.append(after);
