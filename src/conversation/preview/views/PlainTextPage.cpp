@@ -138,22 +138,14 @@ PlainTextPage::PlainTextPage(QWidget *parent) : QAbstractScrollArea(parent)
 
 PlainTextPage::~PlainTextPage() = default;
 
-void PlainTextPage::setText(const QString &text)
+PlainTextPage::Segments PlainTextPage::segmentsOf(const QString &text)
 {
-    const QString previous = m_text;
-    m_text = text;
-    m_segments.clear();
-    m_tops.clear();
-    m_topSegment = 0;
-    m_topInto = -m_margin;
-    m_atEnd = false;
-    m_anchor = m_position = 0;
-    m_layoutsMade = 0;
     // Lines end at LF; a CR before it is not shown. A line longer than a segment goes on in the
     // next one, never cut inside a surrogate pair.
-    const qsizetype size = m_text.size();
-    const QChar *characters = m_text.constData();
-    m_segments.reserve(std::size_t(m_text.count(QLatin1Char('\n')) + 1));
+    Segments segments;
+    const qsizetype size = text.size();
+    const QChar *characters = text.constData();
+    segments.reserve(std::size_t(text.count(QLatin1Char('\n')) + 1));
     qsizetype at = 0;
     while (true) {
         const qsizetype reach = qMin(size - at, longestSegment + 1);
@@ -161,20 +153,34 @@ void PlainTextPage::setText(const QString &text)
         if (lineEnd >= 0) {
             const qsizetype shown =
                 lineEnd > 0 && characters[at + lineEnd - 1] == QLatin1Char('\r') ? lineEnd - 1 : lineEnd;
-            m_segments.push_back({at, int(shown)});
+            segments.push_back({at, int(shown)});
             at += lineEnd + 1;
             continue;
         }
         if (reach <= longestSegment) {
-            m_segments.push_back({at, int(reach)});
+            segments.push_back({at, int(reach)});
             break;
         }
         qsizetype cut = longestSegment;
         if (characters[at + cut - 1].isHighSurrogate())
             --cut;
-        m_segments.push_back({at, int(cut)});
+        segments.push_back({at, int(cut)});
         at += cut;
     }
+    return segments;
+}
+
+void PlainTextPage::setText(const QString &text, Segments segments)
+{
+    const QString previous = m_text;
+    m_text = text;
+    m_segments = std::move(segments);
+    m_tops.clear();
+    m_topSegment = 0;
+    m_topInto = -m_margin;
+    m_atEnd = false;
+    m_anchor = m_position = 0;
+    m_layoutsMade = 0;
     relayout();
     verticalScrollBar()->setValue(0);
     viewport()->update();

@@ -31,7 +31,20 @@ public:
     // Characters of one segment at most: a screen of wrapped lines in the preview's font.
     static constexpr qsizetype longestSegment = 4096;
 
-    void setText(const QString &text);
+    // One piece of the text as laid out: a line, or a part of a line longer than a segment.
+    struct Segment
+    {
+        qsizetype start;
+        int length; // without the line break (and a carriage return before it)
+    };
+    using Segments = std::vector<Segment>;
+    // The segments of `text`, pure: a reader may work them out on its own thread and hand them in
+    // with the text.
+    static Segments segmentsOf(const QString &text);
+
+    void setText(const QString &text) { setText(text, segmentsOf(text)); }
+    // `segments` are segmentsOf(text).
+    void setText(const QString &text, Segments segments);
     void clear() { setText(QString()); }
     QString text() const { return m_text; }
     // Room around the text on every side.
@@ -73,12 +86,6 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    struct Segment
-    {
-        qsizetype start;
-        int length; // without the line break (and a carriage return before it)
-    };
-
     int textWidth() const;
     // Forgets every layout and estimates every height again (a new width or font).
     void relayout();
@@ -108,7 +115,7 @@ private:
     void selectionChanged();
 
     QString m_text;
-    std::vector<Segment> m_segments;
+    Segments m_segments;
     std::vector<int> m_heights;
     std::vector<qint64> m_tops; // m_tops[i]: the top of segment i; one more entry for the end
     bool m_topsStale = true;
