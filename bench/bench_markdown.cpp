@@ -80,17 +80,17 @@ void parseMessage(const QString &text)
 {
     const MarkdownBlocks blocks = MarkdownParser::parse(text);
     for (const MarkdownBlock &block : blocks) {
-        switch (block.kind) {
+        switch (block.kind()) {
         case MarkdownBlock::Kind::Code:
         case MarkdownBlock::Kind::Rule:
             break;
         case MarkdownBlock::Kind::Table:
-            for (const QStringList &row : block.cells)
-                for (const QString &cell : row)
-                    sink += InlineParser::parse(cell, &MarkdownParser::rewriteTarget).runs.size();
+            for (int r = 0; r < block.rowCount(); ++r)
+                for (int c = 0, cells = block.cellCount(r); c < cells; ++c)
+                    sink += InlineParser::parse(block.cell(r, c), &MarkdownParser::rewriteTarget).runs.size();
             break;
         default:
-            sink += InlineParser::parse(block.text, &MarkdownParser::rewriteTarget).runs.size();
+            sink += InlineParser::parse(block.text(), &MarkdownParser::rewriteTarget).runs.size();
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "conversation/ContentCaches.h"
 #include "conversation/markdown/MarkdownCache.h"
+#include "conversation/markdown/MarkdownParser.h"
 #include "conversation/transcript/MessageImageCache.h"
 #include "model/Durations.h"
 #include "store/Store.h"
@@ -21,9 +22,8 @@ private:
 
     static void fill()
     {
-        MarkdownBlock block;
-        block.text = QStringLiteral("工作站上的回答");
-        MarkdownCache::blockCache().insert(QStringLiteral("**工作站上的回答**"), MarkdownBlocks{block}, 10);
+        MarkdownCache::blockCache().insert(QStringLiteral("**工作站上的回答**"),
+                                           MarkdownParser::parse(QStringLiteral("工作站上的回答")), 10);
         MarkdownCache::inlineCache().insert(QStringLiteral("*行内*"),
                                             InlineText{QStringLiteral("行内"), {}, {}}, 10);
         QImage image(4, 4, QImage::Format_ARGB32);

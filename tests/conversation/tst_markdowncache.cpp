@@ -1,5 +1,6 @@
 #include "conversation/CostLimitedCache.h"
 #include "conversation/markdown/MarkdownCache.h"
+#include "conversation/markdown/MarkdownParser.h"
 #include "conversation/transcript/MessageImageCache.h"
 
 #include <QImage>
@@ -64,9 +65,7 @@ private Q_SLOTS:
 
     void sharedCachesClear()
     {
-        MarkdownBlock block;
-        block.text = "b";
-        MarkdownCache::blockCache().insert("**b**", MarkdownBlocks{block}, 10);
+        MarkdownCache::blockCache().insert("**b**", MarkdownParser::parse("b"), 10);
         MarkdownCache::inlineCache().insert("*i*", InlineText{"i", {}, {}}, 10);
         MessageImageCache::shared().insertThumbnail("data:image/png;base64,AA==",
                                                     QImage(4, 4, QImage::Format_ARGB32));

@@ -10,23 +10,27 @@ namespace {
 // "kind[payload]:text", tables as "table:a,b/1,2"; ids are checked separately.
 QString describe(const MarkdownBlock &block)
 {
-    switch (block.kind) {
+    switch (block.kind()) {
     case MarkdownBlock::Kind::Heading:
-        return QStringLiteral("h%1:%2").arg(block.level).arg(block.text);
+        return QStringLiteral("h%1:%2").arg(block.level()).arg(block.text());
     case MarkdownBlock::Kind::Code:
-        return QStringLiteral("code[%1]:%2").arg(block.info, block.text);
+        return QStringLiteral("code[%1]:%2").arg(block.info(), block.text());
     case MarkdownBlock::Kind::List:
-        return QStringLiteral("list[%1]:%2").arg(block.info, block.text);
+        return QStringLiteral("list[%1]:%2").arg(block.info(), block.text());
     case MarkdownBlock::Kind::Paragraph:
-        return QStringLiteral("p:") + block.text;
+        return QStringLiteral("p:") + block.text();
     case MarkdownBlock::Kind::Quote:
-        return QStringLiteral("quote:") + block.text;
+        return QStringLiteral("quote:") + block.text();
     case MarkdownBlock::Kind::Rule:
         return QStringLiteral("rule");
     case MarkdownBlock::Kind::Table: {
         QStringList rows;
-        for (const QStringList &row : block.cells)
+        for (int r = 0; r < block.rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < block.cellCount(r); ++c)
+                row.append(block.cell(r, c));
             rows.append(row.join(u','));
+        }
         return QStringLiteral("table:") + rows.join(u'/');
     }
     }
@@ -104,6 +108,8 @@ private Q_SLOTS:
         QTest::newRow("fourth backtick and space stay in the language")
             << "````js\nx\n```\n``` sh\ny\n```" << QStringList{"code[`js]:x", "code[ sh]:y"};
         QTest::newRow("empty fence body") << "```\n```" << QStringList{"code[]:"};
+        QTest::newRow("language stops at the blanks ending its line")
+            << "```py \t\nx\n```\ntext\n~~~rust\u3000 " << QStringList{"code[py]:x", "p:text", "code[rust]:"};
         QTest::newRow("indented fence") << "  ```\n  x\n  ```" << QStringList{"code[]:  x"};
         QTest::newRow("table then paragraph")
             << "| a | b |\n|---|:--:|\n| 1 | 2 |\n\nafter" << QStringList{"table:a,b/1,2", "p:after"};
@@ -111,6 +117,8 @@ private Q_SLOTS:
             << "a | b\n---" << QStringList{"table:a,b"};
         QTest::newRow("paragraph stops before a table")
             << "text\na | b\n---|---" << QStringList{"p:text", "table:a,b"};
+        QTest::newRow("cells lose every kind of blank at both ends, empty cells stay")
+            << "|\u3000甲\u3000| b\t||\n|-|-|-|\n|| x |" << QStringList{"table:甲,b,/,x"};
         QTest::newRow("table ends at a line without a bar")
             << "a|b\n-|-\n1|2|3\nplain" << QStringList{"table:a,b/1,2,3", "p:plain"};
         QTest::newRow("separator with another character is no table")
@@ -156,9 +164,44 @@ private Q_SLOTS:
         const MarkdownBlocks blocks = MarkdownParser::blocks(text);
         QCOMPARE(describe(blocks), expected);
         for (qsizetype i = 0; i < blocks.size(); ++i)
-            QCOMPARE(blocks[i].id, int(i));
+            QCOMPARE(blocks[i].id(), int(i));
         // A cache hit returns the list as stored, ids included.
         QCOMPARE(MarkdownParser::blocks(text), blocks);
+    }
+
+    // Blocks are equal by what they hold, wherever in which text it lies: a document keeps the
+    // layouts of the blocks that compare equal when its text changes.
+    void blocksCompareByContent()
+    {
+        const MarkdownBlocks blocks =
+            MarkdownParser::parse("# 标题\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```py\nx\n```\n- 项");
+        const MarkdownBlocks moved =
+            MarkdownParser::parse("\n\n# 标题  \n\n|a|b|\n|-|-|\n|  1|2 |\n\n```py\nx\n```\n- 项\n\n更多");
+        const MarkdownBlocks changed =
+            MarkdownParser::parse("# 标题\n\n| a | c |\n|---|---|\n| 1 | 2 |\n\n```rb\nx\n```\n- 项");
+        QCOMPARE(blocks.size(), 4);
+        QCOMPARE(moved.size(), 5);
+        for (int b = 0; b < 4; ++b)
+            QVERIFY2(blocks[b] == moved[b], qPrintable(describe(blocks[b])));
+        QVERIFY(!(blocks == moved));
+        QVERIFY(blocks[0] == changed[0]);
+        QVERIFY(!(blocks[1] == changed[1])); // a cell at the same place differs
+        QVERIFY(!(blocks[2] == changed[2])); // the language
+        QVERIFY(blocks[3] == changed[3]);
+        QVERIFY(!(blocks[0] == blocks[1]));
+        const MarkdownBlocks copy = blocks;
+        QVERIFY(copy == blocks);
+        QVERIFY(MarkdownBlocks().isEmpty());
+        QVERIFY(MarkdownBlocks() == MarkdownParser::parse("\n \n"));
+    }
+
+    // A code document's one block holds the text and language it was given, blanks and all.
+    void codeBlockAsGiven()
+    {
+        const MarkdownBlocks blocks = MarkdownBlocks::code("int main()\n{\n}\n", " c++ \n");
+        QCOMPARE(describe(blocks), QStringList{"code[ c++ \n]:int main()\n{\n}\n"});
+        QCOMPARE(blocks.first().rowCount(), 0);
+        QCOMPARE(blocks.first().cell(0, 0), QString());
     }
 
     void cells_data()
@@ -443,18 +486,23 @@ private Q_SLOTS:
                 MarkdownParser::parse("# 标题\n\n| a | bb | ccc |\n|---|---|---|\n| 1 | 22 | 333 |\n\n- 项");
             QCOMPARE(describe(blocks), (QStringList{"h1:标题", "table:a,bb,ccc/1,22,333", "list[-]:项"}));
             for (const MarkdownBlock &block : blocks) {
-                for (const QString &text : {block.text, block.info})
+                for (const QString &text : {block.text(), block.info()})
                     QCOMPARE(text.utf16()[text.size()], u'\0');
-                for (const QStringList &row : block.cells)
-                    for (const QString &text : row)
+                for (int r = 0; r < block.rowCount(); ++r)
+                    for (int c = 0; c < block.cellCount(r); ++c) {
+                        const QString text = block.cell(r, c);
                         QCOMPARE(text.utf16()[text.size()], u'\0');
+                    }
             }
-            cell = blocks[1].cells[0][1];
+            cell = blocks[1].cell(0, 1);
             cell.append(u"尾");
             QCOMPARE(cell, QStringLiteral("bb尾"));
-            QCOMPARE(blocks[1].cells[0][2], QStringLiteral("ccc"));
-            QCOMPARE(blocks[1].cells[1], (QStringList{"1", "22", "333"}));
-            heading = blocks[0].text;
+            QCOMPARE(blocks[1].cell(0, 2), QStringLiteral("ccc"));
+            QCOMPARE(blocks[1].cell(1, 0), QStringLiteral("1"));
+            QCOMPARE(blocks[1].cell(1, 1), QStringLiteral("22"));
+            QCOMPARE(blocks[1].cell(1, 2), QStringLiteral("333"));
+            QCOMPARE(blocks[1].cell(1, 3), QString());
+            heading = blocks[0].text();
         }
         // Outlives the blocks it came from, and changes alone once it is the last holder.
         QCOMPARE(heading, QStringLiteral("标题"));
@@ -463,19 +511,28 @@ private Q_SLOTS:
         QCOMPARE(cell, QStringLiteral("bb尾"));
     }
 
-    // A cached inline text keeps its own characters, not the buffer its block text came from.
+    // A cached inline text keeps its own characters, never a larger buffer its text came from.
     void inlineCacheKeepsNoParseBuffer()
     {
         const MarkdownBlocks blocks = MarkdownParser::parse("| 单元格 | **粗** |\n|---|---|\n" +
                                                             QStringLiteral("| 行 | 值 |\n").repeated(200));
-        for (const QString &cell : blocks.first().cells.first()) {
+        for (int c = 0; c < blocks.first().cellCount(0); ++c) {
+            const QString cell = blocks.first().cell(0, c);
             const InlineText shown = MarkdownParser::inlineText(cell);
             const std::optional<InlineText> cached = MarkdownCache::inlineCache().value(cell);
             QVERIFY(cached);
             QCOMPARE(*cached, shown);
-            QVERIFY(!cached->text.isSharedWith(cell));
             QVERIFY(cached->text.capacity() < cell.size() + 64);
         }
+        QString large;
+        large.reserve(4096);
+        large.append(u"大缓冲区里的短文本");
+        MarkdownParser::inlineText(large);
+        const std::optional<InlineText> cached = MarkdownCache::inlineCache().value(large);
+        QVERIFY(cached);
+        QCOMPARE(cached->text, large);
+        QVERIFY(!cached->text.isSharedWith(large));
+        QVERIFY(cached->text.capacity() < large.size() + 64);
     }
 
     void clearingEmptiesBothCaches()

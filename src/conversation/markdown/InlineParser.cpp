@@ -804,7 +804,7 @@ private:
 
 } // namespace
 
-InlineText InlineParser::parse(const QString &text, QString (*rewrite)(const QString &))
+InlineText InlineParser::parse(QString text, QString (*rewrite)(const QString &))
 {
     // Most pieces of prose and most table cells hold no markup at all: they are shown as they
     // are, sharing the text's data.
@@ -814,6 +814,6 @@ InlineText InlineParser::parse(const QString &text, QString (*rewrite)(const QSt
     while (i < size && !Parser::isSpecial(data[i].unicode()))
         ++i;
     if (i == size)
-        return InlineText{text, {}, {}};
+        return InlineText{std::move(text), {}, {}};
     return Parser(text, rewrite).run();
 }

@@ -11,7 +11,8 @@
 
 namespace InlineParser {
 
-// Link destinations are passed through `rewrite` (may be null: kept as written).
-InlineText parse(const QString &text, QString (*rewrite)(const QString &) = nullptr);
+// Link destinations are passed through `rewrite` (may be null: kept as written). A text without
+// markup is the result's text as it is: handed over, it is moved there.
+InlineText parse(QString text, QString (*rewrite)(const QString &) = nullptr);
 
 } // namespace InlineParser

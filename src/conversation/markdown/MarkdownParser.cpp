@@ -42,17 +42,9 @@ QString compact(const QString &text)
     return text.capacity() - text.size() > slack ? QString(text.constData(), text.size()) : text;
 }
 
-// Space, tab and the other Unicode space separators; never a line break, so "\r" stays.
 bool isBlankCharacter(QChar c)
 {
-    const char16_t u = c.unicode();
-    if (u == ' ' || u == '\t')
-        return true;
-    // Every other space separator lies from U+00A0 to U+3000: the letters of most scripts, CJK
-    // included, need no look-up (trimming every cell of a table asks this twice per cell).
-    if (u < 0xa0 || u > 0x3000)
-        return false;
-    return c.category() == QChar::Separator_Space;
+    return MarkdownBlock::Data::isBlank(c);
 }
 
 QStringView trimmed(QStringView line)
@@ -181,66 +173,6 @@ private:
     QStringView m_text;
 };
 
-// Short pieces of one parse (table cells, one-line texts, languages, short code) are copied into
-// shared buffers instead of one heap allocation each: a table of thousands of cells or thousands
-// of one-line blocks would otherwise make as many allocations, each with its header, spread over
-// fresh pages. Each piece is an ordinary QString sharing its buffer's data and ending in a '\0'
-// of its own, as every QString's text does; copied it shares the buffer too, changed it detaches
-// into one of its own, as any shared string does. A buffer is never larger than what the rest of
-// the text could still need, so a short text costs a short buffer.
-class Pieces
-{
-public:
-    explicit Pieces(QStringView source) : m_source(source) {}
-    // Long pieces of a whole string are taken with QString::mid, which shares all of it.
-    explicit Pieces(const QString &source) : m_source(source), m_whole(&source) {}
-
-    // `text` is a stretch of the source.
-    QString piece(QStringView text)
-    {
-        if (text.isEmpty())
-            return text.toString();
-        if (text.size() > maximumPiece)
-            return m_whole ? m_whole->mid(text.data() - m_whole->constData(), text.size()) : text.toString();
-        const qsizetype need = text.size() + 1;
-        if (m_buffer.isNull() || m_used + need > m_buffer.size()) {
-            // Every piece after this one is a stretch of the rest of the source, each followed
-            // there by at least one character that no piece holds (a "|" or a line break).
-            const qsizetype rest = m_source.size() - (text.data() - m_source.data()) + 1;
-            m_buffer = QString(qMin(rest, bufferSize), Qt::Uninitialized);
-            m_used = 0;
-        }
-        // Written through the data pointer: the buffer is shared with the pieces already made, and
-        // the characters written here belong to none of them.
-        QString::DataPointer &buffer = m_buffer.data_ptr();
-        char16_t *at = buffer.data() + m_used;
-        std::copy_n(text.utf16(), text.size(), at);
-        at[text.size()] = u'\0';
-        m_used += need;
-        QString::DataPointer shared(buffer);
-        shared.ptr = at;
-        shared.size = text.size();
-        return QString(std::move(shared));
-    }
-
-    // The pieces of the lines from `first` to `last`, as written.
-    QString stretch(const Line &first, const Line &last)
-    {
-        const QChar *from = first.text.data();
-        const QChar *to = last.text.data() + last.text.size();
-        return piece(QStringView(from, to - from));
-    }
-
-private:
-    static constexpr qsizetype maximumPiece = 64; // longer ones take a string of their own
-    static constexpr qsizetype bufferSize = 4096; // characters
-
-    QStringView m_source;
-    const QString *m_whole = nullptr;
-    QString m_buffer;
-    qsizetype m_used = 0;
-};
-
 bool hasScheme(const QString &target)
 {
     // A scheme is a letter, then letters, digits, "+", "." or "-", then ":". One letter is a
@@ -261,50 +193,57 @@ bool hasScheme(const QString &target)
 
 namespace {
 
-QStringList splitCells(QStringView line, Pieces &pieces)
+// Calls `cell` with each cell of a table row as it lies between its bars, blanks included: one
+// leading and one trailing "|" dropped, then split at every "|".
+template <typename Cell> void splitCells(QStringView line, const Cell &cell)
 {
     QStringView rest = trimmed(line);
     if (rest.startsWith(u'|'))
         rest = rest.sliced(1);
     if (rest.endsWith(u'|'))
         rest.chop(1);
-    QStringList result;
-    result.reserve(rest.count(u'|') + 1);
     qsizetype start = 0;
     for (;;) {
-        const qsizetype bar = rest.indexOf(u'|', start);
+        // Most cells are short: looked through by hand first, a long one's rest by the
+        // vectorised search.
+        const qsizetype quick = qMin(rest.size(), start + 8);
+        qsizetype bar = start;
+        while (bar < quick && rest[bar].unicode() != u'|')
+            ++bar;
+        if (bar == quick)
+            bar = bar < rest.size() ? rest.indexOf(u'|', bar) : -1;
         const QStringView piece = bar < 0 ? rest.sliced(start) : rest.sliced(start, bar - start);
-        result.append(pieces.piece(trimmed(piece)));
+        cell(piece);
         if (bar < 0)
             break;
         start = bar + 1;
     }
-    return result;
 }
 
 } // namespace
 
 QStringList MarkdownParser::cells(QStringView line)
 {
-    Pieces pieces(line);
-    return splitCells(line, pieces);
+    QStringList result;
+    result.reserve(line.count(u'|') + 1);
+    splitCells(line, [&result](QStringView cell) { result.append(trimmed(cell).toString()); });
+    return result;
 }
 
 MarkdownBlocks MarkdownParser::parse(const QString &text)
 {
+    // Offsets into the text are 32 bits: a text past that (gigabytes) is parsed up to there.
+    const QString source = text.size() > MarkdownBlock::Data::maximumSource
+                               ? text.first(MarkdownBlock::Data::maximumSource)
+                               : text;
     // Lines are found as the grammar reaches them, never listed: a list of a long text's lines
     // would be megabytes of fresh memory for a text of many short lines.
-    const Lines lines(text);
-    Pieces pieces(text);
-    MarkdownBlocks blocks;
+    const Lines lines(source);
+    MarkdownBlocksBuilder blocks(source);
     // Every block starts on a line that is not blank: sized once for the most there can be, the
-    // list never moves its blocks while it grows (many short blocks would copy them again and
+    // list never moves its records while it grows (many short blocks would copy them again and
     // again into fresh pages). Capacity never used is never touched.
     blocks.reserve(lines.nonBlankCount());
-    const auto add = [&blocks](MarkdownBlock block) {
-        block.id = int(blocks.size());
-        blocks.append(std::move(block));
-    };
     Line line = lines.first();
     while (line.exists()) {
         const QStringView t = trimmed(line.text);
@@ -314,9 +253,6 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
         }
         if (opensFence(t)) {
             const char16_t fence = t[0].unicode();
-            MarkdownBlock block;
-            block.kind = MarkdownBlock::Kind::Code;
-            block.info = pieces.piece(t.sliced(3));
             const Line first = lines.after(line);
             Line last = line;
             Line end = first;
@@ -324,58 +260,49 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
                 last = end;
                 end = lines.after(end);
             }
+            QStringView code;
             if (last.start > line.start)
-                block.text = pieces.stretch(first, last);
-            add(std::move(block));
+                code = QStringView(first.text.data(), last.text.data() + last.text.size());
+            blocks.addCode(code, t.sliced(3));
             line = end.exists() ? lines.after(end) : end;
             continue;
         }
         if (line.hasBar()) {
             const Line next = lines.after(line);
             if (next.exists() && isSeparatorLine(next.text)) {
-                MarkdownBlock block;
-                block.kind = MarkdownBlock::Kind::Table;
-                block.cells.append(splitCells(line.text, pieces));
+                const auto cell = [&blocks](QStringView text) { blocks.addCell(text); };
+                blocks.startTable();
+                blocks.startRow();
+                splitCells(line.text, cell);
+                blocks.endRow();
                 Line row = lines.after(next);
                 while (row.exists() && row.hasBar()) {
-                    block.cells.append(splitCells(row.text, pieces));
+                    blocks.startRow();
+                    splitCells(row.text, cell);
+                    blocks.endRow();
                     row = lines.after(row);
                 }
-                add(std::move(block));
                 line = row;
                 continue;
             }
         }
         if (const int level = headingLevel(t)) {
-            MarkdownBlock block;
-            block.kind = MarkdownBlock::Kind::Heading;
-            block.level = qint16(level);
-            block.text = pieces.piece(t.sliced(level + 1));
-            add(std::move(block));
+            blocks.add(MarkdownBlock::Kind::Heading, t.sliced(level + 1), level);
             line = lines.after(line);
             continue;
         }
         if (t == u"---" || t == u"***" || t == u"___") {
-            MarkdownBlock block;
-            block.kind = MarkdownBlock::Kind::Rule;
-            add(std::move(block));
+            blocks.add(MarkdownBlock::Kind::Rule, {});
             line = lines.after(line);
             continue;
         }
         if (t.startsWith(u'>')) {
-            MarkdownBlock block;
-            block.kind = MarkdownBlock::Kind::Quote;
-            block.text = pieces.piece(trimmed(t.sliced(1)));
-            add(std::move(block));
+            blocks.add(MarkdownBlock::Kind::Quote, trimmed(t.sliced(1)));
             line = lines.after(line);
             continue;
         }
         if (const qsizetype marker = listMarkerLength(t)) {
-            MarkdownBlock block;
-            block.kind = MarkdownBlock::Kind::List;
-            block.info = pieces.piece(t.first(marker - 1));
-            block.text = pieces.piece(t.sliced(marker));
-            add(std::move(block));
+            blocks.addList(t.first(marker - 1), t.sliced(marker));
             line = lines.after(line);
             continue;
         }
@@ -392,13 +319,11 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
             last = end;
             end = next;
         }
-        MarkdownBlock block;
-        block.kind = MarkdownBlock::Kind::Paragraph;
-        block.text = pieces.stretch(line, last);
-        add(std::move(block));
+        blocks.add(MarkdownBlock::Kind::Paragraph,
+                   QStringView(line.text.data(), last.text.data() + last.text.size()));
         line = end;
     }
-    return blocks;
+    return blocks.finish();
 }
 
 MarkdownBlocks MarkdownParser::blocks(const QString &text)

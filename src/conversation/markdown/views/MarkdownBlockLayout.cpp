@@ -150,13 +150,13 @@ void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const 
 {
     constexpr qreal top = 0;
     const QPalette &palette = style.palette;
-    out.block = block.id;
-    out.kind = block.kind;
+    out.block = block.id();
+    out.kind = block.kind();
     TextStyle body{Fonts::sized(style.bodySize), style.lineSpacing, true, Theme::primary(palette)};
 
-    switch (block.kind) {
+    switch (block.kind()) {
     case MarkdownBlock::Kind::Heading: {
-        const qreal size = block.level == 1 ? 22 : block.level == 2 ? 19 : 16;
+        const qreal size = block.level() == 1 ? 22 : block.level() == 2 ? 19 : 16;
         // Headings keep the platform's tight line spacing: they are one line in nearly every message.
         TextStyle heading{Fonts::sized(size, QFont::DemiBold), 0, true, Theme::primary(palette)};
         out.texts.push_back(
@@ -172,7 +172,7 @@ void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const 
         QSizeF markerSize;
         TextStyle marker = body;
         marker.wrap = false;
-        auto markerLayout = layoutText(plain(listMarker(block.info)), marker, palette, width, &markerSize);
+        auto markerLayout = layoutText(plain(listMarker(block.info())), marker, palette, width, &markerSize);
         const qreal column = qMax(markerMinimum, markerSize.width());
         PlacedText label;
         label.position = QPointF(listLeading + column - markerSize.width(), top);
@@ -217,7 +217,7 @@ void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const 
         break;
     case MarkdownBlock::Kind::Code: {
         TextStyle labelStyle{Fonts::sized(codeLabelSize, QFont::Medium), 0, false, Theme::secondary(palette)};
-        const QString language = block.info.isEmpty() ? codeFallbackLabel : block.info;
+        const QString language = codeHeader(block);
         out.label =
             place(-1, plain(language), labelStyle, palette, width, QPointF(codeHeaderHorizontal, top));
         TextStyle buttonStyle{Fonts::sized(codeLabelSize), 0, false, Theme::primary(palette)};
@@ -257,7 +257,7 @@ void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const 
         break;
     }
     case MarkdownBlock::Kind::Table: {
-        const int columns = block.cells.isEmpty() ? 0 : int(block.cells.first().size());
+        const int columns = block.cellCount(0);
         out.cellWidth = cellWidthFor(width, columns);
         const qreal cellBox = out.cellWidth + 2 * cellPadding;
         out.cellBox = cellBox;
@@ -268,21 +268,21 @@ void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const 
         int widest = 0;
         qreal y = top;
         int piece = first;
-        for (qsizetype r = 0; r < block.cells.size(); ++r) {
-            const QStringList &row = block.cells[r];
-            widest = qMax(widest, int(row.size()));
+        for (int r = 0; r < block.rowCount(); ++r) {
+            const int cells = block.cellCount(r);
+            widest = qMax(widest, cells);
             qreal rowHeight = 0;
-            for (qsizetype c = 0; c < row.size(); ++c, ++piece) {
+            for (int c = 0; c < cells; ++c, ++piece) {
                 out.texts.push_back(place(piece, pieceText(piece), r == 0 ? header : regular, palette,
                                           out.cellWidth,
                                           QPointF(c * cellBox + cellPadding, y + cellPadding)));
                 rowHeight = qMax(rowHeight, out.texts.back().rect.height());
             }
-            if (row.isEmpty())
+            if (cells == 0)
                 rowHeight = QFontMetricsF(body.font).height();
             out.rowTops.push_back(y);
             out.rowHeights.push_back(rowHeight + 2 * cellPadding);
-            out.rowCells.push_back(int(row.size()));
+            out.rowCells.push_back(cells);
             y += rowHeight + 2 * cellPadding;
         }
         out.contentWidth = widest * cellBox;
@@ -358,17 +358,17 @@ std::shared_ptr<const BlockLayout> layout(const MarkdownBlock &block, int firstP
 
 Extent extent(const MarkdownBlock &block)
 {
-    if (block.kind != MarkdownBlock::Kind::Table)
-        return extentOf(block.text);
+    if (block.kind() != MarkdownBlock::Kind::Table)
+        return extentOf(block.textView());
     // A table: one line per row, each as wide as its widest cell.
     Extent table;
-    table.lines = int(block.cells.size());
-    for (const QStringList &row : block.cells) {
+    table.lines = block.rowCount();
+    for (int r = 0; r < block.rowCount(); ++r) {
         qreal widest = 0;
-        for (const QString &cell : row)
-            widest = qMax(widest, extentOf(cell).units);
+        for (int c = 0; c < block.cellCount(r); ++c)
+            widest = qMax(widest, extentOf(block.cellView(r, c)).units);
         table.units += widest;
-        table.longest = qMax<qreal>(table.longest, row.size());
+        table.longest = qMax<qreal>(table.longest, block.cellCount(r));
     }
     return table;
 }
@@ -392,11 +392,11 @@ qreal estimate(const MarkdownBlock &block, const Extent &extent, const Metrics &
         fonts.label.emplace(Fonts::sized(codeLabelSize, QFont::Medium));
     }
     const FontLine &body = *fonts.body;
-    switch (block.kind) {
+    switch (block.kind()) {
     case MarkdownBlock::Kind::Heading: {
-        const FontLine &font = block.level == 1   ? *fonts.heading1
-                               : block.level == 2 ? *fonts.heading2
-                                                  : *fonts.heading3;
+        const FontLine &font = block.level() == 1   ? *fonts.heading1
+                               : block.level() == 2 ? *fonts.heading2
+                                                    : *fonts.heading3;
         return headingTop + font.stacked(font.wrapped(extent, width), 0);
     }
     case MarkdownBlock::Kind::Paragraph:
@@ -417,7 +417,7 @@ qreal estimate(const MarkdownBlock &block, const Extent &extent, const Metrics &
                (scrolls ? scrollBand : 0);
     }
     case MarkdownBlock::Kind::Table: {
-        const int columns = block.cells.isEmpty() ? 1 : qMax(1, int(block.cells.first().size()));
+        const int columns = qMax(1, block.cellCount(0));
         const qreal cellWidth = cellWidthFor(width, columns);
         const int lines = body.wrapped(extent, cellWidth);
         const bool scrolls = extent.longest * (cellWidth + 2 * cellPadding) > width;
@@ -434,7 +434,8 @@ qreal gapBelow(MarkdownBlock::Kind kind)
 
 QString codeHeader(const MarkdownBlock &block)
 {
-    return block.info.isEmpty() ? codeFallbackLabel : block.info;
+    const QString language = block.info();
+    return language.isEmpty() ? codeFallbackLabel : language;
 }
 
 QString copyButtonLabel(bool copied)

@@ -25,10 +25,10 @@ constexpr int nearbyBlocks = 4;
 // The characters a block shows: its text, or its table cells.
 qsizetype characters(const MarkdownBlock &block)
 {
-    qsizetype count = block.text.size();
-    for (const QStringList &row : block.cells)
-        for (const QString &cell : row)
-            count += cell.size();
+    qsizetype count = block.textView().size();
+    for (int r = 0; r < block.rowCount(); ++r)
+        for (int c = 0; c < block.cellCount(r); ++c)
+            count += block.cellView(r, c).size();
     return count;
 }
 
@@ -72,7 +72,8 @@ struct MarkdownDocument::Data
 
     // Replaces the blocks from `keep` on; layouts, offsets and marks of the others stay.
     void setBlocks(MarkdownBlocks newBlocks, qsizetype keep);
-    const QString &source(const Piece &piece) const;
+    QString source(const Piece &piece) const;
+    QStringView sourceView(const Piece &piece) const;
     const InlineText &pieceText(int index) const;
     MarkdownBlockLayout::Metrics metrics() const
     {
@@ -107,10 +108,10 @@ void MarkdownDocument::Data::setBlocks(MarkdownBlocks newBlocks, qsizetype keep)
     // Sized once: a long file has hundreds of thousands of pieces.
     size_t more = 0;
     for (qsizetype b = keep; b < blocks.size(); ++b) {
-        if (blocks[b].kind == MarkdownBlock::Kind::Table)
-            for (const QStringList &row : blocks[b].cells)
-                more += size_t(row.size());
-        else if (blocks[b].kind != MarkdownBlock::Kind::Rule)
+        if (blocks[b].kind() == MarkdownBlock::Kind::Table)
+            for (int r = 0; r < blocks[b].rowCount(); ++r)
+                more += size_t(blocks[b].cellCount(r));
+        else if (blocks[b].kind() != MarkdownBlock::Kind::Rule)
             ++more;
     }
     pieces.reserve(pieces.size() + more);
@@ -118,10 +119,10 @@ void MarkdownDocument::Data::setBlocks(MarkdownBlocks newBlocks, qsizetype keep)
     for (qsizetype b = keep; b < blocks.size(); ++b) {
         const MarkdownBlock &block = blocks[b];
         firstPiece.push_back(int(pieces.size()));
-        switch (block.kind) {
+        switch (block.kind()) {
         case MarkdownBlock::Kind::Table:
-            for (qsizetype r = 0; r < block.cells.size(); ++r)
-                for (qsizetype c = 0; c < block.cells[r].size(); ++c)
+            for (int r = 0; r < block.rowCount(); ++r)
+                for (int c = 0; c < block.cellCount(r); ++c)
                     pieces.push_back(Piece{int(b), int(r), int(c), nullptr});
             break;
         case MarkdownBlock::Kind::Rule:
@@ -144,10 +145,16 @@ void MarkdownDocument::Data::setBlocks(MarkdownBlocks newBlocks, qsizetype keep)
     }
 }
 
-const QString &MarkdownDocument::Data::source(const Piece &piece) const
+QString MarkdownDocument::Data::source(const Piece &piece) const
 {
     const MarkdownBlock &block = blocks[piece.block];
-    return piece.row >= 0 ? block.cells[piece.row][piece.column] : block.text;
+    return piece.row >= 0 ? block.cell(piece.row, piece.column) : block.text();
+}
+
+QStringView MarkdownDocument::Data::sourceView(const Piece &piece) const
+{
+    const MarkdownBlock &block = blocks[piece.block];
+    return piece.row >= 0 ? block.cellView(piece.row, piece.column) : block.textView();
 }
 
 const InlineText &MarkdownDocument::Data::pieceText(int index) const
@@ -156,8 +163,8 @@ const InlineText &MarkdownDocument::Data::pieceText(int index) const
     if (!piece.text) {
         // Code is shown verbatim; everything else is inline markdown.
         const MarkdownBlock &block = blocks[piece.block];
-        piece.text = std::make_unique<InlineText>(block.kind == MarkdownBlock::Kind::Code
-                                                      ? InlineText{block.text, {}, {}}
+        piece.text = std::make_unique<InlineText>(block.kind() == MarkdownBlock::Kind::Code
+                                                      ? InlineText{block.text(), {}, {}}
                                                       : MarkdownParser::inlineText(source(piece)));
     }
     return *piece.text;
@@ -199,7 +206,7 @@ void MarkdownDocument::Data::estimate(Layout &layout, qsizetype from) const
     layout.heights.resize(size_t(blocks.size()));
     for (qsizetype b = from; b < blocks.size(); ++b)
         layout.heights[b] = MarkdownBlockLayout::estimate(blocks[b], extents[b], m, layout.width) +
-                            MarkdownBlockLayout::gapBelow(blocks[b].kind);
+                            MarkdownBlockLayout::gapBelow(blocks[b].kind());
     layout.stale = true;
 }
 
@@ -226,7 +233,7 @@ const BlockLayout &MarkdownDocument::Data::ensure(Layout &layout, int index) con
             block, firstPiece[size_t(index)],
             [this](int piece) -> const InlineText & { return pieceText(piece); }, metrics(), layout.width);
         ++made;
-        const qreal height = slot->rect.height() + MarkdownBlockLayout::gapBelow(block.kind);
+        const qreal height = slot->rect.height() + MarkdownBlockLayout::gapBelow(block.kind());
         if (height != layout.heights[size_t(index)]) {
             layout.heights[size_t(index)] = height;
             layout.stale = true;
@@ -332,11 +339,7 @@ MarkdownDocument::MarkdownDocument(const QString &markdown, MarkdownBlocks block
 MarkdownDocument MarkdownDocument::code(const QString &text, const QString &language, const Style &style,
                                         const std::optional<QString> &whole)
 {
-    MarkdownBlock block;
-    block.kind = MarkdownBlock::Kind::Code;
-    block.info = language;
-    block.text = text;
-    MarkdownDocument document(text, {block}, style);
+    MarkdownDocument document(text, MarkdownBlocks::code(text, language), style);
     document.d->whole = whole;
     return document;
 }
@@ -423,7 +426,7 @@ qreal MarkdownDocument::estimatedHeight(qreal width) const
     qreal height = 0;
     for (qsizetype b = 0; b < d->blocks.size(); ++b)
         height += MarkdownBlockLayout::estimate(d->blocks[b], d->extents[size_t(b)], metrics, width) +
-                  MarkdownBlockLayout::gapBelow(d->blocks[b].kind);
+                  MarkdownBlockLayout::gapBelow(d->blocks[b].kind());
     return height;
 }
 
@@ -497,19 +500,19 @@ QList<MarkdownDocument::CodeArea> MarkdownDocument::codeAreas(qreal width) const
 {
     Layout &layout = d->layout(width);
     for (int b = 0; b < int(d->blocks.size()); ++b)
-        if (d->blocks[b].kind == MarkdownBlock::Kind::Code)
+        if (d->blocks[b].kind() == MarkdownBlock::Kind::Code)
             d->ensure(layout, b);
     d->refresh(layout);
     QList<CodeArea> areas;
     for (int b = 0; b < int(d->blocks.size()); ++b) {
         const MarkdownBlock &source = d->blocks[b];
-        if (source.kind != MarkdownBlock::Kind::Code)
+        if (source.kind() != MarkdownBlock::Kind::Code)
             continue;
         const BlockLayout &block = *layout.blocks[size_t(b)];
         const qreal top = layout.tops[size_t(b)];
         const bool copied = d->copied.contains(b);
         areas.append(CodeArea{b, block.rect.translated(0, top), block.copyButton.translated(0, top),
-                              d->whole.value_or(source.text), source.info, copied,
+                              d->whole.value_or(source.text()), source.info(), copied,
                               MarkdownBlockLayout::codeHeader(source),
                               MarkdownBlockLayout::copyButtonLabel(copied)});
     }
@@ -524,14 +527,14 @@ std::optional<MarkdownDocument::CodeArea> MarkdownDocument::codeAt(const QPointF
         const MarkdownBlock &source = d->blocks[b];
         const BlockLayout &block = *layout.blocks[size_t(b)];
         const qreal top = layout.tops[size_t(b)];
-        if (source.kind != MarkdownBlock::Kind::Code || !block.rect.translated(0, top).contains(point))
+        if (source.kind() != MarkdownBlock::Kind::Code || !block.rect.translated(0, top).contains(point))
             continue;
         const bool copied = d->copied.contains(b);
         return CodeArea{b,
                         block.rect.translated(0, top),
                         block.copyButton.translated(0, top),
-                        source.text,
-                        source.info,
+                        source.text(),
+                        source.info(),
                         copied,
                         MarkdownBlockLayout::codeHeader(source),
                         MarkdownBlockLayout::copyButtonLabel(copied)};
@@ -541,10 +544,10 @@ std::optional<MarkdownDocument::CodeArea> MarkdownDocument::codeAt(const QPointF
 
 void MarkdownDocument::copyCode(int block)
 {
-    if (block < 0 || block >= d->blocks.size() || d->blocks[block].kind != MarkdownBlock::Kind::Code)
+    if (block < 0 || block >= d->blocks.size() || d->blocks[block].kind() != MarkdownBlock::Kind::Code)
         return;
     if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(d->whole.value_or(d->blocks[block].text));
+        clipboard->setText(d->whole.value_or(d->blocks[block].text()));
     d->copied.insert(block);
 }
 
@@ -556,11 +559,11 @@ bool MarkdownDocument::copied(int block) const
 bool MarkdownDocument::hasTargets() const
 {
     for (const MarkdownBlock &block : d->blocks)
-        if (block.kind == MarkdownBlock::Kind::Code)
+        if (block.kind() == MarkdownBlock::Kind::Code)
             return true;
     // Only a text with a link's or an autolink's punctuation can hold one.
     for (int p = 0; p < int(d->pieces.size()); ++p) {
-        const QString &source = d->source(d->pieces[size_t(p)]);
+        const QStringView source = d->sourceView(d->pieces[size_t(p)]);
         if ((source.contains(u"](") || source.contains(u'<')) && !d->pieceText(p).links.isEmpty())
             return true;
     }
