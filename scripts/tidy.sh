@@ -17,7 +17,8 @@ else
   changed=$( (git diff --name-only "$base" -- 'src/*.cpp' 'src/*.h'; git ls-files --others --exclude-standard -- 'src/*.cpp' 'src/*.h') | sort -u)
   files=$(for f in $changed; do
     case $f in *.h) f=${f%.h}.cpp ;; esac
-    [ -f "$f" ] && echo "$f"
+    # A deleted source, or a header with no .cpp of its own, has nothing to check.
+    if [ -f "$f" ]; then echo "$f"; fi
   done | sort -u)
 fi
 # The web preview is built only into the application; its sources are checked like the rest.

@@ -491,6 +491,52 @@ private Q_SLOTS:
         QVERIFY(view->offsetAt(QPoint(30, view->viewport()->height() - 25)) > text.size() - 200);
     }
 
+    // Heights not yet laid out are estimated close to what laying out finds, Chinese text included
+    // (a wide character's advance and its taller line), so the scroll bar hardly changes as the
+    // text is scrolled through; long words wrap less evenly. The boxes and offsets the view
+    // answers agree.
+    void estimatesAreCloseToLayout_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("percent"); // how far off the estimate may be
+        QTest::newRow("chinese")
+            << QStringLiteral("界面线程只负责应用结果，合并逻辑已经移到后台线程，这一行要折成几行显示。")
+            << 10;
+        QTest::newRow("source") << QStringLiteral(
+                                       "\tfor (auto it = m_pending.begin(); it != m_pending.end();) // 清理")
+                                << 20;
+    }
+    void estimatesAreCloseToLayout()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, percent);
+        QString text;
+        for (int i = 0; i < 300; ++i)
+            text += QString::number(i) + line.repeated(1 + i % 3) + QLatin1Char('\n');
+        PlainTextPage view;
+        view.setFont(Fonts::monospaced(13));
+        view.resize(480, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setText(text);
+        QScrollBar *bar = view.verticalScrollBar();
+        const int estimated = bar->maximum();
+        for (int page = 0; page < 400; ++page) {
+            view.repaint();
+            if (bar->value() == bar->maximum())
+                break;
+            const QRect box = view.characterRect(view.offsetAt(QPoint(50, 40)));
+            QVERIFY(box.isValid());
+            QVERIFY(qAbs(box.center().y() - 40) < box.height());
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        }
+        QCOMPARE(bar->value(), bar->maximum());
+        // Paged through, every line was laid out on the way: the last one shows.
+        QCOMPARE(view.layoutsMade(), 300 + 1);
+        QVERIFY2(qAbs(bar->maximum() - estimated) * 100 < estimated * percent,
+                 qPrintable(QStringLiteral("%1 estimated, %2 laid out").arg(estimated).arg(bar->maximum())));
+    }
+
     // Selecting with the mouse and the keyboard, across a line break, a CRLF and the break of a
     // long line into segments; what is copied is the text as written.
     void selectionByMouseAndKeyboard()

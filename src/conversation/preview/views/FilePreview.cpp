@@ -114,17 +114,28 @@ void FilePreview::loadImage(const QString &path, QUuid generation)
 
 void FilePreview::loadText(const QString &path, QUuid generation)
 {
+    struct ReadText
+    {
+        std::optional<QString> text;
+        PlainTextPage::Segments segments; // of the text, worked out on the worker too
+    };
     runOnWorker(
-        this, [path] { return Utf8File::read(path); },
-        [this, generation](const std::optional<QString> &text) {
+        this,
+        [path] {
+            ReadText read{Utf8File::read(path), {}};
+            if (read.text)
+                read.segments = PlainTextPage::segmentsOf(*read.text);
+            return read;
+        },
+        [this, generation](ReadText read) {
             if (m_generation != generation)
                 return;
-            if (!text) {
+            if (!read.text) {
                 showCard();
                 return;
             }
             m_shown = ReferenceKinds::FileKind::Text;
-            m_text->setText(*text);
+            m_text->setText(*read.text, std::move(read.segments));
             m_pages->setCurrentWidget(m_text);
             Q_EMIT contentShown();
         });

@@ -21,6 +21,8 @@ namespace {
 // side of the screen stay.
 constexpr std::size_t keptLayouts = 600;
 constexpr qsizetype keptAround = 150;
+// Columns a line wrapped at a word boundary leaves empty at its end, on average.
+constexpr qreal wrapSlack = 4;
 
 // Read-only text whose caret and selection a screen reader can follow and set.
 class PlainTextPageInterface : public QAccessibleWidget, public QAccessibleTextInterface
@@ -109,6 +111,30 @@ QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
     return nullptr;
 }
 
+// A character of the wide East Asian scripts (each half of a surrogate pair counts as one).
+bool isWide(char16_t c)
+{
+    return c >= 0x1100 && (c <= 0x115F || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6));
+}
+
+// Appends the segment at `at` of `length` characters, with its narrow advances (a tab counted as
+// four) and its wide characters.
+void addSegment(PlainTextPage::Segments &segments, const QChar *characters, qsizetype at, qsizetype length)
+{
+    int columns = 0;
+    int wide = 0;
+    for (qsizetype i = at; i < at + length; ++i) {
+        const char16_t c = characters[i].unicode();
+        if (isWide(c))
+            ++wide;
+        else
+            columns += c == u'\t' ? 4 : 1;
+    }
+    segments.push_back({at, int(length), columns, wide});
+}
+
 int lineIndexOf(const QTextLayout &layout, int local)
 {
     for (int i = 0; i < layout.lineCount(); ++i) {
@@ -130,6 +156,9 @@ PlainTextPage::PlainTextPage(QWidget *parent) : QAbstractScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { m_sliderAction = action; });
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -138,22 +167,14 @@ PlainTextPage::PlainTextPage(QWidget *parent) : QAbstractScrollArea(parent)
 
 PlainTextPage::~PlainTextPage() = default;
 
-void PlainTextPage::setText(const QString &text)
+PlainTextPage::Segments PlainTextPage::segmentsOf(const QString &text)
 {
-    const QString previous = m_text;
-    m_text = text;
-    m_segments.clear();
-    m_tops.clear();
-    m_topSegment = 0;
-    m_topInto = -m_margin;
-    m_atEnd = false;
-    m_anchor = m_position = 0;
-    m_layoutsMade = 0;
     // Lines end at LF; a CR before it is not shown. A line longer than a segment goes on in the
     // next one, never cut inside a surrogate pair.
-    const qsizetype size = m_text.size();
-    const QChar *characters = m_text.constData();
-    m_segments.reserve(std::size_t(m_text.count(QLatin1Char('\n')) + 1));
+    Segments segments;
+    const qsizetype size = text.size();
+    const QChar *characters = text.constData();
+    segments.reserve(std::size_t(text.count(QLatin1Char('\n')) + 1));
     qsizetype at = 0;
     while (true) {
         const qsizetype reach = qMin(size - at, longestSegment + 1);
@@ -161,20 +182,34 @@ void PlainTextPage::setText(const QString &text)
         if (lineEnd >= 0) {
             const qsizetype shown =
                 lineEnd > 0 && characters[at + lineEnd - 1] == QLatin1Char('\r') ? lineEnd - 1 : lineEnd;
-            m_segments.push_back({at, int(shown)});
+            addSegment(segments, characters, at, shown);
             at += lineEnd + 1;
             continue;
         }
         if (reach <= longestSegment) {
-            m_segments.push_back({at, int(reach)});
+            addSegment(segments, characters, at, reach);
             break;
         }
         qsizetype cut = longestSegment;
         if (characters[at + cut - 1].isHighSurrogate())
             --cut;
-        m_segments.push_back({at, int(cut)});
+        addSegment(segments, characters, at, cut);
         at += cut;
     }
+    return segments;
+}
+
+void PlainTextPage::setText(const QString &text, Segments segments)
+{
+    const QString previous = m_text;
+    m_text = text;
+    m_segments = std::move(segments);
+    m_tops.clear();
+    m_topSegment = 0;
+    m_topInto = -m_margin;
+    m_atEnd = false;
+    m_anchor = m_position = 0;
+    m_layoutsMade = 0;
     relayout();
     verticalScrollBar()->setValue(0);
     viewport()->update();
@@ -204,8 +239,19 @@ int PlainTextPage::textWidth() const
 
 int PlainTextPage::estimatedHeight(const Segment &segment) const
 {
-    const qsizetype lines = qMax<qsizetype>(1, (segment.length + m_columns - 1) / m_columns);
-    return lines == 1 ? m_oneLine : qCeil(qreal(lines) * m_lineHeight);
+    const qreal columns = segment.columns + segment.wide * m_wideAdvances;
+    if (columns <= m_columns && segment.wide == 0)
+        return m_oneLine;
+    // Lines wrapped at word boundaries leave the end of each line short by part of a word.
+    const qreal perLine = qMax<qreal>(1, qreal(m_columns) - (segment.wide > 0 ? 1 : wrapSlack));
+    const qreal lines = qMax<qreal>(1, qCeil(columns / perLine));
+    // Wide characters are drawn in a taller fallback font: every line when they are most of the
+    // text, else about one.
+    if (segment.wide == 0)
+        return qCeil(lines * m_lineHeight);
+    if (segment.wide * m_wideAdvances * 2 > columns)
+        return qCeil(lines * m_wideLineHeight);
+    return qCeil((lines - 1) * m_lineHeight + m_wideLineHeight);
 }
 
 void PlainTextPage::relayout()
@@ -218,15 +264,20 @@ void PlainTextPage::relayout()
         anchored && m_topInto > 0 ? qreal(m_topInto) / qMax(1, m_heights.at(std::size_t(m_topSegment))) : 0;
     m_layouts.clear();
     m_layoutWidth = textWidth();
-    QTextLayout sample(QStringLiteral("x"), font());
-    sample.beginLayout();
-    QTextLine line = sample.createLine();
-    line.setLineWidth(1000);
-    sample.endLayout();
-    m_lineHeight = qMax<qreal>(1, line.height());
+    const auto lineHeightOf = [this](const QString &text) {
+        QTextLayout sample(text, font());
+        sample.beginLayout();
+        QTextLine line = sample.createLine();
+        line.setLineWidth(1000);
+        sample.endLayout();
+        return qMax<qreal>(1, line.height());
+    };
+    m_lineHeight = lineHeightOf(QStringLiteral("x"));
+    m_wideLineHeight = qMax(m_lineHeight, lineHeightOf(QStringLiteral("x中")));
     m_advance = qMax<qreal>(1, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('x')));
     m_columns = qMax<qsizetype>(1, qsizetype(m_layoutWidth / m_advance));
     m_oneLine = qCeil(m_lineHeight);
+    m_wideAdvances = QFontMetricsF(font()).horizontalAdvance(QChar(0x4E2D)) / m_advance;
     m_heights.resize(m_segments.size());
     for (std::size_t i = 0; i < m_segments.size(); ++i)
         m_heights[i] = estimatedHeight(m_segments[i]);
@@ -234,7 +285,9 @@ void PlainTextPage::relayout()
     rebuildTops();
     updateScrollRange();
     verticalScrollBar()->setSingleStep(qCeil(m_lineHeight));
-    if (anchored) {
+    if (m_atEnd) {
+        scrollTo(m_tops.back(), true);
+    } else if (anchored) {
         const qint64 into =
             m_topInto > 0 ? qint64(fraction * m_heights.at(std::size_t(m_topSegment))) : m_topInto;
         scrollTo(m_tops.at(std::size_t(m_topSegment)) + into);
@@ -284,8 +337,6 @@ void PlainTextPage::noteTop()
     const qint64 top = viewTop();
     m_topSegment = segmentAtY(qMax<qint64>(0, top));
     m_topInto = top - m_tops.at(std::size_t(m_topSegment));
-    m_atEnd =
-        verticalScrollBar()->value() > 0 && verticalScrollBar()->value() == verticalScrollBar()->maximum();
 }
 
 void PlainTextPage::updateScrollRange()
@@ -303,13 +354,14 @@ qint64 PlainTextPage::viewTop() const
     return qint64(verticalScrollBar()->value()) - m_margin;
 }
 
-void PlainTextPage::scrollTo(qint64 documentY)
+void PlainTextPage::scrollTo(qint64 documentY, bool pinEnd)
 {
+    QScrollBar *bar = verticalScrollBar();
     m_settingScroll = true;
-    verticalScrollBar()->setValue(
-        int(std::clamp<qint64>(0, documentY + m_margin, verticalScrollBar()->maximum())));
+    bar->setValue(int(std::clamp<qint64>(0, documentY + m_margin, bar->maximum())));
     m_settingScroll = false;
     noteTop();
+    m_atEnd = pinEnd && bar->value() > 0 && bar->value() == bar->maximum();
     viewport()->update();
 }
 
@@ -438,8 +490,10 @@ QRect PlainTextPage::characterRect(int offset)
     const qsizetype at = std::clamp<qsizetype>(0, offset, m_text.size());
     const qsizetype index = segmentOf(at);
     const Segment &segment = m_segments.at(std::size_t(index));
-    QTextLayout &layout = layoutOf(index);
+    // Settled before the layout is made, never after: settling may change the width (a scroll bar
+    // shown) and so drop every layout. The segment's own height does not move its top.
     settle();
+    QTextLayout &layout = layoutOf(index);
     const int local = int(qMin<qsizetype>(at - segment.start, segment.length));
     if (layout.lineCount() == 0)
         return {};
@@ -462,7 +516,6 @@ int PlainTextPage::offsetAt(const QPoint &point)
     const qsizetype index = segmentAtY(y);
     const Segment &segment = m_segments.at(std::size_t(index));
     QTextLayout &layout = layoutOf(index);
-    settle();
     const qreal local = qreal(y - m_tops.at(std::size_t(index)));
     int lineIndex = 0;
     while (lineIndex + 1 < layout.lineCount() &&
@@ -503,6 +556,15 @@ void PlainTextPage::scrollContentsBy(int, int)
     if (m_settingScroll)
         return;
     noteTop();
+    // Reaching the end by a step, a page or the wheel is not a wish to stay there.
+    QScrollBar *bar = verticalScrollBar();
+    const bool stepped = m_sliderAction == QAbstractSlider::SliderSingleStepAdd ||
+                         m_sliderAction == QAbstractSlider::SliderSingleStepSub ||
+                         m_sliderAction == QAbstractSlider::SliderPageStepAdd ||
+                         m_sliderAction == QAbstractSlider::SliderPageStepSub ||
+                         (m_sliderAction == QAbstractSlider::SliderMove && !bar->isSliderDown());
+    m_atEnd = !stepped && bar->value() > 0 && bar->value() == bar->maximum();
+    m_sliderAction = QAbstractSlider::SliderNoAction;
     viewport()->update();
 }
 
@@ -705,6 +767,8 @@ void PlainTextPage::keyPressEvent(QKeyEvent *event)
     case Qt::Key_End: {
         if (control) {
             moveCursor(event->key() == Qt::Key_Home ? 0 : m_text.size(), extend);
+            if (event->key() == Qt::Key_End)
+                scrollTo(m_tops.back(), true);
             return;
         }
         QTextLayout &layout = layoutOf(index);

@@ -8,6 +8,9 @@
 // is copied are those of the text as written (a CRLF copied as LF). The heights of lines laid out
 // replace their estimates while the line at the top edge holds its place.
 //
+// The vertical scroll bar always shows: one that came and went as estimates were corrected would
+// change the width, so the estimates, and could flip back and forth.
+//
 // Selection by mouse (a double click takes a word) and keyboard (arrows, Home, End, Page Up and
 // Down, Ctrl+Home and Ctrl+End; Shift extends), a caret while it has the focus, Ctrl+C, Ctrl+A
 // and a context menu with both. Screen readers read it as read-only text with its caret and
@@ -31,7 +34,22 @@ public:
     // Characters of one segment at most: a screen of wrapped lines in the preview's font.
     static constexpr qsizetype longestSegment = 4096;
 
-    void setText(const QString &text);
+    // One piece of the text as laid out: a line, or a part of a line longer than a segment.
+    struct Segment
+    {
+        qsizetype start;
+        int length;  // without the line break (and a carriage return before it)
+        int columns; // its width in the monospaced font's advances, its wide characters left out
+        int wide;    // its wide characters (East Asian scripts), whose advance the font decides
+    };
+    using Segments = std::vector<Segment>;
+    // The segments of `text`, pure: a reader may work them out on its own thread and hand them in
+    // with the text.
+    static Segments segmentsOf(const QString &text);
+
+    void setText(const QString &text) { setText(text, segmentsOf(text)); }
+    // `segments` are segmentsOf(text).
+    void setText(const QString &text, Segments segments);
     void clear() { setText(QString()); }
     QString text() const { return m_text; }
     // Room around the text on every side.
@@ -73,12 +91,6 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    struct Segment
-    {
-        qsizetype start;
-        int length; // without the line break (and a carriage return before it)
-    };
-
     int textWidth() const;
     // Forgets every layout and estimates every height again (a new width or font).
     void relayout();
@@ -100,7 +112,8 @@ private:
     void updateScrollRange();
     // The viewport's top in document height (from the top of the first segment).
     qint64 viewTop() const;
-    void scrollTo(qint64 documentY);
+    // `pinEnd`: when that is the end, the view stays at the end while heights change.
+    void scrollTo(qint64 documentY, bool pinEnd = false);
     void dropFarLayouts();
     // The caret moved by the keyboard: to `position`, extending the selection when `extend`.
     void moveCursor(qsizetype position, bool extend);
@@ -108,7 +121,7 @@ private:
     void selectionChanged();
 
     QString m_text;
-    std::vector<Segment> m_segments;
+    Segments m_segments;
     std::vector<int> m_heights;
     std::vector<qint64> m_tops; // m_tops[i]: the top of segment i; one more entry for the end
     bool m_topsStale = true;
@@ -116,7 +129,11 @@ private:
     // heights above or in it change.
     qsizetype m_topSegment = 0;
     qint64 m_topInto = 0;
+    // The view was taken to the end on purpose (the scroll bar dragged or set there, Ctrl+End) and
+    // stays there; a step or page that reaches the end holds its top edge instead, so what the
+    // estimates left out below still comes into view.
     bool m_atEnd = false;
+    int m_sliderAction = 0; // the scroll bar's action being carried out, if any
     std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
     int m_layoutWidth = -1;
     int m_margin = 0;
@@ -124,6 +141,8 @@ private:
     qreal m_advance = 1;
     // Characters of one line at the layout width, and the height of one line, for the estimates.
     qsizetype m_columns = 1;
+    qreal m_wideAdvances = 2;   // advances of one wide character
+    qreal m_wideLineHeight = 1; // a line holding wide characters, drawn in a fallback font
     int m_oneLine = 1;
     int m_layoutsMade = 0;
     qsizetype m_anchor = 0;

@@ -220,13 +220,18 @@ void ReferencePreview::readText(const QString &path, QUuid generation)
             read.text = Utf8File::read(path).value_or(notUtf8Message);
             if (markdown)
                 read.blocks = MarkdownParser::parse(read.text);
+            else
+                read.segments = PlainTextPage::segmentsOf(read.text);
             return read;
         },
-        [this, generation](const ReadText &read) {
+        [this, generation, markdown](ReadText read) {
             if (m_reading != generation)
                 return;
             m_text = read.text;
-            m_blocks = read.blocks;
+            m_blocks = std::move(read.blocks);
+            m_segments.reset();
+            if (!markdown)
+                m_segments = std::move(read.segments);
             showText();
             Q_EMIT contentShown();
         });
@@ -250,5 +255,10 @@ void ReferencePreview::showText()
         return;
     }
     m_pages->setCurrentWidget(m_textView);
-    m_textView->setText(text);
+    if (m_segments) {
+        m_textView->setText(text, std::move(*m_segments));
+        m_segments.reset();
+    } else {
+        m_textView->setText(text);
+    }
 }

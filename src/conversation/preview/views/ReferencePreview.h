@@ -10,6 +10,7 @@
 //   sheet->open();
 
 #include "conversation/markdown/MarkdownBlock.h"
+#include "conversation/preview/views/PlainTextPage.h"
 #include "conversation/preview/views/ReferenceKinds.h"
 
 #include <QDialog>
@@ -20,7 +21,6 @@
 
 class ArticleView;
 class FilePreview;
-class PlainTextPage;
 class QLabel;
 class QStackedWidget;
 class QPushButton;
@@ -70,6 +70,7 @@ private:
     {
         QString text;
         std::optional<MarkdownBlocks> blocks;
+        PlainTextPage::Segments segments; // of `text` when it is shown as plain text
     };
     void readText(const QString &path, QUuid generation);
     void showText();
@@ -81,6 +82,8 @@ private:
     std::optional<QString> m_text;
     QUuid m_reading;
     std::optional<MarkdownBlocks> m_blocks; // of `m_text`, parsed with it when it is markdown
+    // Of `m_text`, worked out with it when it is plain text, until the view takes them.
+    std::optional<PlainTextPage::Segments> m_segments;
     OpenHandler m_open;
 
     SheetHeader *m_header;

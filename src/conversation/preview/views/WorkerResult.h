@@ -14,7 +14,8 @@ template <typename Work, typename Done> void runOnWorker(QObject *context, Work 
     // The watcher belongs to the context: deleting the context drops the pending result.
     auto *watcher = new QFutureWatcher<Result>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)] {
-        done(watcher->result());
+        // Moved out, not copied: a result may be megabytes.
+        done(watcher->future().takeResult());
         watcher->deleteLater();
     });
     watcher->setFuture(QtConcurrent::run(std::move(work)));
