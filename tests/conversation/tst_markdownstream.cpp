@@ -92,6 +92,23 @@ private Q_SLOTS:
         QCOMPARE(stream.parse(shorter), MarkdownParser::parse(shorter));
     }
 
+    // A table set aside keeps every cell, with prose or another table after it.
+    void tablesSetAsideKeepTheirCells()
+    {
+        MarkdownStream stream;
+        QString text = QStringLiteral("| 文件 | 改动 |\n|---|---|\n| a.cpp | +1 |\n\n");
+        for (const QString &more :
+             {QStringLiteral("说明\n\n"), QStringLiteral("| x | y |\n|---|---|\n| 1 | 2 |\n\n"),
+              QStringLiteral("结尾")}) {
+            text += more;
+            const MarkdownBlocks blocks = stream.parse(text);
+            QCOMPARE(blocks, MarkdownParser::parse(text));
+            QCOMPARE(blocks.first().cellCount(1), 2);
+            QCOMPARE(blocks.first().cell(1, 1), QStringLiteral("+1"));
+        }
+        QVERIFY(stream.settled() > 0);
+    }
+
     // A blank line inside fenced code that is still open is never a place to start afresh.
     void openFenceIsNotSetAside()
     {

@@ -82,7 +82,8 @@ MarkdownBlocks MarkdownBlocks::joined(const QString &source, const MarkdownBlock
     using Data = MarkdownBlock::Data;
     auto data = std::make_shared<Data>();
     data->source = source;
-    // Each list of table rows ends with one more entry, the end of its cells: the head's goes.
+    // A list with tables ends its rows with one more entry, the end of the last row's cells:
+    // each part's goes, and the whole gets its own.
     if (head.d) {
         data->records = head.d->records;
         data->rows = head.d->rows;
@@ -104,13 +105,13 @@ MarkdownBlocks MarkdownBlocks::joined(const QString &source, const MarkdownBlock
             }
             data->records.append(record);
         }
-        for (const quint32 row : tail.d->rows)
-            data->rows.append(row + cellShift);
+        for (qsizetype i = 0; i + 1 < tail.d->rows.size(); ++i)
+            data->rows.append(tail.d->rows[i] + cellShift);
         for (const quint32 cell : tail.d->cells)
             data->cells.append(cell + shift);
-    } else {
-        data->rows.append(cellShift);
     }
+    if (!data->rows.isEmpty())
+        data->rows.append(quint32(data->cells.size()));
     return MarkdownBlocks(std::move(data));
 }
 
