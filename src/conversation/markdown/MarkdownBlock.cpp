@@ -135,6 +135,8 @@ void MarkdownBlocksBuilder::startTable()
 
 MarkdownBlocks MarkdownBlocksBuilder::finish()
 {
-    m_data->rows.append(quint32(m_data->cells.size()));
+    // The end of the last table's last row; a text without tables has no rows at all.
+    if (!m_data->rows.isEmpty())
+        m_data->rows.append(quint32(m_data->cells.size()));
     return MarkdownBlocks(std::move(m_data));
 }
