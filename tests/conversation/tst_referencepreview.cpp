@@ -33,6 +33,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -564,9 +565,29 @@ private Q_SLOTS:
         view.copy();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("一行 alpha beta\n第二行 "));
 
-        // A double click takes a word.
+        // A double click takes a word, a third click the line; the long line whole.
         QTest::mouseDClick(port, Qt::LeftButton, {}, at(second + 6));
         QCOMPARE(view.selectedText(), QStringLiteral("gamma"));
+        QStyleHints *hints = QGuiApplication::styleHints();
+        const int interval = hints->mouseDoubleClickInterval();
+        hints->setMouseDoubleClickInterval(600000); // never too late on a loaded machine
+        QTest::mouseClick(port, Qt::LeftButton, {}, at(second + 6));
+        QCOMPARE(view.selectedText(), QStringLiteral("第二行 gamma"));
+        const int inLong = int(text.indexOf(longLine)) + 4100;
+        view.ensureVisible(inLong);
+        QTest::mouseDClick(port, Qt::LeftButton, {}, at(inLong));
+        QTest::mouseClick(port, Qt::LeftButton, {}, at(inLong));
+        QCOMPARE(view.selectedText(), longLine);
+        hints->setMouseDoubleClickInterval(interval);
+
+        // A drag held below the bottom edge keeps scrolling and selecting.
+        view.verticalScrollBar()->setValue(0);
+        QTest::mousePress(port, Qt::LeftButton, {}, at(0));
+        QTest::mouseMove(port, QPoint(100, port->height() + 40));
+        QTRY_COMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+        QTRY_COMPARE(view.cursorPosition(), int(text.size()));
+        QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(100, port->height() + 40));
+        QCOMPARE(view.selectedText().size(), text.size() - 1); // a CRLF is copied as LF
 
         // The keyboard: Shift with the arrows, Home and End; Ctrl+A and Ctrl+C.
         view.setFocus();

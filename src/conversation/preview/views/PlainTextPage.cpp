@@ -1,5 +1,7 @@
 #include "conversation/preview/views/PlainTextPage.h"
 
+#include "model/Durations.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QTimer>
 #include <QtMath>
 #include <algorithm>
 
@@ -23,6 +26,9 @@ constexpr std::size_t keptLayouts = 600;
 constexpr qsizetype keptAround = 150;
 // Columns a line wrapped at a word boundary leaves empty at its end, on average.
 constexpr qreal wrapSlack = 4;
+// How often a drag held beyond an edge scrolls, and at most how far each time.
+constexpr std::chrono::milliseconds dragScrollInterval{40};
+constexpr int dragScrollMost = 120;
 
 // Read-only text whose caret and selection a screen reader can follow and set.
 class PlainTextPageInterface : public QAccessibleWidget, public QAccessibleTextInterface
@@ -146,8 +152,10 @@ int lineIndexOf(const QTextLayout &layout, int local)
 }
 } // namespace
 
-PlainTextPage::PlainTextPage(QWidget *parent) : QAbstractScrollArea(parent)
+PlainTextPage::PlainTextPage(QWidget *parent) : QAbstractScrollArea(parent), m_dragScroll(new QTimer(this))
 {
+    m_dragScroll->setInterval(durations::scaled(dragScrollInterval));
+    connect(m_dragScroll, &QTimer::timeout, this, &PlainTextPage::dragBeyondEdge);
     static const bool accessible = [] {
         QAccessible::installFactory(accessibleFactory);
         return true;
@@ -640,6 +648,13 @@ void PlainTextPage::mousePressEvent(QMouseEvent *event)
         return;
     }
     const int at = offsetAt(event->position().toPoint());
+    if (m_sinceDoubleClick.isValid() && !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval()) &&
+        (event->position().toPoint() - m_doubleClickPoint).manhattanLength() <=
+            QApplication::startDragDistance()) {
+        m_sinceDoubleClick.invalidate();
+        selectLine(at);
+        return;
+    }
     m_position = at;
     if (!(event->modifiers() & Qt::ShiftModifier))
         m_anchor = at;
@@ -654,16 +669,56 @@ void PlainTextPage::mouseMoveEvent(QMouseEvent *event)
         QAbstractScrollArea::mouseMoveEvent(event);
         return;
     }
-    // Dragged past an edge: the text scrolls by as far as the pointer is beyond it.
-    QPoint point = event->position().toPoint();
+    m_dragPoint = event->position().toPoint();
+    const bool beyond = m_dragPoint.y() < 0 || m_dragPoint.y() >= viewport()->height();
+    if (beyond && !m_dragScroll->isActive()) {
+        dragBeyondEdge();
+        m_dragScroll->start();
+    } else if (!beyond) {
+        m_dragScroll->stop();
+    }
+    QPoint point = m_dragPoint;
+    point.setY(qBound(0, point.y(), viewport()->height() - 1));
+    m_position = offsetAt(point);
+    viewport()->update();
+}
+
+void PlainTextPage::dragBeyondEdge()
+{
+    if (!m_selecting) {
+        m_dragScroll->stop();
+        return;
+    }
+    // As far as the pointer is beyond the edge, within a bound.
     const int height = viewport()->height();
-    if (point.y() < 0)
-        scrollTo(viewTop() + point.y());
-    else if (point.y() >= height)
-        scrollTo(viewTop() + point.y() - height + 1);
+    const int beyond = m_dragPoint.y() < 0 ? m_dragPoint.y() : qMax(0, m_dragPoint.y() - height + 1);
+    scrollTo(viewTop() + qBound(-dragScrollMost, beyond, dragScrollMost));
+    QPoint point = m_dragPoint;
     point.setY(qBound(0, point.y(), height - 1));
     m_position = offsetAt(point);
     viewport()->update();
+}
+
+void PlainTextPage::selectLine(qsizetype offset)
+{
+    if (m_segments.empty())
+        return;
+    // A segment that starts where the one before ends continues its line.
+    qsizetype first = segmentOf(offset);
+    while (first > 0 &&
+           m_segments.at(std::size_t(first - 1)).start + m_segments.at(std::size_t(first - 1)).length ==
+               m_segments.at(std::size_t(first)).start)
+        --first;
+    qsizetype last = segmentOf(offset);
+    while (last + 1 < qsizetype(m_segments.size()) &&
+           m_segments.at(std::size_t(last)).start + m_segments.at(std::size_t(last)).length ==
+               m_segments.at(std::size_t(last + 1)).start)
+        ++last;
+    m_anchor = m_segments.at(std::size_t(first)).start;
+    m_position = m_segments.at(std::size_t(last)).start + m_segments.at(std::size_t(last)).length;
+    m_selecting = false;
+    viewport()->update();
+    selectionChanged();
 }
 
 void PlainTextPage::mouseReleaseEvent(QMouseEvent *event)
@@ -673,6 +728,7 @@ void PlainTextPage::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     m_selecting = false;
+    m_dragScroll->stop();
     selectionChanged();
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (clipboard->supportsSelection() && m_anchor != m_position)
@@ -685,6 +741,8 @@ void PlainTextPage::mouseDoubleClickEvent(QMouseEvent *event)
         QAbstractScrollArea::mouseDoubleClickEvent(event);
         return;
     }
+    m_sinceDoubleClick.start();
+    m_doubleClickPoint = event->position().toPoint();
     const qsizetype at = offsetAt(event->position().toPoint());
     const Segment &segment = m_segments.at(std::size_t(segmentOf(at)));
     const QString text = m_text.mid(segment.start, segment.length);

@@ -11,17 +11,21 @@
 // The vertical scroll bar always shows: one that came and went as estimates were corrected would
 // change the width, so the estimates, and could flip back and forth.
 //
-// Selection by mouse (a double click takes a word) and keyboard (arrows, Home, End, Page Up and
+// Selection by mouse (a double click takes a word, a third click the line; held beyond an edge
+// while dragging, the text keeps scrolling) and keyboard (arrows, Home, End, Page Up and
 // Down, Ctrl+Home and Ctrl+End; Shift extends), a caret while it has the focus, Ctrl+C, Ctrl+A
 // and a context menu with both. Screen readers read it as read-only text with its caret and
 // selection. GUI thread only.
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QPoint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 class QTextLayout;
+class QTimer;
 
 class PlainTextPage : public QAbstractScrollArea
 {
@@ -119,6 +123,11 @@ private:
     void moveCursor(qsizetype position, bool extend);
     qsizetype verticalMove(qsizetype position, int lines);
     void selectionChanged();
+    // While a drag is held beyond the top or bottom edge: scrolls towards it and extends the
+    // selection to the pointer.
+    void dragBeyondEdge();
+    // Selects the line (as written, long lines whole) that holds `offset`, without its break.
+    void selectLine(qsizetype offset);
 
     QString m_text;
     Segments m_segments;
@@ -148,5 +157,9 @@ private:
     qsizetype m_anchor = 0;
     qsizetype m_position = 0;
     bool m_selecting = false;
+    QPoint m_dragPoint; // where a drag's pointer is, in the viewport
+    QTimer *m_dragScroll;
+    QElapsedTimer m_sinceDoubleClick; // a click soon after a double click takes the line
+    QPoint m_doubleClickPoint;
     bool m_settingScroll = false;
 };
