@@ -290,8 +290,10 @@ void TranscriptRows::ensureTops() const
 {
     const qsizetype count = m_rows.size();
     if (m_tops.size() != count + 1) {
+        // Rows came or went after the tops still valid (every change of the rows invalidates
+        // from where it starts): those stay, and only the rest is summed again.
         m_tops.resize(count + 1);
-        m_topsValid = 0;
+        m_topsValid = qMin(m_topsValid, count);
     }
     if (m_topsValid > count)
         return;
