@@ -122,6 +122,40 @@ QJsonObject withHeldTexts(QJsonObject object, const ChatItem &item)
     return object;
 }
 
+// The blocks of `items`, the items of `turns` in order. The leading turns whose item lists
+// `previous` holds too (shared, so unchanged) keep `previous`'s blocks, except a run of tools at
+// their end that the next item would extend; the rest are grouped anew.
+QList<TranscriptBlock> blocksOf(const QList<ChatItem> &items, const QList<Snapshot::Turn> &turns,
+                                const Snapshot *previous)
+{
+    if (!previous || !previous->turnIndex)
+        return TranscriptBlock::grouped(items);
+    const QList<Snapshot::Turn> &before = previous->turnIndex->turns;
+    qsizetype shared = 0;
+    for (qsizetype t = 0; t < turns.size() && t < before.size(); ++t) {
+        const QList<ChatItem> &now = turns[t].items;
+        const QList<ChatItem> &then = before[t].items;
+        if (now.size() != then.size() || (!now.isEmpty() && now.constData() != then.constData()))
+            break;
+        shared += now.size();
+    }
+    QList<TranscriptBlock> blocks;
+    blocks.reserve(previous->blocks.size() + 1);
+    qsizetype covered = 0;
+    for (const TranscriptBlock &block : previous->blocks) {
+        const qsizetype end = covered + block.items.size();
+        if (end > shared || (end == shared && end < items.size() && block.isTools() && items[end].isTool()))
+            break;
+        blocks.append(block);
+        covered = end;
+    }
+    if (covered == 0)
+        return TranscriptBlock::grouped(items);
+    if (covered < items.size())
+        blocks.append(TranscriptBlock::grouped(items.sliced(covered)));
+    return blocks;
+}
+
 } // namespace
 
 qint64 Snapshot::derivedCost(const QList<ChatItem> &items)
@@ -214,7 +248,7 @@ Snapshot::Snapshot(QJsonObject state) : changeID(QUuid::createUuid()), raw(std::
     turnIndex = std::move(index);
 }
 
-Snapshot Snapshot::fromTurns(QJsonObject state, QList<Turn> turns)
+Snapshot Snapshot::fromTurns(QJsonObject state, QList<Turn> turns, const Snapshot *previous)
 {
     QJsonArray list;
     qsizetype itemCount = 0;
@@ -228,7 +262,7 @@ Snapshot Snapshot::fromTurns(QJsonObject state, QList<Turn> turns)
     snapshot.items.reserve(itemCount);
     for (const Turn &turn : std::as_const(turns))
         snapshot.items.append(turn.items);
-    snapshot.blocks = TranscriptBlock::grouped(snapshot.items);
+    snapshot.blocks = blocksOf(snapshot.items, turns, previous);
     snapshot.memoryCost = costWithoutTurns(snapshot.raw) + turnsEntryCost(turns);
     auto index = std::make_shared<TurnIndex>();
     index->turns = std::move(turns);

@@ -43,8 +43,10 @@ struct Snapshot
 
     explicit Snapshot(QJsonObject raw = {});
     // The snapshot of `state` with its "turns" set to the objects of `turns`, in order. Turns
-    // must carry non-empty, distinct ids; their items and costs are taken as they are.
-    static Snapshot fromTurns(QJsonObject state, QList<Turn> turns);
+    // must carry non-empty, distinct ids; their items and costs are taken as they are. The
+    // blocks of the leading turns that `previous` holds unchanged (the same item lists) are
+    // `previous`'s own, sharing their item lists, so a reader can tell them unchanged at once.
+    static Snapshot fromTurns(QJsonObject state, QList<Turn> turns, const Snapshot *previous = nullptr);
     // Derives one turn standing at `position` of its list.
     static Turn derive(const QJsonObject &turn, qsizetype position);
     // The turn's object as the relay sent it, with its items' texts and images.

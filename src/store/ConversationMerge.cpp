@@ -96,5 +96,5 @@ Snapshot ConversationMerge::apply(const QJsonObject &payload, const Snapshot *cu
         ordered.insert(id);
         turns.append(found->derived ? *found->derived : Snapshot::derive(found->object, turns.size()));
     }
-    return Snapshot::fromTurns(std::move(state), std::move(turns));
+    return Snapshot::fromTurns(std::move(state), std::move(turns), current);
 }

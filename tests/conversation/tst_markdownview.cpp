@@ -616,6 +616,31 @@ private Q_SLOTS:
         QCOMPARE(view.text().left(4), QStringLiteral("第一段。"));
     }
 
+    // A message growing on screen draws its lines from pictures kept across its steps: the
+    // picture it makes of itself is exactly that of the same text shown whole, at each step.
+    void growingTextLooksAsTheWholeText()
+    {
+        auto typography = freshTypography();
+        const QString start = agentMessage + QStringLiteral("\n\n正在写：");
+        NativeMarkdown growing(start, {}, typography.get());
+        growing.resize(420, growing.heightForWidth(420));
+        growing.grab();
+        QString text = start;
+        for (int step = 0; step < 3; ++step) {
+            text += QStringLiteral("这一句是新写的内容，with `code` and **bold** text that wraps. ");
+            growing.setText(text);
+            growing.resize(420, growing.heightForWidth(420));
+            NativeMarkdown whole(text, {}, typography.get());
+            whole.resize(420, whole.heightForWidth(420));
+            whole.grab();
+            const QImage expected = whole.grab().toImage();
+            // The first paint of each step draws its lines from pictures (made now, or kept from
+            // the step before); the second makes the picture of the whole from the same lines.
+            growing.grab();
+            QCOMPARE(growing.grab().toImage(), expected);
+        }
+    }
+
     // A long document lays out what is painted or hit, keeps the rest estimated, and ends up
     // with the same height as its blocks laid out one by one.
     void longDocumentLaysOutOnlyWhatIsShown()
@@ -769,7 +794,23 @@ private Q_SLOTS:
                                    "bash", typography.get(), &window);
         code->setGeometry(20, window.height(), 560, code->heightForWidth(560));
         window.resize(600, window.height() + code->height() + 20);
-        // Switched while the views exist, as the user does from the menu.
+        // A message still being written, painted at each step of its growth.
+        auto *growing = new NativeMarkdown(QStringLiteral("正在检查"), {}, typography.get(), &window);
+        growing->setGeometry(20, window.height(), 560, growing->heightForWidth(560));
+        window.show();
+        QString written = QStringLiteral("正在检查");
+        for (const QString &step :
+             {QStringLiteral("启动流程里的 `--demo` 参数，"),
+              QStringLiteral("发现桌面图标启动时参数被丢弃了，"),
+              QStringLiteral("the launcher passes only the first argument to **Relay::start**, "),
+              QStringLiteral("所以需要在 [入口脚本](./scripts/launch.sh) 里把全部参数转发过去，"),
+              QStringLiteral("然后补一个测试覆盖桌面启动的情形。")}) {
+            written += step;
+            growing->setText(written);
+            growing->resize(560, growing->heightForWidth(560));
+            growing->repaint();
+        }
+        window.resize(600, growing->geometry().bottom() + 20);
         Theme::apply(*qApp, scheme);
         QCoreApplication::processEvents();
         QDir().mkpath("/tmp/orvane-markdown");

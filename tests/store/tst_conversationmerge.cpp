@@ -201,6 +201,50 @@ private Q_SLOTS:
                      Snapshot::estimatedCost(third.raw) + Snapshot::derivedCost(third.items));
         }
     }
+
+    // The blocks of the turns a delta leaves alone are the current snapshot's own (the same item
+    // lists), except a run of tools the delta's first item goes on with; the blocks as a whole
+    // are those of a fresh snapshot.
+    void deltaKeepsTheBlocksOfUnchangedTurns_data()
+    {
+        QTest::addColumn<QByteArray>("turns");
+        QTest::addColumn<QByteArray>("upsert");
+        QTest::addColumn<int>("kept");
+        const QByteArray talk = R"([{"id":"a","items":[{"id":"1","type":"userMessage","text":"一"}]},
+            {"id":"b","items":[{"id":"2","type":"agentMessage","text":"二"},{"id":"3","type":"commandExecution","text":"ls"}]}])";
+        QTest::newRow("new turn after tools")
+            << talk << QByteArray(R"({"id":"c","items":[{"id":"4","type":"userMessage","text":"三"}]})") << 3;
+        QTest::newRow("tools go on")
+            << talk << QByteArray(R"({"id":"c","items":[{"id":"4","type":"fileChange","text":"改"}]})") << 2;
+        QTest::newRow("last turn grows")
+            << talk << QByteArray(R"({"id":"b","items":[{"id":"2","type":"agentMessage","text":"二二"}]})")
+            << 1;
+        QTest::newRow("first turn changes")
+            << talk << QByteArray(R"({"id":"a","items":[{"id":"1","type":"userMessage","text":"改"}]})") << 0;
+    }
+    void deltaKeepsTheBlocksOfUnchangedTurns()
+    {
+        QFETCH(QByteArray, turns);
+        QFETCH(QByteArray, upsert);
+        QFETCH(int, kept);
+        QJsonObject state{{"status", "active"},
+                          {"turns", QJsonDocument::fromJson(turns).array()},
+                          {"_sync", QJsonObject{{"revision", "r1"}}}};
+        const Snapshot base(state);
+        const QJsonObject turn = parse(upsert);
+        QJsonArray order{"a", "b"};
+        if (!order.contains(turn.value("id")))
+            order.append(turn.value("id"));
+        const QJsonObject payload{{"type", "stateDelta"},
+                                  {"baseRevision", "r1"},
+                                  {"state", QJsonObject{}},
+                                  {"upsertTurns", QJsonArray{turn}},
+                                  {"turnOrder", order}};
+        const Snapshot merged = ConversationMerge::apply(payload, &base);
+        QCOMPARE(merged.blocks, Snapshot(merged.state()).blocks);
+        for (int i = 0; i < merged.blocks.size() && i < base.blocks.size(); ++i)
+            QCOMPARE(merged.blocks[i].items.constData() == base.blocks[i].items.constData(), i < kept);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConversationMerge)

@@ -76,6 +76,45 @@ MarkdownBlocks MarkdownBlocks::code(const QString &text, const QString &language
     return MarkdownBlocks(std::move(data));
 }
 
+MarkdownBlocks MarkdownBlocks::joined(const QString &source, const MarkdownBlocks &head,
+                                      const MarkdownBlocks &tail, qsizetype tailStart)
+{
+    using Data = MarkdownBlock::Data;
+    auto data = std::make_shared<Data>();
+    data->source = source;
+    // A list with tables ends its rows with one more entry, the end of the last row's cells:
+    // each part's goes, and the whole gets its own.
+    if (head.d) {
+        data->records = head.d->records;
+        data->rows = head.d->rows;
+        if (!data->rows.isEmpty())
+            data->rows.removeLast();
+        data->cells = head.d->cells;
+    }
+    const auto rowShift = quint32(data->rows.size());
+    const auto cellShift = quint32(data->cells.size());
+    const auto shift = quint32(tailStart);
+    if (tail.d) {
+        for (Data::Record record : tail.d->records) {
+            if (record.kind == MarkdownBlock::Kind::Table) {
+                record.start += rowShift;
+            } else {
+                record.start += shift;
+                if (record.kind == MarkdownBlock::Kind::Code || record.kind == MarkdownBlock::Kind::List)
+                    record.info += shift;
+            }
+            data->records.append(record);
+        }
+        for (qsizetype i = 0; i + 1 < tail.d->rows.size(); ++i)
+            data->rows.append(tail.d->rows[i] + cellShift);
+        for (const quint32 cell : tail.d->cells)
+            data->cells.append(cell + shift);
+    }
+    if (!data->rows.isEmpty())
+        data->rows.append(quint32(data->cells.size()));
+    return MarkdownBlocks(std::move(data));
+}
+
 qsizetype MarkdownBlocks::size() const
 {
     return d ? d->records.size() : 0;

@@ -81,6 +81,11 @@ public:
     MarkdownBlocks();
     // One code block of `text`, its language `language`, as written.
     static MarkdownBlocks code(const QString &text, const QString &language);
+    // The blocks of `source` as `head`, parsed from a text equal to its first characters, then
+    // `tail`, parsed from its characters from `tailStart` on (MarkdownStream: a text parsed
+    // again only from where its grammar starts afresh).
+    static MarkdownBlocks joined(const QString &source, const MarkdownBlocks &head,
+                                 const MarkdownBlocks &tail, qsizetype tailStart);
 
     qsizetype size() const;
     bool isEmpty() const { return size() == 0; }

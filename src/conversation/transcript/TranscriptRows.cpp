@@ -137,6 +137,11 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
     const auto refresh = [&](Row &old, qsizetype i) {
         if (sameContent(old, i)) {
             ++diff.kept;
+            // Equal items from a list of their own (a full state): the row takes the snapshot's
+            // list, which later snapshots carry over, so that it is told unchanged at a glance.
+            if (old.kind == Kind::Block && i >= headCount && i < blockEnd &&
+                old.block.items.constData() != blocks[i - headCount].items.constData())
+                old.block = blocks[i - headCount];
             return;
         }
         ++diff.changed;
@@ -151,13 +156,25 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
     // Most snapshots keep the order of what was there (a delta changes the last block or adds
     // one, a page adds blocks at the top): the rows before and after the part that differs by
     // key stay in place, so neither they nor their index entries are touched.
+    // A block row that holds the snapshot's own item list (a block the snapshot carried over)
+    // has its key: telling so reads neither list.
+    const auto sameKey = [&](qsizetype old, qsizetype i) {
+        const Row &row = m_rows[old];
+        if (i >= headCount && i < blockEnd && row.kind == Kind::Block) {
+            const QList<ChatItem> &items = blocks[i - headCount].items;
+            if (!items.isEmpty() && items.size() == row.block.items.size() &&
+                items.constData() == row.block.items.constData())
+                return true;
+        }
+        return same(row.key, keyAt(i));
+    };
     const qsizetype oldCount = m_rows.size();
     qsizetype prefix = 0;
-    while (prefix < oldCount && prefix < count && same(m_rows[prefix].key, keyAt(prefix)))
+    while (prefix < oldCount && prefix < count && sameKey(prefix, prefix))
         ++prefix;
     qsizetype suffix = 0;
     while (suffix < oldCount - prefix && suffix < count - prefix &&
-           same(m_rows[oldCount - 1 - suffix].key, keyAt(count - 1 - suffix)))
+           sameKey(oldCount - 1 - suffix, count - 1 - suffix))
         ++suffix;
     for (qsizetype i = 0; i < prefix; ++i)
         refresh(m_rows[i], i);

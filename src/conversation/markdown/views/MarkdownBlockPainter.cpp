@@ -3,6 +3,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QCache>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,12 +34,109 @@ QPixmap icon(const QString &symbol, qreal size, const QColor &color, qreal ratio
     return pixmap;
 }
 
+// A picture of one line of text, with its glyphs at the fraction of a pixel they are drawn at.
+// Everything that decides the line's pixels is in the key: its characters with one either side
+// (shaping may look at them), its part of the formats, the font, the pen, its metrics.
+struct LineKey
+{
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    QFont font;
+    QRgb pen = 0;
+    int fractionX = 0; // 1/64 pixel
+    int fractionY = 0;
+    qreal width = 0;
+    qreal natural = 0;
+    qreal height = 0;
+    qreal ascent = 0;
+
+    bool operator==(const LineKey &other) const = default;
+};
+
+size_t qHash(const LineKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.pen, key.fractionX, key.fractionY, key.natural);
+}
+
+// Pixels of room around a line's box for glyphs that reach past it.
+constexpr int lineMargin = 6;
+
+QCache<LineKey, QPixmap> &linePictures()
+{
+    // In KiB: a few screens of lines.
+    static QCache<LineKey, QPixmap> pictures(16 * 1024);
+    return pictures;
+}
+
+// Draws `layout`'s lines that meet `lines` at `at`, each from its picture when one was kept.
+// Needs a painter that only translates, with no clip, opacity or other composition of its own.
+void drawKeptLines(QPainter *painter, const QTextLayout &layout, const QPointF &at, const QRectF &lines)
+{
+    const QPointF shift(painter->deviceTransform().dx(), painter->deviceTransform().dy());
+    const QPointF position = at + layout.position();
+    const QString &all = layout.text();
+    const QList<QTextLayout::FormatRange> formats = layout.formats();
+    const QRgb pen = painter->pen().color().rgba();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const qreal top = position.y() + line.y();
+        if (top > lines.bottom())
+            break;
+        if (top + line.height() < lines.top())
+            continue;
+        const QPointF device = shift + position + line.position();
+        const QPoint whole(qFloor(device.x()), qFloor(device.y()));
+        const QPointF fraction = device - QPointF(whole);
+        LineKey key;
+        const int start = line.textStart();
+        const int end = start + line.textLength();
+        const int from = qMax(0, start - 1);
+        key.text = all.mid(from, qMin<qsizetype>(all.size(), end + 1) - from);
+        for (const QTextLayout::FormatRange &range : formats) {
+            const int first = qMax(range.start, from);
+            const int last = qMin(range.start + range.length, from + int(key.text.size()));
+            if (first < last)
+                key.formats.append(QTextLayout::FormatRange{first - from, last - first, range.format});
+        }
+        key.font = layout.font();
+        key.pen = pen;
+        key.fractionX = qRound(fraction.x() * 64);
+        key.fractionY = qRound(fraction.y() * 64);
+        key.width = line.width();
+        key.natural = line.naturalTextWidth();
+        key.height = line.height();
+        key.ascent = line.ascent();
+        const QPointF target = QPointF(whole - QPoint(lineMargin, lineMargin)) - shift;
+        if (const QPixmap *kept = linePictures().object(key)) {
+            painter->drawPixmap(target, *kept);
+            continue;
+        }
+        const QSize size(qCeil(line.naturalTextWidth()) + 2 * lineMargin + 1,
+                         qCeil(line.height()) + 2 * lineMargin + 1);
+        QPixmap picture(size);
+        picture.fill(Qt::transparent);
+        {
+            QPainter offscreen(&picture);
+            offscreen.setRenderHints(painter->renderHints());
+            offscreen.setPen(painter->pen());
+            line.draw(&offscreen, QPointF(lineMargin, lineMargin) + fraction - line.position());
+        }
+        painter->drawPixmap(target, picture);
+        const int cost = qMax(1, int(qint64(size.width()) * size.height() * 4 / 1024));
+        linePictures().insert(key, new QPixmap(std::move(picture)), cost);
+    }
+}
+
 } // namespace
 
 void paint(QPainter *painter, const BlockLayout &block, const QPointF &origin, qreal offset, bool copied,
-           const QPalette &palette, const Selection &selection)
+           const QPalette &palette, const Selection &selection, const QRectF &exposed, bool keepLines)
 {
     const bool selecting = selection.fromPiece >= 0;
+    // Lines are skipped by their boxes; a glyph reaching a little past its line's box (a
+    // descender, an accent) still gets drawn from the line just outside.
+    constexpr qreal reach = 24;
+    const QRectF lines = exposed.adjusted(-reach, -reach, reach, reach);
     const auto drawText = [&](const PlacedText &text, const QPointF &shift) {
         QList<QTextLayout::FormatRange> selections;
         if (selecting && text.piece >= 0 && text.piece >= selection.fromPiece &&
@@ -54,7 +152,13 @@ void paint(QPainter *painter, const BlockLayout &block, const QPointF &origin, q
             }
         }
         painter->setPen(text.color);
-        text.layout->draw(painter, origin + shift + text.position, selections);
+        if (keepLines && selections.isEmpty() && !painter->hasClipping() && painter->opacity() == 1 &&
+            painter->compositionMode() == QPainter::CompositionMode_SourceOver &&
+            painter->deviceTransform().type() <= QTransform::TxTranslate && painter->device() &&
+            painter->device()->devicePixelRatioF() == 1)
+            drawKeptLines(painter, *text.layout, origin + shift + text.position, lines);
+        else
+            text.layout->draw(painter, origin + shift + text.position, selections, lines);
     };
 
     const QColor primary = Theme::primary(palette);

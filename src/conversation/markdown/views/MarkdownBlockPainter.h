@@ -18,8 +18,13 @@ struct Selection
     qsizetype toOffset = 0;
 };
 
-// `origin` is where the block's own (0, 0) lands; `offset` its current sideways scroll.
+// `origin` is where the block's own (0, 0) lands; `offset` its current sideways scroll. Only
+// the lines of text that meet `exposed` (painter coordinates) are drawn: a long paragraph of
+// which a few lines show draws those few. With `keepLines` (a text that grows while it is
+// shown, painted again at each step with most of its lines as they were) each line not
+// selected is drawn from a picture of it kept from an earlier paint, found by what it shows.
 void paint(QPainter *painter, const BlockLayout &block, const QPointF &origin, qreal offset, bool copied,
-           const QPalette &palette, const Selection &selection);
+           const QPalette &palette, const Selection &selection, const QRectF &exposed,
+           bool keepLines = false);
 
 } // namespace MarkdownBlockPainter

@@ -1,6 +1,7 @@
 #include "conversation/markdown/views/MarkdownDocument.h"
 
 #include "conversation/markdown/MarkdownParser.h"
+#include "conversation/markdown/MarkdownStream.h"
 #include "conversation/markdown/views/MarkdownBlockLayout.h"
 #include "conversation/markdown/views/MarkdownBlockPainter.h"
 #include "conversation/typography/TypographyPreferences.h"
@@ -63,6 +64,10 @@ struct MarkdownDocument::Data
     QSet<int> copied;
     // A preformatted document shown shortened: the whole text its copy button copies.
     std::optional<QString> whole;
+    // The texts setMarkdown takes: a message growing at its end is parsed from near its end, and
+    // painted again with most of its lines as they were (which may be drawn from pictures).
+    MarkdownStream stream;
+    bool growing = false;
 
     mutable std::vector<Piece> pieces;
     mutable std::vector<MarkdownBlockLayout::Extent> extents; // per block, measured when first estimated
@@ -358,8 +363,10 @@ int MarkdownDocument::setMarkdown(const QString &markdown)
     if (markdown == d->markdown)
         return int(d->blocks.size());
     // Each version of a text that is replaced (a message as it streams) is asked for once: it is
-    // parsed without the shared cache, where it would only push out the blocks of other messages.
-    MarkdownBlocks blocks = MarkdownParser::parse(markdown);
+    // parsed without the shared cache, where it would only push out the blocks of other messages,
+    // and what it kept from the version before is not parsed again.
+    MarkdownBlocks blocks = d->stream.parse(markdown);
+    d->growing = true;
     qsizetype same = 0;
     const qsizetype common = qMin(blocks.size(), d->blocks.size());
     while (same < common && blocks[same] == d->blocks[same])
@@ -445,7 +452,7 @@ void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal wid
 }
 
 void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal width, const QRectF &exposed,
-                             Position selectionFrom, Position selectionTo) const
+                             Position selectionFrom, Position selectionTo, bool keepLines) const
 {
     Layout &layout = d->layout(width);
     if (selectionTo < selectionFrom)
@@ -463,7 +470,8 @@ void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal wid
         if (top + block.rect.bottom() < exposed.top() || top + block.rect.top() > exposed.bottom())
             continue;
         MarkdownBlockPainter::paint(painter, block, origin + QPointF(0, top), d->offset(block),
-                                    d->copied.contains(block.block), d->style.palette, selection);
+                                    d->copied.contains(block.block), d->style.palette, selection,
+                                    exposed.translated(origin), keepLines && d->growing);
     }
     painter->restore();
 }

@@ -122,8 +122,11 @@ public:
     // Paints the document laid out at `width` with its top-left corner at `origin`; only blocks
     // that meet `exposed` (document coordinates) are drawn. Text between the two positions (in
     // either order) is drawn selected.
+    // With `keepLines`, a document that took new text (setMarkdown: a message as it streams,
+    // painted again at each step) draws each line not selected from a picture of it kept from
+    // an earlier paint: glyphs blended over transparency first, as any cached picture of text.
     void paint(QPainter *painter, const QPointF &origin, qreal width, const QRectF &exposed,
-               Position selectionFrom, Position selectionTo) const;
+               Position selectionFrom, Position selectionTo, bool keepLines = false) const;
     void paint(QPainter *painter, const QPointF &origin, qreal width, const QRectF &exposed) const;
 
     // The string to hand the owner's `open` for the link under `point`: "orvane-file:" targets

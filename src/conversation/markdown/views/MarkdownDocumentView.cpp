@@ -220,7 +220,7 @@ void MarkdownDocumentView::paintEvent(QPaintEvent *event)
         m_rendered.setDevicePixelRatio(ratio);
         m_rendered.fill(Qt::transparent);
         QPainter offscreen(&m_rendered);
-        m_document->paint(&offscreen, QPointF(0, 0), layoutWidth(), QRectF(rect()), m_anchor, m_cursor);
+        m_document->paint(&offscreen, QPointF(0, 0), layoutWidth(), QRectF(rect()), m_anchor, m_cursor, true);
         offscreen.end();
         m_renderedKey = key;
         painter.drawPixmap(QPointF(0, 0), m_rendered);
@@ -228,7 +228,7 @@ void MarkdownDocumentView::paintEvent(QPaintEvent *event)
         // A first paint in this state (a new width, a selection being dragged): draw directly.
         m_rendered = QPixmap();
         m_paintedKey = key;
-        m_document->paint(&painter, QPointF(0, 0), layoutWidth(), event->rect(), m_anchor, m_cursor);
+        m_document->paint(&painter, QPointF(0, 0), layoutWidth(), event->rect(), m_anchor, m_cursor, true);
     }
     if (m_focusedTarget >= 0 && hasFocus()) {
         const QList<MarkdownDocument::Target> targets = m_document->targets(layoutWidth());

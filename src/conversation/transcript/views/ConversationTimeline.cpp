@@ -38,6 +38,26 @@ ConversationTimeline::~ConversationTimeline()
     delete m_preview;
 }
 
+namespace {
+
+// Whether two versions of a message are the same. A snapshot carries an unchanged message over
+// with its texts shared: then nothing but the references needs comparing.
+bool sameMessage(const ChatItem &a, const ChatItem &b)
+{
+    const auto shared = [](const auto &x, const auto &y) {
+        return x.size() == y.size() && x.constData() == y.constData();
+    };
+    const bool deliveriesShared =
+        a.delivery.has_value() == b.delivery.has_value() &&
+        (!a.delivery || (a.delivery->kind == b.delivery->kind && shared(a.delivery->body, b.delivery->body)));
+    if (a.kind == b.kind && shared(a.id, b.id) && shared(a.type, b.type) && shared(a.text, b.text) &&
+        shared(a.images, b.images) && shared(a.questions, b.questions) && deliveriesShared)
+        return true;
+    return a == b;
+}
+
+} // namespace
+
 void ConversationTimeline::setItems(const QList<ChatItem> &items)
 {
     m_items = items;
@@ -49,7 +69,7 @@ void ConversationTimeline::setItems(const QList<ChatItem> &items)
         const ChatItem &item = items[at];
         if (item.kind != ItemKind::UserMessage)
             continue;
-        if (kept == m_messages.size() || !(m_messages[kept] == item))
+        if (kept == m_messages.size() || !sameMessage(m_messages[kept], item))
             break;
         ++kept;
     }
@@ -73,7 +93,9 @@ int ConversationTimeline::indexOf(const std::optional<QString> &id) const
 {
     if (!id)
         return -1;
-    for (int i = 0; i < m_messages.size(); ++i)
+    // Ids are distinct; the one asked about is mostly near the end (the message being read
+    // while following, the last one the keyboard reached).
+    for (int i = int(m_messages.size()) - 1; i >= 0; --i)
         if (m_messages[i].id == *id)
             return i;
     return -1;

@@ -45,7 +45,9 @@ public:
     {
         return m_body->heightForWidth(textWidth(width)) + 2 * bubblePaddingY;
     }
-    QSize sizeHint() const override { return QSize(400, heightForWidth(400)); }
+    // The height a row shows comes from heightForWidth at the width it is given; the hint is
+    // asked for before that (a row is measured before it is placed) and lays nothing out.
+    QSize sizeHint() const override { return QSize(400, 2 * bubblePaddingY + fontMetrics().height()); }
 
 protected:
     void resizeEvent(QResizeEvent *) override { placeBody(); }

@@ -17,6 +17,7 @@
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 
 namespace {
@@ -66,6 +67,45 @@ protected:
     }
 };
 
+// The vertical scroll bar, repainted only when what it shows changed. While the view follows a
+// growing thread every delta changes the range, mostly without moving the handle by a pixel, and
+// a bar as tall as the view costs more to paint than the rows that changed.
+class ScrollBar : public QScrollBar
+{
+public:
+    ScrollBar() : QScrollBar(Qt::Vertical) {}
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if ((change == SliderRangeChange || change == SliderValueChange) && isVisible() &&
+            !m_painted.isEmpty() && shown() == m_painted)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        QScrollBar::paintEvent(event);
+        m_painted = shown();
+    }
+
+private:
+    // What a paint shows that the slider's values decide: the handle, and whether the arrows
+    // at either end are usable.
+    QList<int> shown() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect handle =
+            style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+        return {handle.x(),           handle.y(),           handle.width(), handle.height(),
+                value() == minimum(), value() == maximum(), width(),        height()};
+    }
+
+    QList<int> m_painted;
+};
+
 int measure(QWidget *widget, int width)
 {
     widget->ensurePolished();
@@ -88,6 +128,7 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new ScrollBar);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(wheelStep);
