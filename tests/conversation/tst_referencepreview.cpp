@@ -599,6 +599,15 @@ private Q_SLOTS:
         QTest::keyClick(&view, Qt::Key_Right);
         QCOMPARE(view.cursorPosition(), int(text.indexOf(longLine)));
         QCOMPARE(view.selectedText(), QString());
+        // Ctrl with Left and Right moves by words; Shift extends.
+        view.setSelection(4, 4);
+        QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(view.selectedText(), QStringLiteral("alpha "));
+        QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier);
+        QCOMPARE(view.cursorPosition(), 14);
+        QTest::keyClick(&view, Qt::Key_Left, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(view.cursorPosition(), 4);
         // Across the break of the long line, both ways.
         const int cut = int(text.indexOf(longLine) + PlainTextPage::longestSegment);
         view.setSelection(cut - 1, cut - 1);

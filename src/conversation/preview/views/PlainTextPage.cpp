@@ -847,27 +847,29 @@ void PlainTextPage::keyPressEvent(QKeyEvent *event)
     default:
         break;
     }
-    if (control) {
+    // With Ctrl, Left and Right move by words; every other Ctrl key is the scroll area's.
+    const QTextLayout::CursorMode mode = control ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
+    if (control && event->key() != Qt::Key_Left && event->key() != Qt::Key_Right) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     switch (event->key()) {
     case Qt::Key_Left:
         if (local > 0)
-            moveCursor(segment.start + layoutOf(index).previousCursorPosition(local), extend);
+            moveCursor(segment.start + layoutOf(index).previousCursorPosition(local, mode), extend);
         else if (index > 0) {
             const Segment &previous = m_segments.at(std::size_t(index - 1));
             const qsizetype end = previous.start + previous.length;
             // The end of a segment a long line goes on from is the start of this one.
-            moveCursor(end < position
-                           ? end
-                           : previous.start + layoutOf(index - 1).previousCursorPosition(previous.length),
+            moveCursor(end < position ? end
+                                      : previous.start +
+                                            layoutOf(index - 1).previousCursorPosition(previous.length, mode),
                        extend);
         }
         return;
     case Qt::Key_Right:
         if (local < segment.length)
-            moveCursor(segment.start + layoutOf(index).nextCursorPosition(local), extend);
+            moveCursor(segment.start + layoutOf(index).nextCursorPosition(local, mode), extend);
         else if (index + 1 < qsizetype(m_segments.size()))
             moveCursor(m_segments.at(std::size_t(index + 1)).start, extend);
         return;

@@ -12,9 +12,9 @@
 // change the width, so the estimates, and could flip back and forth.
 //
 // Selection by mouse (a double click takes a word, a third click the line; held beyond an edge
-// while dragging, the text keeps scrolling) and keyboard (arrows, Home, End, Page Up and
-// Down, Ctrl+Home and Ctrl+End; Shift extends), a caret while it has the focus, Ctrl+C, Ctrl+A
-// and a context menu with both. Screen readers read it as read-only text with its caret and
+// while dragging, the text keeps scrolling) and keyboard (arrows, Ctrl with Left and Right by
+// words, Home, End, Page Up and Down, Ctrl+Home and Ctrl+End; Shift extends), a caret while it has the focus,
+// Ctrl+C, Ctrl+A and a context menu with both. Screen readers read it as read-only text with its caret and
 // selection. GUI thread only.
 
 #include <QAbstractScrollArea>
