@@ -527,27 +527,19 @@ QList<MarkdownDocument::CodeArea> MarkdownDocument::codeAreas(qreal width) const
     return areas;
 }
 
-std::optional<MarkdownDocument::CodeArea> MarkdownDocument::codeAt(const QPointF &point, qreal width) const
+int MarkdownDocument::copyButtonAt(const QPointF &point, qreal width) const
 {
     Layout &layout = d->layout(width);
     const auto [first, last] = d->ensureSpan(layout, point.y(), point.y());
     for (int b = first; b < last; ++b) {
-        const MarkdownBlock &source = d->blocks[b];
+        if (d->blocks[b].kind() != MarkdownBlock::Kind::Code)
+            continue;
         const BlockLayout &block = *layout.blocks[size_t(b)];
         const qreal top = layout.tops[size_t(b)];
-        if (source.kind() != MarkdownBlock::Kind::Code || !block.rect.translated(0, top).contains(point))
-            continue;
-        const bool copied = d->copied.contains(b);
-        return CodeArea{b,
-                        block.rect.translated(0, top),
-                        block.copyButton.translated(0, top),
-                        source.text(),
-                        source.info(),
-                        copied,
-                        MarkdownBlockLayout::codeHeader(source),
-                        MarkdownBlockLayout::copyButtonLabel(copied)};
+        if (block.rect.translated(0, top).contains(point))
+            return block.copyButton.translated(0, top).contains(point) ? b : -1;
     }
-    return std::nullopt;
+    return -1;
 }
 
 void MarkdownDocument::copyCode(int block)

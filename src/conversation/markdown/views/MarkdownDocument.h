@@ -133,8 +133,9 @@ public:
     // decoded back to what the message wrote, any other target as written. Never opened here.
     std::optional<QString> linkAt(const QPointF &point, qreal width) const;
 
-    // The code block under `point`, with its copy button's rect (test `copyButton.contains`).
-    std::optional<CodeArea> codeAt(const QPointF &point, qreal width) const;
+    // The id of the code block whose copy button is under `point`, or -1. Reads no code: it runs
+    // on every mouse move.
+    int copyButtonAt(const QPointF &point, qreal width) const;
     // Lays out every code block.
     QList<CodeArea> codeAreas(qreal width) const;
     // Puts the block's code on the clipboard as plain text and marks it copied ("已复制"), for

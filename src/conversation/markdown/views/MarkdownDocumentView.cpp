@@ -319,8 +319,8 @@ void MarkdownDocumentView::mousePressEvent(QMouseEvent *event)
     }
     const QPointF point = event->position();
     const qreal width = layoutWidth();
-    if (const auto code = m_document->codeAt(point, width); code && code->copyButton.contains(point)) {
-        m_pressedCopy = code->block;
+    if (const int block = m_document->copyButtonAt(point, width); block >= 0) {
+        m_pressedCopy = block;
         return;
     }
     if (const auto link = m_document->linkAt(point, width)) {
@@ -341,8 +341,7 @@ void MarkdownDocumentView::mouseMoveEvent(QMouseEvent *event)
         update();
         return;
     }
-    const auto code = m_document->codeAt(point, width);
-    const bool pointing = (code && code->copyButton.contains(point)) || m_document->linkAt(point, width);
+    const bool pointing = m_document->copyButtonAt(point, width) >= 0 || m_document->linkAt(point, width);
     setCursor(pointing ? Qt::PointingHandCursor : Qt::IBeamCursor);
 }
 
@@ -356,8 +355,7 @@ void MarkdownDocumentView::mouseReleaseEvent(QMouseEvent *event)
     const qreal width = layoutWidth();
     if (m_pressedCopy >= 0) {
         const int block = std::exchange(m_pressedCopy, -1);
-        const auto code = m_document->codeAt(point, width);
-        if (code && code->block == block && code->copyButton.contains(point))
+        if (m_document->copyButtonAt(point, width) == block)
             activate(MarkdownDocument::Target{MarkdownDocument::Target::Kind::Copy, block, {}, {}});
         return;
     }
@@ -384,7 +382,7 @@ void MarkdownDocumentView::mouseDoubleClickEvent(QMouseEvent *event)
     const qreal width = layoutWidth();
     if (m_document->linkAt(point, width))
         return;
-    if (const auto code = m_document->codeAt(point, width); code && code->copyButton.contains(point))
+    if (m_document->copyButtonAt(point, width) >= 0)
         return;
     const auto [from, to] = m_document->wordAt(m_document->positionAt(point, width));
     m_anchor = from;
