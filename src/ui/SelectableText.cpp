@@ -1,7 +1,7 @@
 #include "ui/SelectableText.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
+#include "ui/AccessibleReadOnlyText.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
@@ -17,90 +17,11 @@ namespace {
 // One unwrapped line is measured at most this wide: very long lines wrap anyway.
 constexpr int naturalWidthCap = 4000;
 
-// Static text whose caret and selection a screen reader can follow and set.
-class SelectableTextInterface : public QAccessibleWidget, public QAccessibleTextInterface
-{
-public:
-    explicit SelectableTextInterface(SelectableText *text) : QAccessibleWidget(text, QAccessible::StaticText)
-    {
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name)
-            return view()->text();
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.selectableText = true;
-        state.readOnly = true;
-        return state;
-    }
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    void selection(int index, int *start, int *end) const override
-    {
-        *start = *end = 0;
-        const int anchor = view()->anchorPosition();
-        const int position = view()->cursorPosition();
-        if (index != 0 || anchor < 0 || anchor == position)
-            return;
-        *start = qMin(anchor, position);
-        *end = qMax(anchor, position);
-    }
-    int selectionCount() const override
-    {
-        const int anchor = view()->anchorPosition();
-        return anchor >= 0 && anchor != view()->cursorPosition() ? 1 : 0;
-    }
-    void addSelection(int start, int end) override { view()->setSelection(start, end); }
-    void removeSelection(int index) override
-    {
-        if (index == 0)
-            view()->setSelection(cursorPosition(), cursorPosition());
-    }
-    void setSelection(int index, int start, int end) override
-    {
-        if (index == 0)
-            view()->setSelection(start, end);
-    }
-    int cursorPosition() const override { return qMax(0, view()->cursorPosition()); }
-    void setCursorPosition(int position) override { view()->setSelection(position, position); }
-    QString text(int start, int end) const override { return view()->text().mid(start, end - start); }
-    int characterCount() const override { return int(view()->text().size()); }
-    QRect characterRect(int offset) const override
-    {
-        const QRect local = view()->characterRect(offset);
-        return QRect(view()->mapToGlobal(local.topLeft()), local.size());
-    }
-    int offsetAtPoint(const QPoint &point) const override
-    {
-        const QPoint local = view()->mapFromGlobal(point);
-        return view()->rect().contains(local) ? view()->offsetAt(local) : -1;
-    }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int *start, int *end) const override
-    {
-        *start = 0;
-        *end = characterCount();
-        return {};
-    }
-
-private:
-    SelectableText *view() const { return static_cast<SelectableText *>(object()); }
-};
-
 QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
 {
     if (auto *text = qobject_cast<SelectableText *>(object))
-        return new SelectableTextInterface(text);
+        return new AccessibleReadOnlyText<SelectableText>(text, QAccessible::StaticText, QAccessible::Name,
+                                                          false);
     return nullptr;
 }
 

@@ -1,9 +1,9 @@
 #include "conversation/preview/views/PlainTextPage.h"
 
 #include "model/Durations.h"
+#include "ui/AccessibleReadOnlyText.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -30,84 +30,18 @@ constexpr qreal wrapSlack = 4;
 constexpr std::chrono::milliseconds dragScrollInterval{40};
 constexpr int dragScrollMost = 120;
 
-// Read-only text whose caret and selection a screen reader can follow and set.
-class PlainTextPageInterface : public QAccessibleWidget, public QAccessibleTextInterface
+// Screen readers read the page as multi-line read-only text; boxes and points are the viewport's.
+class PlainTextPageInterface : public AccessibleReadOnlyText<PlainTextPage>
 {
 public:
-    explicit PlainTextPageInterface(PlainTextPage *page) : QAccessibleWidget(page, QAccessible::EditableText)
+    explicit PlainTextPageInterface(PlainTextPage *page)
+        : AccessibleReadOnlyText(page, QAccessible::EditableText, QAccessible::Value, true)
     {
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return view()->text();
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.selectableText = true;
-        state.readOnly = true;
-        state.multiLine = true;
-        return state;
-    }
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    void selection(int index, int *start, int *end) const override
-    {
-        *start = *end = 0;
-        const int anchor = view()->anchorPosition();
-        const int position = view()->cursorPosition();
-        if (index != 0 || anchor == position)
-            return;
-        *start = qMin(anchor, position);
-        *end = qMax(anchor, position);
-    }
-    int selectionCount() const override
-    {
-        return view()->anchorPosition() != view()->cursorPosition() ? 1 : 0;
-    }
-    void addSelection(int start, int end) override { view()->setSelection(start, end); }
-    void removeSelection(int index) override
-    {
-        if (index == 0)
-            view()->setSelection(cursorPosition(), cursorPosition());
-    }
-    void setSelection(int index, int start, int end) override
-    {
-        if (index == 0)
-            view()->setSelection(start, end);
-    }
-    int cursorPosition() const override { return view()->cursorPosition(); }
-    void setCursorPosition(int position) override { view()->setSelection(position, position); }
-    QString text(int start, int end) const override { return view()->text().mid(start, end - start); }
-    int characterCount() const override { return int(view()->text().size()); }
-    QRect characterRect(int offset) const override
-    {
-        const QRect local = view()->characterRect(offset);
-        return QRect(view()->viewport()->mapToGlobal(local.topLeft()), local.size());
-    }
-    int offsetAtPoint(const QPoint &point) const override
-    {
-        const QPoint local = view()->viewport()->mapFromGlobal(point);
-        return view()->viewport()->rect().contains(local) ? view()->offsetAt(local) : -1;
     }
     void scrollToSubstring(int start, int) override { view()->ensureVisible(start); }
-    QString attributes(int, int *start, int *end) const override
-    {
-        *start = 0;
-        *end = characterCount();
-        return {};
-    }
 
-private:
-    PlainTextPage *view() const { return static_cast<PlainTextPage *>(object()); }
+protected:
+    QWidget *surface() const override { return view()->viewport(); }
 };
 
 QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
