@@ -89,6 +89,18 @@ struct MarkdownDocument::Data
     Layout &layout(qreal width) const;
     void refresh(Layout &layout) const;
     void estimate(Layout &layout, qsizetype from) const;
+    // Block `b`'s estimated height at `width` with the gap below it; the extents of every block
+    // must be measured (measureExtents).
+    qreal estimatedHeight(qsizetype b, const MarkdownBlockLayout::Metrics &m, qreal width) const
+    {
+        return MarkdownBlockLayout::estimate(blocks[b], extents[size_t(b)], m, width) +
+               MarkdownBlockLayout::gapBelow(blocks[b].kind());
+    }
+    void measureExtents() const
+    {
+        for (qsizetype b = qsizetype(extents.size()); b < blocks.size(); ++b)
+            extents.push_back(MarkdownBlockLayout::extent(blocks[b]));
+    }
     const BlockLayout &ensure(Layout &layout, int index) const;
     void ensureAll(Layout &layout) const;
     // Lays out every block that meets [top, bottom] once the blocks above are laid out or
@@ -206,12 +218,10 @@ void MarkdownDocument::Data::estimate(Layout &layout, qsizetype from) const
         return;
     }
     const MarkdownBlockLayout::Metrics m = metrics();
-    for (qsizetype b = qsizetype(extents.size()); b < blocks.size(); ++b)
-        extents.push_back(MarkdownBlockLayout::extent(blocks[b]));
+    measureExtents();
     layout.heights.resize(size_t(blocks.size()));
     for (qsizetype b = from; b < blocks.size(); ++b)
-        layout.heights[b] = MarkdownBlockLayout::estimate(blocks[b], extents[b], m, layout.width) +
-                            MarkdownBlockLayout::gapBelow(blocks[b].kind());
+        layout.heights[b] = estimatedHeight(b, m, layout.width);
     layout.stale = true;
 }
 
@@ -428,12 +438,10 @@ QRectF MarkdownDocument::blockRect(int block, qreal width) const
 qreal MarkdownDocument::estimatedHeight(qreal width) const
 {
     const MarkdownBlockLayout::Metrics metrics = d->metrics();
-    for (qsizetype b = qsizetype(d->extents.size()); b < d->blocks.size(); ++b)
-        d->extents.push_back(MarkdownBlockLayout::extent(d->blocks[b]));
+    d->measureExtents();
     qreal height = 0;
     for (qsizetype b = 0; b < d->blocks.size(); ++b)
-        height += MarkdownBlockLayout::estimate(d->blocks[b], d->extents[size_t(b)], metrics, width) +
-                  MarkdownBlockLayout::gapBelow(d->blocks[b].kind());
+        height += d->estimatedHeight(b, metrics, width);
     return height;
 }
 
