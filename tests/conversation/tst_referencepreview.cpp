@@ -636,6 +636,12 @@ private Q_SLOTS:
         QCOMPARE(accessible->textInterface()->text(0, 3), QStringLiteral("第一行"));
         accessible->textInterface()->setSelection(0, 4, 9);
         QCOMPARE(view.selectedText(), QStringLiteral("alpha"));
+        // Offsets outside the text are taken at its ends.
+        accessible->textInterface()->setSelection(0, -7, int(text.size()) + 50);
+        QCOMPARE(view.anchorPosition(), 0);
+        QCOMPARE(view.cursorPosition(), int(text.size()));
+        QVERIFY(view.characterRect(int(text.size()) + 50).isValid());
+        accessible->textInterface()->setSelection(0, 4, 9);
         int start = 0;
         int end = 0;
         accessible->textInterface()->selection(0, &start, &end);

@@ -263,7 +263,7 @@ void PlainTextPage::settle()
     const qint64 wanted = m_atEnd ? verticalScrollBar()->maximum()
                                   : m_tops.at(std::size_t(m_topSegment)) + m_topInto + m_margin;
     m_settingScroll = true;
-    verticalScrollBar()->setValue(int(std::clamp<qint64>(0, wanted, verticalScrollBar()->maximum())));
+    verticalScrollBar()->setValue(int(std::clamp<qint64>(wanted, 0, verticalScrollBar()->maximum())));
     m_settingScroll = false;
     // At an end of the range the edge could not stay: what is there now holds the place.
     if (verticalScrollBar()->value() != wanted)
@@ -300,7 +300,7 @@ void PlainTextPage::scrollTo(qint64 documentY, bool pinEnd)
 {
     QScrollBar *bar = verticalScrollBar();
     m_settingScroll = true;
-    bar->setValue(int(std::clamp<qint64>(0, documentY + m_margin, bar->maximum())));
+    bar->setValue(int(std::clamp<qint64>(documentY + m_margin, 0, bar->maximum())));
     m_settingScroll = false;
     noteTop();
     m_atEnd = pinEnd && bar->value() > 0 && bar->value() == bar->maximum();
@@ -312,7 +312,7 @@ qsizetype PlainTextPage::segmentAtY(qint64 y) const
     if (m_segments.empty())
         return 0;
     const auto found = std::upper_bound(m_tops.begin(), m_tops.end() - 1, y);
-    return std::clamp<qsizetype>(0, qsizetype(found - m_tops.begin()) - 1, qsizetype(m_segments.size()) - 1);
+    return std::clamp<qsizetype>(qsizetype(found - m_tops.begin()) - 1, 0, qsizetype(m_segments.size()) - 1);
 }
 
 qsizetype PlainTextPage::segmentOf(qsizetype offset) const
@@ -429,7 +429,7 @@ QRect PlainTextPage::characterRect(int offset)
 {
     if (m_segments.empty())
         return QRect(m_margin, m_margin - int(viewTop()), 1, qCeil(m_lineHeight));
-    const qsizetype at = std::clamp<qsizetype>(0, offset, m_text.size());
+    const qsizetype at = std::clamp<qsizetype>(offset, 0, m_text.size());
     const qsizetype index = segmentOf(at);
     const Segment &segment = m_segments.at(std::size_t(index));
     // Settled before the layout is made, never after: settling may change the width (a scroll bar
@@ -536,15 +536,15 @@ void PlainTextPage::copy() const
 
 void PlainTextPage::setSelection(int anchor, int position)
 {
-    m_anchor = std::clamp<qsizetype>(0, anchor, m_text.size());
-    m_position = std::clamp<qsizetype>(0, position, m_text.size());
+    m_anchor = std::clamp<qsizetype>(anchor, 0, m_text.size());
+    m_position = std::clamp<qsizetype>(position, 0, m_text.size());
     viewport()->update();
     selectionChanged();
 }
 
 void PlainTextPage::moveCursor(qsizetype position, bool extend)
 {
-    m_position = std::clamp<qsizetype>(0, position, m_text.size());
+    m_position = std::clamp<qsizetype>(position, 0, m_text.size());
     if (!extend)
         m_anchor = m_position;
     ensureVisible(int(m_position));
