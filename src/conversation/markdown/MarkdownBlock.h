@@ -185,8 +185,8 @@ QStringView MarkdownBlock::cellView(int row, int column) const
     const Data::Record &record = d->records[m_index];
     if (record.kind != Kind::Table || row < 0 || quint32(row) >= record.length || column < 0)
         return {};
-    const qsizetype first = d->rows[record.start + row];
-    if (first + column + 1 >= d->rows[record.start + row + 1])
+    const qsizetype first = firstCell(row);
+    if (first + column + 1 >= firstCell(row + 1))
         return {};
     const qsizetype cell = first + column;
     const QChar *from = d->source.constData() + d->cells[cell];

@@ -42,18 +42,13 @@ QString compact(const QString &text)
     return text.capacity() - text.size() > slack ? QString(text.constData(), text.size()) : text;
 }
 
-bool isBlankCharacter(QChar c)
-{
-    return MarkdownBlock::Data::isBlank(c);
-}
-
 QStringView trimmed(QStringView line)
 {
     qsizetype start = 0;
     qsizetype end = line.size();
-    while (start < end && isBlankCharacter(line[start]))
+    while (start < end && MarkdownBlock::Data::isBlank(line[start]))
         ++start;
-    while (end > start && isBlankCharacter(line[end - 1]))
+    while (end > start && MarkdownBlock::Data::isBlank(line[end - 1]))
         --end;
     return line.sliced(start, end - start);
 }
