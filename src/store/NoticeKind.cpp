@@ -19,6 +19,7 @@ bool belongsToConversation(NoticeKind kind)
     case NoticeKind::StopRequested:
     case NoticeKind::MessageAccepted:
     case NoticeKind::SettingsSynced:
+    case NoticeKind::ConnectionRestored:
         return true;
     case NoticeKind::Other:
     case NoticeKind::DeviceDisconnected:
