@@ -2,6 +2,8 @@
 
 #include "ui/Labels.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -11,11 +13,40 @@
 namespace {
 // Natural widths are capped at this many pixels, so no paragraph is measured beyond it.
 constexpr int naturalWidthCap = 400;
+
+// A screen reader reads the label's whole text, as it would a QLabel's, never the elided lines.
+class AccessibleClampedLabel : public QAccessibleWidget
+{
+public:
+    explicit AccessibleClampedLabel(ClampedLabel *label) : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString text = QAccessibleWidget::text(t); // a name the owner gave wins
+        if (t == QAccessible::Name && text.isEmpty())
+            text = Labels::accessible(static_cast<ClampedLabel *>(widget())->text());
+        return text;
+    }
+};
+
+QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
+{
+    if (auto *label = qobject_cast<ClampedLabel *>(object))
+        return new AccessibleClampedLabel(label);
+    return nullptr;
+}
 } // namespace
 
 ClampedLabel::ClampedLabel(const QString &text, int maximumLines, QWidget *parent)
     : QWidget(parent), m_text(text), m_maximumLines(qMax(0, maximumLines))
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -27,6 +58,10 @@ void ClampedLabel::setText(const QString &text)
         return;
     m_text = text;
     relayout();
+    if (accessibleName().isEmpty()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void ClampedLabel::setMaximumLines(int lines)

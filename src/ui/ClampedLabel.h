@@ -4,7 +4,8 @@
 // when the text does not fit. The full text is kept (text()) and offered as tooltip while cut.
 // Never interprets markup: safe for service and agent text. `maximumLines` 0 means unlimited.
 // With a limit, only what the visible lines can hold is ever shaped, so a text of megabytes
-// lays out as fast as a short one.
+// lays out as fast as a short one. Screen readers read it as a label of its whole text (bounded
+// as every accessible text), told of each change.
 
 #include <QWidget>
 
