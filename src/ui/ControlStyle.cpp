@@ -1,5 +1,9 @@
 #include "ui/ControlStyle.h"
 
+#include "ui/DialogFocus.h"
+#include "ui/MenuAnnouncements.h"
+#include "ui/ReturnPresses.h"
+
 #include <QIconEngine>
 #include <QPainter>
 #include <QPointer>
@@ -19,6 +23,17 @@ constexpr int fusionOutlineFactor = 140;
 // Palettes in use are few (the application's and a handful of per-widget ones); the memo is
 // dropped whole if it ever grows past this.
 constexpr qsizetype outlinedPalettesKept = 32;
+// Room above and below a menu section's title: Fusion gives it its text's height alone, so the
+// first title would sit against the menu's top edge.
+constexpr int sectionTitlePadding = 4;
+// Fusion's item text begins after the check and icon column, its frame and its margin.
+constexpr int minimumColumn = 21;
+constexpr int frameAndMargin = 6;
+
+int sectionTitleIndent(const QStyleOptionMenuItem &item)
+{
+    return std::max(item.maxIconWidth, minimumColumn) + frameAndMargin;
+}
 
 bool darkWindow(const QPalette &palette)
 {
@@ -95,7 +110,42 @@ private:
 
 } // namespace
 
-ControlStyle::ControlStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+ControlStyle::ControlStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), m_returnPresses(new ReturnPresses(this)),
+      m_dialogFocus(new DialogFocus(this)), m_menuAnnouncements(new MenuAnnouncements(this))
+{
+}
+
+void ControlStyle::polish(QWidget *widget)
+{
+    QProxyStyle::polish(widget);
+    m_returnPresses->watch(widget);
+    m_dialogFocus->watch(widget);
+    m_menuAnnouncements->watch(widget);
+}
+
+void ControlStyle::unpolish(QWidget *widget)
+{
+    m_returnPresses->unwatch(widget);
+    m_dialogFocus->unwatch(widget);
+    m_menuAnnouncements->unwatch(widget);
+    QProxyStyle::unpolish(widget);
+}
+
+QSize ControlStyle::sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                                     const QWidget *widget) const
+{
+    QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+    const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+    if (type == CT_MenuItem && item && item->menuItemType == QStyleOptionMenuItem::Separator &&
+        !item->text.isEmpty()) {
+        // Wide enough for the whole title where it starts, in line with the items' texts.
+        result.setHeight(result.height() + 2 * sectionTitlePadding);
+        const int title = item->fontMetrics.size(Qt::TextShowMnemonic, item->text).width();
+        result.setWidth(std::max(result.width(), sectionTitleIndent(*item) + title + frameAndMargin));
+    }
+    return result;
+}
 
 QIcon ControlStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
 {
@@ -187,16 +237,13 @@ void ControlStyle::drawControl(ControlElement element, const QStyleOption *optio
         QProxyStyle::drawControl(element, option, painter, widget);
         return;
     }
-    // Fusion's item text begins after the check and icon column, its frame and its margin.
-    constexpr int minimumColumn = 21;
-    constexpr int frameAndMargin = 6;
-    const int indent = std::max(item->maxIconWidth, minimumColumn) + frameAndMargin;
+    const int indent = sectionTitleIndent(*item);
     painter->save();
     painter->setFont(item->font);
     QColor colour = item->palette.color(QPalette::Text);
     colour.setAlphaF(0.6);
     painter->setPen(colour);
-    painter->drawText(item->rect.adjusted(indent, 0, -indent, 0),
+    painter->drawText(item->rect.adjusted(indent, 0, -frameAndMargin, 0),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, item->text);
     painter->restore();
 }

@@ -6,11 +6,21 @@
 // shade is a clear grey; everything else, and every control on a light palette, is plain Fusion,
 // but for the titles of menu sections, which line up with the items below them.
 // The menu bar's and tool bars' overflow arrows are read only when first drawn, so building a
-// menu bar loads no image format plugin. GUI thread only.
+// menu bar loads no image format plugin.
+// The keyboard and screen reader conventions every window, sheet and dialog shares live with the
+// style, so a new widget follows them without a line of its own, for as long as this style is the
+// application's: Return and keypad Enter press a focused push or tool button as Space does
+// (`ReturnPresses`), a dialog gives the focus back to the widget it was opened from when it closes
+// (`DialogFocus`), and a pop-up menu is announced to screen readers as it opens
+// (`MenuAnnouncements`). GUI thread only.
 
 #include <QHash>
 #include <QPalette>
 #include <QProxyStyle>
+
+class DialogFocus;
+class MenuAnnouncements;
+class ReturnPresses;
 
 class ControlStyle : public QProxyStyle
 {
@@ -27,9 +37,18 @@ public:
     // against the menu's edge as Fusion draws it.
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget = nullptr) const override;
+    // Fusion's, but a menu section's title gets room above and below, so the first one keeps clear
+    // of the menu's top edge.
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget = nullptr) const override;
     // Fusion's, except that the tool bar extension arrows are read when first drawn.
     QIcon standardIcon(StandardPixmap icon, const QStyleOption *option = nullptr,
                        const QWidget *widget = nullptr) const override;
+
+    using QProxyStyle::polish;
+    using QProxyStyle::unpolish;
+    void polish(QWidget *widget) override;
+    void unpolish(QWidget *widget) override;
 
 private:
     // `palette` with the window colour Fusion derives the dark outline from. Kept per source
@@ -38,4 +57,7 @@ private:
     const QPalette &outlined(const QPalette &palette) const;
 
     mutable QHash<qint64, QPalette> m_outlined;
+    ReturnPresses *m_returnPresses;
+    DialogFocus *m_dialogFocus;
+    MenuAnnouncements *m_menuAnnouncements;
 };

@@ -50,6 +50,7 @@ QMenu *AccountSettingsMenu::buildMenu(const Value &value)
 {
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAccessibleName(QStringLiteral("账号与设置")); // named as the button it opens from
     disabledItem(menu, value.account);
     disabledItem(menu, value.connected ? QStringLiteral("已连接") : QStringLiteral("正在重连"));
     menu->addSeparator();

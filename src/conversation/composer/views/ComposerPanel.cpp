@@ -10,7 +10,6 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Labels.h"
-#include "ui/ReturnPresses.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 
@@ -341,9 +340,6 @@ ComposerPanel::ComposerPanel(Store *store, TypographyPreferences *typography, QW
     m_send = send;
     controls->addWidget(m_send);
     layout->addLayout(controls);
-    for (QAbstractButton *button : std::initializer_list<QAbstractButton *>{m_addImage, m_permission, m_model,
-                                                                            m_effort, m_stop, m_send})
-        ReturnPresses::install(button);
 
     for (auto signal : {&Store::selectionChanged, &Store::snapshotChanged, &Store::draftChanged,
                         &Store::attachmentsChanged, &Store::composerChoicesChanged, &Store::busyChanged,
@@ -534,7 +530,12 @@ void ComposerPanel::paintEvent(QPaintEvent *)
 
 void ComposerPanel::chooseImages()
 {
-    ImageFilePicker::open(m_store, this)->setObjectName(QStringLiteral("imageDialog"));
+    QFileDialog *dialog = ImageFilePicker::open(m_store, this);
+    dialog->setObjectName(QStringLiteral("imageDialog"));
+    // Pictures chosen: the next thing to do is to write about them. Cancelled: the keyboard goes
+    // back to the button, as after any dialog.
+    connect(dialog, &QFileDialog::filesSelected, m_editor,
+            [editor = m_editor] { editor->setFocus(Qt::OtherFocusReason); });
 }
 
 void ComposerPanel::fillPermissionMenu()

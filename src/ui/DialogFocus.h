@@ -1,0 +1,35 @@
+#pragma once
+// A dialog gives the keyboard back to where the user was. When a dialog shows, the widget that had
+// the focus outside it is its opener; when it hides, the opener takes the focus again, unless
+// something in the opener's window took it meanwhile on purpose (the composer hands it to its text
+// field once pictures are chosen) or the opener can no longer take it (gone, hidden, disabled).
+// With a window manager the opener's window is activated again only after the dialog has gone;
+// the focus set here is where that activation puts the keyboard. The application style
+// (`ControlStyle`) gives it every dialog it polishes, file choosers and sheets alike. GUI thread
+// only.
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+class DialogFocus : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    void watch(QWidget *widget);
+    void unwatch(QWidget *widget);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void shown(QWidget *dialog);
+    void hidden(QWidget *dialog);
+
+    QHash<QObject *, QPointer<QWidget>> m_openers; // by open dialog
+};
