@@ -48,6 +48,7 @@ HistoryView::HistoryView(Store *store, QWidget *parent)
     setFixedSize(panelWidth, panelHeight);
 
     m_query->setPlaceholderText(QStringLiteral("搜索这台电脑的历史"));
+    m_query->setAccessibleName(QStringLiteral("搜索这台电脑的历史"));
     m_query->setClearButtonEnabled(true);
     connect(m_query, &QLineEdit::returnPressed, this, &HistoryView::reload);
     connect(m_archived, &QCheckBox::toggled, this, &HistoryView::reload);

@@ -40,6 +40,7 @@ QLineEdit *field(const QString &placeholder, QWidget *parent)
 {
     auto *edit = new QLineEdit(parent);
     edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(placeholder); // what the field shows is what it is called
     edit->setMinimumHeight(largeControlHeight);
     edit->setFixedWidth(formWidth);
     // The text and the placeholder keep clear of the border, as in the other fields.
@@ -66,6 +67,8 @@ LoginView::LoginView(Store *store, QWidget *parent)
     m_subtitle->setAlignment(Qt::AlignCenter);
 
     m_name->setObjectName(QStringLiteral("login.name"));
+    // The page hands the keyboard to the account field whenever it is given the focus.
+    setFocusProxy(m_name);
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setObjectName(QStringLiteral("login.password"));
     m_invitation->setObjectName(QStringLiteral("login.invitation"));

@@ -25,24 +25,31 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
     setObjectName(QStringLiteral("main"));
     setCentralWidget(m_root);
 
-    QMenu *file = menuBar()->addMenu(QStringLiteral("文件"));
+    // Our own titles carry access keys (Alt+F …); F10 opens the first menu.
+    QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
     m_newChat = file->addAction(QStringLiteral("新建聊天"), this, [this] { m_store->newChat(); });
     m_newChat->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     file->addSeparator();
     QAction *quit = file->addAction(QStringLiteral("退出"), qApp, &QApplication::closeAllWindows);
     quit->setShortcut(QKeySequence::Quit);
 
-    QMenu *view = menuBar()->addMenu(QStringLiteral("显示"));
+    QMenu *view = menuBar()->addMenu(QStringLiteral("显示(&V)"));
     m_refresh = view->addAction(QStringLiteral("刷新会话"), this, [this] { m_store->refresh(false); });
     m_refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     m_typography = view->addAction(QStringLiteral("字体与间距…"), typography,
                                    [typography] { typography->setShowingEditor(true); });
 
-    QMenu *help = menuBar()->addMenu(QStringLiteral("帮助"));
+    QMenu *help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
     m_checkUpdates = help->addAction(QStringLiteral("检查更新…"), this, [this] {
         if (m_updateCheck)
             m_updateCheck();
     });
+
+    auto *openMenu = new QAction(this);
+    openMenu->setShortcut(QKeySequence(Qt::Key_F10));
+    connect(openMenu, &QAction::triggered, this,
+            [this, file] { menuBar()->setActiveAction(file->menuAction()); });
+    addAction(openMenu);
 
     restorePlacement();
 

@@ -52,6 +52,12 @@ void RootView::showPage()
     }
     m_page = next;
     m_pageSignedIn = signedIn;
+    // The keyboard follows into the new page when it was left on the page before or on the consent
+    // form (both gone from view now): a page takes it where its focus proxy says (the login form's
+    // account field), a page that names none keeps what its own screens chose.
+    QWidget *focus = window()->focusWidget();
+    if ((!focus || focus == m_pages || !focus->isVisible()) && next->focusProxy())
+        next->setFocus(Qt::OtherFocusReason);
 }
 
 void RootView::showTypography(bool showing)

@@ -391,8 +391,9 @@ void SidebarView::refreshHeader()
     m_deviceButton->setToolTip(device ? Labels::toolTip(device->name) : QStringLiteral("选择电脑"));
     m_newChat->setEnabled(m_store->writable() && !m_store->busy());
     m_activity->setSelected(m_store->activity());
-    m_searchField->setPlaceholderText(m_store->activity() ? QStringLiteral("搜索全部活动")
-                                                          : QStringLiteral("搜索会话"));
+    const QString search = m_store->activity() ? QStringLiteral("搜索全部活动") : QStringLiteral("搜索会话");
+    m_searchField->setPlaceholderText(search);
+    m_searchField->setAccessibleName(search);
 }
 
 void SidebarView::fillDeviceMenu(QMenu *menu)

@@ -149,6 +149,7 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
     m_pin->setObjectName(QStringLiteral("pin.field"));
     m_pin->setEchoMode(QLineEdit::Password);
     m_pin->setPlaceholderText(QStringLiteral("4 位数字 PIN"));
+    m_pin->setAccessibleName(QStringLiteral("4 位数字 PIN"));
     m_pin->setMaximumWidth(fieldWidth);
     m_pin->setMinimumWidth(fieldWidth);
     m_pin->setAlignment(Qt::AlignCenter);
@@ -208,6 +209,7 @@ void PinUnlockView::refresh()
 
     const bool form = m_store->connected() && !m_store->restoringAccess().contains(m_deviceID) &&
                       (!record || !record->pinResumeAvailable);
+    const bool hadField = showsForm() && m_pin->isVisibleTo(this) && m_pin->isEnabled();
     if (!form) {
         m_pin->clear(); // the form is gone; a PIN typed into it does not wait for its return
         m_waitingText->setText(offline ? QStringLiteral("电脑离线，连接后自动恢复有效授权…")
@@ -232,6 +234,10 @@ void PinUnlockView::refresh()
                        Labels::messageCharacters); // may carry the computer's text
     m_errorText->setVisible(!m_error.isEmpty());
     m_pages->setCurrentWidget(m_form);
+    // The field takes the keyboard whichever way the form was reached: shown at once after a typed
+    // login, or coming after the waiting page (a restored session, a channel that came back).
+    if (!hadField && isVisible() && m_pin->isVisible() && m_pin->isEnabled())
+        m_pin->setFocus(Qt::OtherFocusReason);
 }
 
 void PinUnlockView::filterPin()

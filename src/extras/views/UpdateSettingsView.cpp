@@ -91,6 +91,10 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
                   Fonts::Callout, this));
     column->addLayout(checkRow);
     column->addWidget(m_checkReason);
+    // Tab follows the sheet from top to bottom, whatever order the controls were made in.
+    QWidget::setTabOrder(m_openDownloads, m_checks);
+    QWidget::setTabOrder(m_checks, m_downloads);
+    QWidget::setTabOrder(m_downloads, m_check);
 
     connect(m_checks, &QCheckBox::toggled, this, [this](bool on) {
         if (m_updates)

@@ -7,8 +7,10 @@
 #include "conversation/preview/views/WorkerResult.h"
 #include "model/ImageDecoding.h"
 #include "ui/Fonts.h"
+#include "ui/Labels.h"
 #include "ui/Spinner.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QStackedWidget>
@@ -76,6 +78,7 @@ void FilePreview::setPath(const QString &path)
     m_decoded = QImage();
     m_image->clear();
     m_text->clear();
+    m_text->setAccessibleName(Labels::accessible(QFileInfo(path).fileName())); // the sheet's title
     using ReferenceKinds::FileKind;
     const FileKind kind = ReferenceKinds::fileKind(path);
     switch (kind) {

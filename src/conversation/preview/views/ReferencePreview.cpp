@@ -13,6 +13,7 @@
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/SheetHeader.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -169,6 +170,9 @@ void ReferencePreview::setUrl(const QUrl &url)
     setWindowTitle(title());
     m_menu->setUrl(url);
     m_share->setText(url.isLocalFile() ? QStringLiteral("保存或分享") : QStringLiteral("分享链接"));
+    m_menu->setAccessibleName(url.isLocalFile() ? QStringLiteral("保存或分享") : QStringLiteral("分享链接"));
+    // The text is called by the name the sheet shows above it.
+    m_textView->setAccessibleName(Labels::accessible(title()));
 
     using ReferenceKinds::Presentation;
     switch (m_presentation) {
