@@ -395,13 +395,18 @@ private Q_SLOTS:
         }
         QCOMPARE(order, (QStringList{QStringLiteral("下载其他客户端"), QStringLiteral("自动检查更新"),
                                      QStringLiteral("自动下载更新")}));
-        // Above the button, nothing of these.
+        // In the order they are seen, top to bottom.
         QVERIFY(sheet.downloadsButton()->y() < sheet.automaticChecks()->y());
         QVERIFY(sheet.automaticChecks()->y() < sheet.automaticDownloads()->y());
+        // The focus on the last of them, in both palettes.
+        sheet.close();
         for (bool dark : {false, true}) {
             Theme::apply(*qApp, dark ? Theme::Scheme::Dark : Theme::Scheme::Light);
+            UpdateSettingsView shown(&updates);
+            QVERIFY(activate(&shown));
+            QVERIFY(tabTo(shown.automaticDownloads()));
             QVERIFY(
-                screenshot::save(sheet, QStringLiteral("orvane-update-sheet-focus-%1.png")
+                screenshot::save(shown, QStringLiteral("orvane-update-sheet-focus-%1.png")
                                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
         }
     }
@@ -537,6 +542,7 @@ private Q_SLOTS:
         auto *layout = new QVBoxLayout(&window);
         QAbstractButton *button = nullptr;
         if (menuName == QStringLiteral("账号与设置")) {
+            layout->addWidget(new QPushButton(QStringLiteral("第一个"), &window)); // Tab comes from here
             auto *account = new AccountSettingsMenu(&window);
             account->setValue(
                 {QStringLiteral("u"), true, QStringLiteral("工作站"), {}, true, QStringLiteral("d1")});
