@@ -73,8 +73,11 @@ QByteArray gifBytes(int width, int height)
     le16(width);
     le16(height);
     out.append("\xf7\0\0", 3); // a global table of 256 colours
-    for (int i = 0; i < 256; ++i)
-        out.append({char(i), char(255 - i), char(i / 2)});
+    for (int i = 0; i < 256; ++i) {
+        out.append(char(i));
+        out.append(char(255 - i));
+        out.append(char(i / 2));
+    }
     out.append(',');
     le16(0);
     le16(0);
@@ -357,7 +360,7 @@ private Q_SLOTS:
     void cutPicturesAreRefusedOrFullyDefined_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("wellFormed"); // whole, it must decode
+        QTest::addColumn<int>("expected"); // 1: must decode, -1: must be refused, 0: either
         const QImage image = gradient(64, 64);
         QByteArray progressive;
         {
@@ -406,7 +409,7 @@ private Q_SLOTS:
     void cutPicturesAreRefusedOrFullyDefined()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, wellFormed);
+        QFETCH(int, expected);
         // The picture as read onto a bitmap filled with `fill`; none when it is refused.
         const auto decodedOver = [&bytes](uchar fill) -> std::optional<QImage> {
             QBuffer buffer(&bytes);
@@ -434,8 +437,8 @@ private Q_SLOTS:
                                    : QImage();
         QCOMPARE(overZeros.has_value(), overOnes.has_value());
         QCOMPARE(!decoded.isNull(), overZeros.has_value());
-        if (wellFormed)
-            QVERIFY(!decoded.isNull());
+        if (expected != 0)
+            QCOMPARE(!decoded.isNull(), expected > 0);
         if (overZeros) {
             QCOMPARE(*overZeros, *overOnes);
             QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32),
