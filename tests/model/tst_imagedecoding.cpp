@@ -398,12 +398,14 @@ private Q_SLOTS:
              false}};
         for (const auto &[what, bytes, wellFormed] : pictures) {
             QVERIFY(!bytes.isEmpty());
-            QTest::addRow("%s, whole", what) << bytes << wellFormed;
+            // Whole, a well-formed picture decodes; a BMP whose offset points into its headers
+            // or table is refused even whole.
+            QTest::addRow("%s, whole", what) << bytes << (wellFormed ? 1 : -1);
             for (const int percent : {30, 60, 90})
                 QTest::addRow("%s, cut at %d %%", what, percent)
-                    << bytes.left(bytes.size() * percent / 100) << false;
-            QTest::addRow("%s, without its last 16 bytes", what) << bytes.chopped(16) << false;
-            QTest::addRow("%s, without its last byte", what) << bytes.chopped(1) << false;
+                    << bytes.left(bytes.size() * percent / 100) << 0;
+            QTest::addRow("%s, without its last 16 bytes", what) << bytes.chopped(16) << 0;
+            QTest::addRow("%s, without its last byte", what) << bytes.chopped(1) << 0;
         }
     }
     void cutPicturesAreRefusedOrFullyDefined()
