@@ -26,6 +26,7 @@ bool belongsToConversation(NoticeKind kind)
     case NoticeKind::DesktopTimeout:
     case NoticeKind::RestoredNotOpened:
     case NoticeKind::OperationDone:
+    case NoticeKind::DraftNotSaved:
         return false;
     }
     return false;

@@ -19,6 +19,7 @@ enum class NoticeKind {
     MessageAccepted,       // a message or a new thread was accepted, or the computer reported its progress
     SettingsSynced,        // the thread's settings reached the desktop, or the desktop's had changed
     ConnectionRestored,    // the dropped channel came back; the last operation may need checking
+    DraftNotSaved,         // a draft could not be written; it goes once every draft is written again
 };
 
 // Whether a notice of this kind speaks of one conversation (the one open when it was raised): it
