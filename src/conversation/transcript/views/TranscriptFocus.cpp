@@ -1,13 +1,16 @@
 #include "conversation/transcript/views/TranscriptFocus.h"
 
+#include "conversation/transcript/views/QuestionView.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QChildEvent>
 #include <QFocusEvent>
 #include <QScopedValueRollback>
 
-TranscriptFocus::TranscriptFocus(QAbstractScrollArea *view, std::function<QList<QWidget *>()> rows)
-    : QObject(view), m_view(view), m_rows(std::move(rows))
+TranscriptFocus::TranscriptFocus(QAbstractScrollArea *view, std::function<QList<QWidget *>()> rows,
+                                 std::function<void(QWidget *)> reveal)
+    : QObject(view), m_view(view), m_rows(std::move(rows)), m_reveal(std::move(reveal))
 {
 }
 
@@ -32,17 +35,28 @@ bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
         QObject *child = static_cast<QChildEvent *>(event)->child();
         if (child && child->isWidgetType())
             adopt(static_cast<QWidget *>(child));
-    } else if (event->type() == QEvent::FocusIn && !m_steering && watched->isWidgetType()) {
+    } else if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         auto *widget = static_cast<QWidget *>(watched);
-        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) &&
-            m_view->viewport()->isAncestorOf(widget) && rowOf(widget)) {
+        const bool tab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            m_byKeyboard = tab || reason == Qt::ShortcutFocusReason;
+        if (tab && m_view->viewport()->isAncestorOf(widget) && rowOf(widget)) {
             // Qt walks its focus chain, where rows sit in the order they were made: set the
-            // order right once the focus change is over.
+            // order right once the focus change is over, then show the stop it ends on.
             const QPointer<QWidget> entered(widget);
             const bool forward = reason == Qt::TabFocusReason;
+            const bool steered = m_steering;
             QMetaObject::invokeMethod(
-                this, [this, entered, forward] { enterRows(entered, forward); }, Qt::QueuedConnection);
+                this,
+                [this, entered, forward, steered] {
+                    if (!steered)
+                        enterRows(entered, forward);
+                    QWidget *focus = QApplication::focusWidget();
+                    if (focus && rowOf(focus))
+                        m_reveal(focus);
+                },
+                Qt::QueuedConnection);
         }
     }
     return QObject::eventFilter(watched, event);
@@ -174,11 +188,40 @@ void TranscriptFocus::keepFocus(QWidget *row)
 {
     QWidget *focus = QApplication::focusWidget();
     if (focus && row->isAncestorOf(focus))
-        steer(m_view, Qt::OtherFocusReason);
+        steer(m_view, m_byKeyboard ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
 }
 
 void TranscriptFocus::focusRow(QWidget *row)
 {
     const QList<QWidget *> stops = row ? stopsOf(row, false) : QList<QWidget *>();
-    steer(stops.isEmpty() ? static_cast<QWidget *>(m_view) : stops.first(), Qt::OtherFocusReason);
+    steer(stops.isEmpty() ? static_cast<QWidget *>(m_view) : stops.first(), Qt::ShortcutFocusReason);
+}
+
+bool TranscriptFocus::focusNextQuestion(QWidget *card)
+{
+    const QList<QWidget *> rows = m_rows();
+    const qsizetype from = rows.indexOf(rowOf(card));
+    if (from < 0)
+        return false;
+    bool past = false;
+    for (qsizetype i = from; i < rows.size(); ++i) {
+        QList<QWidget *> cards{rows[i]};
+        cards += rows[i]->findChildren<QWidget *>();
+        for (QWidget *widget : std::as_const(cards)) {
+            if (widget == card) {
+                past = true;
+                continue;
+            }
+            const auto *question = qobject_cast<QuestionView *>(widget);
+            if (!past || !question || question->mode() != QuestionView::Mode::Open)
+                continue;
+            const QList<QWidget *> stops = stopsOf(widget, false);
+            if (stops.isEmpty())
+                continue;
+            steer(stops.first(), Qt::TabFocusReason);
+            m_reveal(stops.first());
+            return true;
+        }
+    }
+    return false;
 }

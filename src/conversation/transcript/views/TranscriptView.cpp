@@ -10,6 +10,7 @@
 #include "conversation/typography/TypographyPreferences.h"
 #include "model/Json.h"
 #include "store/Store.h"
+#include "ui/FocusRing.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -50,10 +51,14 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
       // as it is made: the factory goes in before the timeline and the rows.
       m_timeline((transcriptaccessibility::install(), new ConversationTimeline(viewport()))),
       m_bottomButton(new TranscriptBottomButton(viewport())),
-      m_focus(new TranscriptFocus(this, [this] { return rowWidgets(); }))
+      m_focus(new TranscriptFocus(
+          this, [this] { return rowWidgets(); }, [this](QWidget *widget) { reveal(widget); }))
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("会话消息"));
+    viewport()->setAccessibleName(QStringLiteral("会话消息"));
+    FocusRing::request(this);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBar(new TranscriptScrollBar);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -112,6 +117,14 @@ TranscriptRowActions TranscriptView::rowActions()
         m_store->subscribe();
     };
     actions.preview = [this](const QImage &image) { emit previewRequested(image); };
+    actions.answering = [this](QWidget *card) {
+        // Only a reader whose focus is on the card is taken on; the card is about to be rebuilt.
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || !card->isAncestorOf(focus))
+            return;
+        if (!m_focus->focusNextQuestion(card))
+            Q_EMIT focusPassedOn();
+    };
     return actions;
 }
 
@@ -519,6 +532,25 @@ void TranscriptView::scrollToBottom()
         if (verticalScrollBar()->value() == verticalScrollBar()->maximum())
             break;
     }
+}
+
+void TranscriptView::reveal(QWidget *widget)
+{
+    if (!widget || !viewport()->isAncestorOf(widget))
+        return;
+    const QRect rect(widget->mapTo(viewport(), QPoint(0, 0)), widget->size());
+    const int height = viewport()->height();
+    int delta = 0;
+    if (rect.top() < 0 || rect.height() > height)
+        delta = rect.top();
+    else if (rect.bottom() >= height)
+        delta = rect.bottom() + 1 - height;
+    if (delta == 0)
+        return;
+    // As the reader scrolling there would: towards older content ends following.
+    userScrolled(delta < 0);
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(qBound(bar->minimum(), bar->value() + delta, bar->maximum()));
 }
 
 QWidget *TranscriptView::rowWidget(const QString &key) const

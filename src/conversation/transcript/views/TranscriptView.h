@@ -17,7 +17,8 @@
 //
 // Keyboard focus in the rows has its owner, TranscriptFocus (Tab and Shift+Tab reach only the rows
 // on screen, in reading order); Home and End (alone or with Ctrl) go to the first and the last
-// message.
+// message. Screen readers know the view as "会话消息"; it shows the focus ring when the keyboard
+// brings the focus to it.
 
 #include "conversation/transcript/TranscriptAnchor.h"
 #include "conversation/transcript/TranscriptReading.h"
@@ -84,6 +85,8 @@ public:
     void scrollToBottom();
     // Brings the first (or last) message into view and gives it the keyboard focus.
     void goToMessage(bool last);
+    // Scrolls a widget inside a row wholly into view (its top, when it is taller than the view).
+    void reveal(QWidget *widget);
     // What Tab reaches in the rows on screen, in reading order.
     QList<QWidget *> tabStops() const;
 
@@ -92,6 +95,9 @@ Q_SIGNALS:
     void visibleMessageChanged();
     // A message image's preview was decoded; the screen shows it.
     void previewRequested(const QImage &image);
+    // A question was answered from the keyboard and no open question follows: the focus goes on
+    // to the composer's text field.
+    void focusPassedOn();
 
 protected:
     bool event(QEvent *event) override;
