@@ -126,7 +126,8 @@ private:
         }
         return {};
     }
-    // A question, then a reply with two links, a code block and a picture under it.
+    // A question, then a reply with two links, a code block and a picture under it, then a
+    // command's output.
     static QList<QJsonObject> partsTurns()
     {
         const QJsonObject user{{"id", "u"}, {"type", "userMessage"}, {"text", "部署怎么做？"}};
@@ -136,7 +137,8 @@ private:
                                  "先看[部署文档](https://example.com/deploy)，再看"
                                  "[发布说明](https://example.com/notes)。\n\n```bash\nmake test\n```"},
                                 {"images", QJsonArray{TranscriptFixtures::imageDataUrl(400, 300)}}};
-        return {QJsonObject{{"id", "p"}, {"items", QJsonArray{user, reply}}}};
+        const QJsonObject tool{{"id", "c1"}, {"type", "commandExecution"}, {"text", "$ make test\n全部通过"}};
+        return {QJsonObject{{"id", "p"}, {"items", QJsonArray{user, reply, tool}}}};
     }
     // Two open questions, in two replies.
     static QList<QJsonObject> questionTurns()
@@ -163,7 +165,48 @@ private:
             return text->targetName(text->targets()[text->focusedTarget()]);
         if (qobject_cast<MessageImage *>(focus))
             return "picture";
+        if (focus && !focus->accessibleName().isEmpty())
+            return focus->accessibleName();
         return focus ? focus->metaObject()->className() : QString();
+    }
+    // A conversation screen 640 tall, its transcript scrolled to the end.
+    static bool showAtEnd(ChatView &chat)
+    {
+        chat.resize(860, 640);
+        if (!activate(&chat))
+            return false;
+        QScrollBar *bar = chat.transcript()->verticalScrollBar();
+        const bool atEnd =
+            QTest::qWaitFor([bar] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 60000);
+        settle();
+        return atEnd;
+    }
+    // The reply of partsTurns() on a conversation screen `height` tall, its picture shown.
+    static bool showParts(ChatView &chat, int height)
+    {
+        chat.resize(860, height);
+        if (!activate(&chat))
+            return false;
+        TranscriptView *transcript = chat.transcript();
+        const bool shown = QTest::qWaitFor(
+            [transcript] {
+                QWidget *row = transcript->rowWidget("p:a");
+                auto *image = row ? row->findChild<MessageImage *>() : nullptr;
+                return image && image->state() == MessageImage::State::Shown;
+            },
+            60000);
+        settle();
+        return shown;
+    }
+    // Tab from the composer's text until `part` has the focus.
+    static bool tabTo(ChatView &chat, const QString &part)
+    {
+        chat.composer()->editor()->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 40 && focusName() != part; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        return focusName() == part;
     }
     // What a screen reader finds in focus: the focused widget's focused child, else the widget.
     static QString accessibleFocus()
@@ -510,12 +553,9 @@ private Q_SLOTS:
         QFETCH(bool, last);
         QVERIFY(open(plainTurns(30)));
         ChatView chat(store, typography.get());
-        chat.resize(860, 640);
-        QVERIFY(activate(&chat));
+        QVERIFY(showAtEnd(chat));
         TranscriptView *transcript = chat.transcript();
         QScrollBar *bar = transcript->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
-        settle();
         if (last) {
             // Start from the top, reading.
             QTest::keyClick(transcript, Qt::Key_Home);
@@ -547,8 +587,8 @@ private Q_SLOTS:
     }
 
     // Every part of a reply that a click acts on is reached by Tab (and Shift+Tab, backwards) in
-    // reading order: its links, its code block's "复制" and its picture; a screen reader finds
-    // each in focus.
+    // reading order: its links, its code block's "复制" and its picture, then the expand button of
+    // the command's output; a screen reader finds each in focus.
     void keyboardReachesEveryPartOfAReply_data()
     {
         QTest::addColumn<bool>("forward");
@@ -560,14 +600,7 @@ private Q_SLOTS:
         QFETCH(bool, forward);
         QVERIFY(open(partsTurns()));
         ChatView chat(store, typography.get());
-        chat.resize(860, 900);
-        QVERIFY(activate(&chat));
-        TranscriptView *transcript = chat.transcript();
-        QTRY_VERIFY(transcript->rowWidget("p:a"));
-        auto *image = transcript->rowWidget("p:a")->findChild<MessageImage *>();
-        QVERIFY(image);
-        QTRY_COMPARE(image->state(), MessageImage::State::Shown);
-        settle();
+        QVERIFY(showParts(chat, 900));
         QWidget *editor = chat.composer()->editor();
         editor->setFocus(Qt::OtherFocusReason);
         QStringList reached;
@@ -578,13 +611,14 @@ private Q_SLOTS:
             if (QApplication::focusWidget() == editor)
                 break;
             const QString name = focusName();
-            if (name == "部署文档" || name == "发布说明" || name == "复制" || name == "picture") {
+            if (name == "部署文档" || name == "发布说明" || name == "复制" || name == "picture" ||
+                name == "展开") {
                 reached << name;
                 read << accessibleFocus();
             }
         }
         QCOMPARE(QApplication::focusWidget(), editor);
-        QStringList expected{"部署文档", "发布说明", "复制", "picture"};
+        QStringList expected{"部署文档", "发布说明", "复制", "picture", "展开"};
         if (!forward)
             std::reverse(expected.begin(), expected.end());
         QCOMPARE(reached, expected);
@@ -605,6 +639,7 @@ private Q_SLOTS:
         QTest::newRow("picture, Return") << "picture" << int(Qt::Key_Return);
         QTest::newRow("picture, Enter") << "picture" << int(Qt::Key_Enter);
         QTest::newRow("picture, Space") << "picture" << int(Qt::Key_Space);
+        QTest::newRow("expand, Space") << "展开" << int(Qt::Key_Space);
     }
     void keyboardActsOnThePartInFocus()
     {
@@ -612,27 +647,27 @@ private Q_SLOTS:
         QFETCH(int, key);
         QVERIFY(open(partsTurns()));
         ChatView chat(store, typography.get());
-        chat.resize(860, 900);
-        QVERIFY(activate(&chat));
+        QVERIFY(showParts(chat, 900));
         TranscriptView *transcript = chat.transcript();
-        QTRY_VERIFY(transcript->rowWidget("p:a"));
-        auto *image = transcript->rowWidget("p:a")->findChild<MessageImage *>();
         auto *reply = transcript->rowWidget("p:a")->findChild<NativeMarkdown *>();
-        QVERIFY(image && reply);
-        QTRY_COMPARE(image->state(), MessageImage::State::Shown);
-        settle();
+        QVERIFY(reply);
         QGuiApplication::clipboard()->clear();
-        chat.composer()->editor()->setFocus(Qt::OtherFocusReason);
-        for (int i = 0; i < 40 && focusName() != part; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            settle();
-        }
-        QCOMPARE(focusName(), part);
+        QVERIFY(tabTo(chat, part));
         QWidget *focus = QApplication::focusWidget();
         QTest::keyClick(focus, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         if (part == "picture") {
             QTRY_VERIFY(chat.findChild<QDialog *>("imagePreview") &&
                         chat.findChild<QDialog *>("imagePreview")->isVisible());
+            return;
+        }
+        if (part == "展开") {
+            auto *tool = transcript->rowWidget("p:c1");
+            QVERIFY(tool);
+            QTRY_VERIFY(tool->findChild<ToolSummary *>() || qobject_cast<ToolSummary *>(tool));
+            auto *summary = qobject_cast<ToolSummary *>(tool) ? qobject_cast<ToolSummary *>(tool)
+                                                              : tool->findChild<ToolSummary *>();
+            QVERIFY(summary->isExpanded());
+            QCOMPARE(focusName(), QString("收起"));
             return;
         }
         if (part == "复制") {
@@ -738,12 +773,9 @@ private Q_SLOTS:
     {
         QVERIFY(open(plainTurns(12)));
         ChatView chat(store, typography.get());
-        chat.resize(860, 640);
-        QVERIFY(activate(&chat));
+        QVERIFY(showAtEnd(chat));
         TranscriptView *transcript = chat.transcript();
         QScrollBar *bar = transcript->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
-        settle();
         transcript->setFollow(false);
         bar->setValue(bar->value() - 2 * transcript->viewport()->height());
         settle();
@@ -835,19 +867,8 @@ private Q_SLOTS:
         QVERIFY(open(partsTurns()));
         ChatView chat(store, typography.get());
         chat.setAutoFillBackground(true);
-        chat.resize(860, 760);
-        QVERIFY(activate(&chat));
-        TranscriptView *transcript = chat.transcript();
-        QTRY_VERIFY(transcript->rowWidget("p:a"));
-        auto *image = transcript->rowWidget("p:a")->findChild<MessageImage *>();
-        QTRY_COMPARE(image->state(), MessageImage::State::Shown);
-        settle();
-        chat.composer()->editor()->setFocus(Qt::OtherFocusReason);
-        for (int i = 0; i < 40 && focusName() != part; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            settle();
-        }
-        QCOMPARE(focusName(), part);
+        QVERIFY(showParts(chat, 760));
+        QVERIFY(tabTo(chat, part));
         settle();
         const QString kind = part == "picture" ? "picture" : part == "复制" ? "copy" : "link";
         QVERIFY(screenshot::save(

@@ -2,6 +2,7 @@
 
 #include "conversation/markdown/views/MarkdownBlockLayout.h"
 #include "conversation/typography/TypographyPreferences.h"
+#include "ui/AccessiblePart.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
@@ -26,27 +27,15 @@ constexpr qint64 renderedPixelLimit = 1'000'000;
 
 // A link or copy button of a document: painted, not a widget, so an interface of its own, known
 // by its place among the document's targets.
-class TargetInterface : public QAccessibleInterface, public QAccessibleActionInterface
+class TargetInterface : public AccessiblePart
 {
 public:
-    TargetInterface(MarkdownDocumentView *view, int index) : m_view(view), m_index(index) {}
+    TargetInterface(MarkdownDocumentView *view, int index)
+        : AccessiblePart(view), m_view(view), m_index(index)
+    {
+    }
 
     bool isValid() const override { return target().has_value(); }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override
-    {
-        QAccessibleInterface *parent = this->parent();
-        return parent ? parent->window() : nullptr;
-    }
-    QAccessibleInterface *parent() const override
-    {
-        return m_view ? QAccessible::queryAccessibleInterface(m_view) : nullptr;
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
 
     QString text(QAccessible::Text t) const override
     {
@@ -55,7 +44,6 @@ public:
             return {};
         return m_view->targetName(*found);
     }
-    void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
         const auto found = target();
@@ -84,14 +72,6 @@ public:
         state.invisible = !m_view->isVisible();
         return state;
     }
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ActionInterface)
-            return static_cast<QAccessibleActionInterface *>(this);
-        return nullptr;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString &action) override
     {
         if (action == pressAction() && isValid())
