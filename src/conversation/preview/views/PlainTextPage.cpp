@@ -75,6 +75,12 @@ void addSegment(PlainTextPage::Segments &segments, const QChar *characters, qsiz
     segments.push_back({at, int(length), columns, wide});
 }
 
+// Where a line of the text ends (see segmentsOf).
+bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
+}
+
 int lineIndexOf(const QTextLayout &layout, int local)
 {
     for (int i = 0; i < layout.lineCount(); ++i) {
@@ -111,32 +117,39 @@ PlainTextPage::~PlainTextPage() = default;
 
 PlainTextPage::Segments PlainTextPage::segmentsOf(const QString &text)
 {
-    // Lines end at LF; a CR before it is not shown. A line longer than a segment goes on in the
-    // next one, never cut inside a surrogate pair.
+    // A line ends at LF, CR LF, a lone CR (old Mac files, logs that redraw a progress line) or the
+    // separators U+2028 and U+2029, as in the desktop's own text views; the break is not shown (left
+    // inside a segment, U+2028 would add an empty line where a long line is cut next to it). NEL
+    // (U+0085) breaks nothing: neither the desktop's text views nor Qt's break there, and in a file
+    // it is far more often a Latin-1 byte read as UTF-8 than a line end. A line longer than a segment
+    // goes on in the next one, never cut inside a surrogate pair; a break right after a full
+    // segment ends that segment's line, so it adds no empty one.
     Segments segments;
     const qsizetype size = text.size();
     const QChar *characters = text.constData();
     segments.reserve(std::size_t(text.count(QLatin1Char('\n')) + 1));
     qsizetype at = 0;
     while (true) {
-        const qsizetype reach = qMin(size - at, longestSegment + 1);
-        const qsizetype lineEnd = QStringView(characters + at, reach).indexOf(QLatin1Char('\n'));
-        if (lineEnd >= 0) {
-            const qsizetype shown =
-                lineEnd > 0 && characters[at + lineEnd - 1] == QLatin1Char('\r') ? lineEnd - 1 : lineEnd;
-            addSegment(segments, characters, at, shown);
-            at += lineEnd + 1;
+        const qsizetype reach = qMin(size, at + longestSegment);
+        qsizetype end = at;
+        while (end < reach && !isLineBreak(characters[end].unicode()))
+            ++end;
+        if (end < size && isLineBreak(characters[end].unicode())) {
+            addSegment(segments, characters, at, end - at);
+            const bool crlf = characters[end] == QLatin1Char('\r') && end + 1 < size &&
+                              characters[end + 1] == QLatin1Char('\n');
+            at = end + (crlf ? 2 : 1);
             continue;
         }
-        if (reach <= longestSegment) {
-            addSegment(segments, characters, at, reach);
+        if (end == size) {
+            addSegment(segments, characters, at, end - at);
             break;
         }
-        qsizetype cut = longestSegment;
-        if (characters[at + cut - 1].isHighSurrogate())
+        qsizetype cut = end;
+        if (characters[cut - 1].isHighSurrogate() && characters[cut].isLowSurrogate())
             --cut;
-        addSegment(segments, characters, at, cut);
-        at += cut;
+        addSegment(segments, characters, at, cut - at);
+        at = cut;
     }
     return segments;
 }
@@ -465,7 +478,8 @@ int PlainTextPage::offsetAt(const QPoint &point)
         ++lineIndex;
     if (layout.lineCount() == 0)
         return int(segment.start);
-    return int(segment.start + layout.lineAt(lineIndex).xToCursor(point.x() - m_margin));
+    return int(
+        wholeCharacter(segment.start + layout.lineAt(lineIndex).xToCursor(point.x() - m_margin), false));
 }
 
 void PlainTextPage::ensureVisible(int offset)
@@ -514,8 +528,11 @@ QString PlainTextPage::selectedText() const
 {
     if (m_anchor == m_position)
         return {};
+    // Every line end of the CR and LF kind is copied as the LF the desktop's text uses, so a lone
+    // CR, shown as a line end, pastes as one too; U+2028 and U+2029 are copied as written.
     QString text = m_text.mid(qMin(m_anchor, m_position), qAbs(m_position - m_anchor));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
 }
 
@@ -534,17 +551,26 @@ void PlainTextPage::copy() const
         QGuiApplication::clipboard()->setText(selected);
 }
 
+qsizetype PlainTextPage::wholeCharacter(qsizetype offset, bool forward) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, m_text.size());
+    if (offset > 0 && offset < m_text.size() && m_text.at(offset - 1).isHighSurrogate() &&
+        m_text.at(offset).isLowSurrogate())
+        return forward ? offset + 1 : offset - 1;
+    return offset;
+}
+
 void PlainTextPage::setSelection(int anchor, int position)
 {
-    m_anchor = std::clamp<qsizetype>(anchor, 0, m_text.size());
-    m_position = std::clamp<qsizetype>(position, 0, m_text.size());
+    m_anchor = wholeCharacter(anchor, false);
+    m_position = wholeCharacter(position, position > anchor);
     viewport()->update();
     selectionChanged();
 }
 
 void PlainTextPage::moveCursor(qsizetype position, bool extend)
 {
-    m_position = std::clamp<qsizetype>(position, 0, m_text.size());
+    m_position = wholeCharacter(position, position > m_position);
     if (!extend)
         m_anchor = m_position;
     ensureVisible(int(m_position));
@@ -691,8 +717,8 @@ void PlainTextPage::mouseDoubleClickEvent(QMouseEvent *event)
         start = 0;
     if (end < 0)
         end = text.size();
-    m_anchor = segment.start + start;
-    m_position = segment.start + end;
+    m_anchor = wholeCharacter(segment.start + start, false);
+    m_position = wholeCharacter(segment.start + end, true);
     m_selecting = false;
     viewport()->update();
     selectionChanged();
