@@ -18,6 +18,8 @@
 // Ctrl+C, Ctrl+A and a context menu with both. Screen readers read it as read-only text with its caret and
 // selection. GUI thread only.
 
+#include "conversation/HeightIndex.h"
+
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QPoint>
@@ -100,7 +102,6 @@ private:
     // Forgets every layout and estimates every height again (a new width or font).
     void relayout();
     int estimatedHeight(const Segment &segment) const;
-    void rebuildTops();
     // After heights changed: the tops, the scroll range, and the segment at the top edge where it
     // was on screen.
     void settle();
@@ -135,13 +136,11 @@ private:
 
     QString m_text;
     Segments m_segments;
-    std::vector<int> m_heights;
-    std::vector<qint64> m_tops; // m_tops[i]: the top of segment i; one more entry for the end
-    bool m_topsStale = true;
+    HeightIndex<qint64> m_index;   // the segments' heights, estimated until laid out
+    bool m_heightsChanged = false; // since the view last settled
     // The segment at the top edge of the screen and the edge's distance below its top; kept while
     // heights above or in it change.
-    qsizetype m_topSegment = 0;
-    qint64 m_topInto = 0;
+    HeightIndex<qint64>::Anchor m_top;
     // The view was taken to the end on purpose (the scroll bar dragged or set there, Ctrl+End) and
     // stays there; a step or page that reaches the end holds its top edge instead, so what the
     // estimates left out below still comes into view.
