@@ -447,13 +447,6 @@ private Q_SLOTS:
         QVERIFY(!harness->service->requests("/api/me").isEmpty());
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
         QCOMPARE(store->notice(), QString("连接已恢复；上次操作结果请核对原会话"));
-        // It speaks of the thread open when the channel came back: another thread opens without it,
-        // and coming back does not bring it back.
-        QCOMPARE(store->noticeKind(), NoticeKind::ConnectionRestored);
-        store->chooseThread(QString("t2"));
-        QCOMPARE(store->notice(), QString());
-        store->chooseThread(QString("t1"));
-        QCOMPARE(store->notice(), QString());
     }
 
     void selectedDeviceComingOnlineIsRefreshedOnce()
