@@ -8,7 +8,8 @@
 #   - ui/ includes nothing of the project but ui/ and model/, so every view may use it;
 #   - no include loop between the project's file pairs (X.h/X.cpp count as one), within a folder too;
 #   - one class, one .cpp: a class's members are defined in one source file, except the
-#     `Store` facade's area files (store/Store*.cpp).
+#     `Store` facade's fifteen area files named below (store/Store.h says why); a new
+#     store/Store*.cpp defining Store members is refused.
 # Usage: check-layers.sh [project root]   (default: this checkout). Exit status 1 on a finding.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -136,6 +137,8 @@ find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\n' | sort |
 
 # One class, one .cpp: the class of each out-of-line member definition (a line that starts with
 # its return type or the qualified name itself), and every source file that defines members of it.
+# The Store facade's area files: the one exemption, by name.
+export facade='^store/Store(Access|Catalog|Composer|Conversation|Drafts|Events|Files|History|Jobs|Pin|Selection|Send|Session|Sharing)?[.]cpp$'
 spread=$(find . -type f -name '*.cpp' -printf '%P\n' | sort |
   { xargs -r grep -HnoE '^[A-Za-z_][^=(]*\b[A-Z][A-Za-z0-9_]*(::~?[A-Za-z_][A-Za-z0-9_]*)+\(' /dev/null || true; } |
   awk '
@@ -146,7 +149,11 @@ spread=$(find . -type f -name '*.cpp' -printf '%P\n' | sort |
       text = substr(rest, length(line) + 2)
       match(text, /[A-Z][A-Za-z0-9_]*(::~?[A-Za-z_][A-Za-z0-9_]*)+\($/)
       name = substr(text, RSTART); sub(/::.*/, "", name)
-      if (name == "Store" && file ~ /^store\/Store[A-Za-z]*\.cpp$/) next
+      # The area files of the facade count as one source file: the first of them stands for all.
+      if (name == "Store" && file ~ ENVIRON["facade"]) {
+        if (facadeSeen) next
+        facadeSeen = 1
+      }
       if (!((name, file) in seen)) { seen[name, file] = line; files[name] = files[name] " " file; count[name]++ }
     }
     END {

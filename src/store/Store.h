@@ -14,6 +14,9 @@
 // (what the conversation sync tells, projects and models), StoreSend.cpp (send, create, stop,
 // answer, settings), StoreComposer.cpp (composer images), StoreFiles.cpp (file references), and
 // for thread management, history and sharing StoreJobs.cpp, StoreHistory.cpp and StoreSharing.cpp.
+// This is the chosen shape of the facade: one class over these fifteen area files, the only
+// class defined across several .cpp files. scripts/check-layers.sh names them one by one, so a
+// new area goes into a part class (a flow of its own), not into a sixteenth Store*.cpp.
 
 #include "access/SavedDraft.h"
 #include "model/ActivityRow.h"

@@ -89,4 +89,9 @@ printf 'QCoro::Task<> Store::doSend(QString text)\n{\n}\n' >"$work/src/store/Sto
 printf 'const auto shared = Store::instance();\nvoid Cache::drop()\n{\n    Store::instance();\n}\n' >"$work/src/conversation/Cache.cpp"
 expect "the store facade's area files, calls and initialisers" 0 ""
 
+make_tree
+printf 'void Store::send()\n{\n}\n' >"$work/src/store/Store.cpp"
+printf 'void Store::plan()\n{\n}\n' >"$work/src/store/StorePlans.cpp"
+expect "a sixteenth store area file" 1 'src/store/StorePlans.cpp:1: defines members of Store, as 2 source files do'
+
 [ "$failures" -eq 0 ]
