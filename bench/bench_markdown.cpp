@@ -6,9 +6,12 @@
 // messages, as agent_markdown_corpus.py writes them) it is split into those messages, else it is
 // one message. Without a FILE the corpus script writes about 10 MB of agent-style markdown into a
 // temporary folder. Prints, as median and worst of several runs:
-//   - our throughput (blocks, then the inline runs of every block, uncached) per message, and the
-//     C reference parser cmark-gfm (core with the table, strikethrough and autolink extensions,
-//     parse and render to HTML) on the same messages, with the ratio (goal: at least 2x);
+//   - our throughput (blocks, then the inline runs of every block, uncached) per message, against
+//     the C parser md4c (parse only, callbacks that do nothing; tables and strikethrough, raw HTML
+//     read as text as ours does; goal: at least 0.8x its speed) and the C reference parser
+//     cmark-gfm (core with the table, strikethrough and autolink extensions, parse and render to
+//     HTML; goal: at least 2x), in alternating rounds: medians of the rounds' medians, the worst
+//     of all runs, and the ratios;
 //   - 128 KiB of markdown parsed whole (goal: at most 2 ms);
 //   - pathological inputs against plain prose of the same size (paragraphs of a few sentences, no
 //     markup), per byte (goal: at most 5x), warm in this process and cold, each parse in a fresh
@@ -37,12 +40,16 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include <malloc.h>
 #include <sys/resource.h>
 
+#ifdef ORVANE_BENCH_MD4C
+#include <md4c.h>
+#endif
 #ifdef ORVANE_BENCH_CMARK_GFM
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -113,6 +120,28 @@ void cmarkMessage(const QByteArray &utf8)
 }
 #endif
 
+#ifdef ORVANE_BENCH_MD4C
+void md4cMessage(const QByteArray &utf8)
+{
+    static const MD_PARSER parser = [] {
+        MD_PARSER p{};
+        p.abi_version = 0;
+        // Our grammar's extensions: tables and "~~"; raw HTML is text, autolinks need "<" and ">".
+        p.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTML;
+        p.enter_block = [](MD_BLOCKTYPE, void *, void *) { return 0; };
+        p.leave_block = [](MD_BLOCKTYPE, void *, void *) { return 0; };
+        p.enter_span = [](MD_SPANTYPE, void *, void *) { return 0; };
+        p.leave_span = [](MD_SPANTYPE, void *, void *) { return 0; };
+        p.text = [](MD_TEXTTYPE, const MD_CHAR *, MD_SIZE size, void *) {
+            sink += qsizetype(size);
+            return 0;
+        };
+        return p;
+    }();
+    md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, nullptr);
+}
+#endif
+
 struct Corpus
 {
     std::vector<QString> messages;
@@ -161,29 +190,67 @@ double megabytesPerSecond(qsizetype bytes, double milliseconds)
     return bytes / 1e6 / (milliseconds / 1e3);
 }
 
+// Rounds of each contender in turn, so that a change in the machine's load falls on all of them.
+constexpr int rounds = 5;
+
+struct Contender
+{
+    const char *name;  // short, for the ratio
+    const char *label; // what is measured
+    std::function<void()> work;
+    std::vector<double> medians; // one per round
+    double worst = 0;
+};
+
 void throughput(const Corpus &corpus)
 {
-    const Figures ours = measure([&] {
-        for (const QString &message : corpus.messages)
-            parseMessage(message);
-    });
-    std::printf("corpus: %zu messages, %.2f MB\n", corpus.messages.size(), corpus.bytes / 1e6);
-    std::printf("  ours (blocks + inline):  median %7.1f MB/s  worst %7.1f MB/s\n",
-                megabytesPerSecond(corpus.bytes, ours.median), megabytesPerSecond(corpus.bytes, ours.worst));
+    std::vector<Contender> contenders;
+    contenders.push_back({"ours", "ours (blocks + inline)", [&] {
+                              for (const QString &message : corpus.messages)
+                                  parseMessage(message);
+                          }});
+#ifdef ORVANE_BENCH_MD4C
+    contenders.push_back({"md4c", "md4c (parse)", [&] {
+                              for (const QByteArray &message : corpus.utf8)
+                                  md4cMessage(message);
+                          }});
+#endif
 #ifdef ORVANE_BENCH_CMARK_GFM
     cmark_gfm_core_extensions_ensure_registered();
-    const Figures reference = measure([&] {
-        for (const QByteArray &message : corpus.utf8)
-            cmarkMessage(message);
-    });
-    std::printf("  cmark-gfm (parse + HTML): median %7.1f MB/s  worst %7.1f MB/s\n",
-                megabytesPerSecond(corpus.bytes, reference.median),
-                megabytesPerSecond(corpus.bytes, reference.worst));
-    std::printf("  ratio ours / cmark-gfm:   median %5.2fx  worst-to-worst %5.2fx   (goal >= 2x)\n",
-                reference.median / ours.median, reference.worst / ours.worst);
-#else
-    std::printf("  cmark-gfm not built in: install libcmark-gfm-dev and reconfigure for the ratio\n");
+    contenders.push_back({"cmark-gfm", "cmark-gfm (parse + HTML)", [&] {
+                              for (const QByteArray &message : corpus.utf8)
+                                  cmarkMessage(message);
+                          }});
 #endif
+    for (int round = 0; round < rounds; ++round) {
+        for (Contender &contender : contenders) {
+            const Figures figures = measure(contender.work);
+            contender.medians.push_back(figures.median);
+            contender.worst = std::max(contender.worst, figures.worst);
+        }
+    }
+    std::printf("corpus: %zu messages, %.2f MB, %d rounds of %d runs\n", corpus.messages.size(),
+                corpus.bytes / 1e6, rounds, runs);
+    for (Contender &contender : contenders) {
+        std::sort(contender.medians.begin(), contender.medians.end());
+        std::printf("  %-26s median %7.1f MB/s  worst %7.1f MB/s\n", contender.label,
+                    megabytesPerSecond(corpus.bytes, contender.medians[contender.medians.size() / 2]),
+                    megabytesPerSecond(corpus.bytes, contender.worst));
+    }
+    const Contender &ours = contenders.front();
+    const auto ratio = [&](const char *name, const char *goal) {
+        for (const Contender &other : contenders) {
+            if (std::strcmp(other.name, name) != 0)
+                continue;
+            std::printf("  speed ours / %-12s median %5.2fx  worst-to-worst %5.2fx   (goal %s)\n", name,
+                        other.medians[other.medians.size() / 2] / ours.medians[ours.medians.size() / 2],
+                        other.worst / ours.worst, goal);
+            return;
+        }
+        std::printf("  %s not built in: install its Debian package and reconfigure for the ratio\n", name);
+    };
+    ratio("md4c", ">= 0.8x");
+    ratio("cmark-gfm", ">= 2x");
 }
 
 void oneLargeText(const Corpus &corpus)

@@ -6,7 +6,7 @@
 //
 //   bash scripts/with-keyring.sh xvfb-run -a build/bench/bench_memory      (or QT_QPA_PLATFORM=offscreen)
 //
-// Goals: idle signed in <= 80 MB; the big thread open and scrolled through <= 160 MB. Also
+// Goals: idle signed in <= 60 MB; the big thread open and scrolled through <= 120 MB. Also
 // printed: peak memory, the live heap and the snapshot's own estimate of its cost, so what the
 // transcript holds can be told from the rest.
 
@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -80,6 +81,29 @@ int serve(int argc, char *argv[])
     std::printf("%s\n", QJsonDocument(hello).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
     return app.exec();
+}
+
+// The resident megabytes of the mappings whose file name contains any of `names`
+// (/proc/self/smaps), e.g. the font files or one library.
+double mappedMegabytes(const QList<QByteArray> &names)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return 0;
+    double kib = 0;
+    bool counted = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        if (line.startsWith("Rss:")) {
+            if (counted)
+                kib += line.mid(4).trimmed().split(' ').first().toDouble();
+        } else if (const QByteArray first = line.left(line.indexOf(' '));
+                   first.contains('-') && !first.endsWith(':')) {
+            // A mapping's own line: "start-end perms offset device inode path".
+            counted = std::any_of(names.begin(), names.end(),
+                                  [&line](const QByteArray &name) { return line.contains(name); });
+        }
+    }
+    return kib * 1024.0 / 1e6;
 }
 
 bool webEngineMapped()
@@ -149,6 +173,10 @@ int main(int argc, char *argv[])
     }
     QTest::qWait(3000); // idle: the first lists drawn, nothing in flight
     const double idle = statusMegabytes("VmRSS:");
+    const double idleAnon = statusMegabytes("RssAnon:");
+    const double idleFile = statusMegabytes("RssFile:");
+    const double idleFonts = mappedMegabytes({".ttc", ".ttf", ".otf"});
+    const double idleCrypto = mappedMegabytes({"libcrypto"});
     const double idleHeap = double(liveHeap::bytes()) / 1048576.0;
 
     store->select(Conversation(FakeAccount::thread(bigThread, QStringLiteral("两千轮的会话"))),
@@ -175,9 +203,13 @@ int main(int argc, char *argv[])
 
     std::printf("platform %s, test service %s (child process, not counted)\n",
                 qPrintable(QGuiApplication::platformName()), qPrintable(origin.toString()));
-    std::printf("%-52s %7.1f MB   goal: <= 80 MB\n", "RSS signed in, idle", idle);
-    std::printf("%-52s %7.1f MB   goal: <= 160 MB\n", "RSS with the 2,000-turn thread scrolled through",
+    std::printf("%-52s %7.1f MB   goal: <= 60 MB\n", "RSS signed in, idle", idle);
+    std::printf("%-52s %7.1f MB   goal: <= 120 MB\n", "RSS with the 2,000-turn thread scrolled through",
                 open);
+    std::printf("%-52s %7.1f MB anonymous, %.1f MB file pages (libraries, fonts)\n", "  of which, idle",
+                idleAnon, idleFile);
+    std::printf("%-52s %7.1f MB font files, %.1f MB libcrypto\n", "  resident in the mappings of", idleFonts,
+                idleCrypto);
     std::printf("%-52s %7.1f MB\n", "peak RSS (VmHWM)", statusMegabytes("VmHWM:"));
     std::printf("%-52s %7.1f MiB idle, %.1f MiB with the thread (+%.1f MiB)\n", "live heap", idleHeap,
                 openHeap, openHeap - idleHeap);

@@ -8,7 +8,9 @@
 // the same heartbeat. Arguments name the cases to run (md, cpp, json, log, pdf; all by default);
 // "--runs N" sets the number of runs. Once a text file has filled, the sheet is resized twice (wider
 // and taller, then back) under the heartbeat, each resize painted at once: the first resize after
-// a large text and the one after it.
+// a large text and the one after it. "first" runs only the first open of the markdown file in a
+// process: each round starts two fresh processes of this program, one opening the sheet and one a
+// bare QPlainTextEdit given the same file (the anchor), and prints both with their ratio.
 //
 // Goals: longest stretch ≤ 50 ms, a resize included; first content ≤ 500 ms for the text kinds,
 // ≤ 300 ms for the PDF.
@@ -24,6 +26,7 @@
 #include <QFile>
 #include <QPdfDocument>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -112,6 +115,87 @@ void print(const char *name, QList<double> values)
                 values.last());
 }
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// One open in a process that has opened nothing before: the sheet given `path` (or, for
+// "bare", a bare QPlainTextEdit given the same file at once). Prints the figures on one line.
+int openOnceInFreshProcess(const QString &kind, const QString &path)
+{
+    std::unique_ptr<ReferencePreview> preview;
+    std::unique_ptr<QPlainTextEdit> bare;
+    bool shown = false;
+    const Figures f = measure(
+        [&](QElapsedTimer &clock, double &firstMs) {
+            if (kind == QLatin1String("bare")) {
+                QFile file(path);
+                file.open(QIODevice::ReadOnly);
+                bare = std::make_unique<QPlainTextEdit>();
+                bare->setReadOnly(true);
+                bare->resize(860, 620);
+                bare->setPlainText(QString::fromUtf8(file.readAll()));
+                bare->show();
+                bare->repaint();
+                firstMs = clock.nsecsElapsed() / 1e6;
+                shown = true;
+                return;
+            }
+            preview = std::make_unique<ReferencePreview>(nullptr, QUrl::fromLocalFile(path));
+            QObject::connect(preview.get(), &ReferencePreview::contentShown, [&, p = preview.get()] {
+                p->repaint();
+                firstMs = clock.nsecsElapsed() / 1e6;
+                shown = true;
+            });
+            preview->show();
+        },
+        [&] { return shown; });
+    std::printf("figures %.3f %.3f %.3f\n", f.longestMs, f.longestCpuMs, f.firstContentMs);
+    return 0;
+}
+
+// The first open of the 8 MB markdown file in a process, each round in two fresh processes of
+// this program: the sheet, and the bare QPlainTextEdit given the same file as the anchor.
+int firstOpens(const QString &program, const QString &markdown, int rounds)
+{
+    QList<double> sheetLongest, sheetCpu, sheetFirst, bareLongest, bareFirst;
+    for (int round = 0; round < rounds; ++round) {
+        for (const char *kind : {"bare", "sheet"}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(program, {QStringLiteral("--fresh-child"), QLatin1String(kind), markdown});
+            child.waitForFinished(120000);
+            const QByteArray out = child.readAllStandardOutput();
+            const qsizetype at = out.indexOf("figures ");
+            if (at < 0) {
+                std::fprintf(stderr, "no figures from the %s process\n", kind);
+                return 1;
+            }
+            const QList<QByteArray> words = out.mid(at).split('\n').first().split(' ');
+            if (qstrcmp(kind, "bare") == 0) {
+                bareLongest << words.value(1).toDouble();
+                bareFirst << words.value(3).toDouble();
+            } else {
+                sheetLongest << words.value(1).toDouble();
+                sheetCpu << words.value(2).toDouble();
+                sheetFirst << words.value(3).toDouble();
+            }
+        }
+    }
+    std::printf("First open of the 8 MB markdown file in a fresh process, %d alternating rounds\n", rounds);
+    print("markdown: longest GUI stretch", sheetLongest);
+    print("markdown: its own CPU in that stretch", sheetCpu);
+    print("markdown: first content", sheetFirst);
+    print("bare QPlainTextEdit: longest", bareLongest);
+    print("bare QPlainTextEdit: first content", bareFirst);
+    std::printf("  markdown longest stretch / bare widget: %.2f   [goal: stretch <= 50 ms, first content <= "
+                "500 ms]\n",
+                median(sheetLongest) / median(bareLongest));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -119,6 +203,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Theme::apply(app, Theme::Scheme::Light);
     QStringList cases = app.arguments().mid(1);
+    if (cases.size() == 3 && cases.first() == QLatin1String("--fresh-child"))
+        return openOnceInFreshProcess(cases.at(1), cases.at(2));
     if (const qsizetype at = cases.indexOf(QStringLiteral("--runs")); at >= 0 && at + 1 < cases.size()) {
         runs = qMax(1, cases.at(at + 1).toInt());
         cases.remove(at, 2);
@@ -133,6 +219,10 @@ int main(int argc, char **argv)
 
     const QString markdown =
         PreviewFixtures::write(folder.path(), "design.md", PreviewFixtures::markdown(8 * 1024 * 1024));
+    if (cases.contains(QLatin1String("first"))) {
+        // Only the first opens: they are slow to run, so they are asked for by name.
+        return firstOpens(app.applicationFilePath(), markdown, runs);
+    }
     const QString source =
         PreviewFixtures::write(folder.path(), "pending.cpp", PreviewFixtures::cppSource(8 * 1024 * 1024));
     // A minified reply: one line of 8 MB.

@@ -4,17 +4,22 @@
 //   bench/first-paint.sh [rounds]          (starts Xvfb and a private session bus)
 //   DISPLAY=:N build/bench/bench_startup [path/to/orvane] [path/to/bare_window] [rounds]
 //
-// Each round starts the bare window, then the client, each with ORVANE_EXIT_AFTER_FIRST_PAINT
-// set and in a fresh home folder (the client's first start: the consent form shows), and takes
-// the time from QProcess::start to the program's "first-paint" line, which also carries its
-// peak memory (VmHWM). Prints the median and worst of each, the ratio of the medians, and the
-// median peak memory. Goal: the client's median within 1.5 times the bare window's.
+// Each round starts the bare window, then the client twice, each with
+// ORVANE_EXIT_AFTER_FIRST_PAINT set and in a fresh home folder: once as a first start (nothing
+// saved: the consent form shows) and once as a returning one (the consent choice saved: the login
+// page shows). It takes the time from QProcess::start to the program's "first-paint" line, which
+// also carries its peak memory (VmHWM). Prints the median and worst of each, the ratio of each
+// client median to the bare window's, and the median peak memory. Goal: each client median
+// within 1.3 times the bare window's.
+
+#include "relay/Diagnostics.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -26,9 +31,24 @@ struct Run
     double peakMiB = -1;
 };
 
-Run startOnce(const QString &program)
+enum class Start { First, Returning };
+
+// A returning user's settings: the diagnostics choice made (declined), as the consent form saves it.
+void saveConsent(const QTemporaryDir &home)
+{
+    QSettings settings(home.filePath(QStringLiteral("config/orvane/orvane.conf")), QSettings::IniFormat);
+    settings.beginGroup(Diagnostics::consentKey);
+    settings.setValue(QStringLiteral("policyVersion"), Diagnostics::policyVersion);
+    settings.setValue(QStringLiteral("enabled"), false);
+    settings.endGroup();
+    settings.sync();
+}
+
+Run startOnce(const QString &program, Start start = Start::First)
 {
     QTemporaryDir home;
+    if (start == Start::Returning)
+        saveConsent(home);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ORVANE_EXIT_AFTER_FIRST_PAINT"), QStringLiteral("1"));
@@ -110,23 +130,29 @@ int main(int argc, char *argv[])
     // One start of each first, not counted: the libraries come into the page cache.
     startOnce(bare);
     startOnce(client);
-    QList<Run> bareRuns, clientRuns;
+    QList<Run> bareRuns, firstRuns, returningRuns;
     for (int round = 0; round < rounds; ++round) {
         const Run b = startOnce(bare);
-        const Run c = startOnce(client);
-        if (b.milliseconds < 0 || c.milliseconds < 0)
+        const Run f = startOnce(client, Start::First);
+        const Run r = startOnce(client, Start::Returning);
+        if (b.milliseconds < 0 || f.milliseconds < 0 || r.milliseconds < 0)
             return 1;
         bareRuns << b;
-        clientRuns << c;
+        firstRuns << f;
+        returningRuns << r;
     }
     std::printf("start to first paint, %d alternating rounds (after one uncounted start of each)\n", rounds);
     print("bare window", bareRuns);
-    print("client", clientRuns);
-    QList<double> bareTimes, clientTimes;
-    for (int i = 0; i < rounds; ++i) {
-        bareTimes << bareRuns.at(i).milliseconds;
-        clientTimes << clientRuns.at(i).milliseconds;
-    }
-    std::printf("ratio of medians %.2f (goal <= 1.5)\n", median(clientTimes) / median(bareTimes));
+    print("first start", firstRuns);
+    print("returning", returningRuns);
+    const auto times = [](const QList<Run> &runs) {
+        QList<double> out;
+        for (const Run &run : runs)
+            out << run.milliseconds;
+        return out;
+    };
+    const double anchor = median(times(bareRuns));
+    std::printf("ratio of medians: first start %.2f, returning %.2f (goal <= 1.3)\n",
+                median(times(firstRuns)) / anchor, median(times(returningRuns)) / anchor);
     return 0;
 }

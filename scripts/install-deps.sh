@@ -9,7 +9,7 @@ packages=(
   qt6-pdf-dev qt6-webengine-dev qt6-image-formats-plugins qt6-tools-dev
   libqt6svg6 libqt6sql6-sqlite
   qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libqrencode-dev libgl-dev libzbar-dev
-  libcmark-gfm-dev libcmark-gfm-extensions-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libmd4c-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-noto-cjk openssl qt6-translations-l10n qt6-xdgdesktopportal-platformtheme desktop-file-utils
   appstream dpkg-dev file binutils clang-tidy-16

@@ -76,7 +76,7 @@ const DraftRepository::Key &DraftRepository::keyOf(const QString &device) const
 void DraftRepository::setKey(const QString &device, const QByteArray &key)
 {
     if (key.size() != qsizetype(sizeof(Key)))
-        throw RelayError(QStringLiteral("电脑未返回有效解锁授权"));
+        throw RelayError(msgInvalidGrant);
     m_writer.flush();
     // What was read under an older key is forgotten with it.
     m_files.forget();

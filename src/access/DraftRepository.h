@@ -29,6 +29,9 @@
 class DraftRepository
 {
 public:
+    // What a draft key of the wrong length, from a computer's unlock grant, is refused with.
+    static inline const QString msgInvalidGrant = QStringLiteral("电脑未返回有效解锁授权");
+
     struct LoadResult
     {
         QList<SavedDraft> drafts;

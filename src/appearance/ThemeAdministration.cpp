@@ -53,7 +53,7 @@ const QString &ScratchFolder::path()
     const QString path = Relay::privateTemporaryRoot() + QLatin1String("/theme-upload-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (!QDir().mkdir(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        throw PlatformError(QStringLiteral("无法创建文件夹“%1”").arg(path));
+        throw PlatformError(ThemeLibrary::msgCannotCreateFolder.arg(path));
     m_path = path;
     return m_path;
 }

@@ -99,7 +99,7 @@ ThemeLibrary::ThemeLibrary(QString directory)
     m_deleted = QSet<QString>(hidden.begin(), hidden.end());
 
     if (!QDir().mkpath(m_directory))
-        throw PlatformError(QStringLiteral("无法创建文件夹“%1”").arg(m_directory));
+        throw PlatformError(msgCannotCreateFolder.arg(m_directory));
     QFile index(m_directory + QLatin1Char('/') + indexName);
     if (!index.exists())
         return;

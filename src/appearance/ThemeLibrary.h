@@ -18,6 +18,9 @@ class QThreadPool;
 class ThemeLibrary
 {
 public:
+    // What a folder of the library or of an upload that cannot be made fails with ("%1": its path).
+    static inline const QString msgCannotCreateFolder = QStringLiteral("无法创建文件夹“%1”");
+
     struct Photo
     {
         QString id;

@@ -2,6 +2,7 @@
 
 #include "extras/FileReveal.h"
 #include "model/RelayError.h"
+#include "relay/PublicFiles.h"
 #include "relay/Relay.h"
 
 #include <QFile>
@@ -53,7 +54,7 @@ QCoro::Task<> InstallerDownload::run()
     const QPointer<InstallerDownload> self(this);
     try {
         if (!m_relay)
-            throw RelayError(QStringLiteral("安装包下载失败"));
+            throw RelayError(PublicFiles::msgPackageFailed);
         downloaded = co_await m_relay->downloadPackage(m_path);
     } catch (...) {
         status = describe(std::current_exception());

@@ -1,5 +1,6 @@
 #include "extras/UpdateFeed.h"
 
+#include "model/Base64.h"
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "relay/PublicFiles.h"
@@ -60,11 +61,10 @@ UpdateFeed UpdateFeed::parse(const QByteArray &bytes)
         throw RelayError(msgInvalid);
     feed.sha256 = QByteArray::fromHex(hash.toLatin1());
 
-    const auto decoded =
-        QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != signatureBytes)
+    const std::optional<QByteArray> decoded = base64::strict(signature);
+    if (!decoded || decoded->size() != signatureBytes)
         throw RelayError(msgInvalid);
-    feed.signature = decoded.decoded;
+    feed.signature = *decoded;
     Q_ASSERT(feed.sha256.size() == sha256Bytes);
     return feed;
 }

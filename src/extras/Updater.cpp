@@ -3,6 +3,7 @@
 #include "extras/PackageVerifier.h"
 #include "model/Durations.h"
 #include "model/RelayError.h"
+#include "relay/PublicFiles.h"
 #include "relay/Relay.h"
 
 #include <QCoreApplication>
@@ -225,7 +226,7 @@ QCoro::Task<> Updater::runCheck(bool userInitiated)
     setStage(Stage::Checking);
     try {
         if (!m_options.relay)
-            throw RelayError(QStringLiteral("安装包下载失败"));
+            throw RelayError(PublicFiles::msgPackageFailed);
         const Relay::PackageProgress noProgress;
         const QString file = co_await m_options.relay->downloadPackage(UpdateFeed::feedPath, noProgress,
                                                                        UpdateFeed::maximumFeedBytes);

@@ -29,6 +29,9 @@ class Updater : public QObject
     Q_OBJECT
 
 public:
+    // The product as the update screens name it.
+    static inline const QString productName = QStringLiteral("岚驿 AI 原生版");
+
     enum class Stage {
         Idle,
         Checking,

@@ -3,6 +3,7 @@
 #include "knowledge/KnowledgeRecords.h"
 #include "model/Json.h"
 #include "model/RelayError.h"
+#include "relay/CommandChannel.h"
 #include "relay/Relay.h"
 
 #include <QJsonArray>
@@ -82,7 +83,7 @@ void KnowledgeStore::setBusy(bool busy)
 Relay &KnowledgeStore::relayOrFail() const
 {
     if (!m_relay)
-        throw RelayError(QStringLiteral("尚未连接服务器"));
+        throw RelayError(CommandChannel::msgNotConnected);
     return *m_relay;
 }
 

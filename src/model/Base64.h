@@ -9,8 +9,9 @@
 
 namespace base64 {
 
-// The bytes `text` encodes, or nothing when it is not canonical standard Base64 with padding.
-// The empty text decodes to no bytes.
+// The bytes `text` encodes, or nothing when it is not canonical standard Base64 with padding
+// (the bits of the last character beyond the last byte are zero, so each byte string has one
+// text). The empty text decodes to no bytes.
 std::optional<QByteArray> strict(QStringView text);
 
 } // namespace base64

@@ -29,10 +29,13 @@ quint16 le16(const QByteArray &bytes, int at)
 // Whether an uncompressed BMP holds every pixel row its header declares. Qt's reader stops at
 // the end of the data without a word and hands back the bitmap with the remaining rows never
 // written. Compressed BMPs (run lengths, embedded JPEG or PNG) are refused: their length says
-// nothing about their rows.
+// nothing about their rows. So is a data offset inside the headers, the colour masks or the
+// colour table: Qt then reads the rows from just after the table, where the offset does not say.
 bool bmpHoldsItsRows(const QByteArray &head, qint64 size)
 {
     constexpr int fileHeader = 14;
+    constexpr quint32 coreHeader = 12; // OS/2: 16-bit sizes, 3-byte colour table entries
+    constexpr quint32 infoHeader = 40;
     if (head.size() < fileHeader + 12)
         return false;
     const qint64 dataOffset = le32(head, 10);
@@ -41,15 +44,19 @@ bool bmpHoldsItsRows(const QByteArray &head, qint64 size)
     qint64 height = 0;
     qint64 bitCount = 0;
     quint32 compression = 0;
-    if (infoSize == 12) {
+    qint64 coloursUsed = 0;
+    qint64 tableEntry = 4;
+    if (infoSize == coreHeader) {
         width = le16(head, 18);
         height = le16(head, 20);
         bitCount = le16(head, 24);
-    } else if (infoSize >= 40 && head.size() >= fileHeader + 40) {
+        tableEntry = 3;
+    } else if (infoSize >= infoHeader && head.size() >= fileHeader + 40) {
         width = qint32(le32(head, 18));
         height = qint32(le32(head, 22));
         bitCount = le16(head, 28);
         compression = le32(head, 30);
+        coloursUsed = le32(head, 46);
     } else {
         return false;
     }
@@ -58,11 +65,37 @@ bool bmpHoldsItsRows(const QByteArray &head, qint64 size)
     constexpr quint32 alphaBitFields = 6;
     if (compression != plain && compression != bitFields && compression != alphaBitFields)
         return false;
-    if (width <= 0 || height == 0 || bitCount <= 0 || bitCount > 32)
+    if (width <= 0 || height == 0)
+        return false;
+    // The colour table of an indexed picture (as many colours as it says it uses, else all its
+    // bits can name), and the masks a 40-byte header's bit fields put after it.
+    qint64 colours = 0;
+    qint64 masks = 0;
+    switch (bitCount) {
+    case 1:
+    case 4:
+    case 8:
+        colours = coloursUsed ? coloursUsed : qint64(1) << bitCount;
+        if (colours > 256)
+            return false;
+        break;
+    case 16:
+    case 24:
+    case 32:
+        if (infoSize == infoHeader && compression != plain)
+            masks = compression == alphaBitFields ? 16 : 12;
+        break;
+    default:
+        return false;
+    }
+    const qint64 headers = fileHeader + qint64(infoSize) + masks + colours * tableEntry;
+    if (dataOffset < headers)
         return false;
     const qint64 rowBytes = (width * bitCount + 31) / 32 * 4;
-    const qint64 pixels = qMax<qint64>(dataOffset, fileHeader + infoSize);
-    return pixels + rowBytes * qAbs(height) <= size;
+    const qint64 rows = qAbs(height);
+    if (dataOffset > size || rowBytes > (size - dataOffset) / rows)
+        return false;
+    return dataOffset + rowBytes * rows <= size;
 }
 
 } // namespace

@@ -35,8 +35,10 @@ inline const QList<QByteArray> rasterFormats{"png", "jpeg", "gif", "webp", "bmp"
 
 // Points `reader` at `device` for the raster format the device's bytes begin with, and only
 // that format. False, leaving the reader without a device, when the bytes are no such format or
-// are a BMP whose pixel rows are not all there (Qt would leave the missing rows as they were in
-// memory). The device must be open and at its start.
+// are a BMP whose pixel rows are not all there, counted from a data offset past its headers,
+// masks and colour table (Qt would leave the missing rows as they were in memory). Every other
+// format either fails its read when cut short or defines every pixel it hands back. The device
+// must be open and at its start.
 bool openRaster(QImageReader &reader, QIODevice *device);
 
 // The bitmap `reader` will allocate: the scaled size when one is set and its format scales

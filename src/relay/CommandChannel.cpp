@@ -129,7 +129,6 @@ constexpr auto handshakeLimit = 60s;
 const QStringList mergedActions{QStringLiteral("list"), QStringLiteral("subscribe"), QStringLiteral("models"),
                                 QStringLiteral("projects")};
 
-const QString msgNotConnected = QStringLiteral("尚未连接服务器");
 const QString msgTimeout = QStringLiteral("响应超时；请核对原会话，操作不会自动重发");
 
 // Runs one of the owner's handlers. One that throws must not take the channel, or the program,

@@ -35,6 +35,9 @@ class CommandChannel : public QObject
     Q_OBJECT
 
 public:
+    // What a command fails with while no socket is open.
+    static inline const QString msgNotConnected = QStringLiteral("尚未连接服务器");
+
     using Progress = std::function<void(const QJsonObject &)>;
 
     explicit CommandChannel(QUrl origin, QObject *parent = nullptr);

@@ -19,8 +19,6 @@ namespace {
 constexpr qint64 maxPublicFileBytes = 20 * 1024 * 1024;
 
 const QString msgBadPublicPath = QStringLiteral("主题地址无效");
-const QString msgPublicFailed = QStringLiteral("主题暂时无法加载，请重试或选择本地精选");
-const QString msgPackageFailed = QStringLiteral("安装包下载失败");
 const QString msgPackageTooLarge = QStringLiteral("安装包大小超出预期");
 
 // The path with every percent-escape decoded has no "." or ".." segment and no backslash, so

@@ -34,6 +34,9 @@ public:
     // What a package path that may not be requested fails with (the update feed checks its path
     // with the same words).
     static inline const QString msgBadPackagePath = QStringLiteral("安装包地址无效");
+    // What a public file that could not be fetched fails with, and a package cut short.
+    static inline const QString msgPublicFailed = QStringLiteral("主题暂时无法加载，请重试或选择本地精选");
+    static inline const QString msgPackageFailed = QStringLiteral("安装包下载失败");
 
     // Whether a public-file or package path may be requested at all.
     static bool publicPathAllowed(const QString &path);

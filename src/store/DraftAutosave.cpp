@@ -7,68 +7,134 @@
 #include <memory>
 
 // Saves and removals are handed to the repository's writer thread, which tells later how each
-// ended. Those reports reach this object through callbacks holding a weak reference to a
-// token that `m_notify` alone owns, so the token dies with this object and a report arriving
-// after that touches nothing of it.
+// ended. Those reports reach this object's `Writes` through weak references, so a report
+// arriving after this object is gone touches nothing of it.
 
 namespace {
-const QString msgDraftSaveFailed = QStringLiteral("草稿保存失败，请勿退出：");
 const QString msgAcceptedNotCleared = QStringLiteral("已发送，但草稿清理失败：");
-
-// The caller's notify, owned by the DraftAutosave's `m_notify` and by nothing else.
-struct Life
-{
-    DraftAutosave::Notify notify;
-};
-
-struct Notifier
-{
-    std::shared_ptr<Life> life;
-    void operator()(const QString &notice) const { life->notify(notice); }
-};
-
-std::weak_ptr<Life> lifeOf(const DraftAutosave::Notify &notify)
-{
-    const Notifier *notifier = notify.target<Notifier>();
-    return notifier ? std::weak_ptr<Life>(notifier->life) : std::weak_ptr<Life>();
-}
 
 bool failed(const DraftRepository::Completion &completion)
 {
     return completion.outcome == DraftRepository::Outcome::Failed;
 }
-
-// How a save ended: a failure is told; the record stays known, as the composer holds it, and
-// the composer's next change writes it again.
-DraftRepository::Report saveReport(std::weak_ptr<Life> life)
-{
-    return [life](const DraftRepository::Completion &completion) {
-        const std::shared_ptr<Life> alive = life.lock();
-        if (alive && failed(completion))
-            alive->notify(msgDraftSaveFailed + completion.error);
-    };
-}
-
-// How a removal ended: when it failed the draft is still on disk, so it is known again in
-// `drafts` (unless its key was written anew since, or its device has been locked), and the
-// failure is told after `prefix`. A removal with no prefix fails silently.
-DraftRepository::Report removalReport(std::weak_ptr<Life> life, QHash<QString, SavedDraft> *drafts,
-                                      const DraftRepository *repository, SavedDraft previous, QString prefix)
-{
-    return [=](const DraftRepository::Completion &completion) {
-        const std::shared_ptr<Life> alive = life.lock();
-        if (!alive || !failed(completion) || prefix.isEmpty())
-            return;
-        if (!drafts->contains(previous.key) && repository->hasKey(previous.device))
-            drafts->insert(previous.key, previous);
-        alive->notify(prefix + completion.error);
-    };
-}
 } // namespace
 
-DraftAutosave::DraftAutosave(DraftRepository &repository, Notify notify)
-    : m_repository(repository), m_notify(Notifier{std::make_shared<Life>(Life{std::move(notify)})})
+// What the writer's reports read and change: the callbacks, the drafts known here, and for
+// each key the latest job handed over and, once a save of it failed, what to write again.
+struct DraftAutosave::Writes
 {
+    struct Unwritten
+    {
+        SavedDraft record;
+        QList<Attachment> attachments;
+        QString account;
+    };
+
+    Notify notify;
+    Recovered recovered;
+    QHash<QString, SavedDraft> drafts;
+    QHash<QString, quint64> latestJob; // by key, until that job's report arrives
+    QHash<QString, Unwritten> unwritten;
+    quint64 jobs = 0;
+    bool failureTold = false; // a save failure was told and no write has ended it yet
+
+    // A job of `key` is handed over: reports of earlier jobs of that key no longer decide
+    // whether it is unwritten.
+    quint64 handedOver(const QString &key)
+    {
+        latestJob.insert(key, ++jobs);
+        return jobs;
+    }
+    // The latest job of `key` ended well: nothing of it is left to write again.
+    void ended(const QString &key, quint64 job)
+    {
+        const auto latest = latestJob.constFind(key);
+        if (latest == latestJob.constEnd() || *latest != job)
+            return;
+        latestJob.erase(latest);
+        unwritten.remove(key);
+        if (unwritten.isEmpty() && failureTold) {
+            failureTold = false;
+            if (recovered)
+                recovered();
+        }
+    }
+};
+
+DraftAutosave::DraftAutosave(DraftRepository &repository, Notify notify, Recovered recovered)
+    : m_repository(repository), m_writes(std::make_shared<Writes>())
+{
+    m_writes->notify = std::move(notify);
+    m_writes->recovered = std::move(recovered);
+}
+
+DraftAutosave::~DraftAutosave() = default;
+
+void DraftAutosave::notify(const QString &notice, NoticeKind kind) const
+{
+    if (m_writes->notify)
+        m_writes->notify(notice, kind);
+}
+
+// Hands `record` to the writer. A failed write keeps the record known, as the composer holds it,
+// and marks it unwritten, so the next save writes it again.
+void DraftAutosave::write(const SavedDraft &record, const QList<Attachment> &attachments,
+                          const QString &account)
+{
+    const std::weak_ptr<Writes> weak = m_writes;
+    const QString key = record.key;
+    const quint64 job = m_writes->handedOver(key);
+    Writes::Unwritten retry{record, attachments, account};
+    m_repository.save(record, attachments, account,
+                      [weak, key, job, retry](const DraftRepository::Completion &completion) {
+                          const std::shared_ptr<Writes> writes = weak.lock();
+                          if (!writes)
+                              return;
+                          if (!failed(completion)) {
+                              writes->ended(key, job);
+                              return;
+                          }
+                          if (writes->latestJob.value(key) == job) {
+                              writes->latestJob.remove(key);
+                              writes->unwritten.insert(key, retry);
+                          }
+                          writes->failureTold = true;
+                          if (writes->notify)
+                              writes->notify(msgSaveFailed + completion.error, NoticeKind::DraftNotSaved);
+                      });
+    m_writes->drafts.insert(key, record);
+}
+
+// Hands the removal of `previous`'s files to the writer. When it fails the draft is still on
+// disk, so it is known again (unless its key was written anew since, or its device has been
+// locked), and the failure is told after `failurePrefix`; with no prefix it fails silently.
+void DraftAutosave::removeStored(const SavedDraft &previous, const QString &account,
+                                 const QString &failurePrefix, NoticeKind failureKind)
+{
+    const std::weak_ptr<Writes> weak = m_writes;
+    const quint64 job = m_writes->handedOver(previous.key);
+    const DraftRepository *repository = &m_repository;
+    m_repository.remove(previous.key, account,
+                        [weak, job, previous, repository, failurePrefix,
+                         failureKind](const DraftRepository::Completion &completion) {
+                            const std::shared_ptr<Writes> writes = weak.lock();
+                            if (!writes)
+                                return;
+                            if (!failed(completion)) {
+                                writes->ended(previous.key, job);
+                                return;
+                            }
+                            if (failurePrefix.isEmpty())
+                                return;
+                            if (!writes->drafts.contains(previous.key) && repository->hasKey(previous.device))
+                                writes->drafts.insert(previous.key, previous);
+                            if (failureKind == NoticeKind::DraftNotSaved)
+                                writes->failureTold = true;
+                            if (writes->notify)
+                                writes->notify(failurePrefix + completion.error, failureKind);
+                        });
+    m_writes->unwritten.remove(previous.key);
+    m_writes->drafts.remove(previous.key);
 }
 
 bool DraftAutosave::save(const Composer &composer)
@@ -81,46 +147,67 @@ bool DraftAutosave::save(const Composer &composer)
     if (!selection.creating && !selection.thread)
         return false;
     const QString key = composer.key();
+    QHash<QString, SavedDraft> &drafts = m_writes->drafts;
+    bool saved = true;
     try {
         if (composer.text.isEmpty() && composer.attachments.isEmpty()) {
-            const auto existing = m_drafts.constFind(key);
-            if (existing != m_drafts.constEnd()) {
-                m_repository.remove(
-                    key, composer.account,
-                    removalReport(lifeOf(m_notify), &m_drafts, &m_repository, *existing, msgDraftSaveFailed));
-                m_drafts.erase(existing);
+            const auto existing = drafts.constFind(key);
+            if (existing != drafts.constEnd())
+                removeStored(*existing, composer.account, msgSaveFailed, NoticeKind::DraftNotSaved);
+        } else {
+            SavedDraft record;
+            record.key = key;
+            record.device = *selection.device;
+            record.provider = wireName(selection.agent);
+            record.thread = selection.thread;
+            record.creating = selection.creating;
+            record.text = composer.text;
+            record.images = m_repository.imageRecords(composer.attachments);
+            record.project = composer.project;
+            record.sourceThread = selection.sourceThread;
+            record.model = composer.model;
+            record.effort = composer.effort;
+            record.updated = QDateTime::currentDateTimeUtc();
+            const auto existing = drafts.constFind(key);
+            const bool written = !m_writes->unwritten.contains(key);
+            if (existing != drafts.constEnd() && existing->hasSameContent(record) && written) {
+                // on disk already
+            } else if (existing == drafts.constEnd() && m_repository.hasDraftFile(key, composer.account)) {
+                // A draft file of this key that was not loaded could not be read: writing now
+                // would replace what the user wrote before with what the empty composer started anew.
+                notify(msgSaveFailed + QStringLiteral("这个会话已有一份无法读取的草稿，原文件已保留"));
+                saved = false;
+            } else {
+                write(record, composer.attachments, composer.account);
             }
-            return true;
         }
-        SavedDraft record;
-        record.key = key;
-        record.device = *selection.device;
-        record.provider = wireName(selection.agent);
-        record.thread = selection.thread;
-        record.creating = selection.creating;
-        record.text = composer.text;
-        record.images = m_repository.imageRecords(composer.attachments);
-        record.project = composer.project;
-        record.sourceThread = selection.sourceThread;
-        record.model = composer.model;
-        record.effort = composer.effort;
-        record.updated = QDateTime::currentDateTimeUtc();
-        const auto existing = m_drafts.constFind(key);
-        if (existing != m_drafts.constEnd() && existing->hasSameContent(record))
-            return true;
-        // A draft file of this key that was not loaded could not be read: writing now would
-        // replace what the user wrote before with what the empty composer started anew.
-        if (existing == m_drafts.constEnd() && m_repository.hasDraftFile(key, composer.account)) {
-            m_notify(msgDraftSaveFailed + QStringLiteral("这个会话已有一份无法读取的草稿，原文件已保留"));
-            return false;
-        }
-        m_repository.save(record, composer.attachments, composer.account, saveReport(lifeOf(m_notify)));
-        m_drafts.insert(key, record);
-        return true;
     } catch (...) {
-        m_notify(msgDraftSaveFailed + describe(std::current_exception()));
-        return false;
+        notify(msgSaveFailed + describe(std::current_exception()), NoticeKind::DraftNotSaved);
+        saved = false;
     }
+    retryUnwritten(composer.account);
+    return saved;
+}
+
+void DraftAutosave::retryUnwritten(const QString &account)
+{
+    QList<Writes::Unwritten> again;
+    for (const Writes::Unwritten &draft : std::as_const(m_writes->unwritten))
+        if (draft.account == account && !m_writes->latestJob.contains(draft.record.key) &&
+            m_repository.hasKey(draft.record.device))
+            again.append(draft);
+    for (const Writes::Unwritten &draft : std::as_const(again)) {
+        try {
+            write(draft.record, draft.attachments, draft.account);
+        } catch (...) {
+            notify(msgSaveFailed + describe(std::current_exception()), NoticeKind::DraftNotSaved);
+        }
+    }
+}
+
+bool DraftAutosave::hasUnwritten() const
+{
+    return !m_writes->unwritten.isEmpty();
 }
 
 void DraftAutosave::composerChanged(const Composer &composer)
@@ -136,8 +223,8 @@ std::optional<SavedDraft> DraftAutosave::draftFor(const Composer &composer) cons
 {
     if (!composer.unlocked)
         return std::nullopt;
-    const auto found = m_drafts.constFind(composer.key());
-    if (found == m_drafts.constEnd())
+    const auto found = m_writes->drafts.constFind(composer.key());
+    if (found == m_writes->drafts.constEnd())
         return std::nullopt;
     return *found;
 }
@@ -147,7 +234,7 @@ QList<Attachment> DraftAutosave::attachmentsOf(const SavedDraft &draft, const QS
     try {
         return m_repository.attachments(draft, account);
     } catch (...) {
-        m_notify(QStringLiteral("草稿附件读取失败，原文件已保留：") + describe(std::current_exception()));
+        notify(QStringLiteral("草稿附件读取失败，原文件已保留：") + describe(std::current_exception()));
         return {};
     }
 }
@@ -155,8 +242,8 @@ QList<Attachment> DraftAutosave::attachmentsOf(const SavedDraft &draft, const QS
 void DraftAutosave::clearAccepted(const QString &key, const QString &text, const QList<Attachment> &images,
                                   const QString &account)
 {
-    const auto found = m_drafts.constFind(key);
-    if (found == m_drafts.constEnd() || found->text != text)
+    const auto found = m_writes->drafts.constFind(key);
+    if (found == m_writes->drafts.constEnd() || found->text != text)
         return;
     try {
         QStringList stored;
@@ -167,12 +254,9 @@ void DraftAutosave::clearAccepted(const QString &key, const QString &text, const
             sent.append(image.blob);
         if (stored != sent)
             return;
-        m_repository.remove(
-            key, account,
-            removalReport(lifeOf(m_notify), &m_drafts, &m_repository, *found, msgAcceptedNotCleared));
-        m_drafts.erase(found);
+        removeStored(*found, account, msgAcceptedNotCleared, NoticeKind::Other);
     } catch (...) {
-        m_notify(msgAcceptedNotCleared + describe(std::current_exception()));
+        notify(msgAcceptedNotCleared + describe(std::current_exception()));
     }
 }
 
@@ -183,7 +267,9 @@ void DraftAutosave::discard(const QString &key, const QString &account)
     } catch (...) {
         // an orphaned sealed copy is harmless; the composer holds the text
     }
-    m_drafts.remove(key);
+    m_writes->drafts.remove(key);
+    m_writes->unwritten.remove(key);
+    m_writes->latestJob.remove(key);
 }
 
 void DraftAutosave::reload(const QString &account)
@@ -196,15 +282,19 @@ void DraftAutosave::reload(const QString &account)
         if (existing == drafts.constEnd() || existing->updated < saved.updated)
             drafts.insert(saved.key, saved);
     }
-    m_drafts = drafts;
+    // What failed to reach the disk is newer than what the disk holds.
+    for (const Writes::Unwritten &draft : std::as_const(m_writes->unwritten))
+        if (draft.account == account)
+            drafts.insert(draft.record.key, draft.record);
+    m_writes->drafts = drafts;
     if (!loaded.failures.isEmpty())
-        m_notify(msgLoadFailed + loaded.failures.join(QStringLiteral("；")));
+        notify(msgLoadFailed + loaded.failures.join(QStringLiteral("；")));
 }
 
 void DraftAutosave::rememberLatestForReopen()
 {
     std::optional<SavedDraft> latest;
-    for (const SavedDraft &saved : std::as_const(m_drafts))
+    for (const SavedDraft &saved : std::as_const(m_writes->drafts))
         if (!latest || latest->updated < saved.updated)
             latest = saved;
     m_pendingReopen = latest;
@@ -212,6 +302,13 @@ void DraftAutosave::rememberLatestForReopen()
 
 void DraftAutosave::forgetDevice(const QString &device)
 {
-    m_drafts.removeIf([&](const auto &entry) { return entry.value().device == device; });
+    m_writes->drafts.removeIf([&](const auto &entry) { return entry.value().device == device; });
+    m_writes->unwritten.removeIf([&](const auto &entry) { return entry.value().record.device == device; });
     m_pendingReopen.reset();
+}
+
+void DraftAutosave::forgetAll()
+{
+    m_writes->drafts.clear();
+    m_writes->unwritten.clear();
 }

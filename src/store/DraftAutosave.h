@@ -4,11 +4,14 @@
 // the composer from saving while it is being filled from a draft or emptied. Guarantees: a
 // change is written at once, and only under the key of the draft the composer has loaded;
 // nothing is written for a locked device; a draft file that could not be read is never
-// replaced; every failure is reported, never thrown. GUI thread only.
+// replaced; every failure is reported, never thrown. A draft whose write failed stays known as
+// unwritten and is written again by the next save (of any composer) until a write succeeds;
+// then the failure is declared over. GUI thread only.
 
 #include "access/SavedDraft.h"
 #include "model/Agent.h"
 #include "model/Attachment.h"
+#include "store/NoticeKind.h"
 #include "store/ReentryGuard.h"
 #include "store/Selection.h"
 
@@ -16,6 +19,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class DraftRepository;
@@ -37,22 +41,35 @@ public:
 
         QString key() const { return selection.draftKey(); }
     };
-    using Notify = std::function<void(const QString &notice)>;
+    // A failure to show, with its kind: NoticeKind::DraftNotSaved when a draft is not on disk.
+    using Notify = std::function<void(const QString &notice, NoticeKind kind)>;
+    // Every draft whose write failed has been written (or removed) since: the failure is over.
+    using Recovered = std::function<void()>;
 
     // The notice of drafts that could not be read, followed by what failed.
     static inline const QString msgLoadFailed = QStringLiteral("草稿读取失败，原文件已保留：");
 
+    static inline const QString msgSaveFailed = QStringLiteral("草稿保存失败，请勿退出：");
+
     // `repository` must outlive this object; `notify` shows a failure to the user.
-    DraftAutosave(DraftRepository &repository, Notify notify);
+    DraftAutosave(DraftRepository &repository, Notify notify, Recovered recovered = {});
+    ~DraftAutosave();
+    DraftAutosave(const DraftAutosave &) = delete;
+    DraftAutosave &operator=(const DraftAutosave &) = delete;
 
     // While the returned guard lives, changes of the composer are its filling, not the user's
     // writing, and are not saved. Scopes nest.
     [[nodiscard]] ReentryGuard fillingComposer() { return ReentryGuard(m_filling); }
 
-    // Writes the composer under its key (an empty composer removes the stored draft). False
+    // Writes the composer under its key (an empty composer removes the stored draft), unless
+    // the same content was written before, then retries the account's unwritten drafts. False
     // when nothing may be written (locked, filling, signed out, nothing selected) or the write
     // failed (then reported).
     bool save(const Composer &composer);
+    // Hands every unwritten draft of `account` whose device still has its key to the writer again.
+    void retryUnwritten(const QString &account);
+    // Whether a draft's last write failed and it has not been written since.
+    bool hasUnwritten() const;
     // The composer's observer: saves when the composer holds the loaded draft's key.
     void composerChanged(const Composer &composer);
 
@@ -81,12 +98,20 @@ public:
     // The device locked: its drafts are forgotten here (they stay on disk) and nothing is reopened.
     void forgetDevice(const QString &device);
     // The session ended: no draft is known any more.
-    void forgetAll() { m_drafts.clear(); }
+    void forgetAll();
 
 private:
+    struct Writes;
+
+    void write(const SavedDraft &record, const QList<Attachment> &attachments, const QString &account);
+    void removeStored(const SavedDraft &previous, const QString &account, const QString &failurePrefix,
+                      NoticeKind failureKind);
+    void notify(const QString &notice, NoticeKind kind = NoticeKind::Other) const;
+
     DraftRepository &m_repository;
-    Notify m_notify;
-    QHash<QString, SavedDraft> m_drafts;
+    // Shared with the writer's reports, which hold it weakly: a report arriving after this
+    // object is gone touches nothing.
+    std::shared_ptr<Writes> m_writes;
     std::optional<QString> m_loadedKey;
     std::optional<SavedDraft> m_pendingReopen;
     bool m_filling = false;

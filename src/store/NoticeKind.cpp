@@ -25,6 +25,7 @@ bool belongsToConversation(NoticeKind kind)
     case NoticeKind::DesktopTimeout:
     case NoticeKind::RestoredNotOpened:
     case NoticeKind::OperationDone:
+    case NoticeKind::DraftNotSaved:
         return false;
     }
     return false;

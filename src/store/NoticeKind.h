@@ -18,6 +18,7 @@ enum class NoticeKind {
     StopRequested,         // the computer took the request to stop the running turn
     MessageAccepted,       // a message or a new thread was accepted, or the computer reported its progress
     SettingsSynced,        // the thread's settings reached the desktop, or the desktop's had changed
+    DraftNotSaved,         // a draft could not be written; it goes once every draft is written again
 };
 
 // Whether a notice of this kind speaks of one conversation (the one open when it was raised): it

@@ -14,8 +14,12 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
     : QObject(parent), m_relay(relay), m_draftRepository(std::move(draftRepository))
 {
     m_relay->setParent(this);
-    m_drafts = std::make_unique<DraftAutosave>(*m_draftRepository,
-                                               [this](const QString &notice) { setNotice(notice); });
+    m_drafts = std::make_unique<DraftAutosave>(
+        *m_draftRepository, [this](const QString &notice, NoticeKind kind) { setNotice(notice, kind); },
+        [this] {
+            if (m_noticeKind == NoticeKind::DraftNotSaved)
+                setNotice(QString(), NoticeKind::Other);
+        });
     m_access = std::make_unique<DeviceAccess>();
     connect(m_access.get(), &DeviceAccess::restoringChanged, this, [this] {
         Q_EMIT restoringAccessChanged();
@@ -60,6 +64,10 @@ Store::Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QOb
 
 Store::~Store()
 {
+    // Quitting is one more chance for a draft whose write failed; the repository's writer runs
+    // what is handed in before it goes.
+    if (m_authenticated)
+        m_drafts->retryUnwritten(m_account);
     // The relay outlives this body (it is a child); nothing it reports may reach us any more.
     m_relay->onEvent = {};
     m_relay->onDisconnect = {};

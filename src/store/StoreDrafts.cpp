@@ -25,6 +25,15 @@ bool Store::saveDraft()
     return m_drafts->save(composer());
 }
 
+bool Store::writeDraftsBeforeQuit()
+{
+    saveDraft();
+    if (m_authenticated)
+        m_drafts->retryUnwritten(m_account);
+    m_draftRepository->flush();
+    return !m_drafts->hasUnwritten();
+}
+
 void Store::loadDraft()
 {
     // What the last selection handed to the draft writer is on disk before another is shown.

@@ -21,7 +21,6 @@ namespace {
 
 const QString msgChangedAfterChallenge = QStringLiteral("授权已锁定或登录已变更");
 const QString msgChangedAfterUnlock = QStringLiteral("登录或授权已变更，请重新验证");
-const QString msgInvalidGrant = QStringLiteral("电脑未返回有效解锁授权");
 const QString msgConnectionChanged = QStringLiteral("连接已变更，请等待安全恢复");
 const QString msgRelocked = QStringLiteral("授权已锁定，请重新输入 PIN");
 
@@ -97,7 +96,7 @@ QCoro::Task<> Store::installAccess(QString device, QJsonObject result, std::opti
 {
     std::optional<QByteArray> key = grantKey(result);
     if (!key)
-        throw RelayError(msgInvalidGrant);
+        throw RelayError(DraftRepository::msgInvalidGrant);
     const QPointer<Store> self(this);
     const ScopeExit wipeKey([&key] {
         if (key)

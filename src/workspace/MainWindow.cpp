@@ -123,6 +123,13 @@ void MainWindow::restorePlacement()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    const bool written = m_store->writeDraftsBeforeQuit();
+    if (!written && !m_closeRefused) {
+        m_closeRefused = true;
+        event->ignore();
+        return;
+    }
+    m_closeRefused = false;
     QSettings().setValue(geometryKey, saveGeometry());
     QMainWindow::closeEvent(event);
 }

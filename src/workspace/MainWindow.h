@@ -2,7 +2,9 @@
 // The application's one window, "岚驿 AI": the root view and the menu commands. Each command's
 // enabled state follows the store ("新建聊天" needs a writable selection and no busy store,
 // "刷新会话" a connected relay) or the updater ("检查更新…" while it can check). The window
-// opens where the last session closed it, never larger than the screen's free area.
+// opens where the last session closed it, never larger than the screen's free area. Closing it
+// first writes the drafts; when one still cannot be written the window stays open once, with
+// the failure in the notice, and the next close goes through.
 
 #include <QMainWindow>
 #include <QRect>
@@ -64,4 +66,5 @@ private:
     QAction *m_checkUpdates;
     std::function<void()> m_updateCheck;
     bool m_canCheckUpdates = false;
+    bool m_closeRefused = false; // the last close stayed open because a draft was not written
 };

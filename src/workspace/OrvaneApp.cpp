@@ -8,6 +8,7 @@
 #include "extras/Updater.h"
 #include "extras/views/UpdateWindow.h"
 #include "model/Durations.h"
+#include "model/ResidentMemory.h"
 #include "relay/Diagnostics.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
@@ -24,6 +25,9 @@ namespace {
 // How long the launch choice waits for the window's first paint before it runs anyway: a window
 // opened on another desktop may not be painted until the user goes there.
 constexpr std::chrono::seconds unpaintedLaunchDelay{2};
+// How long the store stays quiet (no session, device, list or conversation change) before the
+// memory that work left resident is given back: long enough that a burst of replies is over.
+constexpr std::chrono::seconds quietBeforeRelease{2};
 } // namespace
 
 OrvaneApp::OrvaneApp(AppUpdates *updates, const QUrl &origin)
@@ -57,6 +61,18 @@ OrvaneApp::OrvaneApp(AppUpdates *updates, const QUrl &origin)
     m_window->setCanCheckUpdates(updates->canCheck());
     connect(updates, &AppUpdates::canCheckChanged, m_window.get(), &MainWindow::setCanCheckUpdates);
     connect(updates, &AppUpdates::willRelaunch, this, [] { Sheets::closeAll(); });
+
+    // Once the first screen is drawn and again whenever the store has gone quiet after a change,
+    // the heap freed since and the font pages read ahead go back to the system.
+    m_quiet = new QTimer(this);
+    m_quiet->setSingleShot(true);
+    m_quiet->setInterval(durations::scaled(quietBeforeRelease));
+    connect(m_quiet, &QTimer::timeout, this, [] { residentMemory::release(); });
+    const auto restartQuiet = [quiet = m_quiet] { quiet->start(); };
+    for (auto change :
+         {&Store::sessionChanged, &Store::devicesChanged, &Store::threadsChanged, &Store::snapshotChanged})
+        connect(m_store, change, m_quiet, restartQuiet);
+    FirstPaint::after(m_window.get(), m_quiet, restartQuiet);
 }
 
 OrvaneApp::~OrvaneApp()

@@ -5,7 +5,9 @@
 // controller to the window: "检查更新…" follows its can-check state, the updater's window
 // (built when a flow first asks to be shown) follows its flows, and every open sheet closes
 // before it relaunches the application. It starts the process's colour scheme
-// (AppearanceController) before the window, so every window follows the desktop.
+// (AppearanceController) before the window, so every window follows the desktop. After the first
+// paint, and whenever the store has been quiet for a while after a change, it gives the memory
+// that work left resident back to the system (residentMemory::release).
 //
 // The origin is https; an origin http://127.0.0.1:PORT (a local test service) gives a relay in
 // testing mode that still keeps its session in the keychain.
@@ -20,6 +22,7 @@ class UpdateWindow;
 class Relay;
 class Store;
 class SystemActivity;
+class QTimer;
 
 class OrvaneApp : public QObject
 {
@@ -50,4 +53,5 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<UpdateWindow> m_updateWindow;
     SystemActivity *m_activity;
+    QTimer *m_quiet; // runs out once the store has been quiet for a while after a change
 };

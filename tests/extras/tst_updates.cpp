@@ -174,6 +174,17 @@ private Q_SLOTS:
         QTest::newRow("hash with a final line break")
             << with("sha256", QString(64, QLatin1Char('a')) + QLatin1Char('\n')) << invalid;
         QTest::newRow("signature not Base64") << with("signature", "***") << invalid;
+        // The signature is read as strict Base64: one spelling per signature.
+        const QString signature = good.value(QLatin1String("signature")).toString();
+        QVERIFY(signature.endsWith(QLatin1String("==")));
+        QString unusedBits = signature;
+        unusedBits[unusedBits.size() - 3] = QChar(unusedBits.at(unusedBits.size() - 3).unicode() + 1);
+        QTest::newRow("signature with unused bits set") << with("signature", unusedBits) << invalid;
+        QTest::newRow("signature without padding") << with("signature", signature.chopped(2)) << invalid;
+        QTest::newRow("signature with a line break")
+            << with("signature", signature.left(40) + QLatin1Char('\n') + signature.mid(40)) << invalid;
+        QTest::newRow("signature with a final line break")
+            << with("signature", signature + QLatin1Char('\n')) << invalid;
         QTest::newRow("signature too short")
             << with("signature", QString::fromLatin1(QByteArray(32, 'a').toBase64())) << invalid;
         QTest::newRow("path elsewhere") << with("path", "/downloads/orvane.deb") << badPath;

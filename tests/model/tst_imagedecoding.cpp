@@ -10,6 +10,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cstring>
+#include <optional>
+#include <tuple>
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -55,6 +59,109 @@ QByteArray bmpHeader(int width, int height, int bits, quint32 compression, int p
     qToLittleEndian<quint32>(compression, header.data() + 30);
     qToLittleEndian<quint32>(paletteColours, header.data() + 46);
     return header;
+}
+
+// A GIF of `width` × `height` pixels over a 256-colour table. Qt writes no GIF, so this one is
+// coded here: LZW at 9-bit codes throughout, a clear code before the code table would grow.
+QByteArray gifBytes(int width, int height)
+{
+    QByteArray out("GIF89a");
+    const auto le16 = [&out](int value) {
+        out.append(char(value & 0xff));
+        out.append(char(value >> 8));
+    };
+    le16(width);
+    le16(height);
+    out.append("\xf7\0\0", 3); // a global table of 256 colours
+    for (int i = 0; i < 256; ++i) {
+        out.append(char(i));
+        out.append(char(255 - i));
+        out.append(char(i / 2));
+    }
+    out.append(',');
+    le16(0);
+    le16(0);
+    le16(width);
+    le16(height);
+    out.append('\0');
+    out.append(char(8)); // LZW minimum code size
+    QByteArray codes;
+    quint32 pending = 0;
+    int bits = 0;
+    const auto put = [&](int code) {
+        pending |= quint32(code) << bits;
+        for (bits += 9; bits >= 8; bits -= 8) {
+            codes.append(char(pending & 0xff));
+            pending >>= 8;
+        }
+    };
+    constexpr int clear = 256;
+    constexpr int end = 257;
+    put(clear);
+    for (int i = 0; i < width * height; ++i) {
+        if (i % 250 == 249)
+            put(clear);
+        put((i * 7 + i / width) & 0xff);
+    }
+    put(end);
+    if (bits > 0)
+        codes.append(char(pending & 0xff));
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        out.append(char(block.size()));
+        out.append(block);
+    }
+    out.append('\0');
+    out.append(';');
+    return out;
+}
+
+// Where an indexed BMP says its pixel rows begin.
+enum class BmpOffset { AfterTable, Zero, InsideTable, InsideHeader };
+
+// An indexed BMP of 64 × 64 pixels of `bits` bits with a full colour table, its rows where the
+// offset points or (when it points too early) right after the table, as Qt reads them.
+QByteArray indexedBmp(int bits, BmpOffset offset, bool os2 = false)
+{
+    constexpr int side = 64;
+    const int colours = 1 << bits;
+    const int infoSize = os2 ? 12 : 40;
+    const int entry = os2 ? 3 : 4;
+    const int table = 14 + infoSize + colours * entry;
+    QByteArray bytes(table, '\0');
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    quint32 dataOffset = table;
+    if (offset == BmpOffset::Zero)
+        dataOffset = 0;
+    else if (offset == BmpOffset::InsideTable)
+        dataOffset = table - entry * colours / 2;
+    else if (offset == BmpOffset::InsideHeader)
+        dataOffset = 14 + infoSize / 2;
+    qToLittleEndian<quint32>(dataOffset, bytes.data() + 10);
+    qToLittleEndian<quint32>(infoSize, bytes.data() + 14);
+    if (os2) {
+        qToLittleEndian<quint16>(side, bytes.data() + 18);
+        qToLittleEndian<quint16>(side, bytes.data() + 20);
+        qToLittleEndian<quint16>(1, bytes.data() + 22);
+        qToLittleEndian<quint16>(bits, bytes.data() + 24);
+    } else {
+        qToLittleEndian<qint32>(side, bytes.data() + 18);
+        qToLittleEndian<qint32>(side, bytes.data() + 22);
+        qToLittleEndian<quint16>(1, bytes.data() + 26);
+        qToLittleEndian<quint16>(bits, bytes.data() + 28);
+    }
+    for (int i = 0; i < colours; ++i) {
+        const int at = 14 + infoSize + i * entry;
+        bytes[at] = char(i * 255 / (colours - 1));
+        bytes[at + 1] = char(255 - i * 255 / (colours - 1));
+        bytes[at + 2] = char(90);
+    }
+    const int rowBytes = (side * bits + 31) / 32 * 4;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < rowBytes; ++x)
+            bytes.append(char((x * 37 + y * 11) & 0xff));
+    return bytes;
 }
 
 QString dataUrl(const QByteArray &bytes, const QString &type)
@@ -244,6 +351,101 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, type);
         QVERIFY(!decodes(Decoder(decoder), bytes, type));
+    }
+
+    // A picture from outside cut short anywhere is refused, or every pixel it shows is defined by
+    // its bytes: decoded onto a bitmap filled with 0x00 and onto one filled with 0xff (Qt's
+    // readers write into a bitmap of the size and format they decode to when handed one), the
+    // two come out alike, and like the decode the program makes.
+    void cutPicturesAreRefusedOrFullyDefined_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("expected"); // 1: must decode, -1: must be refused, 0: either
+        const QImage image = gradient(64, 64);
+        QByteArray progressive;
+        {
+            QBuffer buffer(&progressive);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "jpeg");
+            writer.setProgressiveScanWrite(true);
+            QVERIFY(writer.write(image));
+        }
+        QByteArray lossless;
+        {
+            QBuffer buffer(&lossless);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "webp");
+            writer.setQuality(100);
+            QVERIFY(writer.write(image));
+        }
+        const QList<std::tuple<const char *, QByteArray, bool>> pictures{
+            {"PNG", encoded(image, "png"), true},
+            {"JPEG", encoded(image, "jpeg"), true},
+            {"progressive JPEG", progressive, true},
+            {"GIF", gifBytes(64, 64), true},
+            {"WebP", encoded(image, "webp"), true},
+            {"lossless WebP", lossless, true},
+            {"TIFF", encoded(image, "tiff"), true},
+            {"BMP of 24 bits", encoded(image, "bmp"), true},
+            {"BMP of 8 bits", indexedBmp(8, BmpOffset::AfterTable), true},
+            {"BMP of 4 bits", indexedBmp(4, BmpOffset::AfterTable), true},
+            {"BMP of 1 bit", indexedBmp(1, BmpOffset::AfterTable), true},
+            {"OS/2 BMP of 8 bits", indexedBmp(8, BmpOffset::AfterTable, true), true},
+            {"BMP of 8 bits, data offset 0", indexedBmp(8, BmpOffset::Zero), false},
+            {"BMP of 8 bits, data offset inside the table", indexedBmp(8, BmpOffset::InsideTable), false},
+            {"BMP of 8 bits, data offset inside the header", indexedBmp(8, BmpOffset::InsideHeader), false},
+            {"OS/2 BMP of 8 bits, data offset inside the table", indexedBmp(8, BmpOffset::InsideTable, true),
+             false}};
+        for (const auto &[what, bytes, wellFormed] : pictures) {
+            QVERIFY(!bytes.isEmpty());
+            // Whole, a well-formed picture decodes; a BMP whose offset points into its headers
+            // or table is refused even whole.
+            QTest::addRow("%s, whole", what) << bytes << (wellFormed ? 1 : -1);
+            for (const int percent : {30, 60, 90})
+                QTest::addRow("%s, cut at %d %%", what, percent)
+                    << bytes.left(bytes.size() * percent / 100) << 0;
+            QTest::addRow("%s, without its last 16 bytes", what) << bytes.chopped(16) << 0;
+            QTest::addRow("%s, without its last byte", what) << bytes.chopped(1) << 0;
+        }
+    }
+    void cutPicturesAreRefusedOrFullyDefined()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, expected);
+        // The picture as read onto a bitmap filled with `fill`; none when it is refused.
+        const auto decodedOver = [&bytes](uchar fill) -> std::optional<QImage> {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader;
+            if (!imageDecoding::openRaster(reader, &buffer))
+                return std::nullopt;
+            QImage image(reader.size(), reader.imageFormat());
+            if (!image.isNull()) {
+                if (image.format() == QImage::Format_Indexed8)
+                    image.setColorCount(256);
+                std::memset(image.bits(), fill, size_t(image.sizeInBytes()));
+            }
+            if (!reader.read(&image) || image.isNull())
+                return std::nullopt;
+            return image;
+        };
+        const std::optional<QImage> overZeros = decodedOver(0x00);
+        const std::optional<QImage> overOnes = decodedOver(0xff);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader;
+        const QImage decoded = imageDecoding::openRaster(reader, &buffer)
+                                   ? imageDecoding::read(reader, imageDecoding::bitmapBytes({64, 64}))
+                                   : QImage();
+        QCOMPARE(overZeros.has_value(), overOnes.has_value());
+        QCOMPARE(!decoded.isNull(), overZeros.has_value());
+        if (expected != 0)
+            QCOMPARE(!decoded.isNull(), expected > 0);
+        if (overZeros) {
+            QCOMPARE(*overZeros, *overOnes);
+            QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32),
+                     overZeros->convertToFormat(QImage::Format_ARGB32));
+        }
     }
 
     void svgNamingALocalFileOpensNothing_data()

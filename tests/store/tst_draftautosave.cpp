@@ -20,6 +20,8 @@ private:
     std::unique_ptr<DraftRepository> repository;
     std::unique_ptr<DraftAutosave> drafts;
     QStringList notices;
+    QList<NoticeKind> kinds;
+    int recoveries = 0;
 
     static DraftAutosave::Composer composer(const QString &text = "写到一半的草稿：先看日志，再改配置")
     {
@@ -53,8 +55,15 @@ private Q_SLOTS:
         repository = std::make_unique<DraftRepository>(folder->path());
         repository->setKey("d1", QByteArray(32, 'k'));
         notices.clear();
-        drafts = std::make_unique<DraftAutosave>(*repository,
-                                                 [this](const QString &notice) { notices << notice; });
+        kinds.clear();
+        recoveries = 0;
+        drafts = std::make_unique<DraftAutosave>(
+            *repository,
+            [this](const QString &notice, NoticeKind kind) {
+                notices << notice;
+                kinds << kind;
+            },
+            [this] { ++recoveries; });
     }
     void cleanup()
     {
@@ -242,6 +251,78 @@ private Q_SLOTS:
         repository->flush();
         QCOMPARE(notices.size(), 1);
         QCOMPARE(storedTexts(), QStringList{"重新写的"});
+    }
+
+    // A write that failed leaves the draft unwritten: saving the same content again writes it
+    // (not "unchanged"), so does a save of another composer or a retry on its own, and once
+    // it is on disk the failure is declared over, once.
+    void failedWriteIsWrittenAgain_data()
+    {
+        QTest::addColumn<QString>("retry");
+        QTest::newRow("the same composer saved again") << "same";
+        QTest::newRow("another thread's composer saved") << "other";
+        QTest::newRow("a retry on its own, as at quitting") << "retry";
+    }
+    void failedWriteIsWrittenAgain()
+    {
+        QFETCH(QString, retry);
+        const QString path = sealedPath("d1|codex|t1");
+        repository->holdWriter();
+        QVERIFY(drafts->save(composer()));
+        QVERIFY(QDir().mkpath(path + "/inside")); // the write will fail
+        repository->flush();
+        QCOMPARE(kinds, QList<NoticeKind>{NoticeKind::DraftNotSaved});
+        QVERIFY(notices.first().startsWith(DraftAutosave::msgSaveFailed));
+        QVERIFY(drafts->hasUnwritten());
+        QCOMPARE(drafts->draftFor(composer())->text, composer().text);
+
+        // Still blocked: the same content is written again, and fails again.
+        QVERIFY(drafts->save(composer()));
+        repository->flush();
+        QCOMPARE(kinds.size(), 2);
+        QVERIFY(drafts->hasUnwritten());
+        QCOMPARE(recoveries, 0);
+
+        QVERIFY(QDir(path).removeRecursively());
+        DraftAutosave::Composer other = composer("另一个会话的草稿");
+        other.selection.thread = "t2";
+        if (retry == "same")
+            QVERIFY(drafts->save(composer()));
+        else if (retry == "other")
+            QVERIFY(drafts->save(other));
+        else
+            drafts->retryUnwritten(account);
+        repository->flush();
+        QVERIFY(storedTexts().contains(composer().text));
+        QVERIFY(!drafts->hasUnwritten());
+        QCOMPARE(recoveries, 1);
+        QCOMPARE(kinds.size(), 2);
+
+        // Written now: saving the same content again writes nothing and declares nothing.
+        QVERIFY(drafts->save(composer()));
+        repository->flush();
+        QCOMPARE(recoveries, 1);
+        QCOMPARE(kinds.size(), 2);
+    }
+
+    // An unwritten draft survives reading the account's drafts again: it is newer than the disk.
+    void unwrittenDraftOutlivesAReload()
+    {
+        QVERIFY(drafts->save(composer("早先写好的")));
+        repository->flush();
+        repository->holdWriter();
+        QVERIFY(drafts->save(composer()));
+        const QString path = sealedPath("d1|codex|t1");
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path + "/inside"));
+        repository->flush();
+        QVERIFY(drafts->hasUnwritten());
+        QVERIFY(QDir(path).removeRecursively());
+        drafts->reload(account);
+        QCOMPARE(drafts->draftFor(composer())->text, composer().text);
+        drafts->retryUnwritten(account);
+        repository->flush();
+        QCOMPARE(storedTexts(), QStringList{composer().text});
     }
 
     // A report that arrives once the autosave is gone reaches nothing of it.

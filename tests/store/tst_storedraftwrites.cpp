@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "support/Harnesses.h"
 
+#include <QDir>
 #include <QTest>
 
 // The store's drafts with their writer held back, as a slow disk holds it: a message sent
@@ -96,6 +97,45 @@ private Q_SLOTS:
         else
             delete store;
         QCOMPARE(stored("d1|codex|t1"), std::optional<QString>("甲乙丙：最后写下的一句"));
+    }
+
+    // The user quits right after a draft's write failed: quitting writes it again. When that
+    // works the draft is on disk and the failure notice is gone; when it fails again the
+    // failure is in the notice and the store says so (the window then stays open once).
+    void quitRightAfterAFailedWrite_data()
+    {
+        QTest::addColumn<bool>("cleared");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("cleared, quit asked first") << true << false;
+        QTest::newRow("cleared, store deleted at once") << true << true;
+        QTest::newRow("still blocked") << false << false;
+    }
+    void quitRightAfterAFailedWrite()
+    {
+        QFETCH(bool, cleared);
+        QFETCH(bool, deleted);
+        const QString text = "甲乙丙：退出前写下的一句";
+        Store *store = typingWithTheWriterHeld(text);
+        QVERIFY(store);
+        const QString path = harness->drafts.path() + "/" + DraftRepository::hash(harness->account->name) +
+                             "/" + DraftRepository::hash("d1|codex|t1") + ".sealed";
+        QVERIFY(QDir().mkpath(path + "/inside"));
+        store->draftRepository().flush();
+        QVERIFY2(store->notice().startsWith("草稿保存失败，请勿退出："), qPrintable(store->notice()));
+        QCOMPARE(stored("d1|codex|t1"), std::nullopt);
+
+        if (cleared)
+            QVERIFY(QDir(path).removeRecursively());
+        if (deleted) {
+            delete store;
+        } else {
+            QCOMPARE(store->writeDraftsBeforeQuit(), cleared);
+            if (cleared)
+                QCOMPARE(store->notice(), QString());
+            else
+                QVERIFY2(store->notice().startsWith("草稿保存失败，请勿退出："), qPrintable(store->notice()));
+        }
+        QCOMPARE(stored("d1|codex|t1"), cleared ? std::optional<QString>(text) : std::nullopt);
     }
 };
 

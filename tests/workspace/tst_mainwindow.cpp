@@ -18,6 +18,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -194,6 +196,52 @@ private Q_SLOTS:
         QTRY_VERIFY(!store->connected());
         QVERIFY(!window.refreshAction()->isEnabled());
         QVERIFY(!window.newChatAction()->isEnabled());
+    }
+
+    // Closing the window writes again a draft whose write failed. When the disk still refuses
+    // it, the window stays open once with the failure in the notice; the next close goes.
+    void closeWritesTheDraftsFirst_data()
+    {
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("the folder works again") << true;
+        QTest::newRow("the folder still fails") << false;
+    }
+    void closeWritesTheDraftsFirst()
+    {
+        QFETCH(bool, cleared);
+        StoreHarness harness;
+        Store *store = harness.makeStore();
+        StoreHarness::unlockLocally(store, QStringLiteral("d1"));
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        MainWindow window(store, diagnostics.get(), &typography);
+        QVERIFY(harness.signIn(store));
+        QTRY_VERIFY(store->writable() && !store->busy());
+        store->newChat();
+        QVERIFY(store->creating());
+        const QString key = store->draftKey();
+        const QString text = QStringLiteral("关窗之前写下的草稿");
+        store->draftRepository().holdWriter();
+        store->setDraft(text);
+        const QString path = harness.drafts.path() + "/" + DraftRepository::hash(harness.account->name) +
+                             "/" + DraftRepository::hash(key) + ".sealed";
+        QVERIFY(QDir().mkpath(path + "/inside")); // the write handed over will fail
+        store->draftRepository().flush();
+        QVERIFY2(store->notice().startsWith(QStringLiteral("草稿保存失败，请勿退出：")),
+                 qPrintable(store->notice()));
+        window.show();
+        if (cleared)
+            QVERIFY(QDir(path).removeRecursively());
+
+        QCOMPARE(window.close(), cleared);
+        if (cleared) {
+            QCOMPARE(store->notice(), QString());
+            QVERIFY(QFile::exists(path));
+        } else {
+            QVERIFY(window.isVisible());
+            QVERIFY(store->notice().startsWith(QStringLiteral("草稿保存失败，请勿退出：")));
+            QVERIFY(window.close()); // asked again: the user was told
+        }
     }
 
     void updateCommandFollowsTheUpdater()

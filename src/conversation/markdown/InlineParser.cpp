@@ -4,7 +4,12 @@
 #include <QStringView>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The parse follows CommonMark's inline algorithm: one left-to-right scan makes a linked list of
 // text pieces (always ranges of the source, so nothing is copied until the end), delimiter runs
@@ -78,19 +83,68 @@ struct Bracket
     qsizetype top() const { return position + (count - 1) * step(); }
 };
 
+// The characters that may start markup; every other character is text.
+bool isSpecial(char16_t c)
+{
+    switch (c) {
+    case '\\':
+    case '`':
+    case '*':
+    case '_':
+    case '~':
+    case '[':
+    case '!':
+    case ']':
+    case '<':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The first special character at or after `from`, or `size`. Most of a text is prose: it is
+// looked through eight characters at a time where the processor can.
+qsizetype nextSpecial(const char16_t *data, qsizetype from, qsizetype size)
+{
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const auto same = [](__m128i chunk, char16_t c) {
+        return _mm_cmpeq_epi16(chunk, _mm_set1_epi16(short(c)));
+    };
+    for (; i + 8 <= size; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i found =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(same(chunk, u'\\'), same(chunk, u'`')),
+                                      _mm_or_si128(same(chunk, u'*'), same(chunk, u'_'))),
+                         _mm_or_si128(_mm_or_si128(_mm_or_si128(same(chunk, u'~'), same(chunk, u'[')),
+                                                   _mm_or_si128(same(chunk, u'!'), same(chunk, u']'))),
+                                      same(chunk, u'<')));
+        if (const auto mask = unsigned(_mm_movemask_epi8(found)))
+            return i + std::countr_zero(mask) / 2;
+    }
+#endif
+    while (i < size && !isSpecial(data[i]))
+        ++i;
+    return i;
+}
+
 class Parser
 {
 public:
     Parser(const QString &source, QString (*rewrite)(const QString &)) : m_source(source), m_rewrite(rewrite)
     {
         m_nodes.reserve(16);
+        m_lastShortBacktickRun.fill(-1);
     }
 
-    InlineText run()
+    // `plain`: how many characters at the start are known to hold no special character.
+    InlineText run(qsizetype plain)
     {
         const qsizetype size = m_source.size();
         const QChar *data = m_source.constData();
-        qsizetype i = 0;
+        qsizetype i = plain;
+        if (plain > 0)
+            appendText(0, plain);
         while (i < size) {
             const char16_t c = data[i].unicode();
             switch (c) {
@@ -125,9 +179,7 @@ public:
                 i = autolink(i);
                 break;
             default: {
-                qsizetype end = i + 1;
-                while (end < size && !isSpecial(data[end].unicode()))
-                    ++end;
+                const qsizetype end = nextSpecial(QStringView(m_source).utf16(), i + 1, size);
                 appendText(i, end - i);
                 i = end;
             }
@@ -135,24 +187,6 @@ public:
         }
         processEmphasis(-1);
         return output();
-    }
-
-    static bool isSpecial(char16_t c)
-    {
-        switch (c) {
-        case '\\':
-        case '`':
-        case '*':
-        case '_':
-        case '~':
-        case '[':
-        case '!':
-        case ']':
-        case '<':
-            return true;
-        default:
-            return false;
-        }
     }
 
 private:
@@ -245,32 +279,54 @@ private:
         return i + 1;
     }
 
-    // The first run of exactly `length` backticks that starts at or after `from`. Openers are met
-    // left to right, so each length's list is walked once in all.
+    // Where the next "`" at or after `from` is, or the text's size.
+    qsizetype nextBacktick(qsizetype from) const
+    {
+        const char16_t *data = QStringView(m_source).utf16();
+        const qsizetype size = m_source.size();
+        while (from < size && data[from] != u'`')
+            ++from;
+        return from;
+    }
+
+    // The first run of exactly `length` backticks that starts at or after `from`, the end of an
+    // opener. The search walks forward from the opener: when it finds the closer, the code span
+    // takes in all it walked over; when it finds none, it has looked at the whole rest of the
+    // text, and the last run of each length seen there is kept, so that every later opener
+    // without a closer fails at once. Each character is walked over at most twice.
     qsizetype closingBackticks(qsizetype from, qsizetype length)
     {
-        if (!m_backticksScanned) {
-            m_backticksScanned = true;
-            const qsizetype size = m_source.size();
-            for (qsizetype i = 0; i < size;) {
-                if (m_source.at(i).unicode() != '`') {
-                    ++i;
-                    continue;
-                }
-                qsizetype end = i;
-                while (end < size && m_source.at(end).unicode() == '`')
-                    ++end;
-                m_backtickRuns[end - i].positions.push_back(i);
-                i = end;
-            }
-        }
-        auto found = m_backtickRuns.find(length);
-        if (found == m_backtickRuns.end())
+        if (m_backticksScanned && lastBacktickRun(length) < from)
             return -1;
-        BacktickRuns &runs = found.value();
-        while (runs.cursor < runs.positions.size() && runs.positions[runs.cursor] < from)
-            ++runs.cursor;
-        return runs.cursor < runs.positions.size() ? runs.positions[runs.cursor] : -1;
+        const qsizetype size = m_source.size();
+        const QChar *data = m_source.constData();
+        for (qsizetype i = nextBacktick(from); i < size;) {
+            qsizetype end = i + 1;
+            while (end < size && data[end].unicode() == '`')
+                ++end;
+            if (end - i == length)
+                return i;
+            if (!m_backticksScanned)
+                rememberBacktickRun(i, end - i);
+            i = nextBacktick(end);
+        }
+        m_backticksScanned = true;
+        return -1;
+    }
+
+    void rememberBacktickRun(qsizetype position, qsizetype length)
+    {
+        if (length < qsizetype(m_lastShortBacktickRun.size()))
+            m_lastShortBacktickRun[size_t(length)] = position;
+        else
+            m_lastLongBacktickRun.insert(length, position);
+    }
+
+    qsizetype lastBacktickRun(qsizetype length) const
+    {
+        if (length < qsizetype(m_lastShortBacktickRun.size()))
+            return m_lastShortBacktickRun[size_t(length)];
+        return m_lastLongBacktickRun.value(length, -1);
     }
 
     qsizetype codeSpan(qsizetype i)
@@ -393,16 +449,26 @@ private:
         return i;
     }
 
+    // The source from `start` to `end` with each backslash before ASCII punctuation dropped: copied
+    // in one piece when there is none, else piece by piece between them.
     QString unescaped(qsizetype start, qsizetype end) const
     {
+        const QChar *data = m_source.constData();
+        qsizetype k = start;
+        while (k < end && data[k].unicode() != '\\')
+            ++k;
+        if (k == end)
+            return QString(data + start, end - start);
         QString result;
         result.reserve(end - start);
-        for (qsizetype k = start; k < end; ++k) {
-            const QChar c = m_source.at(k);
-            if (c.unicode() == '\\' && k + 1 < end && isAsciiPunctuation(m_source.at(k + 1).unicode()))
-                ++k;
-            result.append(m_source.at(k));
+        qsizetype piece = start;
+        for (; k < end; ++k) {
+            if (data[k].unicode() == '\\' && k + 1 < end && isAsciiPunctuation(data[k + 1].unicode())) {
+                result.append(data + piece, k - piece);
+                piece = ++k; // the escaped character starts the next piece, and is never an escape
+            }
         }
+        result.append(data + piece, end - piece);
         return result;
     }
 
@@ -686,7 +752,12 @@ private:
     {
         InlineText result;
         result.links = m_links;
-        result.text.reserve(m_source.size());
+        // What is shown is pieces of the source, none twice: it fits in the source's size, and is
+        // written straight into the string, which is cut to its length at the end.
+        result.text.resize(m_source.size());
+        char16_t *const shown = reinterpret_cast<char16_t *>(result.text.data());
+        qsizetype written = 0;
+        result.runs.reserve(qsizetype(m_nodes.size())); // at most one run per node
         int strong = 0;
         int emphasis = 0;
         int strike = 0;
@@ -744,18 +815,16 @@ private:
                                                              [this](int l) { return l >= 0 && m_links[l].image; })
                              : links.empty() ? -1
                                              : links.back();
-            const qsizetype start = result.text.size();
-            if (node.kind == Node::Delimiter)
-                result.text.append(QString(node.length, QChar(node.character)));
-            else
-                result.text.append(QStringView(m_source).mid(node.start, node.length));
-            const qsizetype length = result.text.size() - start;
+            // A delimiter's characters still shown are the first of its run in the source.
+            std::copy_n(QStringView(m_source).utf16() + node.start, node.length, shown + written);
             if (!result.runs.isEmpty() && result.runs.last().styles == styles &&
                 result.runs.last().link == link)
-                result.runs.last().length += length;
+                result.runs.last().length += node.length;
             else
-                result.runs.append(InlineRun{start, length, styles, link});
+                result.runs.append(InlineRun{written, node.length, styles, link});
+            written += node.length;
         }
+        result.text.truncate(written);
         // Links swallowed by an image's alt text are dropped; the rest keep their order.
         if (std::find(used.begin(), used.end(), false) != used.end()) {
             std::vector<int> renumbered(used.size(), -1);
@@ -773,11 +842,6 @@ private:
         return result;
     }
 
-    struct BacktickRuns
-    {
-        std::vector<qsizetype> positions;
-        size_t cursor = 0;
-    };
     struct QuoteSearch
     {
         qsizetype from = -1;
@@ -795,8 +859,11 @@ private:
     qsizetype m_bracketCount = 0; // open brackets, counting every one of each run
     qsizetype m_linkFloor = 0;    // the first this many open brackets lie before a link: they open none
     QList<InlineLink> m_links;
+    // Whether a search for a closing run has looked through to the end of the text, and the last
+    // run of each length it saw (-1: none).
     bool m_backticksScanned = false;
-    QHash<qsizetype, BacktickRuns> m_backtickRuns;
+    std::array<qsizetype, 16> m_lastShortBacktickRun;
+    QHash<qsizetype, qsizetype> m_lastLongBacktickRun;
     QuoteSearch m_doubleQuote;
     QuoteSearch m_singleQuote;
     QuoteSearch m_parenthesis;
@@ -808,12 +875,8 @@ InlineText InlineParser::parse(QString text, QString (*rewrite)(const QString &)
 {
     // Most pieces of prose and most table cells hold no markup at all: they are shown as they
     // are, sharing the text's data.
-    const QChar *data = text.constData();
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-    while (i < size && !Parser::isSpecial(data[i].unicode()))
-        ++i;
-    if (i == size)
+    const qsizetype plain = nextSpecial(QStringView(text).utf16(), 0, text.size());
+    if (plain == text.size())
         return InlineText{std::move(text), {}, {}};
-    return Parser(text, rewrite).run();
+    return Parser(text, rewrite).run(plain);
 }

@@ -7,6 +7,11 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -110,6 +115,39 @@ bool isSeparatorLine(QStringView line)
     return true;
 }
 
+// Where the line from `start` ends (at its "\n", else at `size`), and whether a "|" lies on it:
+// what the grammar asks of nearly every line, found in one pass, eight characters at a time where
+// the processor can.
+struct LineEnd
+{
+    qsizetype stop;
+    bool bar;
+};
+
+LineEnd findLineEnd(const char16_t *data, qsizetype start, qsizetype size)
+{
+    qsizetype i = start;
+    bool bar = false;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi16(u'\n');
+    const __m128i pipe = _mm_set1_epi16(u'|');
+    for (; i + 8 <= size; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        // Two bits per character, in the order of the characters.
+        const auto ends = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, newline)));
+        const auto bars = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, pipe)));
+        if (ends != 0) {
+            const int at = std::countr_zero(ends);
+            return LineEnd{i + at / 2, bar || (bars & ((1u << at) - 1)) != 0};
+        }
+        bar = bar || bars != 0;
+    }
+#endif
+    for (; i < size && data[i] != u'\n'; ++i)
+        bar = bar || data[i] == u'|';
+    return LineEnd{i, bar};
+}
+
 // One line of a text: where it starts and what it holds, without its "\n". Past the last line,
 // a line that does not exist.
 struct Line
@@ -117,9 +155,10 @@ struct Line
     qsizetype start = 0;
     QStringView text;
     bool present = false;
+    bool bar = false;
 
     bool exists() const { return present; }
-    bool hasBar() const { return text.contains(u'|'); }
+    bool hasBar() const { return bar; }
 };
 
 // The lines of a text, split at every "\n" (a text without one is one line, an empty text one
@@ -150,19 +189,8 @@ private:
     {
         if (start > m_text.size())
             return Line{start, {}, false};
-        // Most lines of the texts that make many blocks are short: looked through by hand first,
-        // a long line's rest by the vectorised search.
-        const qsizetype size = m_text.size();
-        const qsizetype quick = qMin(size, start + 8);
-        qsizetype stop = start;
-        while (stop < quick && m_text[stop].unicode() != u'\n')
-            ++stop;
-        if (stop == quick && stop < size) {
-            stop = m_text.indexOf(u'\n', stop);
-            if (stop < 0)
-                stop = size;
-        }
-        return Line{start, m_text.sliced(start, stop - start), true};
+        const LineEnd end = findLineEnd(m_text.utf16(), start, m_text.size());
+        return Line{start, m_text.sliced(start, end.stop - start), true, end.bar};
     }
 
     QStringView m_text;

@@ -5,6 +5,7 @@
 #include "extras/InstallerDownload.h"
 #include "extras/views/DownloadRow.h"
 #include "model/RelayError.h"
+#include "relay/PublicFiles.h"
 #include "relay/Relay.h"
 #include "ui/ClampedLabel.h"
 #include "ui/Fonts.h"
@@ -63,7 +64,7 @@ DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
       m_refresh(new QPushButton(QStringLiteral("刷新"), this)), m_location(new QLabel(this)),
       m_reveal(new QPushButton(QStringLiteral("在文件夹中显示"), this))
 {
-    setWindowTitle(QStringLiteral("下载其他客户端"));
+    setWindowTitle(title);
     setFixedWidth(sheetWidth);
 
     auto *note = new QLabel(
@@ -123,7 +124,7 @@ DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(sectionSpacing);
-    column->addWidget(new SheetHeader(QStringLiteral("下载其他客户端"), this));
+    column->addWidget(new SheetHeader(title, this));
     column->addWidget(note);
     column->addWidget(scroll);
     column->addLayout(footer);
@@ -162,7 +163,7 @@ QCoro::Task<> DownloadsView::load()
     const QPointer<Relay> relay = m_relay;
     try {
         if (!relay)
-            throw RelayError(QStringLiteral("主题暂时无法加载，请重试或选择本地精选"));
+            throw RelayError(PublicFiles::msgPublicFailed);
         const QByteArray bytes = co_await relay->publicData(QStringLiteral("/clients.json"));
         if (!self)
             co_return;

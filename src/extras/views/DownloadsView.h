@@ -27,6 +27,9 @@ class DownloadsView : public QDialog
     Q_OBJECT
 
 public:
+    // The sheet's title, also the text of the button that opens it.
+    static inline const QString title = QStringLiteral("下载其他客户端");
+
     static constexpr int sheetWidth = 680;
     static constexpr int listHeight = 420;
 

@@ -1,6 +1,7 @@
 #include "extras/views/UpdateSettingsView.h"
 
 #include "extras/AppUpdates.h"
+#include "extras/Updater.h"
 #include "extras/views/DownloadsView.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
@@ -38,7 +39,7 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
       m_downloads(new QCheckBox(QStringLiteral("自动下载更新"), this)),
       m_lastCheck(secondary({}, Fonts::Caption, this)), m_checkReason(secondary({}, Fonts::Caption, this)),
       m_check(new QPushButton(QStringLiteral("检查更新…"), this)),
-      m_openDownloads(new QPushButton(QStringLiteral("下载其他客户端"), this))
+      m_openDownloads(new QPushButton(DownloadsView::title, this))
 {
     setWindowTitle(QStringLiteral("软件更新"));
     setFixedWidth(sheetWidth);
@@ -46,7 +47,7 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
     auto *icon = new QLabel(this);
     icon->setFixedSize(iconSide, iconSide);
     icon->setPixmap(Icons::application().pixmap(QSize(iconSide, iconSide), devicePixelRatioF()));
-    auto *name = new QLabel(QStringLiteral("岚驿 AI 原生版"), this);
+    auto *name = new QLabel(Updater::productName, this);
     name->setTextFormat(Qt::PlainText);
     name->setFont(Fonts::font(Fonts::Headline));
     auto *names = new QVBoxLayout;

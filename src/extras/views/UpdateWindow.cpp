@@ -150,7 +150,7 @@ void UpdateWindow::refresh()
     using Stage = Updater::Stage;
     const Stage stage = m_updater->stage();
     const auto update = m_updater->update();
-    const QString product = QStringLiteral("岚驿 AI 原生版");
+    const QString &product = Updater::productName;
     const QString current = m_updater->currentVersion();
     const QString offered = update ? update->version : QString();
 

@@ -445,6 +445,11 @@ qreal MarkdownDocument::estimatedHeight(qreal width) const
     return height;
 }
 
+void MarkdownDocument::measureBlocks() const
+{
+    d->measureExtents();
+}
+
 qreal MarkdownDocument::blockTop(int block, qreal width) const
 {
     const Layout &layout = d->layout(width);

@@ -9,8 +9,9 @@
 // at the first question about a width; a longer one lays out only the blocks that painting or a
 // hit test reaches, and the height of every other block is an estimate until then, so its
 // height grows or shrinks as blocks are laid out (blockLayoutsMade() tells an owner to measure
-// again). Each block's layout is kept apart from where the block stands, so new text
-// (setMarkdown) keeps the layouts of the blocks before the first that changed.
+// again). A document may be built (and measureBlocks() run) on another thread and then handed
+// to the GUI thread: neither touches a font. Each block's layout is kept apart from where the block stands,
+// so new text (setMarkdown) keeps the layouts of the blocks before the first that changed.
 //
 // Horizontal scrolling: a table or a code body wider than the column is never squeezed. It is a
 // scroller with a viewport rect and a content width; the owner hosts a real scroll bar (or any
@@ -115,6 +116,10 @@ public:
     QRectF blockRect(int block, qreal width) const;
     // The height at `width` guessed from the blocks' lengths, without laying anything out.
     qreal estimatedHeight(qreal width) const;
+    // Measures the blocks' lengths that the estimates read, as the first estimate would. Like the
+    // constructors it uses no font, so a document built on a worker thread is measured there too
+    // before it is handed to the GUI thread.
+    void measureBlocks() const;
     // Where the block starts at `width`, laid out or estimated, without laying anything out in a
     // long document; the document's height for a block past the last.
     qreal blockTop(int block, qreal width) const;

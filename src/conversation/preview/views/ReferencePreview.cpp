@@ -26,6 +26,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 constexpr int sheetMinimumWidth = 640;
@@ -211,17 +212,24 @@ void ReferencePreview::setUrl(const QUrl &url)
 
 void ReferencePreview::readText(const QString &path, QUuid generation)
 {
-    // A markdown file is parsed on the worker too: for a large file that is most of the work.
+    // A markdown file is parsed, and its document made, on the worker too: for a large file that
+    // is most of the work. The document takes the style of the moment; the view gives it the
+    // style current when it is shown.
     const bool markdown = m_presentation == ReferenceKinds::Presentation::Markdown;
+    const MarkdownDocument::Style style =
+        MarkdownDocument::Style::from(TypographyPreferences::shared(), palette());
     runOnWorker(
         this,
-        [path, markdown] {
+        [path, markdown, style] {
             ReadText read;
             read.text = Utf8File::read(path).value_or(notUtf8Message);
-            if (markdown)
+            if (markdown) {
                 read.blocks = MarkdownParser::parse(read.text);
-            else
+                read.document.emplace(read.text, *read.blocks, style);
+                read.document->measureBlocks();
+            } else {
                 read.segments = PlainTextPage::segmentsOf(read.text);
+            }
             return read;
         },
         [this, generation, markdown](ReadText read) {
@@ -229,6 +237,7 @@ void ReferencePreview::readText(const QString &path, QUuid generation)
                 return;
             m_text = read.text;
             m_blocks = std::move(read.blocks);
+            m_document = std::move(read.document);
             m_segments.reset();
             if (!markdown)
                 m_segments = std::move(read.segments);
@@ -241,10 +250,14 @@ void ReferencePreview::showText()
 {
     const QString text = *m_text;
     if (m_presentation == ReferenceKinds::Presentation::Markdown) {
-        // The blocks read with the text, unless this text came another way.
-        MarkdownBlocks blocks = m_blocks ? *m_blocks : MarkdownParser::blocks(text);
-        MarkdownDocument document(text, std::move(blocks),
-                                  MarkdownDocument::Style::from(TypographyPreferences::shared(), palette()));
+        // The document made with the text, else one of the blocks read with it, unless this text
+        // came another way.
+        std::optional<MarkdownDocument> made = std::exchange(m_document, std::nullopt);
+        MarkdownDocument document =
+            made
+                ? std::move(*made)
+                : MarkdownDocument(text, m_blocks ? *m_blocks : MarkdownParser::blocks(text),
+                                   MarkdownDocument::Style::from(TypographyPreferences::shared(), palette()));
         QWidget *view = makeMarkdownView(
             std::move(document), [this](const QString &target) { open(target); }, m_markdownHolder);
         if (m_markdown)

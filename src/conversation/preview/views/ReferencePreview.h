@@ -10,6 +10,7 @@
 //   sheet->open();
 
 #include "conversation/markdown/MarkdownBlock.h"
+#include "conversation/markdown/views/MarkdownDocument.h"
 #include "conversation/preview/views/PlainTextPage.h"
 #include "conversation/preview/views/ReferenceKinds.h"
 
@@ -70,6 +71,9 @@ private:
     {
         QString text;
         std::optional<MarkdownBlocks> blocks;
+        // Of `text` and `blocks`, its blocks indexed and measured: for a large file that is the
+        // rest of what showing it costs before a block is laid out.
+        std::optional<MarkdownDocument> document;
         PlainTextPage::Segments segments; // of `text` when it is shown as plain text
     };
     void readText(const QString &path, QUuid generation);
@@ -82,6 +86,8 @@ private:
     std::optional<QString> m_text;
     QUuid m_reading;
     std::optional<MarkdownBlocks> m_blocks; // of `m_text`, parsed with it when it is markdown
+    // Of `m_text`, made with it when it is markdown, until a view takes it.
+    std::optional<MarkdownDocument> m_document;
     // Of `m_text`, worked out with it when it is plain text, until the view takes them.
     std::optional<PlainTextPage::Segments> m_segments;
     OpenHandler m_open;
