@@ -8,6 +8,11 @@
 // The draft folder lies under $TMPDIR (the temporary folder): run it on a filesystem whose
 // rename over an existing file stalls (ext4 forces the new data to disk there); the folder's
 // filesystem is printed, and beside it what one sealed write costs there when waited for.
+// Beside each key's time, the GUI thread's own CPU time in it: the rest it waited. Qt's raster
+// engine fills an area of more than about a hundred rows (the viewport's background, the
+// composer's card) on the helper threads of its GUI thread pool and waits for them on a
+// semaphore; on a loaded machine a helper that is not running makes the GUI thread wait a
+// scheduler slice (a futex wait of several milliseconds), in the bare QTextEdit as in the composer.
 
 #include "access/DraftRepository.h"
 #include "conversation/composer/views/ComposerPanel.h"
@@ -24,6 +29,7 @@
 #include <QTextEdit>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <sys/vfs.h>
 
 namespace {
@@ -53,7 +59,15 @@ struct Sample
     double total;
     double key;
     double paint;
+    double cpu; // the GUI thread's own CPU time in `total`; the rest it waited or was not running
 };
+
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Types `keysPerRound` characters into `editor` (already focused) and times each key press
 // until the viewport has repainted.
@@ -62,6 +76,7 @@ QList<Sample> typeInto(QTextEdit *editor)
     QList<Sample> samples;
     QElapsedTimer clock;
     for (int key = 0; key < keysPerRound; ++key) {
+        const qint64 cpuBefore = threadCpuNanoseconds();
         clock.start();
         QTest::keyClick(editor, Qt::Key(Qt::Key_A + key % 26));
         const qint64 handled = clock.nsecsElapsed();
@@ -70,7 +85,8 @@ QList<Sample> typeInto(QTextEdit *editor)
         QCoreApplication::processEvents();
         editor->viewport()->repaint();
         const qint64 painted = clock.nsecsElapsed();
-        samples << Sample{double(painted) / 1e6, double(handled) / 1e6, double(painted - handled) / 1e6};
+        samples << Sample{double(painted) / 1e6, double(handled) / 1e6, double(painted - handled) / 1e6,
+                          double(threadCpuNanoseconds() - cpuBefore) / 1e6};
     }
     return samples;
 }
@@ -217,6 +233,8 @@ int main(int argc, char **argv)
     const Figures keys = summarise(column(composer, &Sample::key));
     const Figures paints = summarise(column(composer, &Sample::paint));
     const Figures bareFigures = summarise(column(reference, &Sample::total));
+    const Figures ourCpu = summarise(column(composer, &Sample::cpu));
+    const Figures bareCpu = summarise(column(reference, &Sample::cpu));
     const Figures waited = waitedWrite(harness.drafts.path(), draft);
 
     auto joined = [](const QList<double> &values) {
@@ -243,6 +261,9 @@ int main(int argc, char **argv)
     std::printf("    medians per round: %s\n", joined(bareRoundMedians).c_str());
     std::printf("  ratio composer / bare: median %.2fx, worst %.2fx\n", ours.median / bareFigures.median,
                 ours.worst / bareFigures.worst);
+    std::printf("  the GUI thread's own CPU per key: composer median %.2f ms, worst %.2f ms; bare QTextEdit "
+                "median %.2f ms, worst %.2f ms\n",
+                ourCpu.median, ourCpu.worst, bareCpu.median, bareCpu.worst);
     std::printf("  draft change handed to the writer alone: median %.3f ms, worst %.3f ms\n", handOff.median,
                 handOff.worst);
     std::printf("  one sealed write waited for on this filesystem (what a key cost when the GUI thread "

@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
     store.installGrant(QStringLiteral("d1"), QByteArray(32, 'k'));
     store.login(account->name, account->password);
     waitFor([&] { return relay->isConnected(); });
-    relay->allowedDevices.insert(QStringLiteral("d1"));
+    relay->allowDevice(QStringLiteral("d1"));
     onService(&anchor, [&] { account->pushDevices(); });
     waitFor([&] { return store.connected() && !store.loading(); });
     store.chooseThread(QStringLiteral("big"));

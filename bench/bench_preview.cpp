@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPdfDocument>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -121,10 +122,21 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
-// One open in a process that has opened nothing before: the sheet given `path` (or, for
-// "bare", a bare QPlainTextEdit given the same file at once). Prints the figures on one line.
+// One open in a process that has opened no sheet before, its own window on screen: the sheet
+// given `path` (or, for "bare", a bare QPlainTextEdit given the same file at once). Prints the
+// figures on one line.
 int openOnceInFreshProcess(const QString &kind, const QString &path)
 {
+    // The application's window is on screen before any sheet opens: a window with a line of
+    // Chinese text drawn, so the fonts of the first screen are loaded, as in the client.
+    QWidget window;
+    auto *line = new QLabel(QStringLiteral("岚驿 AI，让智能体在你的电脑上随时待命"), &window);
+    line->move(20, 20);
+    window.resize(600, 400);
+    window.show();
+    window.repaint();
+    QCoreApplication::processEvents();
+
     std::unique_ptr<ReferencePreview> preview;
     std::unique_ptr<QPlainTextEdit> bare;
     bool shown = false;

@@ -58,12 +58,15 @@ public:
     bool isOpen() const { return m_link.has_value(); }
     bool isConnected() const { return m_link && m_linkConnected; }
 
+    // The owner's hooks (the relay's), set once; a hook is a setting, not state the channel keeps.
+    // NOLINTBEGIN(misc-non-private-member-variables-in-classes)
     // Runs first in every close, whoever closes (the caller, a lost socket, a missed pong).
     std::function<void()> onClosing;
     // Pushed events, and the socket lost on its own (not by close()). A handler that throws
     // is logged and the channel goes on.
     std::function<void(const QJsonObject &)> onEvent;
     std::function<void()> onDisconnect;
+    // NOLINTEND(misc-non-private-member-variables-in-classes)
 
     // The unscaled time a command may wait for its result.
     static std::chrono::milliseconds timeout(const QString &action);

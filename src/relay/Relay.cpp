@@ -90,7 +90,7 @@ void Relay::disconnect()
 // Every close of the channel, whoever closes it, ends the device access granted on it.
 void Relay::resetAccess()
 {
-    allowedDevices.clear();
+    m_allowedDevices.clear();
     m_securityEpoch = QUuid::createUuid();
 }
 
@@ -111,7 +111,7 @@ void Relay::checkConnection()
 
 void Relay::invalidateAccess(const QString &deviceId)
 {
-    allowedDevices.remove(deviceId);
+    m_allowedDevices.remove(deviceId);
     m_securityEpoch = QUuid::createUuid();
     m_channel->failCommands(survivorsOfALock, msgAccessLocked);
 }
@@ -122,7 +122,7 @@ QCoro::Task<QJsonObject> Relay::command(QString action, QJsonObject fields, Prog
         throw RelayError(msgPreview);
     if (!pinActions.contains(action)) {
         const QJsonValue device = fields.value(QStringLiteral("deviceId"));
-        if (device.isString() && !allowedDevices.contains(device.toString()))
+        if (device.isString() && !m_allowedDevices.contains(device.toString()))
             throw RelayError(msgPinRequired);
     }
     co_return co_await m_channel->command(std::move(action), std::move(fields), std::move(onProgress));

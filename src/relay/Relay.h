@@ -46,7 +46,10 @@ public:
     bool isConnected() const; // the handshake of the current socket completed
 
     // Devices unlocked with their PIN; commands naming any other device are refused here.
-    QSet<QString> allowedDevices;
+    const QSet<QString> &allowedDevices() const { return m_allowedDevices; }
+    void allowDevice(const QString &deviceId) { m_allowedDevices.insert(deviceId); }
+    // Refuses the device's commands from now on; unlike invalidateAccess, commands in flight go on.
+    void disallowDevice(const QString &deviceId) { m_allowedDevices.remove(deviceId); }
 
     // HTTP API, public files and packages.
     QCoro::Task<QJsonObject> api(QString name, std::optional<QJsonObject> body = std::nullopt);
@@ -72,9 +75,13 @@ public:
     QUuid securityEpoch() const { return m_securityEpoch; }
     QUrl origin() const { return m_origin; }
 
+    // The owner's hooks (the store's), installed once; the relay only calls them. A hook is a
+    // setting, not state the relay keeps.
+    // NOLINTBEGIN(misc-non-private-member-variables-in-classes)
     std::function<void(const QJsonObject &)> onEvent;
     std::function<void()> onDisconnect;
     std::function<void()> onUnauthorized;
+    // NOLINTEND(misc-non-private-member-variables-in-classes)
 
     // The unscaled time a command may wait for its result.
     static std::chrono::milliseconds timeout(const QString &action);
@@ -94,6 +101,7 @@ private:
 
     QUrl m_origin;
     bool m_preview = false;
+    QSet<QString> m_allowedDevices;
     QUuid m_securityEpoch = QUuid::createUuid();
     // Destroyed in reverse order: the channel and the HTTP parts end their waiting callers
     // before the credential they use goes.

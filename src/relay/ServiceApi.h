@@ -31,8 +31,8 @@ public:
     // "error" text (or the status) for a reply other than 200, PlatformError when no reply came.
     QCoro::Task<QJsonObject> call(QString name, std::optional<QJsonObject> body = std::nullopt);
 
-    // The session ended with a 401.
-    std::function<void()> onUnauthorized;
+    // The session ended with a 401: the owner's hook, set once, not state kept here.
+    std::function<void()> onUnauthorized; // NOLINT(misc-non-private-member-variables-in-classes)
 
     static bool knownName(const QString &name);
     // The value of the first "session" cookie in a Set-Cookie header (lines of cookies), or

@@ -37,7 +37,7 @@ bool Store::isUnlocked(const std::optional<QString> &device) const
 void Store::installGrant(const QString &device, const QByteArray &key)
 {
     m_draftRepository->setKey(device, key);
-    m_relay->allowedDevices.insert(device);
+    m_relay->allowDevice(device);
     m_access->grant(device);
 }
 

@@ -25,10 +25,13 @@ public:
     QAbstractButton *chatButton() const;
     QAbstractButton *activityButton() const;
 
+    // The owner's hooks, set once; a hook is a setting, not state the rail keeps.
+    // NOLINTBEGIN(misc-non-private-member-variables-in-classes)
     // Opens a sheet; the settings router sends every action that names one here too.
     std::function<void(Sheet)> onSheet;
     // Starts binding a new computer.
     std::function<void()> onPair;
+    // NOLINTEND(misc-non-private-member-variables-in-classes)
 
     // The settings router: "typography", "pair" and "logout" are handled here, every action
     // that names a sheet opens it in the workspace.

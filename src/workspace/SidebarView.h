@@ -67,8 +67,8 @@ public:
     // Fills the thread actions for the list row (also used by tests).
     void fillRowMenu(QMenu *menu, int row);
 
-    // Where the thread actions hand a rename or move.
-    std::function<void(const ThreadEdit &)> onEdit;
+    // Where the thread actions hand a rename or move: the owner's hook, set once, not state.
+    std::function<void(const ThreadEdit &)> onEdit; // NOLINT(misc-non-private-member-variables-in-classes)
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -186,7 +186,7 @@ private Q_SLOTS:
         QCOMPARE(requested("/api/security"), 0);
         QVERIFY(!store->isUnlocked(QString("d1")));
         QVERIFY(!store->draftRepository().hasKey("d1"));
-        QVERIFY(!store->relay()->allowedDevices.contains("d1"));
+        QVERIFY(!store->relay()->allowedDevices().contains("d1"));
     }
 
     void grantWithoutAFutureEndLocksAtOnce_data()
@@ -216,7 +216,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!revoked.isEmpty());
         QVERIFY(!store->isUnlocked(QString("d1")));
         QVERIFY(!store->draftRepository().hasKey("d1"));
-        QVERIFY(!store->relay()->allowedDevices.contains("d1"));
+        QVERIFY(!store->relay()->allowedDevices().contains("d1"));
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
         QCOMPARE(sent("pinLock"), 0); // an expiry is local; nothing is sent
     }
@@ -363,7 +363,7 @@ private Q_SLOTS:
         QCOMPARE(unlocking->error, QString("授权已锁定，请重新输入 PIN"));
         QVERIFY(!store->isUnlocked(QString("d1")));
         QVERIFY(!store->draftRepository().hasKey("d1"));
-        QVERIFY(!store->relay()->allowedDevices.contains("d1"));
+        QVERIFY(!store->relay()->allowedDevices().contains("d1"));
         // The security view's list stays.
         QCOMPARE(store->devices().size(), listed);
         QCOMPARE(store->devices().first().name, listed == 2 ? QString("改名后的工作站") : QString("笔记本"));
@@ -573,7 +573,7 @@ private Q_SLOTS:
         QTRY_COMPARE(store->notice(), QString("登录已过期，请重新登录"));
         QVERIFY(!store->authenticated());
         QVERIFY(!store->draftRepository().hasKey("d1"));
-        QVERIFY(store->relay()->allowedDevices.isEmpty());
+        QVERIFY(store->relay()->allowedDevices().isEmpty());
 
         // The keychain item is gone: a new relay finds no session to restore.
         Relay fresh(harness->service->origin(), true, true);

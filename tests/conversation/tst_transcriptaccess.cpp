@@ -4,6 +4,7 @@
 #include "conversation/transcript/views/ConversationTimeline.h"
 #include "conversation/transcript/views/MessageImage.h"
 #include "conversation/transcript/views/MessageView.h"
+#include "conversation/transcript/views/QuestionView.h"
 #include "conversation/transcript/views/ToolSummary.h"
 #include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/typography/TypographyPreferences.h"
@@ -22,7 +23,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDialog>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -122,6 +125,98 @@ private:
                 return row.key;
         }
         return {};
+    }
+    // A question, then a reply with two links, a code block and a picture under it, then a
+    // command's output.
+    static QList<QJsonObject> partsTurns()
+    {
+        const QJsonObject user{{"id", "u"}, {"type", "userMessage"}, {"text", "部署怎么做？"}};
+        const QJsonObject reply{{"id", "a"},
+                                {"type", "agentMessage"},
+                                {"text",
+                                 "先看[部署文档](https://example.com/deploy)，再看"
+                                 "[发布说明](https://example.com/notes)。\n\n```bash\nmake test\n```"},
+                                {"images", QJsonArray{TranscriptFixtures::imageDataUrl(400, 300)}}};
+        const QJsonObject tool{{"id", "c1"}, {"type", "commandExecution"}, {"text", "$ make test\n全部通过"}};
+        return {QJsonObject{{"id", "p"}, {"items", QJsonArray{user, reply, tool}}}};
+    }
+    // Two open questions, in two replies.
+    static QList<QJsonObject> questionTurns()
+    {
+        QList<QJsonObject> turns;
+        for (const char *id : {"q1", "q2"}) {
+            const QJsonObject question{
+                {"id", id}, {"title", "要同时更新打包脚本吗？"}, {"options", QJsonArray{"更新", "暂不更新"}}};
+            turns << QJsonObject{
+                {"id", QString(id) + "t"},
+                {"items", QJsonArray{QJsonObject{{"id", "u"}, {"type", "userMessage"}, {"text", "继续"}},
+                                     QJsonObject{{"id", "a"},
+                                                 {"type", "agentMessage"},
+                                                 {"text", "需要确认一下。"},
+                                                 {"questions", QJsonArray{question}}}}}};
+        }
+        return turns;
+    }
+    // What the keyboard is on: a widget, or a link or copy button inside a message's text.
+    static QString focusName()
+    {
+        QWidget *focus = QApplication::focusWidget();
+        if (auto *text = qobject_cast<MarkdownDocumentView *>(focus); text && text->focusedTarget() >= 0)
+            return text->targetName(text->targets()[text->focusedTarget()]);
+        if (qobject_cast<MessageImage *>(focus))
+            return "picture";
+        if (focus && !focus->accessibleName().isEmpty())
+            return focus->accessibleName();
+        return focus ? focus->metaObject()->className() : QString();
+    }
+    // A conversation screen 640 tall, its transcript scrolled to the end.
+    static bool showAtEnd(ChatView &chat)
+    {
+        chat.resize(860, 640);
+        if (!activate(&chat))
+            return false;
+        QScrollBar *bar = chat.transcript()->verticalScrollBar();
+        const bool atEnd =
+            QTest::qWaitFor([bar] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 60000);
+        settle();
+        return atEnd;
+    }
+    // The reply of partsTurns() on a conversation screen `height` tall, its picture shown.
+    static bool showParts(ChatView &chat, int height)
+    {
+        chat.resize(860, height);
+        if (!activate(&chat))
+            return false;
+        TranscriptView *transcript = chat.transcript();
+        const bool shown = QTest::qWaitFor(
+            [transcript] {
+                QWidget *row = transcript->rowWidget("p:a");
+                auto *image = row ? row->findChild<MessageImage *>() : nullptr;
+                return image && image->state() == MessageImage::State::Shown;
+            },
+            60000);
+        settle();
+        return shown;
+    }
+    // Tab from the composer's text until `part` has the focus.
+    static bool tabTo(ChatView &chat, const QString &part)
+    {
+        chat.composer()->editor()->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 40 && focusName() != part; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        return focusName() == part;
+    }
+    // What a screen reader finds in focus: the focused widget's focused child, else the widget.
+    static QString accessibleFocus()
+    {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        if (!iface)
+            return {};
+        if (QAccessibleInterface *child = iface->focusChild(); child && child->state().focused)
+            return child->text(QAccessible::Name);
+        return iface->state().focused ? iface->text(QAccessible::Name) : QString();
     }
     static QByteArray png()
     {
@@ -458,12 +553,9 @@ private Q_SLOTS:
         QFETCH(bool, last);
         QVERIFY(open(plainTurns(30)));
         ChatView chat(store, typography.get());
-        chat.resize(860, 640);
-        QVERIFY(activate(&chat));
+        QVERIFY(showAtEnd(chat));
         TranscriptView *transcript = chat.transcript();
         QScrollBar *bar = transcript->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
-        settle();
         if (last) {
             // Start from the top, reading.
             QTest::keyClick(transcript, Qt::Key_Home);
@@ -483,6 +575,8 @@ private Q_SLOTS:
         QWidget *row = transcript->rowWidget(target);
         QVERIFY(row);
         QVERIFY(row->isAncestorOf(QApplication::focusWidget()));
+        // The keys put the focus there as a shortcut would: with its ring.
+        QTRY_COMPARE(FocusRing::install(qApp)->target(), QApplication::focusWidget());
         if (last) {
             QVERIFY(transcript->follow());
             QTRY_COMPARE(bar->value(), bar->maximum());
@@ -490,6 +584,323 @@ private Q_SLOTS:
         } else {
             QCOMPARE(transcript->rowRect(target).top(), 0);
         }
+    }
+
+    // Every part of a reply that a click acts on is reached by Tab (and Shift+Tab, backwards) in
+    // reading order: its links, its code block's "复制" and its picture, then the expand button of
+    // the command's output; a screen reader finds each in focus.
+    void keyboardReachesEveryPartOfAReply_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::newRow("Tab") << true;
+        QTest::newRow("Shift+Tab") << false;
+    }
+    void keyboardReachesEveryPartOfAReply()
+    {
+        QFETCH(bool, forward);
+        QVERIFY(open(partsTurns()));
+        ChatView chat(store, typography.get());
+        QVERIFY(showParts(chat, 900));
+        QWidget *editor = chat.composer()->editor();
+        editor->setFocus(Qt::OtherFocusReason);
+        QStringList reached;
+        QStringList read;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab);
+            settle();
+            if (QApplication::focusWidget() == editor)
+                break;
+            const QString name = focusName();
+            if (name == "部署文档" || name == "发布说明" || name == "复制" || name == "picture" ||
+                name == "展开") {
+                reached << name;
+                read << accessibleFocus();
+            }
+        }
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QStringList expected{"部署文档", "发布说明", "复制", "picture", "展开"};
+        if (!forward)
+            std::reverse(expected.begin(), expected.end());
+        QCOMPARE(reached, expected);
+        // A screen reader finds each in focus by its name.
+        expected.replace(expected.indexOf("picture"), "消息图片，双击放大");
+        QCOMPARE(read, expected);
+    }
+
+    // Return on a link opens its preview, on "复制" copies the code and reads "已复制"; Return,
+    // Enter and Space on the picture open its preview.
+    void keyboardActsOnThePartInFocus_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<int>("key");
+        QTest::newRow("link, Return") << "发布说明" << int(Qt::Key_Return);
+        QTest::newRow("copy, Return") << "复制" << int(Qt::Key_Return);
+        QTest::newRow("copy, Space") << "复制" << int(Qt::Key_Space);
+        QTest::newRow("picture, Return") << "picture" << int(Qt::Key_Return);
+        QTest::newRow("picture, Enter") << "picture" << int(Qt::Key_Enter);
+        QTest::newRow("picture, Space") << "picture" << int(Qt::Key_Space);
+        QTest::newRow("expand, Space") << "展开" << int(Qt::Key_Space);
+    }
+    void keyboardActsOnThePartInFocus()
+    {
+        QFETCH(QString, part);
+        QFETCH(int, key);
+        QVERIFY(open(partsTurns()));
+        ChatView chat(store, typography.get());
+        QVERIFY(showParts(chat, 900));
+        TranscriptView *transcript = chat.transcript();
+        auto *reply = transcript->rowWidget("p:a")->findChild<NativeMarkdown *>();
+        QVERIFY(reply);
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(tabTo(chat, part));
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        if (part == "picture") {
+            QTRY_VERIFY(chat.findChild<QDialog *>("imagePreview") &&
+                        chat.findChild<QDialog *>("imagePreview")->isVisible());
+            return;
+        }
+        if (part == "展开") {
+            auto *tool = transcript->rowWidget("p:c1");
+            QVERIFY(tool);
+            QTRY_VERIFY(tool->findChild<ToolSummary *>() || qobject_cast<ToolSummary *>(tool));
+            auto *summary = qobject_cast<ToolSummary *>(tool) ? qobject_cast<ToolSummary *>(tool)
+                                                              : tool->findChild<ToolSummary *>();
+            QVERIFY(summary->isExpanded());
+            QCOMPARE(focusName(), QString("收起"));
+            return;
+        }
+        if (part == "复制") {
+            QCOMPARE(QGuiApplication::clipboard()->text(), QString("make test"));
+            QCOMPARE(focusName(), QString("已复制"));
+            QAccessibleInterface *button = QAccessible::queryAccessibleInterface(reply)->focusChild();
+            QVERIFY(button);
+            QCOMPARE(button->text(QAccessible::Name), QString("已复制"));
+        } else {
+            QTRY_COMPARE(store->shareFileURL(), std::optional<QUrl>(QUrl("https://example.com/notes")));
+        }
+        QCOMPARE(QApplication::focusWidget(), focus);
+    }
+
+    // For screen readers a reply's links are its text's children with the link role, named by
+    // their words, and its copy button a button named by its label; the transcript's list, its
+    // view and a question's reply field have names.
+    void replyPartsAndInputsAreNamed()
+    {
+        QList<QJsonObject> turns = partsTurns();
+        turns << questionTurns().first();
+        QVERIFY(open(turns));
+        ChatView chat(store, typography.get());
+        chat.resize(860, 1400);
+        QVERIFY(activate(&chat));
+        TranscriptView *transcript = chat.transcript();
+        QTRY_VERIFY(transcript->rowWidget("p:a") && transcript->rowWidget("q1t:a"));
+        settle();
+        QCOMPARE(QAccessible::queryAccessibleInterface(transcript)->text(QAccessible::Name),
+                 QString("会话消息"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(transcript->viewport())->text(QAccessible::Name),
+                 QString("会话消息"));
+
+        // The reply's row holds its text, which holds the links and the button.
+        auto *reply = transcript->rowWidget("p:a")->findChild<NativeMarkdown *>();
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(transcript->rowWidget("p:a"));
+        QAccessibleInterface *text = QAccessible::queryAccessibleInterface(reply);
+        QVERIFY(row && text);
+        QCOMPARE(text->parent()->object(), row->object());
+        QVERIFY(row->indexOfChild(text) >= 0);
+        QCOMPARE(text->childCount(), 3);
+        const QList<std::pair<QAccessible::Role, QString>> expected{
+            {QAccessible::Link, "部署文档"}, {QAccessible::Link, "发布说明"}, {QAccessible::Button, "复制"}};
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface *child = text->child(i);
+            QVERIFY(child && child->isValid());
+            QCOMPARE(child->role(), expected[i].first);
+            QCOMPARE(child->text(QAccessible::Name), expected[i].second);
+            QCOMPARE(child->parent(), text);
+            QCOMPARE(text->indexOfChild(child), i);
+            QVERIFY(reply->rect().contains(reply->mapFromGlobal(child->rect().center())));
+            QCOMPARE(child->actionInterface()->actionNames(),
+                     QStringList{QAccessibleActionInterface::pressAction()});
+        }
+        // Pressed by a screen reader, the button copies and is renamed.
+        text->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("make test"));
+        QCOMPARE(text->child(2)->text(QAccessible::Name), QString("已复制"));
+
+        auto *card = transcript->rowWidget("q1t:a")->findChild<QuestionView *>();
+        QVERIFY(card && card->replyField());
+        QCOMPARE(QAccessible::queryAccessibleInterface(card->replyField())->text(QAccessible::Name),
+                 QString("或自行填写回复"));
+    }
+
+    // After "提交回复" the focus goes to the next open question, else to the composer's text.
+    void answeringMovesTheFocusOn()
+    {
+        QVERIFY(open(questionTurns()));
+        ChatView chat(store, typography.get());
+        chat.resize(860, 1400);
+        QVERIFY(activate(&chat));
+        TranscriptView *transcript = chat.transcript();
+        QTRY_VERIFY(transcript->rowWidget("q1t:a") && transcript->rowWidget("q2t:a"));
+        settle();
+        auto *first = transcript->rowWidget("q1t:a")->findChild<QuestionView *>();
+        auto *second = transcript->rowWidget("q2t:a")->findChild<QuestionView *>();
+        QVERIFY(first && second);
+
+        // The first question: its first option from the keyboard, then on to "提交回复".
+        first->optionButtons().first()->setFocus(Qt::ShortcutFocusReason);
+        QTest::keyClick(first->optionButtons().first(), Qt::Key_Space);
+        QCOMPARE(first->answer(), QString("更新"));
+        for (int i = 0; i < 6 && !first->submitButton()->hasFocus(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        QVERIFY(first->submitButton()->hasFocus());
+        QTest::keyClick(first->submitButton(), Qt::Key_Space);
+        QCOMPARE(first->mode(), QuestionView::Mode::Submitted);
+        QCOMPARE(QApplication::focusWidget(), second->optionButtons().first());
+        QTRY_COMPARE(FocusRing::install(qApp)->target(), second->optionButtons().first());
+
+        // The last question: the composer's text field takes the focus.
+        QTest::keyClick(second->optionButtons().first(), Qt::Key_Space);
+        second->submitButton()->setFocus(Qt::ShortcutFocusReason);
+        QTest::keyClick(second->submitButton(), Qt::Key_Space);
+        QCOMPARE(QApplication::focusWidget(), chat.composer()->editor());
+    }
+
+    // Tab onto a row cut by the top edge brings it wholly into view.
+    void tabOntoAHalfVisibleRowScrollsItIntoView()
+    {
+        QVERIFY(open(plainTurns(12)));
+        ChatView chat(store, typography.get());
+        QVERIFY(showAtEnd(chat));
+        TranscriptView *transcript = chat.transcript();
+        QScrollBar *bar = transcript->verticalScrollBar();
+        transcript->setFollow(false);
+        bar->setValue(bar->value() - 2 * transcript->viewport()->height());
+        settle();
+        // Scroll so that a stop in the middle of the screen is cut by the top edge.
+        const QList<QWidget *> before = transcript->tabStops();
+        QWidget *cut = before.value(before.size() / 2);
+        QVERIFY(cut);
+        bar->setValue(bar->value() + cut->mapTo(transcript->viewport(), QPoint(0, 0)).y() + 12);
+        settle();
+        QVERIFY(cut->mapTo(transcript->viewport(), QPoint(0, 0)).y() < 0);
+        QCOMPARE(transcript->tabStops().value(0), cut);
+        transcript->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 10 && !inRows(transcript, QApplication::focusWidget()); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        QTRY_COMPARE(QApplication::focusWidget(), cut);
+        QTRY_COMPARE(cut->mapTo(transcript->viewport(), QPoint(0, 0)).y(), 0);
+    }
+
+    // Shift and the arrows select in a user's bubble and in a reply, the selection is drawn, and
+    // Ctrl+C copies it.
+    void keyboardSelectionIsDrawnAndCopied_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("whole");
+        QTest::newRow("user's bubble") << "m1:u" << QString("第 1 个问题：") + QString::fromUtf8(longText);
+        QTest::newRow("reply") << "m1:a" << QString("第 1 个回答：已经按顺序检查过，结果都正常。");
+    }
+    void keyboardSelectionIsDrawnAndCopied()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, whole);
+        QVERIFY(open(plainTurns(2)));
+        ChatView chat(store, typography.get());
+        chat.resize(860, 640);
+        QVERIFY(activate(&chat));
+        TranscriptView *transcript = chat.transcript();
+        QTRY_VERIFY(transcript->rowWidget(key));
+        settle();
+        QWidget *text = transcript->rowWidget(key)->findChild<SelectableText *>();
+        if (!text)
+            text = transcript->rowWidget(key)->findChild<NativeMarkdown *>();
+        QVERIFY(text);
+        text->setFocus(Qt::ShortcutFocusReason);
+        settle();
+        // Pixels of the selection's colour: none before, some once a part is selected.
+        const auto highlighted = [text] {
+            const QImage image = text->grab().toImage();
+            const QColor active = text->palette().color(QPalette::Active, QPalette::Highlight);
+            const QColor inactive = text->palette().color(QPalette::Inactive, QPalette::Highlight);
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    count += pixel == active || pixel == inactive;
+                }
+            return count;
+        };
+        QCOMPARE(highlighted(), 0);
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(text, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(text, Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), whole.left(3));
+        QVERIFY(highlighted() > 20);
+        QTest::keyClick(text, Qt::Key_Right);
+        QTest::keyClick(text, Qt::Key_End, Qt::ShiftModifier);
+        QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+        const QString rest = QGuiApplication::clipboard()->text();
+        QVERIFY(!rest.isEmpty() && whole.mid(3).contains(rest));
+    }
+
+    // Screenshots: the focus ring on a link, on "复制" and on the picture, in both palettes.
+    void partFocusScreenshots_data()
+    {
+        QTest::addColumn<Theme::Scheme>("scheme");
+        QTest::addColumn<QString>("part");
+        for (const auto &[scheme, name] :
+             {std::pair(Theme::Scheme::Light, "light"), std::pair(Theme::Scheme::Dark, "dark")})
+            for (const char *part : {"部署文档", "复制", "picture"})
+                QTest::addRow("%s, %s", name, part) << scheme << QString::fromUtf8(part);
+    }
+    void partFocusScreenshots()
+    {
+        QFETCH(Theme::Scheme, scheme);
+        QFETCH(QString, part);
+        Theme::apply(*qApp, scheme);
+        QVERIFY(open(partsTurns()));
+        ChatView chat(store, typography.get());
+        chat.setAutoFillBackground(true);
+        QVERIFY(showParts(chat, 760));
+        QVERIFY(tabTo(chat, part));
+        settle();
+        const QString kind = part == "picture" ? "picture" : part == "复制" ? "copy" : "link";
+        QVERIFY(screenshot::save(
+            chat,
+            QString("orvane-focus-%1-%2.png").arg(kind, scheme == Theme::Scheme::Dark ? "dark" : "light")));
+    }
+
+    // After "加载更早消息" pressed from the keyboard, the transcript holds the focus with its ring.
+    void transcriptShowsItsRingWhenTheKeyboardLeavesTheFocusThere()
+    {
+        harness->threads.fill("d1", "t1", 100);
+        store = harness->readyStore();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        QTRY_VERIFY(store->snapshot().has_value());
+        ChatView chat(store, typography.get());
+        chat.resize(860, 700);
+        QVERIFY(activate(&chat));
+        TranscriptView *transcript = chat.transcript();
+        QTRY_VERIFY(transcript->verticalScrollBar()->maximum() > 0);
+        transcript->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        settle();
+        auto *older = qobject_cast<QPushButton *>(transcript->rowWidget("~older"));
+        QVERIFY(older);
+        older->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(older, Qt::Key_Space);
+        QTRY_VERIFY(!store->conversationPageLoading());
+        QTRY_VERIFY(transcript->rowWidget("~older") != older);
+        settle();
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus == transcript || transcript->isAncestorOf(focus));
+        QTRY_COMPARE(FocusRing::install(qApp)->target(), focus);
     }
 
     // The attachment strip's remove buttons are stops for Tab between the project row and the

@@ -568,7 +568,7 @@ private Q_SLOTS:
         QCOMPARE(area.verticalScrollBar()->value(), area.end());
 
         // Not following and nothing recorded: no pass is queued.
-        controller.following = false;
+        controller.setFollowing(false);
         controller.scheduleLatest();
         QVERIFY(!controller.isScheduled());
     }
@@ -594,16 +594,16 @@ private Q_SLOTS:
     {
         FakeArea area;
         TranscriptScrollController controller;
-        controller.following = false;
+        controller.setFollowing(false);
         controller.attach(&area, [&area] { return area.content; });
         area.verticalScrollBar()->setValue(100);
         controller.recordPrepend();
-        QCOMPARE(controller.prepend->height, 2000.0);
-        QCOMPARE(controller.prepend->y, 100.0);
+        QCOMPARE(controller.prepend()->height, 2000.0);
+        QCOMPARE(controller.prepend()->y, 100.0);
         area.content += 800;
         area.sync();
         QTRY_COMPARE_WITH_TIMEOUT(area.verticalScrollBar()->value(), 900, 30000);
-        controller.prepend.reset();
+        controller.clearPrepend();
 
         area.verticalScrollBar()->setValue(area.end() - 20);
         controller.adjust(50);

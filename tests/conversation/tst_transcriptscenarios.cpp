@@ -230,7 +230,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(bar()->value(), dropped);
         QVERIFY(!view->readingAnchor().has_value());
-        QVERIFY(!view->scrollController()->prepend.has_value());
+        QVERIFY(!view->scrollController()->prepend().has_value());
         // Keys scroll freely too.
         QTest::keyClick(view.get(), Qt::Key_PageUp);
         settle();
@@ -268,7 +268,7 @@ private Q_SLOTS:
         else
             view->jumpTo("u75:u");
         QVERIFY(!view->readingAnchor().has_value());
-        QVERIFY(!view->scrollController()->prepend.has_value());
+        QVERIFY(!view->scrollController()->prepend().has_value());
         const auto [reading, readingY] = topBlock();
         QVERIFY(reading != anchored || readingY != anchoredY);
 

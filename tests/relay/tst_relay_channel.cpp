@@ -263,7 +263,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, action);
         connectRelay();
-        m_relay->allowedDevices.insert(QStringLiteral("d1"));
+        m_relay->allowDevice(QStringLiteral("d1"));
         m_service->reply(action, FakeService::Reply::held());
         const QJsonObject fields = parse(R"({"deviceId":"d1","limit":15,"nested":{"b":1,"a":2}})");
         const QJsonObject reordered = parse(R"({"nested":{"a":2,"b":1},"limit":15,"deviceId":"d1"})");
@@ -340,7 +340,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, fields);
         QFETCH(bool, sent);
         connectRelay();
-        m_relay->allowedDevices.insert(QStringLiteral("open"));
+        m_relay->allowDevice(QStringLiteral("open"));
         auto call = probe(m_relay->command(action, fields));
         QTRY_VERIFY(call->done);
         QCOMPARE(call->error, sent ? QString() : QStringLiteral("请先输入这台电脑的 4 位 PIN 解锁"));
@@ -350,12 +350,12 @@ private Q_SLOTS:
     void gateHoldsEvenWhileAnIdenticalReadIsInFlight()
     {
         connectRelay();
-        m_relay->allowedDevices.insert(QStringLiteral("d"));
+        m_relay->allowDevice(QStringLiteral("d"));
         m_service->reply(QStringLiteral("subscribe"), FakeService::Reply::held());
         const QJsonObject fields{{QStringLiteral("deviceId"), QStringLiteral("d")}};
         auto first = probe(m_relay->command(QStringLiteral("subscribe"), fields));
         QTRY_COMPARE(m_service->messages().size(), 1);
-        m_relay->allowedDevices.remove(QStringLiteral("d"));
+        m_relay->disallowDevice(QStringLiteral("d"));
         auto second = probe(m_relay->command(QStringLiteral("subscribe"), fields));
         QTRY_VERIFY(second->done);
         QCOMPARE(second->error, QStringLiteral("请先输入这台电脑的 4 位 PIN 解锁"));
@@ -430,7 +430,7 @@ private Q_SLOTS:
     void droppedSocketFailsEveryCallerOnce()
     {
         connectRelay();
-        m_relay->allowedDevices.insert(QStringLiteral("d"));
+        m_relay->allowDevice(QStringLiteral("d"));
         m_service->reply(QStringLiteral("history"), FakeService::Reply::held());
         m_service->reply(QStringLiteral("send"), FakeService::Reply::held());
         auto a = probe(m_relay->command(QStringLiteral("history"), {}));
@@ -443,7 +443,7 @@ private Q_SLOTS:
         for (const auto &call : {a, b, c})
             QCOMPARE(call->error, disconnected);
         QCOMPARE(m_disconnects, 1);
-        QVERIFY(m_relay->allowedDevices.isEmpty());
+        QVERIFY(m_relay->allowedDevices().isEmpty());
         barrier::drain();
         QVERIFY(!m_relay->isConnected());
         QVERIFY(reconnected());
@@ -541,7 +541,8 @@ private Q_SLOTS:
     void invalidatingAccessFailsAllButPinRequests()
     {
         connectRelay();
-        m_relay->allowedDevices = {QStringLiteral("A"), QStringLiteral("B")};
+        m_relay->allowDevice(QStringLiteral("A"));
+        m_relay->allowDevice(QStringLiteral("B"));
         for (const char *action : {"list", "pinUnlock", "pinResume", "pinChallenge"})
             m_service->reply(QString::fromLatin1(action), FakeService::Reply::held());
         auto list = probe(
@@ -554,8 +555,8 @@ private Q_SLOTS:
         const QUuid epoch = m_relay->securityEpoch();
         m_relay->invalidateAccess(QStringLiteral("A"));
         QVERIFY(m_relay->securityEpoch() != epoch);
-        QVERIFY(!m_relay->allowedDevices.contains(QStringLiteral("A")));
-        QVERIFY(m_relay->allowedDevices.contains(QStringLiteral("B")));
+        QVERIFY(!m_relay->allowedDevices().contains(QStringLiteral("A")));
+        QVERIFY(m_relay->allowedDevices().contains(QStringLiteral("B")));
         QTRY_VERIFY(list->done && resume->done);
         QCOMPARE(list->error, QStringLiteral("访问已锁定，操作结果请在电脑核对"));
         QCOMPARE(resume->error, QStringLiteral("访问已锁定，操作结果请在电脑核对"));

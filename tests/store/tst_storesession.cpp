@@ -431,7 +431,7 @@ private Q_SLOTS:
         account->pushDevicesOnConnect = false;
         QVERIFY(logIn(store));
         QTRY_VERIFY(store->relay()->isConnected());
-        store->relay()->allowedDevices.insert("d1");
+        store->relay()->allowDevice("d1");
         service->push(QJsonObject{
             {"type", "devices"},
             {"devices",

@@ -57,7 +57,7 @@ bool StoreHarness::signIn(Store *store, const QStringList &allowed)
         return false;
     for (const QString &device : allowed)
         if (store->draftRepository().hasKey(device))
-            store->relay()->allowedDevices.insert(device);
+            store->relay()->allowDevice(device);
     account->pushDevices();
     return QTest::qWaitFor([store] { return store->connected(); }, 5000);
 }

@@ -83,23 +83,13 @@ struct Bracket
     qsizetype top() const { return position + (count - 1) * step(); }
 };
 
-// The characters that may start markup; every other character is text.
+// The characters that may start markup ("\\", "`", "*", "_", "~", "[", "!", "]", "<"), as bits
+// of their codes; every other character is text.
 bool isSpecial(char16_t c)
 {
-    switch (c) {
-    case '\\':
-    case '`':
-    case '*':
-    case '_':
-    case '~':
-    case '[':
-    case '!':
-    case ']':
-    case '<':
-        return true;
-    default:
-        return false;
-    }
+    constexpr quint64 below64 = 0x1000040200000000ULL;
+    constexpr quint64 from64 = 0x40000001b8000000ULL;
+    return c < 64 ? (below64 >> c) & 1 : c < 128 && ((from64 >> (c - 64)) & 1);
 }
 
 // The first special character at or after `from`, or `size`. Most of a text is prose: it is

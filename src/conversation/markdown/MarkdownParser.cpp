@@ -174,16 +174,6 @@ public:
         return line.exists() ? lineAt(line.start + line.text.size() + 1) : line;
     }
 
-    // How many lines hold something other than blanks.
-    qsizetype nonBlankCount() const
-    {
-        qsizetype count = 0;
-        for (Line line = first(); line.exists(); line = after(line))
-            if (!trimmed(line.text).isEmpty())
-                ++count;
-        return count;
-    }
-
 private:
     Line lineAt(qsizetype start) const
     {
@@ -218,6 +208,34 @@ namespace {
 
 // Calls `cell` with each cell of a table row as it lies between its bars, blanks included: one
 // leading and one trailing "|" dropped, then split at every "|".
+// How many times `c` occurs in `text`.
+qsizetype countOf(QStringView text, char16_t c)
+{
+    const char16_t *data = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype count = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Each of eight lanes counts its matches (a match compares as -1), in blocks short enough that
+    // no lane overflows.
+    const __m128i wanted = _mm_set1_epi16(short(c));
+    while (i + 8 <= size) {
+        __m128i lanes = _mm_setzero_si128();
+        for (const qsizetype blockEnd = std::min(size, i + 8 * 0x7fff); i + 8 <= blockEnd; i += 8) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+            lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(chunk, wanted));
+        }
+        alignas(16) quint16 counts[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(counts), lanes);
+        for (const quint16 lane : counts)
+            count += lane;
+    }
+#endif
+    for (; i < size; ++i)
+        count += data[i] == c ? 1 : 0;
+    return count;
+}
+
 template <typename Cell> void splitCells(QStringView line, const Cell &cell)
 {
     QStringView rest = trimmed(line);
@@ -225,22 +243,32 @@ template <typename Cell> void splitCells(QStringView line, const Cell &cell)
         rest = rest.sliced(1);
     if (rest.endsWith(u'|'))
         rest.chop(1);
-    qsizetype start = 0;
-    for (;;) {
-        // Most cells are short: looked through by hand first, a long one's rest by the
-        // vectorised search.
-        const qsizetype quick = qMin(rest.size(), start + 8);
-        qsizetype bar = start;
-        while (bar < quick && rest[bar].unicode() != u'|')
-            ++bar;
-        if (bar == quick)
-            bar = bar < rest.size() ? rest.indexOf(u'|', bar) : -1;
-        const QStringView piece = bar < 0 ? rest.sliced(start) : rest.sliced(start, bar - start);
-        cell(piece);
-        if (bar < 0)
-            break;
-        start = bar + 1;
+    const char16_t *data = rest.utf16();
+    const qsizetype size = rest.size();
+    qsizetype start = 0; // of the cell being read
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // A row of many short cells is split eight characters at a time, every bar among them in turn.
+    const __m128i bar = _mm_set1_epi16(u'|');
+    for (; i + 8 <= size; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        // Two bits per character, in the order of the characters.
+        for (auto bars = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, bar))); bars != 0;
+             bars &= bars - 1) {
+            const qsizetype at = i + std::countr_zero(bars) / 2;
+            bars &= bars - 1;
+            cell(rest.sliced(start, at - start));
+            start = at + 1;
+        }
     }
+#endif
+    for (; i < size; ++i) {
+        if (data[i] == u'|') {
+            cell(rest.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    cell(rest.sliced(start));
 }
 
 } // namespace
@@ -263,10 +291,11 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
     // would be megabytes of fresh memory for a text of many short lines.
     const Lines lines(source);
     MarkdownBlocksBuilder blocks(source);
-    // Every block starts on a line that is not blank: sized once for the most there can be, the
-    // list never moves its records while it grows (many short blocks would copy them again and
-    // again into fresh pages). Capacity never used is never touched.
-    blocks.reserve(lines.nonBlankCount());
+    // Every block starts on a line of its own: sized once for the most there can be, the list never
+    // moves its records while it grows (many short blocks would copy them again and again into
+    // fresh pages). Capacity never used is never touched. The lines are counted, not looked at:
+    // a second look at every line would cost a text of many short lines as much as the parse.
+    blocks.reserve(countOf(source, u'\n') + 1);
     Line line = lines.first();
     while (line.exists()) {
         const QStringView t = trimmed(line.text);

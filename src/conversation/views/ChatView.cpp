@@ -1,6 +1,7 @@
 #include "conversation/views/ChatView.h"
 
 #include "conversation/composer/views/ComposerPanel.h"
+#include "conversation/composer/views/NativeComposer.h"
 #include "conversation/composer/views/RemoteDirectoryPicker.h"
 #include "conversation/preview/views/ReferencePreview.h"
 #include "conversation/transcript/views/TranscriptView.h"
@@ -137,6 +138,11 @@ ChatView::ChatView(Store *store, TypographyPreferences *typography, QWidget *par
     bottomLayout->addWidget(m_notice);
 
     m_composer = new ComposerPanel(store, m_typography, bottom);
+    // An answered question with no open question after it hands the keyboard to the composer.
+    connect(m_transcript, &TranscriptView::focusPassedOn, this, [this] {
+        if (m_composer->isVisible())
+            m_composer->editor()->setFocus(Qt::TabFocusReason);
+    });
     connect(m_composer, &ComposerPanel::directoryRequested, this, &ChatView::showDirectoryPrompt);
     connect(m_composer, &ComposerPanel::fullAccessRequested, this, &ChatView::showFullAccessPrompt);
     bottomLayout->addWidget(m_composer);

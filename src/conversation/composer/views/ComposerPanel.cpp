@@ -139,21 +139,21 @@ public:
         setFixedSize(tileSize);
         setToolTip(Labels::toolTip(name));
         setAccessibleName(Labels::accessible(name));
-        remove = new QToolButton(this);
-        remove->setAutoRaise(true);
-        remove->setObjectName(QStringLiteral("removeAttachment"));
-        remove->setToolTip(QStringLiteral("移除"));
-        remove->setAccessibleName(Labels::accessible(QStringLiteral("移除 ") + name));
-        remove->setIconSize(QSize(removeButtonSize, removeButtonSize));
-        remove->setIcon(removeIcon(devicePixelRatioF()));
-        remove->setStyleSheet(
+        m_remove = new QToolButton(this);
+        m_remove->setAutoRaise(true);
+        m_remove->setObjectName(QStringLiteral("removeAttachment"));
+        m_remove->setToolTip(QStringLiteral("移除"));
+        m_remove->setAccessibleName(Labels::accessible(QStringLiteral("移除 ") + name));
+        m_remove->setIconSize(QSize(removeButtonSize, removeButtonSize));
+        m_remove->setIcon(removeIcon(devicePixelRatioF()));
+        m_remove->setStyleSheet(
             QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
-        remove->setFixedSize(removeButtonSize, removeButtonSize);
-        remove->move(tileSize.width() - removeButtonSize - removeButtonPadding, removeButtonPadding);
+        m_remove->setFixedSize(removeButtonSize, removeButtonSize);
+        m_remove->move(tileSize.width() - removeButtonSize - removeButtonPadding, removeButtonPadding);
     }
 
     bool decoded() const { return !m_thumbnail.isNull(); }
-    QToolButton *remove;
+    QToolButton *removeButton() const { return m_remove; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -183,6 +183,7 @@ protected:
 
 private:
     QPixmap m_thumbnail;
+    QToolButton *m_remove = nullptr;
 };
 
 // The image of `data` decoded at about the tile's size, or a null pixmap when it is no image.
@@ -460,13 +461,13 @@ void ComposerPanel::refreshAttachments()
         kept.insert(attachment.id, pixmap);
         auto *tile = new AttachmentTile(pixmap, attachment.name, m_stripContent);
         const QUuid id = attachment.id;
-        connect(tile->remove, &QToolButton::clicked, this, [this, id] {
+        connect(tile->removeButton(), &QToolButton::clicked, this, [this, id] {
             QList<Attachment> remaining = m_store->attachments();
             remaining.removeIf([&id](const Attachment &attachment) { return attachment.id == id; });
             m_store->setAttachments(remaining);
         });
         m_stripLayout->insertWidget(m_stripLayout->count() - 1, tile);
-        removes << tile->remove;
+        removes << tile->removeButton();
     }
     m_thumbnails = kept;
     // New tiles join the end of the window's focus chain: Tab reaches their remove buttons in

@@ -19,10 +19,13 @@ class NativeComposer : public QTextEdit
 public:
     explicit NativeComposer(QWidget *parent = nullptr);
 
+    // The owner's hooks, set once; a hook is a setting, not state the editor keeps.
+    // NOLINTBEGIN(misc-non-private-member-variables-in-classes)
     std::function<void(const QImage &)> onImage;       // a pasted or dropped image
     std::function<void(const QStringList &)> onFiles;  // pasted or dropped local files, as paths
     std::function<void()> onSend;                      // Ctrl+Return
     std::function<void(const QString &)> onTextEdited; // the user changed the text
+    // NOLINTEND(misc-non-private-member-variables-in-classes)
 
     // The text as the user sees it, with newlines as "\n" (no-break spaces and other
     // characters kept as typed).

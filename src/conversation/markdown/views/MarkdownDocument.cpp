@@ -593,7 +593,7 @@ QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
         const BlockLayout &block = *layout.blocks[b];
         const QPointF top(0, layout.tops[b]);
         if (block.kind == MarkdownBlock::Kind::Code)
-            result.append(Target{Target::Kind::Copy, block.block, block.copyButton.translated(top), {}});
+            result.append(Target{Target::Kind::Copy, block.block, block.copyButton.translated(top), {}, {}});
         const qreal shift = d->offset(block);
         for (const PlacedText &text : block.texts) {
             if (text.piece < 0)
@@ -624,7 +624,8 @@ QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
                 if (rect.isEmpty())
                     continue;
                 result.append(Target{Target::Kind::Link, block.block, rect.translated(top),
-                                     MarkdownParser::openTarget(inlineText.links[run.link].target)});
+                                     MarkdownParser::openTarget(inlineText.links[run.link].target),
+                                     inlineText.text.mid(run.start, end - run.start)});
             }
         }
     }
@@ -744,6 +745,36 @@ MarkdownDocument::Position MarkdownDocument::end() const
         return {};
     const int last = int(d->pieces.size()) - 1;
     return Position{last, d->pieceText(last).text.size()};
+}
+
+MarkdownDocument::Position MarkdownDocument::moved(Position from, int characters) const
+{
+    if (d->pieces.empty())
+        return {};
+    const int count = int(d->pieces.size());
+    int piece = from.isNull() ? 0 : qBound(0, from.piece, count - 1);
+    qsizetype offset = qBound<qsizetype>(0, from.offset, d->pieceText(piece).text.size());
+    for (; characters != 0; characters += characters > 0 ? -1 : 1) {
+        const QString &text = d->pieceText(piece).text;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        finder.setPosition(offset);
+        if (characters > 0 && offset < text.size()) {
+            offset = finder.toNextBoundary();
+        } else if (characters < 0 && offset > 0) {
+            offset = finder.toPreviousBoundary();
+        } else if (characters > 0 && piece + 1 < count) {
+            ++piece;
+            offset = 0;
+        } else if (characters < 0 && piece > 0) {
+            --piece;
+            offset = d->pieceText(piece).text.size();
+        } else {
+            break;
+        }
+        if (offset < 0)
+            offset = characters > 0 ? text.size() : 0;
+    }
+    return Position{piece, offset};
 }
 
 QString MarkdownDocument::selectedText(Position from, Position to) const

@@ -157,6 +157,7 @@ public:
         int block = -1;
         QRectF rect;
         QString link; // Link: what `open` receives
+        QString text; // Link: the words shown for it
     };
     // Lays out the whole document.
     QList<Target> targets(qreal width) const;
@@ -177,6 +178,9 @@ public:
     std::pair<Position, Position> wordAt(Position position) const;
     Position start() const;
     Position end() const;
+    // `from` moved by `characters` (negative: backwards), a character being a grapheme and the
+    // break between two pieces one more; it stops at either end.
+    Position moved(Position from, int characters) const;
     // The plain text between two positions (either order): pieces of one table row joined by a
     // tab, other pieces by a line break.
     QString selectedText(Position from, Position to) const;

@@ -1,6 +1,8 @@
 #include "conversation/markdown/views/MarkdownDocumentView.h"
 
+#include "conversation/markdown/views/MarkdownBlockLayout.h"
 #include "conversation/typography/TypographyPreferences.h"
+#include "ui/AccessiblePart.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
@@ -8,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -22,12 +25,125 @@ constexpr qreal initialWidth = 320;
 // directly each time rather than kept as a picture.
 constexpr qint64 renderedPixelLimit = 1'000'000;
 
-// Screen readers read the document's text as shown, without its markup.
+// A link or copy button of a document: painted, not a widget, so an interface of its own, known
+// by its place among the document's targets.
+class TargetInterface : public AccessiblePart
+{
+public:
+    TargetInterface(MarkdownDocumentView *view, int index)
+        : AccessiblePart(view), m_view(view), m_index(index)
+    {
+    }
+
+    bool isValid() const override { return target().has_value(); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto found = target();
+        if (t != QAccessible::Name || !found)
+            return {};
+        return m_view->targetName(*found);
+    }
+    QRect rect() const override
+    {
+        const auto found = target();
+        if (!found)
+            return {};
+        const QRect local = found->rect.toAlignedRect();
+        return QRect(m_view->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override
+    {
+        const auto found = target();
+        return found && found->kind == MarkdownDocument::Target::Kind::Link ? QAccessible::Link
+                                                                            : QAccessible::Button;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        const auto found = target();
+        if (!found) {
+            state.invalid = true;
+            return state;
+        }
+        state.focusable = true;
+        state.focused = m_view->focusedTarget() == m_index;
+        state.linked = found->kind == MarkdownDocument::Target::Kind::Link;
+        state.invisible = !m_view->isVisible();
+        return state;
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() && isValid())
+            m_view->activateTarget(m_index);
+    }
+    QStringList keyBindingsForAction(const QString &action) const override
+    {
+        if (action == pressAction())
+            return {QStringLiteral("Return")};
+        return {};
+    }
+
+private:
+    std::optional<MarkdownDocument::Target> target() const
+    {
+        if (!m_view || !m_view->hasDocument())
+            return std::nullopt;
+        const QList<MarkdownDocument::Target> targets = m_view->targets();
+        if (m_index < 0 || m_index >= targets.size())
+            return std::nullopt;
+        return targets[m_index];
+    }
+
+    QPointer<MarkdownDocumentView> m_view;
+    int m_index;
+};
+
+// Screen readers read the document's text as shown, without its markup; its links and copy
+// buttons are its children.
 class DocumentInterface : public QAccessibleWidget
 {
 public:
     explicit DocumentInterface(MarkdownDocumentView *view) : QAccessibleWidget(view, QAccessible::StaticText)
     {
+    }
+    ~DocumentInterface() override
+    {
+        for (QAccessible::Id id : std::as_const(m_targets))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return int(targets().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        if (const auto found = m_targets.constFind(index); found != m_targets.constEnd())
+            return QAccessible::accessibleInterface(*found);
+        auto *target = new TargetInterface(view(), index);
+        m_targets.insert(index, QAccessible::registerAccessibleInterface(target));
+        return target;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (auto it = m_targets.constBegin(); it != m_targets.constEnd(); ++it)
+            if (QAccessible::accessibleInterface(it.value()) == child)
+                return it.key() < childCount() ? it.key() : -1;
+        return -1;
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        const int focused = view()->focusedTarget();
+        return focused >= 0 ? child(focused) : nullptr;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QPoint local = view()->mapFromGlobal(QPoint(x, y));
+        const QList<MarkdownDocument::Target> list = targets();
+        for (int i = 0; i < list.size(); ++i)
+            if (list[i].rect.contains(local))
+                return child(i);
+        return nullptr;
     }
 
     QString text(QAccessible::Text t) const override
@@ -45,6 +161,18 @@ public:
         state.readOnly = true;
         return state;
     }
+
+private:
+    MarkdownDocumentView *view() const { return static_cast<MarkdownDocumentView *>(object()); }
+    QList<MarkdownDocument::Target> targets() const
+    {
+        // Only a document with links or code has targets; laying out one without is not needed.
+        if (!view()->hasDocument() || !view()->document().hasTargets())
+            return {};
+        return view()->targets();
+    }
+
+    mutable QHash<int, QAccessible::Id> m_targets;
 };
 
 QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
@@ -254,26 +382,65 @@ void MarkdownDocumentView::paintEvent(QPaintEvent *event)
     }
 }
 
+QList<MarkdownDocument::Target> MarkdownDocumentView::targets() const
+{
+    return m_document->targets(layoutWidth());
+}
+
+QString MarkdownDocumentView::targetName(const MarkdownDocument::Target &target) const
+{
+    if (target.kind == MarkdownDocument::Target::Kind::Copy)
+        return MarkdownBlockLayout::copyButtonLabel(m_document->copied(target.block));
+    return target.text.isEmpty() ? target.link : target.text;
+}
+
+void MarkdownDocumentView::activateTarget(int index)
+{
+    const QList<MarkdownDocument::Target> list = targets();
+    if (index >= 0 && index < list.size())
+        activate(list[index]);
+}
+
 void MarkdownDocumentView::activate(const MarkdownDocument::Target &target)
 {
     if (target.kind == MarkdownDocument::Target::Kind::Copy) {
         m_document->copyCode(target.block);
         ++m_revision;
         update();
+        // The button now reads "已复制": a screen reader on it hears the change.
+        const QList<MarkdownDocument::Target> list = targets();
+        for (int i = 0; i < list.size(); ++i)
+            if (list[i].kind == target.kind && list[i].block == target.block) {
+                QAccessibleEvent changed(this, QAccessible::NameChanged);
+                changed.setChild(i);
+                QAccessible::updateAccessibility(&changed);
+            }
     } else if (m_open) {
         m_open(target.link);
     }
 }
 
+void MarkdownDocumentView::focusTarget(int index)
+{
+    m_focusedTarget = index;
+    update();
+    if (index >= 0 && hasFocus()) {
+        QAccessibleEvent focused(this, QAccessible::Focus);
+        focused.setChild(index);
+        QAccessible::updateAccessibility(&focused);
+    }
+}
+
 void MarkdownDocumentView::focusInEvent(QFocusEvent *event)
 {
-    const int count = int(m_document->targets(layoutWidth()).size());
-    if (event->reason() == Qt::TabFocusReason && count > 0)
-        m_focusedTarget = 0;
-    else if (event->reason() == Qt::BacktabFocusReason && count > 0)
-        m_focusedTarget = count - 1;
+    const int count = m_document->hasTargets() ? int(targets().size()) : 0;
     QWidget::focusInEvent(event);
-    update();
+    if (event->reason() == Qt::TabFocusReason && count > 0)
+        focusTarget(0);
+    else if (event->reason() == Qt::BacktabFocusReason && count > 0)
+        focusTarget(count - 1);
+    else
+        update();
 }
 
 void MarkdownDocumentView::focusOutEvent(QFocusEvent *event)
@@ -285,13 +452,13 @@ void MarkdownDocumentView::focusOutEvent(QFocusEvent *event)
 
 bool MarkdownDocumentView::focusNextPrevChild(bool next)
 {
-    // Tab walks the targets first; past the last one focus moves on to the next widget.
-    const int count = int(m_document->targets(layoutWidth()).size());
-    if (hasFocus() && m_focusedTarget >= 0) {
+    // Tab walks the targets in reading order (from the text as a whole, given the focus by a
+    // click or a jump, on to the first); past the last one focus moves on to the next widget.
+    const int count = hasFocus() && m_document->hasTargets() ? int(targets().size()) : 0;
+    if (count > 0 && (m_focusedTarget >= 0 || next)) {
         const int step = m_focusedTarget + (next ? 1 : -1);
         if (step >= 0 && step < count) {
-            m_focusedTarget = step;
-            update();
+            focusTarget(step);
             return true;
         }
     }
@@ -356,13 +523,13 @@ void MarkdownDocumentView::mouseReleaseEvent(QMouseEvent *event)
     if (m_pressedCopy >= 0) {
         const int block = std::exchange(m_pressedCopy, -1);
         if (m_document->copyButtonAt(point, width) == block)
-            activate(MarkdownDocument::Target{MarkdownDocument::Target::Kind::Copy, block, {}, {}});
+            activate(MarkdownDocument::Target{MarkdownDocument::Target::Kind::Copy, block, {}, {}, {}});
         return;
     }
     if (m_pressedLink) {
         const QString pressed = *std::exchange(m_pressedLink, std::nullopt);
         if (m_document->linkAt(point, width) == pressed)
-            activate(MarkdownDocument::Target{MarkdownDocument::Target::Kind::Link, -1, {}, pressed});
+            activate(MarkdownDocument::Target{MarkdownDocument::Target::Kind::Link, -1, {}, pressed, {}});
         return;
     }
     if (m_selecting) {
@@ -390,16 +557,53 @@ void MarkdownDocumentView::mouseDoubleClickEvent(QMouseEvent *event)
     update();
 }
 
+bool MarkdownDocumentView::event(QEvent *event)
+{
+    // Return, Enter and Space act on the link or copy button in focus: no shortcut of the window
+    // takes them first.
+    if (event->type() == QEvent::ShortcutOverride && actsOnTarget(static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool MarkdownDocumentView::actsOnTarget(const QKeyEvent *event) const
+{
+    const int key = event->key();
+    return m_focusedTarget >= 0 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+           (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space);
+}
+
 void MarkdownDocumentView::keyPressEvent(QKeyEvent *event)
 {
-    const bool act =
-        event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
-    if (act && event->modifiers() == Qt::NoModifier && m_focusedTarget >= 0) {
+    if (actsOnTarget(event)) {
         const QList<MarkdownDocument::Target> targets = m_document->targets(layoutWidth());
         if (m_focusedTarget < targets.size()) {
             activate(targets[m_focusedTarget]);
             return;
         }
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    const bool sideways = key == Qt::Key_Left || key == Qt::Key_Right;
+    if (modifiers == Qt::ShiftModifier && (sideways || key == Qt::Key_Home || key == Qt::Key_End)) {
+        // Shift and the arrows select from the keyboard: a first press starts at the end it
+        // moves away from.
+        const bool back = key == Qt::Key_Left || key == Qt::Key_Home;
+        if (m_cursor.isNull())
+            m_anchor = m_cursor = back ? m_document->end() : m_document->start();
+        m_cursor = key == Qt::Key_Home  ? m_document->start()
+                   : key == Qt::Key_End ? m_document->end()
+                                        : m_document->moved(m_cursor, back ? -1 : 1);
+        update();
+        return;
+    }
+    if (modifiers == Qt::NoModifier && sideways && m_anchor != m_cursor) {
+        // An arrow alone ends the selection where the keyboard's end of it is.
+        m_anchor = m_cursor;
+        update();
+        return;
     }
     if (event == QKeySequence::Copy) {
         const QString text = selectedText();

@@ -1,11 +1,15 @@
 #pragma once
 // The widget side of a MarkdownDocument: paints it at the widget's width, reports its height for
-// that width, selects text with the mouse (double click: a word; Ctrl+C copies, Ctrl+A selects
-// all), hosts a horizontal scroll bar over every table or code body that is wider than the
-// column, copies code from the painted copy button, and hands every link click to the owner's
-// `open` callback: a link is never opened here. From the keyboard, Tab moves among the links and
-// copy buttons and Return or Space acts on the one in focus. Re-lays out when a typography value
-// or the palette changes. NativeMarkdown and CodeBlock are this view over their documents.
+// that width, selects text with the mouse (double click: a word) or with Shift and the arrows,
+// Home and End (Ctrl+C copies, Ctrl+A selects all), hosts a horizontal scroll bar over every
+// table or code body that is wider than the column, copies code from the painted copy button,
+// and hands every link click to the owner's `open` callback: a link is never opened here. From
+// the keyboard, Tab moves among the links and copy buttons (from the text as a whole on to the
+// first of them, too) and Return or Space acts on the one in focus, which is ringed. Screen
+// readers find each of them as a child of the text: a link named by its words, a copy button by
+// its label ("复制", then "已复制"); the one in focus is announced as it is reached. Re-lays out
+// when a typography value or the palette changes. NativeMarkdown and CodeBlock are this view
+// over their documents.
 
 #include "conversation/markdown/views/MarkdownDocument.h"
 
@@ -31,6 +35,15 @@ public:
     TypographyPreferences &typography() const { return *m_typography; }
     void setOpen(Open open) { m_open = std::move(open); }
 
+    // What a click acts on (links and copy buttons) in reading order, laid out at the view's width.
+    QList<MarkdownDocument::Target> targets() const;
+    // The target the keyboard is on, else -1.
+    int focusedTarget() const { return hasFocus() ? m_focusedTarget : -1; }
+    // Does what a click on the target does: copies the code, or hands the link to `open`.
+    void activateTarget(int index);
+    // What a screen reader reads for a target: a link's words, a copy button's label.
+    QString targetName(const MarkdownDocument::Target &target) const;
+
     // The selected plain text ("" without a selection).
     QString selectedText() const;
     void selectAll();
@@ -55,6 +68,7 @@ protected:
         return *m_document;
     }
 
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -73,6 +87,9 @@ private:
     void restyleWith(const QPalette &palette);
     void syncScrollBars();
     void activate(const MarkdownDocument::Target &target);
+    bool actsOnTarget(const QKeyEvent *event) const;
+    // Moves the keyboard to a target (-1: the text as a whole) and tells screen readers.
+    void focusTarget(int index);
     qreal layoutWidth() const;
 
     QPointer<TypographyPreferences> m_typography;

@@ -155,9 +155,27 @@ void MessageImage::mouseDoubleClickEvent(QMouseEvent *event)
     QWidget::mouseDoubleClickEvent(event);
 }
 
+bool MessageImage::opensPreview(const QKeyEvent *event) const
+{
+    const int key = event->key();
+    return m_state == State::Shown && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+           (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space);
+}
+
+bool MessageImage::event(QEvent *event)
+{
+    // The keys that open the preview are this picture's own while it has the focus: no shortcut
+    // of the window takes them first.
+    if (event->type() == QEvent::ShortcutOverride && opensPreview(static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void MessageImage::keyPressEvent(QKeyEvent *event)
 {
-    if (m_state == State::Shown && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Space)) {
+    if (opensPreview(event)) {
         showPreview();
         return;
     }

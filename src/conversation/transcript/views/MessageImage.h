@@ -1,8 +1,9 @@
 #pragma once
 // One image of a message, given as a data URL: a spinner while its thumbnail decodes on the
 // image cache's worker, then the picture scaled to fit 350 × 260 pt with rounded corners, or
-// "图片暂时无法显示" when it cannot be shown. A double click decodes the large preview (once,
-// however often it is clicked meanwhile) and hands it on through previewReady. A late result
+// "图片暂时无法显示" when it cannot be shown. A double click, or Return, Enter or Space while it
+// has the focus, decodes the large preview (once, however often it is asked for meanwhile) and
+// hands it on through previewReady. A late result
 // for a widget that is gone or whose source changed is dropped.
 
 #include <QImage>
@@ -37,6 +38,7 @@ Q_SIGNALS:
     void stateChanged();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -46,6 +48,7 @@ private:
     QCoro::Task<> load(QString source, quint64 token);
     QCoro::Task<> openPreview(QString source);
     QSize pictureSize(int width) const;
+    bool opensPreview(const QKeyEvent *event) const;
     void setState(State state);
 
     QString m_source;

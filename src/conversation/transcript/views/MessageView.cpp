@@ -113,6 +113,7 @@ MessageView::MessageView(Store *store, TypographyPreferences *typography, const 
     }
     for (const ChatQuestion &question : std::as_const(item.questions)) {
         auto *card = new QuestionView(store, question, m_state, this);
+        connect(card, &QuestionView::submitting, this, [this, card] { Q_EMIT questionSubmitting(card); });
         layout->addWidget(card);
         m_questions << card;
     }

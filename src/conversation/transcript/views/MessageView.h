@@ -53,6 +53,8 @@ public:
 
 Q_SIGNALS:
     void previewRequested(const QImage &image);
+    // One of its question cards is sending its reply.
+    void questionSubmitting(QWidget *card);
 
 private:
     QWidget *buildContent();

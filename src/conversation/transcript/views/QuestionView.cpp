@@ -161,6 +161,7 @@ void QuestionView::submit()
 {
     if (m_mode != Mode::Open || answer().trimmed().isEmpty())
         return;
+    Q_EMIT submitting();
     m_store->answer(m_question, answer());
 }
 
@@ -214,6 +215,7 @@ void QuestionView::rebuild(Mode mode)
         }
         m_field = new QLineEdit(m_body);
         m_field->setPlaceholderText(QStringLiteral("或自行填写回复"));
+        m_field->setAccessibleName(QStringLiteral("或自行填写回复"));
         // Never pressed below its own height: the placeholder sits inside the field.
         m_field->setMinimumHeight(m_field->sizeHint().height());
         connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) { setAnswer(text); });

@@ -4,7 +4,8 @@
 // submitted (waiting for the computer to confirm) or open (the suggested answers, a free reply
 // and "提交回复"). Picking an option writes its text into the reply; an option shows as chosen
 // while the reply is exactly its text. The reply lives in the row's state, so it survives the
-// card being rebuilt. The whole card is disabled while the store is not writable.
+// card being rebuilt. The whole card is disabled while the store is not writable. The reply field
+// is named for screen readers by its placeholder.
 
 #include "model/ChatItem.h"
 
@@ -37,6 +38,11 @@ public:
     QLineEdit *replyField() const { return m_field; }
     QPushButton *submitButton() const { return m_submit; }
     QList<QAbstractButton *> optionButtons() const { return m_options; }
+
+Q_SIGNALS:
+    // The reply is being sent (the card turns to "submitted"): whoever keeps the keyboard's place
+    // moves the focus on first.
+    void submitting();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

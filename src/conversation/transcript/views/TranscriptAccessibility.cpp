@@ -6,6 +6,7 @@
 #include "conversation/transcript/views/MessageView.h"
 #include "conversation/transcript/views/ToolSummary.h"
 #include "conversation/typography/TypographyPreferences.h"
+#include "ui/AccessiblePart.h"
 #include "ui/Disclosure.h"
 
 #include <QAccessible>
@@ -150,27 +151,15 @@ private:
 };
 
 // One marker of the timeline: painted, not a widget, so an interface of its own.
-class Marker : public QAccessibleInterface, public QAccessibleActionInterface
+class Marker : public AccessiblePart
 {
 public:
-    Marker(ConversationTimeline *timeline, const QString &id) : m_timeline(timeline), m_id(id) {}
+    Marker(ConversationTimeline *timeline, const QString &id)
+        : AccessiblePart(timeline), m_timeline(timeline), m_id(id)
+    {
+    }
 
     bool isValid() const override { return m_timeline && index() >= 0; }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override
-    {
-        QAccessibleInterface *parent = this->parent();
-        return parent ? parent->window() : nullptr;
-    }
-    QAccessibleInterface *parent() const override
-    {
-        return QAccessible::queryAccessibleInterface(m_timeline);
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
 
     QString text(QAccessible::Text t) const override
     {
@@ -179,7 +168,6 @@ public:
             return {};
         return markerPrefix() + ConversationTimeline::previewTitle(m_timeline->messages()[i]);
     }
-    void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
         const int i = index();
@@ -202,14 +190,6 @@ public:
         state.invisible = !m_timeline->isVisible();
         return state;
     }
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ActionInterface)
-            return static_cast<QAccessibleActionInterface *>(this);
-        return nullptr;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString &action) override
     {
         if (action == pressAction() && isValid())

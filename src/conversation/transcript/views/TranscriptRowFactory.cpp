@@ -95,6 +95,7 @@ QWidget *TranscriptRowFactory::create(const TranscriptRows::Row &row) const
         if (row.block.items.size() == 1) {
             auto *message = new MessageView(m_store, m_typography, row.block.items.first(), row.state);
             QObject::connect(message, &MessageView::previewRequested, actions.context, actions.preview);
+            QObject::connect(message, &MessageView::questionSubmitting, actions.context, actions.answering);
             return message;
         }
         auto *column = new QWidget;
@@ -104,6 +105,7 @@ QWidget *TranscriptRowFactory::create(const TranscriptRows::Row &row) const
         for (const ChatItem &item : row.block.items) {
             auto *message = new MessageView(m_store, m_typography, item, row.state, column);
             QObject::connect(message, &MessageView::previewRequested, actions.context, actions.preview);
+            QObject::connect(message, &MessageView::questionSubmitting, actions.context, actions.answering);
             layout->addWidget(message);
         }
         return column;

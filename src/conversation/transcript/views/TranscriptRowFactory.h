@@ -22,6 +22,7 @@ struct TranscriptRowActions
     std::function<void()> loadOlder;      // "加载更早消息"
     std::function<void()> returnToLatest; // "返回最新"
     std::function<void(const QImage &)> preview;
+    std::function<void(QWidget *)> answering; // a question card is sending its reply
 };
 
 class TranscriptRowFactory

@@ -33,9 +33,61 @@ bool TranscriptScrollController::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void TranscriptScrollController::setFollowing(bool following)
+{
+    m_following = following;
+    if (following) {
+        m_prepend.reset();
+        m_anchor.reset();
+        scheduleLatest();
+    }
+}
+
+void TranscriptScrollController::olderPageRequested(const MessagePositions &positions)
+{
+    m_following = false;
+    recordPrepend();
+    m_pageEnded = m_pageArrived = false;
+    m_anchor = TranscriptAnchor::capture(positions);
+}
+
+void TranscriptScrollController::setPageLoading(bool loading)
+{
+    if (m_pageLoading && !loading)
+        m_pageEnded = true;
+    m_pageLoading = loading;
+}
+
+void TranscriptScrollController::contentArrived()
+{
+    if (m_prepend)
+        m_pageArrived = true;
+}
+
+void TranscriptScrollController::positionsReported(const MessagePositions &positions, bool pageLoading)
+{
+    // The anchored block holds the place from here (the layout keeps it where it stood); the
+    // record of the content before the page is no longer needed.
+    if (!m_following && m_anchor && positions.contains(m_anchor->id) && !pageLoading)
+        m_prepend.reset();
+}
+
+void TranscriptScrollController::releaseAnchor()
+{
+    m_anchor.reset();
+    m_prepend.reset();
+    m_pageEnded = m_pageArrived = false;
+}
+
+void TranscriptScrollController::reset()
+{
+    releaseAnchor();
+    m_following = true;
+}
+
 void TranscriptScrollController::scheduleLatest()
 {
-    if ((!following && !prepend) || m_scheduled)
+    if ((!m_following && !m_prepend) || m_scheduled)
         return;
     m_scheduled = true;
     QMetaObject::invokeMethod(this, &TranscriptScrollController::runPass, Qt::QueuedConnection);
@@ -45,10 +97,17 @@ void TranscriptScrollController::runPass()
 {
     m_scheduled = false;
     // Decided now, not when asked: a change made after the request wins.
-    if (prepend) {
+    if (m_prepend) {
         preservePrepend();
         Q_EMIT passed(true);
-    } else if (following) {
+        // The page has landed and this pass applied the record: the record would only pull every
+        // later scroll back. The anchored block, if one was taken, goes on holding the place until
+        // the reader scrolls, so heights corrected later above it never move it.
+        if (m_pageEnded && m_pageArrived) {
+            m_prepend.reset();
+            m_pageEnded = m_pageArrived = false;
+        }
+    } else if (m_following) {
         latest();
         Q_EMIT passed(false);
     }
@@ -90,10 +149,10 @@ void TranscriptScrollController::latest()
 
 void TranscriptScrollController::preservePrepend()
 {
-    if (!prepend || !m_area)
+    if (!m_prepend || !m_area)
         return;
-    const qreal growth = contentHeight() - prepend->height;
-    adjust(prepend->y + growth - offset());
+    const qreal growth = contentHeight() - m_prepend->height;
+    adjust(m_prepend->y + growth - offset());
 }
 
 void TranscriptScrollController::adjust(qreal delta)
@@ -107,7 +166,7 @@ void TranscriptScrollController::adjust(qreal delta)
 void TranscriptScrollController::recordPrepend()
 {
     if (m_area)
-        prepend = Prepend{contentHeight(), offset()};
+        m_prepend = Prepend{contentHeight(), offset()};
 }
 
 void TranscriptScrollController::scrollTo(qreal y)

@@ -1,10 +1,13 @@
 #pragma once
-// Carries out the transcript's two scroll behaviours on its scroll area: keeping the view at
-// the end while `following` (left alone within 0.5 pt of it), and keeping the reader's place
-// while older content is inserted above (`prepend`, the content height and offset recorded just
-// before the page was asked for). It decides nothing: the transcript sets the fields and asks
-// for passes. However many changes arrive in one turn of the event loop (range, offset, viewport
-// size, explicit requests), at most one correction pass runs, queued behind them. GUI thread only.
+// The transcript's reading position on its scroll area: whether the view follows the newest
+// content (kept at the end, left alone within 0.5 pt of it), and while an older page is paged in,
+// the record of the content height and offset taken just before it was asked for (`prepend`) and
+// the block that was at the top (`anchor`), which holds the place until the reader scrolls.
+// The transcript tells it what happened (the reader scrolled, a page was asked for or ended, new
+// content arrived, rows reported their positions) and asks for passes; it keeps the rules of when
+// the record and the anchor are let go. However many changes arrive in one turn of the event
+// loop (range, offset, viewport size, explicit requests), at most one correction pass runs,
+// queued behind them. GUI thread only.
 
 #include "conversation/transcript/TranscriptAnchor.h"
 
@@ -37,10 +40,28 @@ public:
     // viewport). Attaching again to the same area changes nothing.
     void attach(QAbstractScrollArea *area, std::function<qreal()> contentHeight);
 
-    // The latest position report of the transcript rows.
-    MessagePositions messagePositions;
-    bool following = true;
-    std::optional<Prepend> prepend;
+    bool following() const { return m_following; }
+    // Following again lets go of the prepend record and the anchor and queues a pass.
+    void setFollowing(bool following);
+    const std::optional<Prepend> &prepend() const { return m_prepend; }
+    void clearPrepend() { m_prepend.reset(); }
+    // The block that holds the place after an older page was asked for, until the reader scrolls.
+    const std::optional<TranscriptAnchor> &anchor() const { return m_anchor; }
+
+    // An older page was asked for: stop following, record the content and take the anchor from
+    // the rows' latest `positions`.
+    void olderPageRequested(const MessagePositions &positions);
+    // Whether a page is being loaded; its end is remembered until a pass applied it.
+    void setPageLoading(bool loading);
+    // A new snapshot arrived (while a page is recorded, that is the page).
+    void contentArrived();
+    // The rows' latest positions: once the anchor is among them and no page is loading, the
+    // anchor holds the place and the record is let go.
+    void positionsReported(const MessagePositions &positions, bool pageLoading);
+    // The reader moved: neither the anchor nor the record holds the place any longer.
+    void releaseAnchor();
+    // Another thread: following, nothing recorded.
+    void reset();
 
     // Queues one correction pass unless one is queued or there is nothing to keep.
     void scheduleLatest();
@@ -75,4 +96,11 @@ private:
     std::function<qreal()> m_contentHeight;
     QList<QMetaObject::Connection> m_connections;
     bool m_scheduled = false;
+    bool m_following = true;
+    std::optional<Prepend> m_prepend;
+    std::optional<TranscriptAnchor> m_anchor;
+    // The prepend record is let go after the page's snapshot arrived and a pass applied it.
+    bool m_pageEnded = false;
+    bool m_pageArrived = false;
+    bool m_pageLoading = false;
 };

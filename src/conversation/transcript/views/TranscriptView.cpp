@@ -3,21 +3,21 @@
 #include "conversation/transcript/views/ConversationTimeline.h"
 #include "conversation/transcript/views/ScrollIntentObserver.h"
 #include "conversation/transcript/views/TranscriptAccessibility.h"
+#include "conversation/transcript/views/TranscriptBottomButton.h"
+#include "conversation/transcript/views/TranscriptFocus.h"
+#include "conversation/transcript/views/TranscriptScrollBar.h"
 #include "conversation/transcript/views/TranscriptScrollController.h"
 #include "conversation/typography/TypographyPreferences.h"
 #include "model/Json.h"
 #include "store/Store.h"
-#include "ui/Icons.h"
+#include "ui/FocusRing.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
-#include <QFocusEvent>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QToolButton>
 
 namespace {
@@ -26,85 +26,12 @@ constexpr int timelineWidth = 24;
 constexpr int timelineInset = 3;
 constexpr int timelineMargin = 16;
 constexpr int bottomButtonMargin = 16;
-constexpr int bottomButtonPadding = 9;
-constexpr int bottomSymbolSize = 12;
 constexpr int wheelStep = 40;
 // The rows near the screen are built after the paint in slices of about this many
 // milliseconds, so that the next frame is never kept waiting long.
 constexpr qint64 marginSlice = 6;
 // Posted behind the paint that shows the rows on screen (paints are posted at low priority too).
 const QEvent::Type buildMarginsEvent = QEvent::Type(QEvent::registerEventType());
-
-// "回到底部": a small round button on a translucent window-coloured circle with a faint outline.
-class BottomButton : public QToolButton
-{
-public:
-    explicit BottomButton(QWidget *parent) : QToolButton(parent)
-    {
-        setToolTip(QStringLiteral("回到底部"));
-        setAccessibleName(QStringLiteral("回到底部"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        const int side = bottomSymbolSize + 2 * bottomButtonPadding;
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor fill = Theme::windowBackground(palette());
-        fill.setAlphaF(underMouse() ? 0.98 : 0.88);
-        painter.setBrush(fill);
-        painter.setPen(QPen(hasFocus() ? Theme::accent(palette()) : Theme::quaternary(palette()), 1));
-        painter.drawEllipse(circle);
-        const QPixmap symbol =
-            Icons::pixmap(QStringLiteral("arrow.down"), QSize(bottomSymbolSize, bottomSymbolSize),
-                          Theme::primary(palette()), devicePixelRatioF());
-        painter.drawPixmap(bottomButtonPadding, bottomButtonPadding, symbol);
-    }
-};
-
-// The vertical scroll bar, repainted only when what it shows changed. While the view follows a
-// growing thread every delta changes the range, mostly without moving the handle by a pixel, and
-// a bar as tall as the view costs more to paint than the rows that changed.
-class ScrollBar : public QScrollBar
-{
-public:
-    ScrollBar() : QScrollBar(Qt::Vertical) {}
-
-protected:
-    void sliderChange(SliderChange change) override
-    {
-        if ((change == SliderRangeChange || change == SliderValueChange) && isVisible() &&
-            !m_painted.isEmpty() && shown() == m_painted)
-            return;
-        QScrollBar::sliderChange(change);
-    }
-
-    void paintEvent(QPaintEvent *event) override
-    {
-        QScrollBar::paintEvent(event);
-        m_painted = shown();
-    }
-
-private:
-    // What a paint shows that the slider's values decide: the handle, and whether the arrows
-    // at either end are usable.
-    QList<int> shown() const
-    {
-        QStyleOptionSlider option;
-        initStyleOption(&option);
-        const QRect handle =
-            style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
-        return {handle.x(),           handle.y(),           handle.width(), handle.height(),
-                value() == minimum(), value() == maximum(), width(),        height()};
-    }
-
-    QList<int> m_painted;
-};
 
 int measure(QWidget *widget, int width)
 {
@@ -123,18 +50,22 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
       // Screen readers' interfaces are made the first time a widget is asked about, which may be
       // as it is made: the factory goes in before the timeline and the rows.
       m_timeline((transcriptaccessibility::install(), new ConversationTimeline(viewport()))),
-      m_bottomButton(new BottomButton(viewport()))
+      m_bottomButton(new TranscriptBottomButton(viewport())),
+      m_focus(new TranscriptFocus(
+          this, [this] { return rowWidgets(); }, [this](QWidget *widget) { reveal(widget); }))
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("会话消息"));
+    viewport()->setAccessibleName(QStringLiteral("会话消息"));
+    FocusRing::request(this);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBar(new ScrollBar);
+    setVerticalScrollBar(new TranscriptScrollBar);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(wheelStep);
 
     m_scroll->attach(this, [this] { return qreal(m_rows.contentHeight()); });
-    connect(m_scroll, &TranscriptScrollController::passed, this, &TranscriptView::afterPass);
     m_intent = new ScrollIntentObserver(
         viewport(), [this](bool up) { userScrolled(up); }, this);
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
@@ -151,10 +82,7 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
 
     connect(store, &Store::snapshotChanged, this, &TranscriptView::refreshRows);
     connect(store, &Store::conversationPageLoadingChanged, this, [this] {
-        const bool loading = m_store->conversationPageLoading();
-        if (m_pageLoading && !loading)
-            m_pageEnded = true;
-        m_pageLoading = loading;
+        m_scroll->setPageLoading(m_store->conversationPageLoading());
         refreshRows();
     });
     connect(store, &Store::selectionChanged, this, [this] {
@@ -172,11 +100,8 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
         relayout();
     });
 
-    // Keyboard focus arriving in a row from elsewhere is steered to the rows on screen.
-    qApp->installEventFilter(this);
-
     m_thread = store->threadID();
-    m_pageLoading = store->conversationPageLoading();
+    m_scroll->setPageLoading(store->conversationPageLoading());
     refreshRows();
 }
 
@@ -192,20 +117,32 @@ TranscriptRowActions TranscriptView::rowActions()
         m_store->subscribe();
     };
     actions.preview = [this](const QImage &image) { emit previewRequested(image); };
+    actions.answering = [this](QWidget *card) {
+        // Only a reader whose focus is on the card is taken on; the card is about to be rebuilt.
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || !card->isAncestorOf(focus))
+            return;
+        if (!m_focus->focusNextQuestion(card))
+            Q_EMIT focusPassedOn();
+    };
     return actions;
+}
+
+bool TranscriptView::follow() const
+{
+    return m_scroll->following();
+}
+
+const std::optional<TranscriptAnchor> &TranscriptView::readingAnchor() const
+{
+    return m_scroll->anchor();
 }
 
 void TranscriptView::setFollow(bool follow)
 {
-    if (follow == m_follow)
+    if (follow == m_scroll->following())
         return;
-    m_follow = follow;
-    m_scroll->following = follow;
-    if (follow) {
-        m_scroll->prepend.reset();
-        m_anchor.reset();
-        m_scroll->scheduleLatest();
-    }
+    m_scroll->setFollowing(follow);
     Q_EMIT followChanged(follow);
 }
 
@@ -234,7 +171,7 @@ void TranscriptView::refreshRows()
             it->revision = m_rows.row(index).revision;
         if (index < 0 || m_rows.row(index).revision != it->revision) {
             if (it->widget) {
-                keepFocus(it->widget);
+                m_focus->keepFocus(it->widget);
                 it->widget->hide();
                 it->widget->deleteLater();
             }
@@ -249,8 +186,7 @@ void TranscriptView::refreshRows()
     m_changeID = changeID;
     if (changed) {
         m_timeline->setItems(snapshot ? snapshot->items : QList<ChatItem>());
-        if (m_scroll->prepend)
-            m_pageArrived = true;
+        m_scroll->contentArrived();
     }
 
     layoutPass(false, place);
@@ -268,13 +204,9 @@ void TranscriptView::threadChanged()
         }
     m_live.clear();
     m_rows.reset();
-    m_anchor.reset();
     m_positions.clear();
-    m_scroll->prepend.reset();
-    m_pageEnded = m_pageArrived = false;
-    const bool wasFollowing = m_follow;
-    m_follow = true;
-    m_scroll->following = true;
+    const bool wasFollowing = m_scroll->following();
+    m_scroll->reset();
     if (!wasFollowing)
         Q_EMIT followChanged(true);
     refreshRows();
@@ -283,7 +215,7 @@ void TranscriptView::threadChanged()
 
 std::optional<TranscriptReading::Place> TranscriptView::placeHolder(int offset) const
 {
-    return TranscriptReading::placeHolder(m_rows, offset, m_follow, m_anchor);
+    return TranscriptReading::placeHolder(m_rows, offset, m_scroll->following(), m_scroll->anchor());
 }
 
 void TranscriptView::keepPlace(const std::optional<TranscriptReading::Place> &place)
@@ -294,7 +226,7 @@ void TranscriptView::keepPlace(const std::optional<TranscriptReading::Place> &pl
         // the frame that shows new content shows it at the end (the controller's pass then finds
         // the view there), not short of it by an estimate and once more a frame later.
         QScrollBar *bar = verticalScrollBar();
-        if (m_follow && bar->value() != bar->maximum())
+        if (m_scroll->following() && bar->value() != bar->maximum())
             bar->setValue(bar->maximum());
         return;
     }
@@ -342,6 +274,7 @@ QWidget *TranscriptView::materialise(qsizetype index)
     widget->setParent(viewport());
     // The viewport draws with the text role; rows draw like any window's content.
     widget->setForegroundRole(QPalette::WindowText);
+    m_focus->adopt(widget);
     m_live.insert(row.key, Live{widget, row.revision});
     return widget;
 }
@@ -350,7 +283,7 @@ void TranscriptView::release(const QString &key)
 {
     const Live live = m_live.take(key);
     if (live.widget) {
-        keepFocus(live.widget);
+        m_focus->keepFocus(live.widget);
         live.widget->hide();
         live.widget->deleteLater();
     }
@@ -533,12 +466,7 @@ void TranscriptView::reportPositions()
     const MessagePositions positions = TranscriptReading::positions(
         m_rows, offset, offset - viewportHeight, offset + 2 * viewportHeight, &userMessages);
     m_positions = positions;
-    m_scroll->messagePositions = positions;
-
-    // The anchored block holds the place from here (the layout keeps it where it stood); the
-    // controller's record of the content before the page is no longer needed.
-    if (!m_follow && m_anchor && positions.contains(m_anchor->id) && !m_store->conversationPageLoading())
-        m_scroll->prepend.reset();
+    m_scroll->positionsReported(positions, m_store->conversationPageLoading());
 
     const std::optional<QString> current = TranscriptReading::currentMessage(positions, userMessages);
     if (current != m_visibleMessage) {
@@ -553,42 +481,21 @@ void TranscriptView::reportPositions()
 void TranscriptView::loadOlder()
 {
     setFollow(false);
-    m_scroll->following = false;
-    m_scroll->recordPrepend();
-    m_pageEnded = m_pageArrived = false;
-    m_anchor = TranscriptAnchor::capture(m_positions);
+    m_scroll->olderPageRequested(m_positions);
     m_store->loadOlderConversation();
-}
-
-void TranscriptView::releaseAnchor()
-{
-    m_anchor.reset();
-    m_scroll->prepend.reset();
-    m_pageEnded = m_pageArrived = false;
 }
 
 void TranscriptView::userScrolled(bool towardsOlder)
 {
-    releaseAnchor();
+    m_scroll->releaseAnchor();
     if (towardsOlder)
         setFollow(false);
-}
-
-void TranscriptView::afterPass(bool prepend)
-{
-    // The page has landed and a pass applied the record: the record would only pull every later
-    // scroll back. The anchored block, if one was taken, goes on holding the place until the
-    // reader scrolls, so heights corrected later above it never move it.
-    if (prepend && m_pageEnded && m_pageArrived) {
-        m_scroll->prepend.reset();
-        m_pageEnded = m_pageArrived = false;
-    }
 }
 
 void TranscriptView::jumpTo(const QString &messageId)
 {
     setFollow(false);
-    releaseAnchor();
+    m_scroll->releaseAnchor();
     qsizetype index = m_rows.indexOf(messageId);
     if (index < 0) {
         // A message inside a block: find the block that holds it.
@@ -617,7 +524,7 @@ void TranscriptView::jumpTo(const QString &messageId)
 void TranscriptView::scrollToBottom()
 {
     setFollow(true);
-    releaseAnchor();
+    m_scroll->releaseAnchor();
     for (int attempt = 0; attempt < 4; ++attempt) {
         updateRange();
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -625,6 +532,25 @@ void TranscriptView::scrollToBottom()
         if (verticalScrollBar()->value() == verticalScrollBar()->maximum())
             break;
     }
+}
+
+void TranscriptView::reveal(QWidget *widget)
+{
+    if (!widget || !viewport()->isAncestorOf(widget))
+        return;
+    const QRect rect(widget->mapTo(viewport(), QPoint(0, 0)), widget->size());
+    const int height = viewport()->height();
+    int delta = 0;
+    if (rect.top() < 0 || rect.height() > height)
+        delta = rect.top();
+    else if (rect.bottom() >= height)
+        delta = rect.bottom() + 1 - height;
+    if (delta == 0)
+        return;
+    // As the reader scrolling there would: towards older content ends following.
+    userScrolled(delta < 0);
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(qBound(bar->minimum(), bar->value() + delta, bar->maximum()));
 }
 
 QWidget *TranscriptView::rowWidget(const QString &key) const
@@ -724,150 +650,14 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
 
 // ---- Keyboard focus ------------------------------------------------------------------------
 
-QWidget *TranscriptView::rowOf(const QWidget *widget) const
-{
-    const QWidget *port = viewport();
-    while (widget && widget->parentWidget() != port) {
-        if (widget->isWindow())
-            return nullptr;
-        widget = widget->parentWidget();
-    }
-    if (!widget || widget == m_timeline || widget == m_bottomButton)
-        return nullptr;
-    for (const Live &live : m_live)
-        if (live.widget == widget)
-            return live.widget;
-    return nullptr;
-}
-
-QList<QWidget *> TranscriptView::stopsOf(QWidget *row, bool onScreenOnly) const
-{
-    const QRect area = viewport()->rect();
-    QList<QWidget *> stops;
-    QList<QWidget *> candidates{row};
-    candidates += row->findChildren<QWidget *>();
-    for (QWidget *widget : std::as_const(candidates)) {
-        if (!(widget->focusPolicy() & Qt::TabFocus) || widget->focusProxy() || !widget->isEnabled() ||
-            !widget->isVisibleTo(row) || widget->isWindow())
-            continue;
-        if (onScreenOnly && !QRect(widget->mapTo(viewport(), QPoint(0, 0)), widget->size()).intersects(area))
-            continue;
-        stops << widget;
-    }
-    return stops;
-}
-
 QList<QWidget *> TranscriptView::tabStops() const
 {
-    QList<QWidget *> stops;
-    for (QWidget *row : rowWidgets())
-        if (row->isVisible())
-            stops += stopsOf(row, true);
-    return stops;
-}
-
-QWidget *TranscriptView::outsideRows(QWidget *from, bool next) const
-{
-    QWidget *window = from->window();
-    for (QWidget *widget = next ? from->nextInFocusChain() : from->previousInFocusChain();
-         widget && widget != from;
-         widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
-        if (widget->isWindow() || rowOf(widget))
-            continue;
-        QWidget *effective = widget;
-        while (effective->focusProxy())
-            effective = effective->focusProxy();
-        if ((effective->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(window) &&
-            !(next && effective != widget && widget->isAncestorOf(effective)))
-            return widget;
-    }
-    return nullptr;
-}
-
-void TranscriptView::steer(QWidget *target, Qt::FocusReason reason)
-{
-    QScopedValueRollback guard(m_steering, true);
-    target->setFocus(reason);
+    return m_focus->tabStops();
 }
 
 bool TranscriptView::focusNextPrevChild(bool next)
 {
-    QWidget *focus = QApplication::focusWidget();
-    QWidget *row = rowOf(focus);
-    if (!row || m_steering)
-        return QAbstractScrollArea::focusNextPrevChild(next);
-    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
-    const QList<QWidget *> stops = tabStops();
-    qsizetype at = stops.indexOf(focus);
-    if (at < 0) {
-        // The focus sits where Tab does not stop (a row scrolled away, a child of a stop): go on
-        // from the rows on screen that come after (or before) its row.
-        const QList<QWidget *> rows = rowWidgets();
-        const qsizetype place = rows.indexOf(row);
-        qsizetype found = -1;
-        for (qsizetype i = 0; i < stops.size(); ++i) {
-            const qsizetype stopRow = rows.indexOf(rowOf(stops[i]));
-            if (next && stopRow > place && found < 0)
-                found = i;
-            if (!next && stopRow < place)
-                found = i;
-        }
-        if (found >= 0) {
-            steer(stops[found], reason);
-            return true;
-        }
-    } else if (const qsizetype step = at + (next ? 1 : -1); step >= 0 && step < stops.size()) {
-        steer(stops[step], reason);
-        return true;
-    }
-    if (QWidget *out = outsideRows(focus, next)) {
-        steer(out, reason);
-        return true;
-    }
-    return QAbstractScrollArea::focusNextPrevChild(next);
-}
-
-bool TranscriptView::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::FocusIn && !m_steering && watched->isWidgetType()) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        auto *widget = static_cast<QWidget *>(watched);
-        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) &&
-            viewport()->isAncestorOf(widget) && rowOf(widget)) {
-            // Qt walks its focus chain, where rows sit in the order they were made: set the
-            // order right once the focus change is over.
-            const QPointer<QWidget> entered(widget);
-            const bool forward = reason == Qt::TabFocusReason;
-            QMetaObject::invokeMethod(
-                this, [this, entered, forward] { enterRows(entered, forward); }, Qt::QueuedConnection);
-        }
-    }
-    return QAbstractScrollArea::eventFilter(watched, event);
-}
-
-void TranscriptView::enterRows(QWidget *entered, bool forward)
-{
-    if (!entered || !entered->hasFocus())
-        return;
-    const Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
-    const QList<QWidget *> stops = tabStops();
-    if (stops.isEmpty()) {
-        if (QWidget *out = outsideRows(entered, forward))
-            steer(out, reason);
-        return;
-    }
-    QWidget *target = forward ? stops.first() : stops.last();
-    if (target != entered)
-        steer(target, reason);
-}
-
-void TranscriptView::keepFocus(QWidget *row)
-{
-    QWidget *focus = QApplication::focusWidget();
-    if (focus && row->isAncestorOf(focus)) {
-        QScopedValueRollback guard(m_steering, true);
-        setFocus(Qt::OtherFocusReason);
-    }
+    return m_focus->moveFocus(next) || QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 void TranscriptView::goToMessage(bool last)
@@ -887,7 +677,5 @@ void TranscriptView::goToMessage(bool last)
         scrollToBottom();
     else
         jumpTo(key);
-    QWidget *row = rowWidget(key);
-    const QList<QWidget *> stops = row ? stopsOf(row, false) : QList<QWidget *>();
-    steer(stops.isEmpty() ? static_cast<QWidget *>(this) : stops.first(), Qt::OtherFocusReason);
+    m_focus->focusRow(rowWidget(key));
 }

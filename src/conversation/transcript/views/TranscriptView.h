@@ -10,15 +10,15 @@
 // A new snapshot is diffed by block id; only a thread switch starts over. Measuring a row or
 // inserting rows above the view never moves what the reader sees.
 //
-// It also keeps the reading position: it follows the newest content unless the reader scrolled
-// up (by wheel, scroll bar, keys or the timeline), holds the block that was at the top while an
-// older page is paged in, and after it, until the reader scrolls, marks the user message being
-// read for the timeline, and offers "回到底部". GUI thread only.
+// The reading position is kept by its scroll controller: the view follows the newest content
+// unless the reader scrolled up (by wheel, scroll bar, keys or the timeline), holds the block that
+// was at the top while an older page is paged in, and after it, until the reader scrolls. The
+// view marks the user message being read for the timeline and offers "回到底部". GUI thread only.
 //
-// From the keyboard, Tab and Shift+Tab reach only the rows on screen, top to bottom, whichever
-// way the focus comes in, and leave the transcript past the last (or first) of them; Home and End
-// (alone or with Ctrl) go to the first and the last message. A row rebuilt while it holds the
-// focus hands it to the transcript itself.
+// Keyboard focus in the rows has its owner, TranscriptFocus (Tab and Shift+Tab reach only the rows
+// on screen, in reading order); Home and End (alone or with Ctrl) go to the first and the last
+// message. Screen readers know the view as "会话消息"; it shows the focus ring when the keyboard
+// brings the focus to it.
 
 #include "conversation/transcript/TranscriptAnchor.h"
 #include "conversation/transcript/TranscriptReading.h"
@@ -38,6 +38,7 @@
 class ConversationTimeline;
 class ScrollIntentObserver;
 class Store;
+class TranscriptFocus;
 class TranscriptScrollController;
 class TypographyPreferences;
 class QToolButton;
@@ -55,11 +56,11 @@ public:
     ~TranscriptView() override;
 
     // Whether the view keeps to the newest content (the footer's "跟随最新").
-    bool follow() const { return m_follow; }
+    bool follow() const;
     void setFollow(bool follow);
 
     std::optional<QString> visibleMessageID() const { return m_visibleMessage; }
-    const std::optional<TranscriptAnchor> &readingAnchor() const { return m_anchor; }
+    const std::optional<TranscriptAnchor> &readingAnchor() const;
     const MessagePositions &positions() const { return m_positions; }
     TranscriptScrollController *scrollController() const { return m_scroll; }
     const TranscriptRows &rows() const { return m_rows; }
@@ -84,6 +85,8 @@ public:
     void scrollToBottom();
     // Brings the first (or last) message into view and gives it the keyboard focus.
     void goToMessage(bool last);
+    // Scrolls a widget inside a row wholly into view (its top, when it is taller than the view).
+    void reveal(QWidget *widget);
     // What Tab reaches in the rows on screen, in reading order.
     QList<QWidget *> tabStops() const;
 
@@ -92,6 +95,9 @@ Q_SIGNALS:
     void visibleMessageChanged();
     // A message image's preview was decoded; the screen shows it.
     void previewRequested(const QImage &image);
+    // A question was answered from the keyboard and no open question follows: the focus goes on
+    // to the composer's text field.
+    void focusPassedOn();
 
 protected:
     bool event(QEvent *event) override;
@@ -101,7 +107,6 @@ protected:
     void changeEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool focusNextPrevChild(bool next) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // What the rows' buttons and images ask of this view.
@@ -129,23 +134,11 @@ private:
     void placeOverlays();
     void reportPositions();
     void userScrolled(bool towardsOlder);
-    void releaseAnchor();
-    void afterPass(bool prepend);
     QRect columnRect() const;
     std::optional<TranscriptReading::Place> placeHolder(int offset) const;
     void keepPlace(const std::optional<TranscriptReading::Place> &place);
     TranscriptRows::Metrics metrics() const;
     void updateRange();
-    // The live row that holds `widget`, else null.
-    QWidget *rowOf(const QWidget *widget) const;
-    QList<QWidget *> stopsOf(QWidget *row, bool onScreenOnly) const;
-    // The next widget Tab reaches from `from` outside the rows, going forward or back.
-    QWidget *outsideRows(QWidget *from, bool next) const;
-    void steer(QWidget *target, Qt::FocusReason reason);
-    // The focus came into a row from outside: on to the first (or last) row stop on screen.
-    void enterRows(QWidget *entered, bool forward);
-    // Before a row holding the focus goes away, the transcript itself takes it.
-    void keepFocus(QWidget *row);
 
     Store *m_store;
     TypographyPreferences *m_typography;
@@ -156,9 +149,8 @@ private:
     ScrollIntentObserver *m_intent;
     ConversationTimeline *m_timeline;
     QToolButton *m_bottomButton;
+    TranscriptFocus *m_focus;
 
-    bool m_follow = true;
-    std::optional<TranscriptAnchor> m_anchor;
     std::optional<QString> m_visibleMessage;
     MessagePositions m_positions;
     std::optional<QString> m_thread;
@@ -169,9 +161,4 @@ private:
     // Rows near the screen wait to be built; the build is posted behind the next paint.
     bool m_marginsWanted = false;
     bool m_marginsPosted = false;
-    // The prepend record is let go after the page's snapshot arrived and a pass applied it.
-    bool m_pageEnded = false;
-    bool m_pageArrived = false;
-    bool m_pageLoading = false;
-    bool m_steering = false; // the view itself is moving the focus
 };

@@ -1,0 +1,227 @@
+#include "conversation/transcript/views/TranscriptFocus.h"
+
+#include "conversation/transcript/views/QuestionView.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QChildEvent>
+#include <QFocusEvent>
+#include <QScopedValueRollback>
+
+TranscriptFocus::TranscriptFocus(QAbstractScrollArea *view, std::function<QList<QWidget *>()> rows,
+                                 std::function<void(QWidget *)> reveal)
+    : QObject(view), m_view(view), m_rows(std::move(rows)), m_reveal(std::move(reveal))
+{
+}
+
+void TranscriptFocus::adopt(QWidget *row)
+{
+    watch(row);
+    const QList<QWidget *> parts = row->findChildren<QWidget *>();
+    for (QWidget *part : parts)
+        watch(part);
+}
+
+void TranscriptFocus::watch(QWidget *widget)
+{
+    // Installing again only moves the filter to the front.
+    widget->installEventFilter(this);
+}
+
+bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ChildAdded) {
+        // A part made inside a row later (an expanded disclosure, a decoded picture) is watched too.
+        QObject *child = static_cast<QChildEvent *>(event)->child();
+        if (child && child->isWidgetType())
+            adopt(static_cast<QWidget *>(child));
+    } else if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        auto *widget = static_cast<QWidget *>(watched);
+        const bool tab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            m_byKeyboard = tab || reason == Qt::ShortcutFocusReason;
+        if (tab && m_view->viewport()->isAncestorOf(widget) && rowOf(widget)) {
+            // Qt walks its focus chain, where rows sit in the order they were made: set the
+            // order right once the focus change is over, then show the stop it ends on.
+            const QPointer<QWidget> entered(widget);
+            const bool forward = reason == Qt::TabFocusReason;
+            const bool steered = m_steering;
+            QMetaObject::invokeMethod(
+                this,
+                [this, entered, forward, steered] {
+                    if (!steered)
+                        enterRows(entered, forward);
+                    QWidget *focus = QApplication::focusWidget();
+                    if (focus && rowOf(focus))
+                        m_reveal(focus);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QWidget *TranscriptFocus::rowOf(const QWidget *widget) const
+{
+    const QWidget *port = m_view->viewport();
+    while (widget && widget->parentWidget() != port) {
+        if (widget->isWindow())
+            return nullptr;
+        widget = widget->parentWidget();
+    }
+    if (!widget)
+        return nullptr;
+    const QList<QWidget *> rows = m_rows();
+    for (QWidget *row : rows)
+        if (row == widget)
+            return row;
+    return nullptr;
+}
+
+QList<QWidget *> TranscriptFocus::stopsOf(QWidget *row, bool onScreenOnly) const
+{
+    const QWidget *port = m_view->viewport();
+    const QRect area = port->rect();
+    QList<QWidget *> stops;
+    QList<QWidget *> candidates{row};
+    candidates += row->findChildren<QWidget *>();
+    for (QWidget *widget : std::as_const(candidates)) {
+        if (!(widget->focusPolicy() & Qt::TabFocus) || widget->focusProxy() || !widget->isEnabled() ||
+            !widget->isVisibleTo(row) || widget->isWindow())
+            continue;
+        if (onScreenOnly && !QRect(widget->mapTo(port, QPoint(0, 0)), widget->size()).intersects(area))
+            continue;
+        stops << widget;
+    }
+    return stops;
+}
+
+QList<QWidget *> TranscriptFocus::tabStops() const
+{
+    QList<QWidget *> stops;
+    const QList<QWidget *> rows = m_rows();
+    for (QWidget *row : rows)
+        if (row->isVisible())
+            stops += stopsOf(row, true);
+    return stops;
+}
+
+QWidget *TranscriptFocus::outsideRows(QWidget *from, bool next) const
+{
+    QWidget *window = from->window();
+    for (QWidget *widget = next ? from->nextInFocusChain() : from->previousInFocusChain();
+         widget && widget != from;
+         widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
+        if (widget->isWindow() || rowOf(widget))
+            continue;
+        QWidget *effective = widget;
+        while (effective->focusProxy())
+            effective = effective->focusProxy();
+        if ((effective->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(window) &&
+            !(next && effective != widget && widget->isAncestorOf(effective)))
+            return widget;
+    }
+    return nullptr;
+}
+
+void TranscriptFocus::steer(QWidget *target, Qt::FocusReason reason)
+{
+    QScopedValueRollback guard(m_steering, true);
+    target->setFocus(reason);
+}
+
+bool TranscriptFocus::moveFocus(bool next)
+{
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *row = rowOf(focus);
+    if (!row || m_steering)
+        return false;
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    const QList<QWidget *> stops = tabStops();
+    qsizetype at = stops.indexOf(focus);
+    if (at < 0) {
+        // The focus sits where Tab does not stop (a row scrolled away, a child of a stop): go on
+        // from the rows on screen that come after (or before) its row.
+        const QList<QWidget *> rows = m_rows();
+        const qsizetype place = rows.indexOf(row);
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < stops.size(); ++i) {
+            const qsizetype stopRow = rows.indexOf(rowOf(stops[i]));
+            if (next && stopRow > place && found < 0)
+                found = i;
+            if (!next && stopRow < place)
+                found = i;
+        }
+        if (found >= 0) {
+            steer(stops[found], reason);
+            return true;
+        }
+    } else if (const qsizetype step = at + (next ? 1 : -1); step >= 0 && step < stops.size()) {
+        steer(stops[step], reason);
+        return true;
+    }
+    if (QWidget *out = outsideRows(focus, next)) {
+        steer(out, reason);
+        return true;
+    }
+    return false;
+}
+
+void TranscriptFocus::enterRows(QWidget *entered, bool forward)
+{
+    if (!entered || !entered->hasFocus())
+        return;
+    const Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    const QList<QWidget *> stops = tabStops();
+    if (stops.isEmpty()) {
+        if (QWidget *out = outsideRows(entered, forward))
+            steer(out, reason);
+        return;
+    }
+    QWidget *target = forward ? stops.first() : stops.last();
+    if (target != entered)
+        steer(target, reason);
+}
+
+void TranscriptFocus::keepFocus(QWidget *row)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && row->isAncestorOf(focus))
+        steer(m_view, m_byKeyboard ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
+}
+
+void TranscriptFocus::focusRow(QWidget *row)
+{
+    const QList<QWidget *> stops = row ? stopsOf(row, false) : QList<QWidget *>();
+    steer(stops.isEmpty() ? static_cast<QWidget *>(m_view) : stops.first(), Qt::ShortcutFocusReason);
+}
+
+bool TranscriptFocus::focusNextQuestion(QWidget *card)
+{
+    const QList<QWidget *> rows = m_rows();
+    const qsizetype from = rows.indexOf(rowOf(card));
+    if (from < 0)
+        return false;
+    bool past = false;
+    for (qsizetype i = from; i < rows.size(); ++i) {
+        QList<QWidget *> cards{rows[i]};
+        cards += rows[i]->findChildren<QWidget *>();
+        for (QWidget *widget : std::as_const(cards)) {
+            if (widget == card) {
+                past = true;
+                continue;
+            }
+            const auto *question = qobject_cast<QuestionView *>(widget);
+            if (!past || !question || question->mode() != QuestionView::Mode::Open)
+                continue;
+            const QList<QWidget *> stops = stopsOf(widget, false);
+            if (stops.isEmpty())
+                continue;
+            steer(stops.first(), Qt::TabFocusReason);
+            m_reveal(stops.first());
+            return true;
+        }
+    }
+    return false;
+}
