@@ -703,6 +703,147 @@ private Q_SLOTS:
         QCOMPARE(QApplication::clipboard()->text(), text.mid(from, 40));
     }
 
+    // Lines end where the file ends them (LF, CR LF, a lone CR, U+2028, U+2029; NEL nowhere), around the
+    // lengths a long line is cut into segments at: the line after starts one line further down, never two,
+    // and what is copied is the text as written with each CR and CR LF as LF.
+    void lineEndsBreakWhereTheFileDoes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("copied");
+        QTest::addColumn<int>("segments");
+        QTest::addColumn<bool>("startsLine"); // "word" starts a line right under the one before
+        const qsizetype segment = PlainTextPage::longestSegment;
+        const auto pieces = [segment](qsizetype length) {
+            return int(qMax<qsizetype>(1, (length + segment - 1) / segment));
+        };
+        const struct
+        {
+            const char *name;
+            QString written;
+            QString copied;
+            bool breaks;     // starts a new segment
+            bool startsLine; // the layout starts a line after it
+        } endings[] = {
+            {"LF", "\n", "\n", true, true},
+            {"CRLF", "\r\n", "\n", true, true},
+            {"CR", "\r", "\n", true, true},
+            {"U+2029", QString(QChar(0x2029)), QString(QChar(0x2029)), true, true},
+            {"U+2028", QString(QChar(0x2028)), QString(QChar(0x2028)), true, true},
+            {"NEL", QString(QChar(0x85)), QString(QChar(0x85)), false, false},
+        };
+        for (const auto &ending : endings) {
+            for (const qsizetype length : {qsizetype(10), segment - 1, segment, segment + 1, 2 * segment - 1,
+                                           2 * segment, 2 * segment + 1}) {
+                const QString line(length, QLatin1Char('a'));
+                const QString text = line + ending.written + "word" + ending.written + "尾";
+                const int segments = ending.breaks ? pieces(length) + 2 : pieces(text.size());
+                // Where NEL falls on a segment's end, "word" starts the next segment all the same.
+                const bool startsLine = ending.startsLine || (!ending.breaks && (length + 1) % segment == 0);
+                QTest::addRow("%s after %d", ending.name, int(length))
+                    << text << line + ending.copied + "word" + ending.copied + "尾" << segments << startsLine;
+            }
+        }
+        QTest::newRow("mixed") << QString("一\n二\r\n三\r四\u2029五\u2028六\u0085七\r\r\nword\n")
+                               << QString("一\n二\n三\n四\u2029五\u2028六\u0085七\n\nword\n") << 9 << true;
+    }
+    void lineEndsBreakWhereTheFileDoes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, copied);
+        QFETCH(int, segments);
+        QFETCH(bool, startsLine);
+        PlainTextPage view;
+        view.setFont(Fonts::monospaced(13));
+        view.setMargin(4);
+        view.resize(420, 240);
+        view.setText(text);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        QCOMPARE(view.segmentCount(), segments);
+        for (qsizetype i = 0; i < view.segmentCount(); ++i) {
+            const QString shown = view.segmentText(i);
+            QVERIFY(!shown.contains(QLatin1Char('\n')) && !shown.contains(QLatin1Char('\r')) &&
+                    !shown.contains(QChar(0x2028)) && !shown.contains(QChar(0x2029)));
+        }
+        const int word = int(text.indexOf(QStringLiteral("word")));
+        view.ensureVisible(word);
+        view.repaint(); // lays out what shows: the heights above are no longer estimates
+        const QRect lineAbove = view.characterRect(word - 2);
+        const QRect box = view.characterRect(word);
+        if (startsLine) {
+            QCOMPARE(box.left(), 4);
+            const int below = box.top() - lineAbove.top();
+            QVERIFY2(below > box.height() / 2 && below < box.height() * 3 / 2,
+                     qPrintable(QStringLiteral("%1 below, lines of %2").arg(below).arg(box.height())));
+        } else {
+            QVERIFY2(box.left() > 4, qPrintable(QString::number(box.left())));
+        }
+
+        view.selectAll();
+        view.copy();
+        QCOMPARE(QApplication::clipboard()->text(), copied);
+        // From the line's last two characters over the break into the next line.
+        const int from =
+            word - 2 - int(text.at(word - 2) == QLatin1Char('\r') && text.at(word - 1) == QLatin1Char('\n'));
+        view.setSelection(from - 1, word + 4);
+        QCOMPARE(view.selectedText(), copied.mid(copied.indexOf(QStringLiteral("word")) - 3, 7));
+    }
+
+    // After some Thai marks Qt's layout stops the caret at every UTF-16 unit: the page never puts
+    // its caret or a selection's end between the halves of a surrogate pair, by the keyboard, the
+    // mouse or a screen reader, so nothing copied holds half a character.
+    void caretNeverSplitsASurrogatePair_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Thai then an emoji") << QStringLiteral("ก่😀 end");
+        QTest::newRow("skin tone and flag") << QStringLiteral("ก่👍🏽🇨🇳 中文");
+        QTest::newRow("family") << QStringLiteral("ก่👨‍👩‍👧x\n😀😀");
+    }
+    void caretNeverSplitsASurrogatePair()
+    {
+        QFETCH(QString, text);
+        PlainTextPage view;
+        view.setFont(Fonts::monospaced(13));
+        view.resize(420, 240);
+        view.setText(text);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setFocus();
+        const auto whole = [&text](int offset) {
+            return offset <= 0 || offset >= text.size() || !text.at(offset - 1).isHighSurrogate();
+        };
+        const auto selectionIsWhole = [&] {
+            const QString selected = view.selectedText();
+            return selected.isEmpty() ||
+                   (!selected.front().isLowSurrogate() && !selected.back().isHighSurrogate());
+        };
+        int steps = 0;
+        for (view.setSelection(0, 0); view.cursorPosition() < text.size() && steps < text.size(); ++steps) {
+            QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+            QVERIFY2(whole(view.cursorPosition()), qPrintable(QString::number(view.cursorPosition())));
+            QVERIFY(selectionIsWhole());
+        }
+        QCOMPARE(view.cursorPosition(), int(text.size()));
+        for (steps = 0; view.cursorPosition() > 0 && steps < text.size(); ++steps) {
+            QTest::keyClick(&view, Qt::Key_Left);
+            QVERIFY2(whole(view.cursorPosition()), qPrintable(QString::number(view.cursorPosition())));
+        }
+        QCOMPARE(view.cursorPosition(), 0);
+        for (int offset = 0; offset <= text.size(); ++offset) {
+            view.setSelection(0, offset);
+            QVERIFY(whole(view.cursorPosition()));
+            QVERIFY(selectionIsWhole());
+            view.setSelection(offset, int(text.size()));
+            QVERIFY(whole(view.anchorPosition()));
+            QVERIFY(selectionIsWhole());
+            const QRect box = view.characterRect(offset);
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                              QPoint(box.left() + box.width() / 2, box.center().y()));
+            QVERIFY(whole(view.cursorPosition()));
+        }
+    }
+
     void otherTextTypesShowAsText()
     {
         FilePreview preview;

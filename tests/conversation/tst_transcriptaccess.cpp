@@ -849,6 +849,34 @@ private Q_SLOTS:
         QVERIFY(!rest.isEmpty() && whole.mid(3).contains(rest));
     }
 
+    // A link in the middle of a reply taller than the screen is brought into view when Tab
+    // reaches it.
+    void tabOntoALinkOffScreenScrollsItIntoView()
+    {
+        QStringList paragraphs;
+        for (int i = 0; i < 20; ++i)
+            paragraphs << QString("第 %1 段：部署前先检查配置文件和权限。").arg(i);
+        paragraphs << "中间有一个[部署文档](https://example.com/deploy)。";
+        for (int i = 20; i < 40; ++i)
+            paragraphs << QString("第 %1 段：部署后再核对日志和版本号。").arg(i);
+        const QJsonArray items{
+            QJsonObject{{"id", "u"}, {"type", "userMessage"}, {"text", "部署怎么做？"}},
+            QJsonObject{{"id", "a"}, {"type", "agentMessage"}, {"text", paragraphs.join("\n\n")}}};
+        QVERIFY(open({QJsonObject{{"id", "p"}, {"items", items}}}));
+        ChatView chat(store, typography.get());
+        QVERIFY(showAtEnd(chat));
+        TranscriptView *transcript = chat.transcript();
+        auto *reply = transcript->rowWidget("p:a")->findChild<NativeMarkdown *>();
+        QVERIFY(reply && reply->height() > 2 * transcript->viewport()->height());
+        const auto linkTop = [transcript, reply] {
+            const QRect rect = reply->targets().value(0).rect.toAlignedRect();
+            return reply->mapTo(transcript->viewport(), rect.topLeft()).y();
+        };
+        QVERIFY(linkTop() < 0);
+        QVERIFY(tabTo(chat, "部署文档"));
+        QTRY_VERIFY(linkTop() >= 0 && linkTop() < transcript->viewport()->height());
+    }
+
     // Screenshots: the focus ring on a link, on "复制" and on the picture, in both palettes.
     void partFocusScreenshots_data()
     {

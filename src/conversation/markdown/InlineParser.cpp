@@ -149,10 +149,20 @@ public:
             case '~':
                 i = delimiterRun(i);
                 break;
-            case '[':
+            case '[': {
+                // A run of "[" is one bracket entry: the first is pushed, the rest join it.
+                qsizetype end = i + 1;
+                while (end < size && data[end].unicode() == '[')
+                    ++end;
                 pushBracket(i, 1, false);
-                i += 1;
+                if (end - i > 1) {
+                    appendText(i + 1, end - i - 1);
+                    m_brackets.back().count += int(end - i - 1);
+                    m_bracketCount += end - i - 1;
+                }
+                i = end;
                 break;
+            }
             case '!':
                 if (i + 1 < size && data[i + 1].unicode() == '[') {
                     pushBracket(i, 2, true);
@@ -163,6 +173,14 @@ public:
                 }
                 break;
             case ']':
+                // A "]" followed by another opens no link (none has "(" after it): each of a run
+                // but the last closes a bracket as text.
+                while (i + 1 < size && data[i + 1].unicode() == ']') {
+                    if (!m_brackets.empty())
+                        popBracket();
+                    appendText(i, 1);
+                    ++i;
+                }
                 i = closeBracket(i);
                 break;
             case '<':

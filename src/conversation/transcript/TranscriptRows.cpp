@@ -2,6 +2,7 @@
 
 #include "model/Json.h"
 #include "model/Snapshot.h"
+#include "model/TextColumns.h"
 #include "model/ThreadStatus.h"
 
 #include <QHash>
@@ -30,26 +31,23 @@ bool sameBlock(const TranscriptBlock &a, const TranscriptBlock &b)
             std::equal(a.items.begin(), a.items.end(), b.items.begin(), sameItem));
 }
 
-// Lines a plain text takes at `width` with characters about `advance` wide: wide (CJK)
-// characters count as one em, others as about half of it.
+// Lines a plain text takes at `width` in a font of `size`: wide characters count as one em,
+// others as about half of it.
 int estimatedLines(const QString &text, int width, qreal size)
 {
     if (text.isEmpty())
         return 0;
     const qreal perLine = qMax<qreal>(width, 40);
     int lines = 0;
-    qreal run = 0;
-    const qsizetype length = qMin<qsizetype>(text.size(), 200000);
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c == u'\n') {
-            lines += 1 + int(run / perLine);
-            run = 0;
-            continue;
-        }
-        run += c >= 0x2E80 ? size : size * 0.55;
+    const QStringView read = QStringView(text).left(200000);
+    for (qsizetype start = 0; start <= read.size();) {
+        qsizetype end = read.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = read.size();
+        const textColumns::Count count = textColumns::count(read.sliced(start, end - start));
+        lines += 1 + int((qreal(count.wide) * size + qreal(count.narrow) * size * 0.55) / perLine);
+        start = end + 1;
     }
-    lines += 1 + int(run / perLine);
     return lines;
 }
 
@@ -226,7 +224,7 @@ TranscriptRows::Diff TranscriptRows::update(const Input &input)
     for (qsizetype i = middleEnd; i < count; ++i)
         refresh(m_rows[i], i);
     diff.firstMoved = firstMoved;
-    invalidateTops(firstMoved);
+    syncHeights(firstMoved);
     return diff;
 }
 
@@ -234,7 +232,7 @@ void TranscriptRows::reset()
 {
     m_rows.clear();
     m_index.clear();
-    invalidateTops(0);
+    syncHeights(0);
 }
 
 void TranscriptRows::setGeometry(int width, quint64 style, Metrics metrics)
@@ -248,7 +246,7 @@ void TranscriptRows::setGeometry(int width, quint64 style, Metrics metrics)
     // most, which is closer than a fresh guess.
     for (Row &row : m_rows)
         row.estimate = row.measured >= 0 ? row.measured : estimateFor(row);
-    invalidateTops(0);
+    syncHeights(0);
 }
 
 qsizetype TranscriptRows::indexOf(const QString &key) const
@@ -276,65 +274,33 @@ int TranscriptRows::setMeasured(qsizetype index, int height)
     row.measuredWidth = m_width;
     row.measuredStyle = m_style;
     const int change = row.measured - before;
-    if (change != 0)
-        invalidateTops(index + 1);
+    m_heights.setHeight(index, row.measured + spacing);
     return change;
 }
 
-void TranscriptRows::invalidateTops(qsizetype from)
+void TranscriptRows::syncHeights(qsizetype from)
 {
-    m_topsValid = qMin(m_topsValid, from);
-}
-
-void TranscriptRows::ensureTops() const
-{
-    const qsizetype count = m_rows.size();
-    if (m_tops.size() != count + 1) {
-        // Rows came or went after the tops still valid (every change of the rows invalidates
-        // from where it starts): those stay, and only the rest is summed again.
-        m_tops.resize(count + 1);
-        m_topsValid = qMin(m_topsValid, count);
-    }
-    if (m_topsValid > count)
-        return;
-    qsizetype i = m_topsValid;
-    int y = i == 0 ? paddingTop : m_tops[i - 1] + height(i - 1) + spacing;
-    for (; i < count; ++i) {
-        m_tops[i] = y;
-        y += height(i) + spacing;
-    }
-    // The end: the last row's bottom plus the bottom padding (no spacing after it).
-    m_tops[count] = count == 0 ? paddingTop + paddingBottom : y - spacing + paddingBottom;
-    m_topsValid = count + 1;
+    m_heights.resize(m_rows.size());
+    for (qsizetype i = from; i < m_rows.size(); ++i)
+        m_heights.setHeight(i, height(i) + spacing);
 }
 
 int TranscriptRows::top(qsizetype index) const
 {
-    ensureTops();
-    return m_tops.at(index);
+    // The end of the last row's spacing is not the content's end, which has the padding below it.
+    return index >= m_rows.size() ? contentHeight() : paddingTop + m_heights.top(index);
 }
 
 int TranscriptRows::contentHeight() const
 {
-    ensureTops();
-    return m_tops.last();
+    // The last row's bottom plus the bottom padding (no spacing after it).
+    return m_rows.isEmpty() ? paddingTop + paddingBottom
+                            : paddingTop + m_heights.total() - spacing + paddingBottom;
 }
 
 qsizetype TranscriptRows::indexAt(int y) const
 {
-    ensureTops();
-    const qsizetype count = m_rows.size();
-    // Rows are sorted by top; the first row whose next row starts below y contains y.
-    qsizetype low = 0;
-    qsizetype high = count;
-    while (low < high) {
-        const qsizetype middle = (low + high) / 2;
-        if (m_tops[middle] + height(middle) + spacing <= y)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    return m_heights.indexAt(y - paddingTop);
 }
 
 int TranscriptRows::estimateFor(const Row &row) const

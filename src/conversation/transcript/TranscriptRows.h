@@ -8,6 +8,7 @@
 // estimate. Tops are prefix sums, so the row at a position is found by binary search.
 // No widgets: the view measures the rows it materialises and reports the heights back here.
 
+#include "conversation/HeightIndex.h"
 #include "model/ChatItem.h"
 
 #include <QHash>
@@ -96,14 +97,13 @@ public:
 
 private:
     int estimateFor(const Row &row) const;
-    void invalidateTops(qsizetype from);
-    void ensureTops() const;
+    // The heights of rows from `from` on changed, or rows came or went there.
+    void syncHeights(qsizetype from);
 
     QList<Row> m_rows;
     QHash<QString, qsizetype> m_index; // key → position in m_rows
     int m_width = 600;
     quint64 m_style = 0;
     Metrics m_metrics;
-    mutable QList<int> m_tops; // m_tops[i] = top of row i; one more entry: the content end
-    mutable qsizetype m_topsValid = 0;
+    HeightIndex<int> m_heights; // each row's height with the spacing below it
 };

@@ -1,5 +1,6 @@
 #include "conversation/markdown/views/MarkdownBlockLayout.h"
 
+#include "model/TextColumns.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 
@@ -297,32 +298,24 @@ void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const 
     }
 }
 
-// A character that takes about an em: CJK, kana, Hangul, full-width forms and the like.
-bool wide(char16_t c)
-{
-    return c >= 0x1100 && !(c >= 0x2000 && c < 0x2E80) && !(c >= 0xD800 && c < 0xE000);
-}
-
 // Narrow characters per wide one; the estimate does not need to be closer than that.
 constexpr qreal wideUnits = 2;
 
 Extent extentOf(QStringView text)
 {
     Extent extent;
-    qreal line = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\n') {
-            extent.longest = qMax(extent.longest, line);
-            line = 0;
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        else
             ++extent.lines;
-            continue;
-        }
-        const qreal units = wide(u) ? wideUnits : (u >= 0xDC00 && u < 0xE000) ? 0 : 1;
-        line += units;
-        extent.units += units;
+        const textColumns::Count count = textColumns::count(text.sliced(start, end - start));
+        const qreal line = qreal(count.narrow) + qreal(count.wide) * wideUnits;
+        extent.longest = qMax(extent.longest, line);
+        extent.units += line;
+        start = end + 1;
     }
-    extent.longest = qMax(extent.longest, line);
     return extent;
 }
 

@@ -1,5 +1,6 @@
 #include "conversation/markdown/views/MarkdownDocument.h"
 
+#include "conversation/HeightIndex.h"
 #include "conversation/markdown/MarkdownParser.h"
 #include "conversation/markdown/MarkdownStream.h"
 #include "conversation/markdown/views/MarkdownBlockLayout.h"
@@ -47,10 +48,7 @@ struct Layout
 {
     qreal width = 0;
     std::vector<std::shared_ptr<const BlockLayout>> blocks;
-    std::vector<qreal> heights;
-    std::vector<qreal> tops; // valid unless `stale`
-    bool stale = true;
-    qreal height = 0;
+    HeightIndex<qreal> index;
 };
 
 } // namespace
@@ -87,7 +85,6 @@ struct MarkdownDocument::Data
     bool lazy() const { return markdown.size() > eagerCharacters; }
 
     Layout &layout(qreal width) const;
-    void refresh(Layout &layout) const;
     void estimate(Layout &layout, qsizetype from) const;
     // Block `b`'s estimated height at `width` with the gap below it; the extents of every block
     // must be measured (measureExtents).
@@ -157,7 +154,7 @@ void MarkdownDocument::Data::setBlocks(MarkdownBlocks newBlocks, qsizetype keep)
     for (const auto &layout : layouts) {
         layout->blocks.resize(size_t(keep));
         layout->blocks.resize(size_t(blocks.size()));
-        layout->heights.resize(size_t(keep));
+        layout->index.resize(keep);
         estimate(*layout, keep);
     }
 }
@@ -205,38 +202,21 @@ Layout &MarkdownDocument::Data::layout(qreal width) const
     Layout &current = *layouts.front();
     if (!lazy())
         ensureAll(current);
-    refresh(current);
     return current;
 }
 
 void MarkdownDocument::Data::estimate(Layout &layout, qsizetype from) const
 {
-    layout.stale = true;
     if (!lazy()) {
         // Laid out whole at its first use: nothing to guess.
-        layout.heights.resize(size_t(blocks.size()), 0);
+        layout.index.resize(blocks.size(), 0);
         return;
     }
     const MarkdownBlockLayout::Metrics m = metrics();
     measureExtents();
-    layout.heights.resize(size_t(blocks.size()));
+    layout.index.resize(blocks.size());
     for (qsizetype b = from; b < blocks.size(); ++b)
-        layout.heights[b] = estimatedHeight(b, m, layout.width);
-    layout.stale = true;
-}
-
-void MarkdownDocument::Data::refresh(Layout &layout) const
-{
-    if (!layout.stale)
-        return;
-    layout.tops.resize(layout.heights.size());
-    qreal y = 0;
-    for (size_t b = 0; b < layout.heights.size(); ++b) {
-        layout.tops[b] = y;
-        y += layout.heights[b];
-    }
-    layout.height = y;
-    layout.stale = false;
+        layout.index.setHeight(b, estimatedHeight(b, m, layout.width));
 }
 
 const BlockLayout &MarkdownDocument::Data::ensure(Layout &layout, int index) const
@@ -249,10 +229,7 @@ const BlockLayout &MarkdownDocument::Data::ensure(Layout &layout, int index) con
             [this](int piece) -> const InlineText & { return pieceText(piece); }, metrics(), layout.width);
         ++made;
         const qreal height = slot->rect.height() + MarkdownBlockLayout::gapBelow(block.kind());
-        if (height != layout.heights[size_t(index)]) {
-            layout.heights[size_t(index)] = height;
-            layout.stale = true;
-        }
+        layout.index.setHeight(index, height);
     }
     return *slot;
 }
@@ -265,20 +242,17 @@ void MarkdownDocument::Data::ensureAll(Layout &layout) const
 
 int MarkdownDocument::Data::blockAt(const Layout &layout, qreal y) const
 {
-    // The last block that starts at or above `y`.
-    const auto after = std::upper_bound(layout.tops.begin(), layout.tops.end(), y);
-    return qMax(0, int(after - layout.tops.begin()) - 1);
+    return int(layout.index.itemAt(y));
 }
 
 std::pair<int, int> MarkdownDocument::Data::ensureSpan(Layout &layout, qreal top, qreal bottom) const
 {
     for (;;) {
-        refresh(layout);
-        const int count = int(layout.tops.size());
+        const int count = int(layout.index.count());
         const int first = blockAt(layout, top);
         int last = first;
         bool grew = false;
-        for (; last < count && layout.tops[size_t(last)] <= bottom; ++last) {
+        for (; last < count && layout.index.top(last) <= bottom; ++last) {
             if (!layout.blocks[size_t(last)]) {
                 ensure(layout, last);
                 grew = true;
@@ -307,10 +281,9 @@ const PlacedText *MarkdownDocument::Data::textAt(Layout &layout, const QPointF &
                                                  QPointF *local) const
 {
     const auto [first, last] = ensureSpan(layout, point.y(), point.y());
-    refresh(layout);
     for (int b = first; b < last; ++b) {
         const BlockLayout &block = *layout.blocks[size_t(b)];
-        const QPointF inBlock = point - QPointF(0, layout.tops[size_t(b)]);
+        const QPointF inBlock = point - QPointF(0, layout.index.top(b));
         if (inBlock.y() < block.rect.top() || inBlock.y() >= block.rect.bottom())
             continue;
         const QPointF content = toContent(block, inBlock);
@@ -422,7 +395,7 @@ void MarkdownDocument::setStyle(const Style &style)
 
 qreal MarkdownDocument::heightForWidth(qreal width) const
 {
-    return d->layout(width).height;
+    return d->layout(width).index.total();
 }
 
 QRectF MarkdownDocument::blockRect(int block, qreal width) const
@@ -431,8 +404,7 @@ QRectF MarkdownDocument::blockRect(int block, qreal width) const
     if (block < 0 || size_t(block) >= layout.blocks.size())
         return {};
     const BlockLayout &placed = d->ensure(layout, block);
-    d->refresh(layout);
-    return placed.rect.translated(0, layout.tops[size_t(block)]);
+    return placed.rect.translated(0, layout.index.top(block));
 }
 
 qreal MarkdownDocument::estimatedHeight(qreal width) const
@@ -453,9 +425,9 @@ void MarkdownDocument::measureBlocks() const
 qreal MarkdownDocument::blockTop(int block, qreal width) const
 {
     const Layout &layout = d->layout(width);
-    if (block < 0 || size_t(block) >= layout.tops.size())
-        return block < 0 ? 0 : layout.height;
-    return layout.tops[size_t(block)];
+    if (block < 0 || block >= layout.index.count())
+        return block < 0 ? 0 : layout.index.total();
+    return layout.index.top(block);
 }
 
 void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal width,
@@ -479,7 +451,7 @@ void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal wid
     painter->setRenderHint(QPainter::Antialiasing);
     for (int b = first; b < last; ++b) {
         const BlockLayout &block = *layout.blocks[size_t(b)];
-        const qreal top = layout.tops[size_t(b)];
+        const qreal top = layout.index.top(b);
         if (top + block.rect.bottom() < exposed.top() || top + block.rect.top() > exposed.bottom())
             continue;
         MarkdownBlockPainter::paint(painter, block, origin + QPointF(0, top), d->offset(block),
@@ -523,14 +495,13 @@ QList<MarkdownDocument::CodeArea> MarkdownDocument::codeAreas(qreal width) const
     for (int b = 0; b < int(d->blocks.size()); ++b)
         if (d->blocks[b].kind() == MarkdownBlock::Kind::Code)
             d->ensure(layout, b);
-    d->refresh(layout);
     QList<CodeArea> areas;
     for (int b = 0; b < int(d->blocks.size()); ++b) {
         const MarkdownBlock &source = d->blocks[b];
         if (source.kind() != MarkdownBlock::Kind::Code)
             continue;
         const BlockLayout &block = *layout.blocks[size_t(b)];
-        const qreal top = layout.tops[size_t(b)];
+        const qreal top = layout.index.top(b);
         const bool copied = d->copied.contains(b);
         areas.append(CodeArea{b, block.rect.translated(0, top), block.copyButton.translated(0, top),
                               d->whole.value_or(source.text()), source.info(), copied,
@@ -548,7 +519,7 @@ int MarkdownDocument::copyButtonAt(const QPointF &point, qreal width) const
         if (d->blocks[b].kind() != MarkdownBlock::Kind::Code)
             continue;
         const BlockLayout &block = *layout.blocks[size_t(b)];
-        const qreal top = layout.tops[size_t(b)];
+        const qreal top = layout.index.top(b);
         if (block.rect.translated(0, top).contains(point))
             return block.copyButton.translated(0, top).contains(point) ? b : -1;
     }
@@ -587,11 +558,10 @@ QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
 {
     Layout &layout = d->layout(width);
     d->ensureAll(layout);
-    d->refresh(layout);
     QList<Target> result;
     for (size_t b = 0; b < layout.blocks.size(); ++b) {
         const BlockLayout &block = *layout.blocks[b];
-        const QPointF top(0, layout.tops[b]);
+        const QPointF top(0, layout.index.top(b));
         if (block.kind == MarkdownBlock::Kind::Code)
             result.append(Target{Target::Kind::Copy, block.block, block.copyButton.translated(top), {}, {}});
         const qreal shift = d->offset(block);
@@ -640,7 +610,7 @@ QList<MarkdownDocument::Scroller> MarkdownDocument::scrollers(qreal width) const
         const BlockLayout *block = layout.blocks[b].get();
         if (!block || !block->scrolls())
             continue;
-        const QPointF top(0, layout.tops[b]);
+        const QPointF top(0, layout.index.top(b));
         result.append(Scroller{block->block, block->viewport.translated(top),
                                block->scrollBar.translated(top), block->contentWidth, d->offset(*block)});
     }
@@ -668,14 +638,13 @@ MarkdownDocument::Position MarkdownDocument::positionAt(const QPointF &point, qr
         last = qMin(last, span.second + nearbyBlocks);
         for (int b = first; b < last; ++b)
             d->ensure(layout, b);
-        d->refresh(layout);
     }
     const PlacedText *best = nullptr;
     QPointF bestPoint;
     qreal bestDistance = std::numeric_limits<qreal>::max();
     for (int b = first; b < last; ++b) {
         const BlockLayout &block = *layout.blocks[size_t(b)];
-        const QPointF content = d->toContent(block, point - QPointF(0, layout.tops[size_t(b)]));
+        const QPointF content = d->toContent(block, point - QPointF(0, layout.index.top(b)));
         for (const PlacedText &text : block.texts) {
             if (text.piece < 0)
                 continue;

@@ -428,6 +428,7 @@ void MarkdownDocumentView::focusTarget(int index)
         QAccessibleEvent focused(this, QAccessible::Focus);
         focused.setChild(index);
         QAccessible::updateAccessibility(&focused);
+        Q_EMIT targetFocused();
     }
 }
 

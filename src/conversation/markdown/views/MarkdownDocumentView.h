@@ -53,6 +53,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+Q_SIGNALS:
+    // The keyboard moved to a link or copy button (focusedTarget()).
+    void targetFocused();
+
 protected:
     MarkdownDocumentView(TypographyPreferences &typography, QWidget *parent);
     // Takes a new document (a new text); selection and scroll bars start afresh.

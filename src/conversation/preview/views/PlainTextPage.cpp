@@ -1,6 +1,7 @@
 #include "conversation/preview/views/PlainTextPage.h"
 
 #include "model/Durations.h"
+#include "model/TextColumns.h"
 #include "ui/AccessibleReadOnlyText.h"
 
 #include <QAccessible>
@@ -51,28 +52,18 @@ QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
     return nullptr;
 }
 
-// A character of the wide East Asian scripts (each half of a surrogate pair counts as one).
-bool isWide(char16_t c)
-{
-    return c >= 0x1100 && (c <= 0x115F || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
-                           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-                           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6));
-}
-
 // Appends the segment at `at` of `length` characters, with its narrow advances (a tab counted as
 // four) and its wide characters.
 void addSegment(PlainTextPage::Segments &segments, const QChar *characters, qsizetype at, qsizetype length)
 {
-    int columns = 0;
-    int wide = 0;
-    for (qsizetype i = at; i < at + length; ++i) {
-        const char16_t c = characters[i].unicode();
-        if (isWide(c))
-            ++wide;
-        else
-            columns += c == u'\t' ? 4 : 1;
-    }
-    segments.push_back({at, int(length), columns, wide});
+    const textColumns::Count count = textColumns::count(QStringView(characters + at, length), 4);
+    segments.push_back({at, int(length), int(count.narrow), int(count.wide)});
+}
+
+// Where a line of the text ends (see segmentsOf).
+bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
 }
 
 int lineIndexOf(const QTextLayout &layout, int local)
@@ -111,32 +102,39 @@ PlainTextPage::~PlainTextPage() = default;
 
 PlainTextPage::Segments PlainTextPage::segmentsOf(const QString &text)
 {
-    // Lines end at LF; a CR before it is not shown. A line longer than a segment goes on in the
-    // next one, never cut inside a surrogate pair.
+    // A line ends at LF, CR LF, a lone CR (old Mac files, logs that redraw a progress line) or the
+    // separators U+2028 and U+2029, as in the desktop's own text views; the break is not shown (left
+    // inside a segment, U+2028 would add an empty line where a long line is cut next to it). NEL
+    // (U+0085) breaks nothing: neither the desktop's text views nor Qt's break there, and in a file
+    // it is far more often a Latin-1 byte read as UTF-8 than a line end. A line longer than a segment
+    // goes on in the next one, never cut inside a surrogate pair; a break right after a full
+    // segment ends that segment's line, so it adds no empty one.
     Segments segments;
     const qsizetype size = text.size();
     const QChar *characters = text.constData();
     segments.reserve(std::size_t(text.count(QLatin1Char('\n')) + 1));
     qsizetype at = 0;
     while (true) {
-        const qsizetype reach = qMin(size - at, longestSegment + 1);
-        const qsizetype lineEnd = QStringView(characters + at, reach).indexOf(QLatin1Char('\n'));
-        if (lineEnd >= 0) {
-            const qsizetype shown =
-                lineEnd > 0 && characters[at + lineEnd - 1] == QLatin1Char('\r') ? lineEnd - 1 : lineEnd;
-            addSegment(segments, characters, at, shown);
-            at += lineEnd + 1;
+        const qsizetype reach = qMin(size, at + longestSegment);
+        qsizetype end = at;
+        while (end < reach && !isLineBreak(characters[end].unicode()))
+            ++end;
+        if (end < size && isLineBreak(characters[end].unicode())) {
+            addSegment(segments, characters, at, end - at);
+            const bool crlf = characters[end] == QLatin1Char('\r') && end + 1 < size &&
+                              characters[end + 1] == QLatin1Char('\n');
+            at = end + (crlf ? 2 : 1);
             continue;
         }
-        if (reach <= longestSegment) {
-            addSegment(segments, characters, at, reach);
+        if (end == size) {
+            addSegment(segments, characters, at, end - at);
             break;
         }
-        qsizetype cut = longestSegment;
-        if (characters[at + cut - 1].isHighSurrogate())
+        qsizetype cut = end;
+        if (characters[cut - 1].isHighSurrogate() && characters[cut].isLowSurrogate())
             --cut;
-        addSegment(segments, characters, at, cut);
-        at += cut;
+        addSegment(segments, characters, at, cut - at);
+        at = cut;
     }
     return segments;
 }
@@ -146,9 +144,8 @@ void PlainTextPage::setText(const QString &text, Segments segments)
     const QString previous = m_text;
     m_text = text;
     m_segments = std::move(segments);
-    m_tops.clear();
-    m_topSegment = 0;
-    m_topInto = -m_margin;
+    m_index.clear();
+    m_top = {0, -m_margin};
     m_atEnd = false;
     m_anchor = m_position = 0;
     m_layoutsMade = 0;
@@ -200,10 +197,10 @@ void PlainTextPage::relayout()
 {
     // The segment at the top edge holds its place, the edge as far down it in proportion (or in the
     // margin above the first).
-    const bool anchored = !m_segments.empty() && m_tops.size() == m_segments.size() + 1 &&
-                          m_topSegment < qsizetype(m_segments.size());
+    const bool anchored = !m_segments.empty() && m_index.count() == qsizetype(m_segments.size()) &&
+                          m_top.item < m_index.count();
     const qreal fraction =
-        anchored && m_topInto > 0 ? qreal(m_topInto) / qMax(1, m_heights.at(std::size_t(m_topSegment))) : 0;
+        anchored && m_top.into > 0 ? qreal(m_top.into) / qMax<qint64>(1, m_index.height(m_top.item)) : 0;
     m_layouts.clear();
     m_layoutWidth = textWidth();
     const auto lineHeightOf = [this](const QString &text) {
@@ -220,48 +217,31 @@ void PlainTextPage::relayout()
     m_columns = qMax<qsizetype>(1, qsizetype(m_layoutWidth / m_advance));
     m_oneLine = qCeil(m_lineHeight);
     m_wideAdvances = QFontMetricsF(font()).horizontalAdvance(QChar(0x4E2D)) / m_advance;
-    m_heights.resize(m_segments.size());
+    m_index.resize(qsizetype(m_segments.size()));
     for (std::size_t i = 0; i < m_segments.size(); ++i)
-        m_heights[i] = estimatedHeight(m_segments[i]);
-    m_topsStale = true;
-    rebuildTops();
+        m_index.setHeight(qsizetype(i), estimatedHeight(m_segments[i]));
+    m_heightsChanged = false;
     updateScrollRange();
     verticalScrollBar()->setSingleStep(qCeil(m_lineHeight));
     if (m_atEnd) {
-        scrollTo(m_tops.back(), true);
+        scrollTo(m_index.total(), true);
     } else if (anchored) {
-        const qint64 into =
-            m_topInto > 0 ? qint64(fraction * m_heights.at(std::size_t(m_topSegment))) : m_topInto;
-        scrollTo(m_tops.at(std::size_t(m_topSegment)) + into);
+        const qint64 into = m_top.into > 0 ? qint64(fraction * m_index.height(m_top.item)) : m_top.into;
+        scrollTo(m_index.top(m_top.item) + into);
     }
-}
-
-void PlainTextPage::rebuildTops()
-{
-    if (!m_topsStale)
-        return;
-    m_tops.resize(m_segments.size() + 1);
-    qint64 y = 0;
-    for (std::size_t i = 0; i < m_segments.size(); ++i) {
-        m_tops[i] = y;
-        y += m_heights[i];
-    }
-    m_tops[m_segments.size()] = y;
-    m_topsStale = false;
 }
 
 void PlainTextPage::settle()
 {
-    if (!m_topsStale)
+    if (!m_heightsChanged)
         return;
-    rebuildTops();
+    m_heightsChanged = false;
     updateScrollRange();
     if (m_segments.empty())
         return;
-    m_topSegment = qMin(m_topSegment, qsizetype(m_segments.size()) - 1);
+    m_top.item = qMin(m_top.item, m_index.count() - 1);
     // A view scrolled to the end stays there; otherwise the segment at the top edge holds.
-    const qint64 wanted = m_atEnd ? verticalScrollBar()->maximum()
-                                  : m_tops.at(std::size_t(m_topSegment)) + m_topInto + m_margin;
+    const qint64 wanted = m_atEnd ? verticalScrollBar()->maximum() : m_index.position(m_top) + m_margin;
     m_settingScroll = true;
     verticalScrollBar()->setValue(int(std::clamp<qint64>(wanted, 0, verticalScrollBar()->maximum())));
     m_settingScroll = false;
@@ -273,17 +253,16 @@ void PlainTextPage::settle()
 
 void PlainTextPage::noteTop()
 {
-    if (m_segments.empty() || m_tops.size() != m_segments.size() + 1)
+    if (m_segments.empty() || m_index.count() != qsizetype(m_segments.size()))
         return;
-    rebuildTops();
     const qint64 top = viewTop();
-    m_topSegment = segmentAtY(qMax<qint64>(0, top));
-    m_topInto = top - m_tops.at(std::size_t(m_topSegment));
+    m_top.item = segmentAtY(qMax<qint64>(0, top));
+    m_top.into = top - m_index.top(m_top.item);
 }
 
 void PlainTextPage::updateScrollRange()
 {
-    const qint64 height = m_tops.empty() ? 0 : m_tops.back();
+    const qint64 height = m_index.total();
     const qint64 maximum = qMax<qint64>(0, height + 2 * m_margin - viewport()->height());
     m_settingScroll = true;
     verticalScrollBar()->setRange(0, int(qMin<qint64>(maximum, std::numeric_limits<int>::max())));
@@ -309,10 +288,7 @@ void PlainTextPage::scrollTo(qint64 documentY, bool pinEnd)
 
 qsizetype PlainTextPage::segmentAtY(qint64 y) const
 {
-    if (m_segments.empty())
-        return 0;
-    const auto found = std::upper_bound(m_tops.begin(), m_tops.end() - 1, y);
-    return std::clamp<qsizetype>(qsizetype(found - m_tops.begin()) - 1, 0, qsizetype(m_segments.size()) - 1);
+    return m_index.itemAt(y);
 }
 
 qsizetype PlainTextPage::segmentOf(qsizetype offset) const
@@ -344,10 +320,8 @@ QTextLayout &PlainTextPage::layoutOf(qsizetype index)
     layout->endLayout();
     ++m_layoutsMade;
     const int height = qMax(qCeil(y), qCeil(m_lineHeight));
-    const auto i = std::size_t(index);
-    if (height != m_heights[i])
-        m_topsStale = true;
-    m_heights[i] = height;
+    if (m_index.setHeight(index, height) != 0)
+        m_heightsChanged = true;
     return *m_layouts.emplace(index, std::move(layout)).first->second;
 }
 
@@ -363,13 +337,13 @@ void PlainTextPage::measureVisible()
         settle();
         const qint64 top = viewTop();
         const qsizetype first = segmentAtY(qMax<qint64>(0, top));
-        qint64 bottom = m_tops.at(std::size_t(first));
+        qint64 bottom = m_index.top(first);
         for (qsizetype i = first; i < qsizetype(m_segments.size()) && bottom < top + viewport()->height();
              ++i) {
             layoutOf(i);
-            bottom += m_heights.at(std::size_t(i));
+            bottom += m_index.height(i);
         }
-        if (!m_topsStale)
+        if (!m_heightsChanged)
             break;
     }
     settle();
@@ -405,7 +379,7 @@ void PlainTextPage::paintEvent(QPaintEvent *event)
     const QRect clip = event->rect();
     const qint64 top = viewTop();
     for (qsizetype i = segmentAtY(qMax<qint64>(0, top + clip.top())); i < qsizetype(m_segments.size()); ++i) {
-        const qint64 y = m_tops.at(std::size_t(i)) - top;
+        const qint64 y = m_index.top(i) - top;
         if (y > clip.bottom())
             break;
         const Segment &segment = m_segments.at(std::size_t(i));
@@ -442,7 +416,7 @@ QRect PlainTextPage::characterRect(int offset)
     const QTextLine line = layout.lineAt(lineIndexOf(layout, local));
     const qreal left = line.cursorToX(local);
     const qreal right = local < segment.length ? line.cursorToX(local + 1) : left;
-    const qreal y = qreal(m_tops.at(std::size_t(index)) - viewTop()) + line.y();
+    const qreal y = qreal(m_index.top(index) - viewTop()) + line.y();
     return QRectF(m_margin + qMin(left, right), y, qMax<qreal>(1, qAbs(right - left)), line.height())
         .toAlignedRect();
 }
@@ -458,14 +432,15 @@ int PlainTextPage::offsetAt(const QPoint &point)
     const qsizetype index = segmentAtY(y);
     const Segment &segment = m_segments.at(std::size_t(index));
     QTextLayout &layout = layoutOf(index);
-    const qreal local = qreal(y - m_tops.at(std::size_t(index)));
+    const qreal local = qreal(y - m_index.top(index));
     int lineIndex = 0;
     while (lineIndex + 1 < layout.lineCount() &&
            local >= layout.lineAt(lineIndex).y() + layout.lineAt(lineIndex).height())
         ++lineIndex;
     if (layout.lineCount() == 0)
         return int(segment.start);
-    return int(segment.start + layout.lineAt(lineIndex).xToCursor(point.x() - m_margin));
+    return int(
+        wholeCharacter(segment.start + layout.lineAt(lineIndex).xToCursor(point.x() - m_margin), false));
 }
 
 void PlainTextPage::ensureVisible(int offset)
@@ -514,8 +489,11 @@ QString PlainTextPage::selectedText() const
 {
     if (m_anchor == m_position)
         return {};
+    // Every line end of the CR and LF kind is copied as the LF the desktop's text uses, so a lone
+    // CR, shown as a line end, pastes as one too; U+2028 and U+2029 are copied as written.
     QString text = m_text.mid(qMin(m_anchor, m_position), qAbs(m_position - m_anchor));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
 }
 
@@ -534,17 +512,26 @@ void PlainTextPage::copy() const
         QGuiApplication::clipboard()->setText(selected);
 }
 
+qsizetype PlainTextPage::wholeCharacter(qsizetype offset, bool forward) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, m_text.size());
+    if (offset > 0 && offset < m_text.size() && m_text.at(offset - 1).isHighSurrogate() &&
+        m_text.at(offset).isLowSurrogate())
+        return forward ? offset + 1 : offset - 1;
+    return offset;
+}
+
 void PlainTextPage::setSelection(int anchor, int position)
 {
-    m_anchor = std::clamp<qsizetype>(anchor, 0, m_text.size());
-    m_position = std::clamp<qsizetype>(position, 0, m_text.size());
+    m_anchor = wholeCharacter(anchor, false);
+    m_position = wholeCharacter(position, position > anchor);
     viewport()->update();
     selectionChanged();
 }
 
 void PlainTextPage::moveCursor(qsizetype position, bool extend)
 {
-    m_position = std::clamp<qsizetype>(position, 0, m_text.size());
+    m_position = wholeCharacter(position, position > m_position);
     if (!extend)
         m_anchor = m_position;
     ensureVisible(int(m_position));
@@ -691,8 +678,8 @@ void PlainTextPage::mouseDoubleClickEvent(QMouseEvent *event)
         start = 0;
     if (end < 0)
         end = text.size();
-    m_anchor = segment.start + start;
-    m_position = segment.start + end;
+    m_anchor = wholeCharacter(segment.start + start, false);
+    m_position = wholeCharacter(segment.start + end, true);
     m_selecting = false;
     viewport()->update();
     selectionChanged();
@@ -760,7 +747,7 @@ void PlainTextPage::keyPressEvent(QKeyEvent *event)
         if (control) {
             moveCursor(event->key() == Qt::Key_Home ? 0 : m_text.size(), extend);
             if (event->key() == Qt::Key_End)
-                scrollTo(m_tops.back(), true);
+                scrollTo(m_index.total(), true);
             return;
         }
         QTextLayout &layout = layoutOf(index);

@@ -5,8 +5,9 @@
 // line from the monospaced font's advance, so a text of megabytes opens, scrolls and resizes at the
 // cost of a screen. A line longer than `longestSegment` is laid out as several segments, each
 // wrapped on its own, so no single layout is ever megabytes long; offsets, the selection and what
-// is copied are those of the text as written (a CRLF copied as LF). The heights of lines laid out
-// replace their estimates while the line at the top edge holds its place.
+// is copied are those of the text as written (a CR LF or a lone CR copied as LF), never between
+// the halves of a surrogate pair. Lines end at LF, CR LF, a lone CR, U+2028 and U+2029 (segmentsOf). The
+// heights of lines laid out replace their estimates while the line at the top edge holds its place.
 //
 // The vertical scroll bar always shows: one that came and went as estimates were corrected would
 // change the width, so the estimates, and could flip back and forth.
@@ -16,6 +17,8 @@
 // words, Home, End, Page Up and Down, Ctrl+Home and Ctrl+End; Shift extends), a caret while it has the focus,
 // Ctrl+C, Ctrl+A and a context menu with both. Screen readers read it as read-only text with its caret and
 // selection. GUI thread only.
+
+#include "conversation/HeightIndex.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -99,7 +102,6 @@ private:
     // Forgets every layout and estimates every height again (a new width or font).
     void relayout();
     int estimatedHeight(const Segment &segment) const;
-    void rebuildTops();
     // After heights changed: the tops, the scroll range, and the segment at the top edge where it
     // was on screen.
     void settle();
@@ -119,6 +121,9 @@ private:
     // `pinEnd`: when that is the end, the view stays at the end while heights change.
     void scrollTo(qint64 documentY, bool pinEnd = false);
     void dropFarLayouts();
+    // `offset` within the text and never between the two halves of a surrogate pair (Qt's layout
+    // gives caret stops there after some Thai marks): moved past the pair `forward`, else before it.
+    qsizetype wholeCharacter(qsizetype offset, bool forward) const;
     // The caret moved by the keyboard: to `position`, extending the selection when `extend`.
     void moveCursor(qsizetype position, bool extend);
     qsizetype verticalMove(qsizetype position, int lines);
@@ -131,13 +136,11 @@ private:
 
     QString m_text;
     Segments m_segments;
-    std::vector<int> m_heights;
-    std::vector<qint64> m_tops; // m_tops[i]: the top of segment i; one more entry for the end
-    bool m_topsStale = true;
+    HeightIndex<qint64> m_index;   // the segments' heights, estimated until laid out
+    bool m_heightsChanged = false; // since the view last settled
     // The segment at the top edge of the screen and the edge's distance below its top; kept while
     // heights above or in it change.
-    qsizetype m_topSegment = 0;
-    qint64 m_topInto = 0;
+    HeightIndex<qint64>::Anchor m_top;
     // The view was taken to the end on purpose (the scroll bar dragged or set there, Ctrl+End) and
     // stays there; a step or page that reaches the end holds its top edge instead, so what the
     // estimates left out below still comes into view.

@@ -1,6 +1,8 @@
 #include "conversation/transcript/views/TranscriptFocus.h"
 
+#include "conversation/markdown/views/MarkdownDocumentView.h"
 #include "conversation/transcript/views/QuestionView.h"
+#include "conversation/typography/TypographyPreferences.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -8,8 +10,12 @@
 #include <QFocusEvent>
 #include <QScopedValueRollback>
 
+namespace {
+constexpr const char *watchedProperty = "orvaneTranscriptFocusWatched";
+} // namespace
+
 TranscriptFocus::TranscriptFocus(QAbstractScrollArea *view, std::function<QList<QWidget *>()> rows,
-                                 std::function<void(QWidget *)> reveal)
+                                 Reveal reveal)
     : QObject(view), m_view(view), m_rows(std::move(rows)), m_reveal(std::move(reveal))
 {
 }
@@ -26,6 +32,35 @@ void TranscriptFocus::watch(QWidget *widget)
 {
     // Installing again only moves the filter to the front.
     widget->installEventFilter(this);
+    // Tab inside a text moves among its links and copy buttons without a focus change. A widget
+    // is handed over once, or again with its row: the property keeps it to one connection.
+    auto *text = qobject_cast<MarkdownDocumentView *>(widget);
+    if (text && !text->property(watchedProperty).toBool()) {
+        text->setProperty(watchedProperty, true);
+        // Shown once the key's handling is over, never from inside the text's own focus change.
+        const QPointer<MarkdownDocumentView> guarded(text);
+        connect(
+            text, &MarkdownDocumentView::targetFocused, this,
+            [this, guarded] {
+                if (guarded && guarded->hasFocus())
+                    show(guarded);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TranscriptFocus::show(QWidget *focus)
+{
+    if (!focus || !rowOf(focus))
+        return;
+    if (auto *text = qobject_cast<MarkdownDocumentView *>(focus); text && text->focusedTarget() >= 0) {
+        const QList<MarkdownDocument::Target> targets = text->targets();
+        if (text->focusedTarget() < targets.size()) {
+            m_reveal(text, targets[text->focusedTarget()].rect.toAlignedRect());
+            return;
+        }
+    }
+    m_reveal(focus, {});
 }
 
 bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
@@ -52,9 +87,7 @@ bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
                 [this, entered, forward, steered] {
                     if (!steered)
                         enterRows(entered, forward);
-                    QWidget *focus = QApplication::focusWidget();
-                    if (focus && rowOf(focus))
-                        m_reveal(focus);
+                    show(QApplication::focusWidget());
                 },
                 Qt::QueuedConnection);
         }
@@ -219,7 +252,7 @@ bool TranscriptFocus::focusNextQuestion(QWidget *card)
             if (stops.isEmpty())
                 continue;
             steer(stops.first(), Qt::TabFocusReason);
-            m_reveal(stops.first());
+            m_reveal(stops.first(), {});
             return true;
         }
     }

@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <functional>
 
 class QAbstractScrollArea;
@@ -24,9 +25,10 @@ class TranscriptFocus : public QObject
 
 public:
     // `view` is the transcript; `rows` gives its materialised rows' widgets, top to bottom;
-    // `reveal` scrolls a widget inside a row wholly into view (its top first when it is taller).
-    TranscriptFocus(QAbstractScrollArea *view, std::function<QList<QWidget *>()> rows,
-                    std::function<void(QWidget *)> reveal);
+    // `reveal` scrolls a widget inside a row wholly into view (its top first when it is taller),
+    // or the given part of it (in its own coordinates) when that is not null.
+    using Reveal = std::function<void(QWidget *, const QRect &)>;
+    TranscriptFocus(QAbstractScrollArea *view, std::function<QList<QWidget *>()> rows, Reveal reveal);
 
     // A row was made: focus arriving in it (or anything made inside it later) is watched.
     void adopt(QWidget *row);
@@ -56,10 +58,12 @@ private:
     // The focus came into a row from outside: on to the first (or last) row stop on screen.
     void enterRows(QWidget *entered, bool forward);
     void watch(QWidget *widget);
+    // Brings what has the focus into view: a link or copy button inside a text, else the widget.
+    void show(QWidget *focus);
 
     QAbstractScrollArea *m_view;
     std::function<QList<QWidget *>()> m_rows;
-    std::function<void(QWidget *)> m_reveal;
+    Reveal m_reveal;
     bool m_steering = false;   // the transcript itself is moving the focus
     bool m_byKeyboard = false; // the last focus that came into a row came from the keyboard
 };

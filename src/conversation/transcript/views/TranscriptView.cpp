@@ -52,7 +52,8 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
       m_timeline((transcriptaccessibility::install(), new ConversationTimeline(viewport()))),
       m_bottomButton(new TranscriptBottomButton(viewport())),
       m_focus(new TranscriptFocus(
-          this, [this] { return rowWidgets(); }, [this](QWidget *widget) { reveal(widget); }))
+          this, [this] { return rowWidgets(); },
+          [this](QWidget *widget, const QRect &part) { reveal(widget, part); }))
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -534,11 +535,12 @@ void TranscriptView::scrollToBottom()
     }
 }
 
-void TranscriptView::reveal(QWidget *widget)
+void TranscriptView::reveal(QWidget *widget, const QRect &part)
 {
     if (!widget || !viewport()->isAncestorOf(widget))
         return;
-    const QRect rect(widget->mapTo(viewport(), QPoint(0, 0)), widget->size());
+    const QRect local = part.isNull() ? widget->rect() : part;
+    const QRect rect(widget->mapTo(viewport(), local.topLeft()), local.size());
     const int height = viewport()->height();
     int delta = 0;
     if (rect.top() < 0 || rect.height() > height)

@@ -85,8 +85,9 @@ public:
     void scrollToBottom();
     // Brings the first (or last) message into view and gives it the keyboard focus.
     void goToMessage(bool last);
-    // Scrolls a widget inside a row wholly into view (its top, when it is taller than the view).
-    void reveal(QWidget *widget);
+    // Scrolls a widget inside a row wholly into view (its top, when it is taller than the view),
+    // or `part` of it (in its coordinates) when that is not null.
+    void reveal(QWidget *widget, const QRect &part = {});
     // What Tab reaches in the rows on screen, in reading order.
     QList<QWidget *> tabStops() const;
 
