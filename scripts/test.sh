@@ -5,7 +5,8 @@
 # library leaks it ignores. The first finding stops the test that made it. ORVANE_SANITIZE=0
 # builds and runs the suite without the sanitizers in ./build instead.
 # ORVANE_LOADED=1 runs the suite the way a busy CI machine would: pinned to two cores
-# (ORVANE_LOADED_CORES, default 0,1) while two busy loops compete for them.
+# (ORVANE_LOADED_CORES, default 0,1) while busy loops compete for them (ORVANE_LOADED_BUSY of
+# them, default 2).
 # Extra arguments go to ctest (e.g. -R store).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,15 +30,16 @@ pin=()
 jobs=${ORVANE_JOBS:-$(nproc)}
 if [ "${ORVANE_LOADED:-0}" = 1 ]; then
   cores=${ORVANE_LOADED_CORES:-0,1}
+  loops=${ORVANE_LOADED_BUSY:-2}
   busy=()
-  for _ in 1 2; do
+  for _ in $(seq "$loops"); do
     taskset -c "$cores" bash -c 'while :; do :; done' &
     busy+=($!)
   done
   trap 'kill "${busy[@]}" 2>/dev/null' EXIT
   pin=(taskset -c "$cores")
   jobs=2
-  echo "Running the suite on cores $cores beside two busy loops."
+  echo "Running the suite on cores $cores beside $loops busy loops."
 fi
 # Every test has its own time limit (tests/CMakeLists.txt); --timeout covers any without one, so a
 # hang fails the run instead of stalling it.

@@ -30,7 +30,8 @@ Relay::Relay(QUrl origin, bool testing, std::optional<bool> persistCredentials, 
         qFatal("Relay: the service origin must be https");
 
     m_credential = std::make_unique<SessionCredential>(persistCredentials.value_or(!testing));
-    m_transport = std::make_unique<HttpTransport>();
+    // A child as well, so the relay's object tree holds every HTTP reply still in flight.
+    m_transport = std::make_unique<HttpTransport>(this);
     m_api = std::make_unique<ServiceApi>(m_origin, m_transport.get(), m_credential.get(),
                                          [this] { return m_securityEpoch; });
     m_api->onUnauthorized = [this] {

@@ -13,6 +13,7 @@
 #include "store/StoreKeys.h"
 
 #include <QPointer>
+#include <algorithm>
 
 namespace {
 
@@ -117,6 +118,12 @@ void ConversationSync::replaceOpen(const QString &device, const QString &thread,
 bool ConversationSync::merging(const QString &device, const QString &thread) const
 {
     return !m_jobs.value(StoreKeys::conversationKey(device, thread)).isEmpty();
+}
+
+bool ConversationSync::merging() const
+{
+    return !m_merging.isEmpty() || std::any_of(m_jobs.cbegin(), m_jobs.cend(),
+                                               [](const QList<Job> &jobs) { return !jobs.isEmpty(); });
 }
 
 void ConversationSync::queue(Job job)

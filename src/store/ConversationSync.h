@@ -87,6 +87,8 @@ public:
                      const Selection &sent);
     // Whether a payload of `thread` of `device` is waiting or being merged.
     bool merging(const QString &device, const QString &thread) const override;
+    // Whether a payload of any thread is waiting or being merged.
+    bool merging() const;
 
 Q_SIGNALS:
     void snapshotChanged();

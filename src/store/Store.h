@@ -80,6 +80,8 @@ public:
     const QList<Conversation> &threads() const { return m_threads; }
     const std::optional<Snapshot> &snapshot() const { return m_conversation->snapshot(); }
     bool conversationPageLoading() const { return m_conversation->pages().loading(); }
+    // A payload pushed for a thread (a state, a delta, a page) is still waiting or being merged.
+    bool conversationMerging() const { return m_conversation->merging(); }
     QSet<QString> restoringAccess() const { return m_access->restoring(); }
     Agent provider() const { return m_selection.agent; }
     QString draft() const { return m_draft; }

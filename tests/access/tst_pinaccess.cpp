@@ -2,6 +2,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/FakeDevice.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
@@ -258,7 +259,7 @@ private Q_SLOTS:
 
         durations::advanceWallClock(std::chrono::milliseconds(stillOpenAfterMs));
         store->checkAccessExpiry();
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QVERIFY(store->isUnlocked(QString("d1")));
 
         durations::advanceWallClock(std::chrono::milliseconds(sleepMs));
@@ -380,7 +381,7 @@ private Q_SLOTS:
         QVERIFY2(unlocking->succeeded, qPrintable(unlocking->error));
         QVERIFY(store->isUnlocked(QString("d2")));
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(sent("list"), 0);
         QCOMPARE(sent("subscribe"), 0);
         QVERIFY(!store->isUnlocked(QString("d1")));
@@ -421,7 +422,7 @@ private Q_SLOTS:
 
         // Once delivered, the next list (now reporting the device locked) sends nothing more.
         harness->account->pushDevices();
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(next, *harness->service));
         QCOMPARE(sent("pinLock"), 1);
     }
 

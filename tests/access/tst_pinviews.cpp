@@ -3,6 +3,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
 #include "support/Typing.h"
@@ -202,7 +203,7 @@ private Q_SLOTS:
         typing::text(field(view.get()), "123");
         QTest::keyClick(field(view.get()), Qt::Key_Return);
         QVERIFY(!view->working());
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(harness->service->messages("pinChallenge").size(), 0);
     }
 

@@ -440,7 +440,9 @@ private Q_SLOTS:
         QVERIFY(finishes(store->restore()));
         const int reads = registryReads();
         m_service->clearRecords();
-        QTest::qWait(500); // about three registry wake-ups and three rotation wake-ups
+        // Time is what is tested here: about three registry wake-ups and three rotation wake-ups pass
+        // without a read.
+        QTest::qWait(500);
         QCOMPARE(registryReads(), 0);
         QCOMPARE(store->current(), QStringLiteral("default"));
         Q_UNUSED(reads);

@@ -11,6 +11,7 @@
 #include "appearance/views/ThemeGallery.h"
 #include "model/Json.h"
 #include "relay/Relay.h"
+#include "support/Barrier.h"
 #include "support/DesktopPortal.h"
 #include "support/FakeService.h"
 #include "support/FakeThemes.h"
@@ -690,7 +691,7 @@ private Q_SLOTS:
         m_service->releaseHeld(
             QStringLiteral("/themes/pictures/ver_00000001-thumb.png"),
             FakeService::HttpReply::bytes(FakeThemes::picture(QSize(40, 30), Qt::red, Qt::blue)));
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(m_harness->relay.get(), *m_service)); // the reply finds the gallery gone
     }
 
     // A card keeps its thumbnail while its row keeps its id, and loads afresh for a new id; a
@@ -711,7 +712,7 @@ private Q_SLOTS:
         row.insert(QStringLiteral("name"), QStringLiteral("改了名字"));
         card.setRow(row);
         QVERIFY(card.hasThumbnail());
-        QTest::qWait(20);
+        QVERIFY(barrier::settle(m_harness->relay.get(), *m_service));
         QCOMPARE(reads(first), 1);
 
         const QJsonObject other = m_themes->catalogue.at(1);
@@ -724,7 +725,7 @@ private Q_SLOTS:
         bare.remove(QStringLiteral("thumbnail"));
         card.setRow(bare);
         QVERIFY(!card.hasThumbnail());
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(m_harness->relay.get(), *m_service));
         QVERIFY(!card.hasThumbnail());
         save(&card, QStringLiteral("card-placeholder"));
     }
@@ -758,8 +759,10 @@ private Q_SLOTS:
         controller.follow(m_store.get());
         QVERIFY(finishes(m_store->apply(QStringLiteral("theme-3"))));
         QTRY_VERIFY(isDark(&window) && isDark(&sheet));
+        portal.send(1);
         portal.send(2);
-        QTest::qWait(50);
+        QTRY_COMPARE(switched.size(), 4); // the desktop turned light again
+        barrier::drain();
         QVERIFY(isDark(&window));
         QVERIFY(finishes(m_store->apply(QStringLiteral("default"))));
         QTRY_VERIFY(!isDark(&window) && !isDark(&sheet));

@@ -7,6 +7,7 @@
 #include "model/Durations.h"
 #include "model/ImageDecoding.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
 #include "support/TaskProbe.h"
@@ -350,7 +351,7 @@ private Q_SLOTS:
         // Escape cancels and sends nothing; the button enables full access.
         QTest::keyClick(prompt, Qt::Key_Escape);
         QTRY_VERIFY(!view->fullAccessPrompt());
-        QTest::qWait(20);
+        QVERIFY(barrier::settle(store, *harness->service));
         QVERIFY(sent("settings").isEmpty());
         actions[1]->trigger();
         QVERIFY(view->fullAccessPrompt());
@@ -523,7 +524,7 @@ private Q_SLOTS:
         QCOMPARE(store->draft(), draft);
         QCOMPARE(editor->text(), draft);
         QCOMPARE(store->attachments().size(), before.size());
-        QTest::qWait(20);
+        QVERIFY(barrier::settle(store, *harness->service));
         QVERIFY(sent("send").isEmpty());
     }
 

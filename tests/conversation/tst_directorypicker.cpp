@@ -1,6 +1,7 @@
 #include "conversation/composer/views/RemoteDirectoryPicker.h"
 #include "model/Durations.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
 #include "support/LayoutChecks.h"
@@ -210,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(!picker->busy());
         harness->service->sendResult(older, folders->listing("/home/lan", "orv"));
         harness->service->sendError(older, "迟到的错误");
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(rows(picker.get()), QStringList({"gateway"}));
         QCOMPARE(label(picker.get(), "message"), QString("点击文件夹进入，再选择当前位置。"));
 
@@ -221,7 +222,7 @@ private Q_SLOTS:
         QTest::keyClick(query, Qt::Key_Return);
         QTRY_COMPARE(harness->service->messages("directories").size(), 5);
         harness->service->sendError(harness->service->messages("directories")[3].id(), "旧请求失败");
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QVERIFY(picker->busy());
         QCOMPARE(label(picker.get(), "message"), QString("正在读取目标电脑…"));
         harness->service->sendError(harness->service->messages("directories")[4].id(), "新请求失败");
@@ -352,7 +353,7 @@ private Q_SLOTS:
         picker.reset();
         harness->service->sendResult(harness->service->messages("directories").first().id(),
                                      folders->listing("/home/lan"));
-        QTest::qWait(50); // the reply finds nothing to update
+        QVERIFY(barrier::settle(store, *harness->service)); // the reply finds nothing to update
     }
 };
 

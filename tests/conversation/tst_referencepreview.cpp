@@ -13,6 +13,7 @@
 #include "model/Durations.h"
 #include "model/ImageDecoding.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/PreviewFixtures.h"
 #include "support/StoreHarness.h"
 #include "ui/Fonts.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPdfDocument>
+#include <QPdfPageRenderer>
 #include <QPdfView>
 #include <QPushButton>
 #include <QScrollArea>
@@ -247,7 +249,7 @@ private Q_SLOTS:
         preview.setUrl(QUrl::fromLocalFile(file("c.txt", "第三个")));
         preview.setUrl(QUrl::fromLocalFile(file("d.txt", "第四个")));
         QTRY_COMPARE(preview.text().value_or(QString()), "第四个");
-        QTest::qWait(0);
+        QVERIFY(barrier::workersDone()); // the read of c.txt has ended
         QCOMPARE(*preview.text(), "第四个");
     }
 
@@ -444,7 +446,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 60000);
         preview.setPath(file("小.cpp", "int main() {}\n"));
         QTRY_COMPARE(preview.textView()->text(), "int main() {}\n");
-        QTest::qWait(0);
+        QVERIFY(barrier::workersDone()); // the earlier reads have ended
         QCOMPARE(preview.textView()->text(), "int main() {}\n");
     }
 
@@ -908,7 +910,7 @@ private Q_SLOTS:
         const QString path = file("慢.log", fixtures::log(4 * 1024 * 1024));
         auto *preview = new ReferencePreview(nullptr, QUrl::fromLocalFile(path));
         delete preview; // the worker's result arrives for nobody
-        QTest::qWait(0);
+        QVERIFY(barrier::workersDone()); // the worker's result has arrived for nobody
         ReferencePreview again(nullptr, QUrl::fromLocalFile(path));
         QTRY_VERIFY(again.text().has_value());
     }
@@ -956,7 +958,14 @@ private Q_SLOTS:
         pdf.show();
         QTRY_VERIFY(pdf.filePreview() &&
                     pdf.filePreview()->pdf()->document()->status() == QPdfDocument::Status::Ready);
-        QTest::qWait(50); // pages render on the previewer's own thread
+        // Pages render on the previewer's own thread: a new width asks for them again, and the
+        // screenshot waits until one has come back.
+        auto *renderer = pdf.filePreview()->pdf()->findChild<QPdfPageRenderer *>();
+        QVERIFY(renderer);
+        QSignalSpy rendered(renderer, &QPdfPageRenderer::pageRendered);
+        pdf.resize(pdf.width() + 1, pdf.height());
+        QTRY_VERIFY(!rendered.isEmpty());
+        barrier::drain();
         QVERIFY(fixtures::saveLightAndDark(&pdf, "preview-pdf"));
 
         ReferencePreview loading(nullptr, QUrl::fromLocalFile(file("读取中.log", "x")));

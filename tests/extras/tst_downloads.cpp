@@ -9,6 +9,7 @@
 #include "extras/views/DownloadsView.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
+#include "support/Barrier.h"
 #include "support/FakeDownloads.h"
 #include "support/FakeService.h"
 #include "support/PreviewFixtures.h"
@@ -607,7 +608,7 @@ private Q_SLOTS:
         auto view = page();
         view->show();
         QTRY_COMPARE(view->rows().size(), 3);
-        QTest::qWait(0);
+        barrier::drain(); // the layout the last change posted
         QVERIFY(screenshot::save(*view, QStringLiteral("orvane-downloads-%1.png").arg(scheme)));
 
         FakeDownloads::servePackage(*service, FakeDownloads::macInstaller, FakeDownloads::packageBytes(4096));
@@ -616,7 +617,7 @@ private Q_SLOTS:
         QTRY_COMPARE(finished->rows().size(), 3);
         finished->rows().first()->actionButton()->click();
         QTRY_VERIFY(!finished->revealButton()->isHidden());
-        QTest::qWait(0);
+        barrier::drain(); // the layout the last change posted
         QVERIFY(screenshot::save(*finished, QStringLiteral("orvane-downloads-finished-%1.png").arg(scheme)));
 
         service->serve(QStringLiteral("/clients.json"), FakeService::HttpReply::bytes({}, 503));

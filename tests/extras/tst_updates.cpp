@@ -9,6 +9,7 @@
 #include "model/Durations.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
+#include "support/Barrier.h"
 #include "support/FakeDownloads.h"
 #include "support/FakeService.h"
 #include "support/FakeUpdates.h"
@@ -346,7 +347,8 @@ private Q_SLOTS:
         AppUpdates unstarted(options(), false);
         unstarted.checkForUpdates();
         unstarted.updater()->checkInBackground();
-        QTest::qWait(50); // well past a scaled hour: a scheduled check would have gone out
+        // Time is what is tested here: well past a scaled hour, a scheduled check would have gone out.
+        QTest::qWait(50);
         QCOMPARE(unstarted.updater()->stage(), Stage::Idle);
         QVERIFY(service->requests().isEmpty());
     }
@@ -653,7 +655,8 @@ private Q_SLOTS:
         updater->setAutomaticallyChecksForUpdates(false);
         QTRY_COMPARE(updater->stage(), Stage::Idle);
         const qsizetype seen = service->requests(feedPath).size();
-        QTest::qWait(200); // close to three scaled hours
+        // Time is what is tested here: close to three scaled hours pass without a check.
+        QTest::qWait(200);
         QCOMPARE(service->requests(feedPath).size(), seen);
     }
 
@@ -700,7 +703,9 @@ private Q_SLOTS:
         again.show();
         QTest::keyClick(&again, Qt::Key_Escape);
         QVERIFY(!again.isVisible());
-        QTest::qWait(0);
+        Relay *relay = updates.findChild<Relay *>();
+        QVERIFY(relay);
+        QVERIFY(barrier::settle(relay, *service));
         QCOMPARE(service->requests(feedPath).size(), checks);
     }
 

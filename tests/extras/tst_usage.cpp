@@ -3,6 +3,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
 
@@ -250,7 +251,7 @@ private Q_SLOTS:
         auto second = probe(model.refresh(store)); // new scope: emptied at once, d2 is held too
         QVERIFY(model.windows().isEmpty());
         harness->service->sendResult(heldId, reply({entry(5, 300, double(soon))}));
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QVERIFY(model.windows().isEmpty());
     }
 };

@@ -1,5 +1,6 @@
 #include "model/Durations.h"
 #include "relay/Diagnostics.h"
+#include "support/Barrier.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -48,8 +49,6 @@ private:
         recorder->setEnabled(enabled);
         return recorder;
     }
-
-    void settle() { QTest::qWait(5); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -263,7 +262,7 @@ private Q_SLOTS:
             QTRY_COMPARE(m_sent.size(), 1);
             QCOMPARE(m_sent.first().body.value(QStringLiteral("operation")).toString(), QStringLiteral("connect"));
         } else {
-            settle();
+            barrier::drain(); // an upload goes out from the event loop
             QCOMPARE(m_sent.size(), 0);
         }
     }
@@ -286,6 +285,7 @@ private Q_SLOTS:
         before.start();
         event(1);
         after.start();
+        // Time is what is tested here: the second event falls inside the window, the third after it.
         QTest::qWait(durations::scaledMs(1000ms));
         event(2);
         QVERIFY(before.elapsed() < durations::scaledMs(3000ms)); // the second really fell inside the window
@@ -310,7 +310,7 @@ private Q_SLOTS:
         recorder->record(QUrl(QStringLiteral("https://svc.example")), QStringLiteral("request"),
                          QStringLiteral("success"), QStringLiteral("NONE"), 1);
         recorder->setEnabled(newValue);
-        settle();
+        barrier::drain();
         QCOMPARE(m_sent.size(), 0);
     }
 

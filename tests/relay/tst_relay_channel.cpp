@@ -1,6 +1,7 @@
 #include "model/Durations.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
+#include "support/Barrier.h"
 #include "support/FakeService.h"
 #include "support/TaskProbe.h"
 
@@ -42,8 +43,18 @@ private:
         QTRY_COMPARE(m_service->openConnections(), 1);
     }
 
-    // Lets queued work run without waiting for anything in particular.
-    static void settle(int ms = 20) { QTest::qWait(ms); }
+    // Everything sent before on the open channel has been handled on both sides.
+    bool settle() { return barrier::settle(m_relay.get(), *m_service); }
+    // Everything the channel thread had to report of the sockets lost or closed before has been
+    // handled: a new socket's round trip comes after it.
+    bool reconnected()
+    {
+        barrier::drain();
+        durations::setScale(1.0); // the new socket's heartbeat must not drop it on a loaded machine
+        m_relay->connect();
+        return QTest::qWaitFor([this] { return m_relay->isConnected(); }) &&
+               barrier::roundTrip(m_relay.get());
+    }
 
 private Q_SLOTS:
     void init()
@@ -209,7 +220,7 @@ private Q_SLOTS:
         m_service->push({{QStringLiteral("type"), QStringLiteral("somethingNew")}});
         QTRY_COMPARE(m_events.size(), 1);
         QCOMPARE(m_events.first().value(QStringLiteral("type")).toString(), QStringLiteral("somethingNew"));
-        settle();
+        QVERIFY(settle());
         QVERIFY(!call->done);
         QCOMPARE(m_disconnects, 0);
         m_service->sendResult(m_service->messages().first().id(), {{QStringLiteral("ok"), 1}});
@@ -392,7 +403,7 @@ private Q_SLOTS:
 
         // The late reply finds nobody.
         m_service->sendResult(m_service->messages().first().id(), {{QStringLiteral("late"), true}});
-        settle();
+        QVERIFY(settle());
         QVERIFY(m_events.isEmpty());
         QCOMPARE(m_disconnects, 0);
         QVERIFY(m_relay->isConnected());
@@ -433,9 +444,10 @@ private Q_SLOTS:
             QCOMPARE(call->error, disconnected);
         QCOMPARE(m_disconnects, 1);
         QVERIFY(m_relay->allowedDevices().isEmpty());
-        settle(50);
-        QCOMPARE(m_disconnects, 1);
+        barrier::drain();
         QVERIFY(!m_relay->isConnected());
+        QVERIFY(reconnected());
+        QCOMPARE(m_disconnects, 1);
     }
 
     void explicitDisconnectFailsCallersSilently()
@@ -453,7 +465,7 @@ private Q_SLOTS:
             QTRY_VERIFY(call->done);
             QCOMPARE(call->error, disconnected);
         }
-        settle(50);
+        QVERIFY(reconnected());
         QCOMPARE(m_disconnects, 0);
     }
 
@@ -490,7 +502,7 @@ private Q_SLOTS:
             QCOMPARE(waiting->error, disconnected);
             QCOMPARE(m_disconnects, 1);
         } else {
-            settle();
+            QVERIFY(settle());
             QVERIFY(!waiting->done);
             QCOMPARE(m_disconnects, 0);
             QVERIFY(m_relay->isConnected());
@@ -548,7 +560,7 @@ private Q_SLOTS:
         QTRY_VERIFY(list->done && resume->done);
         QCOMPARE(list->error, QStringLiteral("访问已锁定，操作结果请在电脑核对"));
         QCOMPARE(resume->error, QStringLiteral("访问已锁定，操作结果请在电脑核对"));
-        settle();
+        QVERIFY(settle());
         QVERIFY(!unlock->done);
         m_service->sendResult(m_service->messages(QStringLiteral("pinUnlock")).first().id(),
                               {{QStringLiteral("unlocked"), true}});
@@ -568,7 +580,7 @@ private Q_SLOTS:
         QCOMPARE(pings.count(), 1);
         QTRY_COMPARE(m_disconnects, 1);
         QVERIFY(!m_relay->pingInFlight());
-        settle(50);
+        QVERIFY(reconnected());
         QCOMPARE(m_disconnects, 1);
     }
 
@@ -590,7 +602,7 @@ private Q_SLOTS:
         QTRY_VERIFY(m_relay->isConnected());
         m_service->dropConnections();
         QTRY_COMPARE(m_disconnects, 1); // only the current socket's loss counts
-        settle(50);
+        QVERIFY(reconnected());
         QCOMPARE(m_disconnects, 1);
     }
 

@@ -1,4 +1,5 @@
 #include "relay/Relay.h"
+#include "support/Barrier.h"
 #include "support/FakeService.h"
 #include "support/TaskProbe.h"
 
@@ -105,7 +106,7 @@ private Q_SLOTS:
         auto call = probe(m_relay->api(name));
         QTRY_VERIFY(call->done);
         QCOMPARE(call->error, QStringLiteral("接口不支持"));
-        QTest::qWait(10);
+        QVERIFY(barrier::settle(m_relay.get(), *m_service));
         QVERIFY(m_service->requests().isEmpty());
     }
 
@@ -163,7 +164,7 @@ private Q_SLOTS:
         QTRY_VERIFY(me->done && security->done);
         QCOMPARE(me->error, QStringLiteral("请求失败（302）"));
         QCOMPARE(security->error, QStringLiteral("请求失败（307）"));
-        QTest::qWait(20);
+        QVERIFY(barrier::settle(m_relay.get(), *m_service));
         QVERIFY(m_service->requests(QStringLiteral("/elsewhere")).isEmpty());
         QCOMPARE(m_unauthorized, 0);
         QVERIFY(m_relay->cookie());
@@ -306,7 +307,7 @@ private Q_SLOTS:
         auto call = probe(m_relay->publicData(path));
         QTRY_VERIFY(call->done);
         QCOMPARE(call->error, badPublicPath);
-        QTest::qWait(10);
+        QVERIFY(barrier::settle(m_relay.get(), *m_service));
         QVERIFY(m_service->requests().isEmpty());
     }
 

@@ -3,6 +3,7 @@
 #include "model/Json.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/Harnesses.h"
 
 #include <QFile>
@@ -135,24 +136,19 @@ private Q_SLOTS:
             harness->service->push(delta);
 
         QTRY_COMPARE(subscribed("t1"), before + 1);
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(subscribed("t1"), before + 1);
         QCOMPARE(store->snapshot()->changeID, shown);
         QCOMPARE(turnIds(store).size(), 5);
         QCOMPARE(store->notice(), QString("之前的提示"));
         QCOMPARE(harness->service->messages("send").size(), 0);
 
-        // Once that resubscription has ended, a further refusal asks again. Its end reaches the
-        // store some time after the result is sent: refuse again until the store asks anew.
+        // Once that resubscription has ended, a further refusal asks again.
         harness->service->sendResult(harness->service->messages("subscribe").last().id());
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                harness->service->push(delta);
-                QTest::qWait(20);
-                return subscribed("t1") == before + 2;
-            },
-            5000));
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service)); // the store has taken the result
+        harness->service->push(delta);
+        QTRY_COMPARE(subscribed("t1"), before + 2);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(subscribed("t1"), before + 2);
     }
 
@@ -185,7 +181,7 @@ private Q_SLOTS:
             QCOMPARE(store->notice(), QString());
         } else {
             QTRY_COMPARE(store->notice(), QString("no-client-found: 电脑上没有打开这个会话"));
-            QTest::qWait(30);
+            QVERIFY(barrier::settle(store, *harness->service));
             QCOMPARE(sentFor("open", thread).size(), 0);
         }
     }
@@ -277,7 +273,7 @@ private Q_SLOTS:
         store->setActivity(true);
         harness->account->pushThreads("d1"); // the list arrives while the activity view shows
         QTRY_COMPARE(harness->service->messages("subscribe").size(), 2);
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(harness->service->messages("subscribe").size(), 2);
         // Cached threads are never queued: only t3 and t4 were wanted.
         QCOMPARE(sentFor("subscribe", "t3").size() + sentFor("subscribe", "t4").size(), 2);
@@ -289,7 +285,7 @@ private Q_SLOTS:
         harness->service->sendResult(harness->service->messages("subscribe").first().id());
         harness->account->pushThreads("d1");
         QTRY_COMPARE(harness->service->messages("subscribe").size(), 3);
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(harness->service->messages("subscribe").size(), 3);
         harness->service->sendResult(harness->service->messages("subscribe").at(1).id());
         QTRY_COMPARE(harness->service->messages("subscribe").size(), 4);
@@ -298,7 +294,7 @@ private Q_SLOTS:
         store->setActivity(false);
         harness->service->sendResult(harness->service->messages("subscribe").at(2).id());
         harness->service->sendResult(harness->service->messages("subscribe").at(3).id());
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(harness->service->messages("subscribe").size(), 4);
     }
 

@@ -1,6 +1,7 @@
 #include "access/DraftRepository.h"
 #include "store/DraftAutosave.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -185,7 +186,9 @@ private Q_SLOTS:
         DraftAutosave::Composer older = composer("较早的草稿");
         older.selection.thread = "t2";
         QVERIFY(drafts->save(older));
-        QTest::qWait(5); // a later update time
+        // The next save is stamped later: the clock has moved on from the first.
+        const QDateTime first = QDateTime::currentDateTimeUtc();
+        QVERIFY(QTest::qWaitFor([&first] { return QDateTime::currentDateTimeUtc() > first; }));
         QVERIFY(drafts->save(composer()));
         drafts->rememberLatestForReopen();
         QCOMPARE(drafts->pendingReopen()->thread, std::optional<QString>("t1"));

@@ -1,6 +1,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/Harnesses.h"
 
 #include <QDir>
@@ -123,7 +124,7 @@ private Q_SLOTS:
         if (fetched)
             QTRY_COMPARE(readFiles(), 1);
         QTRY_COMPARE(store->notice(), notice);
-        QTest::qWait(20);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(readFiles(), fetched ? 1 : 0);
         QCOMPARE(store->shareFileURL().has_value(), !previewed.isEmpty());
         if (!previewed.isEmpty())
@@ -198,12 +199,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!store->isUnlocked(QString("d1")));
         harness->service->sendResult(harness->service->messages("readFile").first().id(),
                                      QJsonObject{{"name", "a.txt"}, {"data", "aGk="}});
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(fetchFolders().size(), 0);
         QVERIFY(!store->shareFileURL().has_value());
         // Nothing to read from a locked device.
         store->openReference("/home/b.txt", "d1", "t1");
-        QTest::qWait(20);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(readFiles(), 1);
     }
 };

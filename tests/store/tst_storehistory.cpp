@@ -1,6 +1,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/Harnesses.h"
 #include "support/TaskProbe.h"
 
@@ -135,7 +136,7 @@ private Q_SLOTS:
         const auto messages = harness->service->messages("history");
 
         harness->service->sendResult(messages.at(0).id(), page({"old"}));
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QVERIFY(store->history().isEmpty());
         QVERIFY(store->historyLoading());
 
@@ -211,7 +212,7 @@ private Q_SLOTS:
         Store *store = overtakenSearch();
         QVERIFY(store);
         harness->service->sendError(harness->service->messages("history").at(0).id(), "旧的失败");
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(store->notice(), QString());
         QVERIFY(store->historyLoading());
     }
@@ -318,7 +319,7 @@ private Q_SLOTS:
         const auto refused = probe(store->openHistory(t2, false));
         QVERIFY(refused->done);
         QCOMPARE(*refused->value, false);
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(sent("open"), case_ == "busy" ? 1 : 0);
         QCOMPARE(store->threadID(), before);
         QCOMPARE(store->busy(), case_ == "busy");

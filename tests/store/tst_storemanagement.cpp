@@ -2,6 +2,7 @@
 #include "model/Json.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/Harnesses.h"
 #include "support/TaskProbe.h"
 
@@ -146,7 +147,7 @@ private Q_SLOTS:
         const auto pinning = probe(store->manage("pin", t1, "d1", QJsonObject{{"pinned", true}}));
         QVERIFY(pinning->done);
         QCOMPARE(pinning->error, notAllowed);
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(sent("pin"), 0);
         QVERIFY(store->managementAllowed(row(store, "t2"), "d1", "pin"));
 
@@ -199,7 +200,7 @@ private Q_SLOTS:
 
         harness->service->sendResult(staleId, stale);
         QTRY_VERIFY(!store->loading());
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QVERIFY(!ids(store->threads()).contains("t1"));
 
         // A list asked for afterwards shows the computer's threads without it.
@@ -295,10 +296,10 @@ private Q_SLOTS:
         } else {
             QSignalSpy out(store, &Store::loggedOut);
             store->logout();
-            QVERIFY(out.wait(5000));
+            QVERIFY(QTest::qWaitFor([&] { return !out.isEmpty(); }, 5000));
         }
         const QString notice = store->notice();
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QVERIFY(store->jobs().isEmpty());
         QCOMPARE(store->notice(), notice);
         if (expire)

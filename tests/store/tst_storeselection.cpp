@@ -1,6 +1,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/StoreHarness.h"
 
 #include <QJsonArray>
@@ -89,11 +90,11 @@ private Q_SLOTS:
         QVERIFY(store);
         store->chooseThread(QString("t1"));
         QTRY_COMPARE(subscribed("t1"), 1);
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         const int before = subscribed("t1");
         QSignalSpy selection(store, &Store::selectionChanged);
         store->chooseThread(QString("t1"));
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(selection.size(), 0);
         QCOMPARE(subscribed("t1"), before);
     }
@@ -206,7 +207,7 @@ private Q_SLOTS:
         QTRY_COMPARE(subscribed("t1"), 1);
         QTRY_VERIFY(!store->loading());
         store->setDraft("t1 的草稿");
-        QTest::qWait(30); // the list's preloads have gone out
+        QVERIFY(barrier::settle(store, *harness->service)); // the list's preloads have gone out
         const int before = subscribed(thread);
 
         store->select(Conversation(FakeAccount::thread(thread, "行")), device);
@@ -214,7 +215,7 @@ private Q_SLOTS:
         QCOMPARE(int(store->threads().size()), threadRows);
         QCOMPARE(store->draft(), draftKey.endsWith("|t1") ? QString("t1 的草稿") : QString());
         QTRY_COMPARE(subscribed(thread), before + subscribes);
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(subscribed(thread), before + subscribes);
         // Whatever was selected, t1's draft stayed under t1's key.
         QCOMPARE(harness->sealedFiles().size(), 1);
@@ -285,7 +286,8 @@ private Q_SLOTS:
         store->chooseThread(QString("t1"));
         QVERIFY(store->snapshot().has_value());
         QCOMPARE(store->status(), QString("正在执行 · 可追加指令"));
-        QTest::qWait(50); // the reopened thread's subscribe has gone out (or merged with the first)
+        // The reopened thread's subscribe has gone out (or merged with the first).
+        QVERIFY(barrier::settle(store, *harness->service));
 
         // A refused delta leaves the snapshot and asks for the thread again, once.
         const int before = subscribed("t1");
@@ -377,7 +379,7 @@ private Q_SLOTS:
         QVERIFY(store);
         harness->service->clearRecords();
         store->setActivity(true);
-        QTest::qWait(20);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(sent("list"), 0); // entering the view sends nothing by itself
         store->refresh();
         QTRY_VERIFY(!store->loading());
@@ -409,7 +411,9 @@ private Q_SLOTS:
         QCOMPARE(store->deviceID(), std::nullopt);
         QCOMPARE(store->account(), harness->account->name);
         const int probes = int(harness->service->requests("/api/me").size());
-        QTest::qWait(2 * durations::scaledMs(3s)); // two pauses of the reconnect loop
+        // Time is what is tested here: given up, the store sends no probe in two pauses of the
+        // reconnect loop.
+        QTest::qWait(2 * durations::scaledMs(3s));
         QCOMPARE(int(harness->service->requests("/api/me").size()), probes);
     }
 
@@ -456,7 +460,7 @@ private Q_SLOTS:
         StoreHarness::unlockLocally(store, "d1");
         QVERIFY(harness->signIn(store));
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(sent("list"), 0); // offline: nothing to list
         QCOMPARE(store->status(), QString("电脑离线"));
 
@@ -469,7 +473,7 @@ private Q_SLOTS:
 
         // The same list again, online before and after: no new request.
         harness->account->pushDevices();
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(sent("list"), 1);
     }
 
@@ -495,6 +499,8 @@ private Q_SLOTS:
         if (polled) {
             QTRY_COMPARE_WITH_TIMEOUT(subscribed(thread), first + 1, 3 * poll);
         } else {
+            // Time is what is tested here: a Codex thread is not polled again in one and a half
+            // periods of the poll.
             QTest::qWait(poll + poll / 2);
             QCOMPARE(subscribed(thread), first);
         }

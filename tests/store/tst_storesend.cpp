@@ -2,6 +2,7 @@
 #include "model/Json.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/Harnesses.h"
 
 #include <QFile>
@@ -152,7 +153,7 @@ private Q_SLOTS:
         store->send();
         QVERIFY(store->busy() == sends);
         QTRY_COMPARE(store->notice(), notice);
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(sent("send").size(), sends ? 1 : 0);
         if (sends)
             QCOMPARE(sent("send").first().value("text").toString(), text);
@@ -195,7 +196,7 @@ private Q_SLOTS:
         QTRY_COMPARE(store->notice(), QString("会话已创建"));
         QTRY_VERIFY(store->snapshot().has_value() && store->snapshot()->firstTurn());
         QTRY_COMPARE(subscribed("new1"), 1);
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(subscribed("new1"), 1);
 
         // The result: subscribed once more and the thread listed.
@@ -254,7 +255,7 @@ private Q_SLOTS:
         QCOMPARE(store->draft(), QString("会失败的消息"));
         QCOMPARE(store->attachments().size(), 1);
         QCOMPARE(harness->sealedFiles().size(), 2); // the draft and its image, sealed
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(sent("send").size(), 1); // never resent
     }
 

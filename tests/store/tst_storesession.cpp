@@ -2,6 +2,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
 
@@ -124,7 +125,7 @@ private Q_SLOTS:
         Store *store = makeStore();
         QSignalSpy finished(store, &Store::loginFinished);
         store->login(account->name, "错误的密码");
-        QVERIFY(finished.wait(5000));
+        QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 5000));
         QCOMPARE(finished.first().first().toBool(), false);
         QVERIFY(!store->authenticated());
         QVERIFY(!store->busy());
@@ -153,7 +154,7 @@ private Q_SLOTS:
         Store *store = makeStore();
         QSignalSpy finished(store, &Store::loginFinished);
         store->login("新用户", " 带 空格 ", true, "  INVITE-7 \n");
-        QVERIFY(finished.wait(5000));
+        QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 5000));
         QVERIFY(finished.first().first().toBool());
         const QJsonObject body = service->requests("/api/register").first().json();
         QCOMPARE(body.value("invitationCode").toString(), QString("INVITE-7"));
@@ -185,7 +186,7 @@ private Q_SLOTS:
             account->logoutStatus = 503;
         QSignalSpy done(store, &Store::loggedOut);
         store->logout();
-        QVERIFY(done.wait(10000));
+        QVERIFY(QTest::qWaitFor([&] { return !done.isEmpty(); }, 10000));
         QVERIFY(!store->authenticated());
         QVERIFY(!store->connected());
         QCOMPARE(store->account(), QString());
@@ -242,10 +243,10 @@ private Q_SLOTS:
         } else {
             QSignalSpy done(store, &Store::loggedOut);
             store->logout();
-            QVERIFY(done.wait(10000));
+            QVERIFY(QTest::qWaitFor([&] { return !done.isEmpty(); }, 10000));
         }
         QTRY_VERIFY(!store->loading());
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *service));
         QCOMPARE(store->notice(), notice);
     }
 
@@ -256,7 +257,7 @@ private Q_SLOTS:
             Store *store = makeStore(true);
             QSignalSpy finished(store, &Store::loginFinished);
             store->login(account->name, account->password);
-            QVERIFY(finished.wait(5000));
+            QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 5000));
             QVERIFY(finished.first().first().toBool());
             delete store;
         }
@@ -277,7 +278,7 @@ private Q_SLOTS:
         // After logout the item is gone: a restore on a new store asks for the login.
         QSignalSpy done(store, &Store::loggedOut);
         store->logout();
-        QVERIFY(done.wait(10000));
+        QVERIFY(QTest::qWaitFor([&] { return !done.isEmpty(); }, 10000));
         Store *fresh = makeStore(true);
         fresh->restore();
         QTRY_VERIFY_WITH_TIMEOUT(!fresh->notice().isEmpty(), 10000);
@@ -294,7 +295,7 @@ private Q_SLOTS:
         Store *store = makeStore(true);
         QSignalSpy finished(store, &Store::loginFinished);
         store->login(account->name, account->password);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 5000));
         QVERIFY(finished.first().first().toBool());
         QTRY_VERIFY(store->connected());
 
@@ -377,7 +378,7 @@ private Q_SLOTS:
         QVERIFY(store->draftRepository().hasKey("d1"));
         QSignalSpy done(store, &Store::loggedOut);
         store->logout();
-        QVERIFY(done.wait(10000));
+        QVERIFY(QTest::qWaitFor([&] { return !done.isEmpty(); }, 10000));
         QVERIFY(!store->draftRepository().hasKey("d1"));
         QVERIFY(!store->draftRepository().hasKey("d2"));
         QCOMPARE(sealedFiles().size(), 2);
@@ -469,7 +470,7 @@ private Q_SLOTS:
         service->push(QJsonObject{{"type", "threads"}, {"deviceId", "d1"}, {"threads", QJsonArray{}}});
         store->chooseDevice(QString("d1"));
         QCOMPARE(store->deviceID(), std::nullopt);
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *service));
         QVERIFY(store->catalogs().isEmpty());
         QCOMPARE(store->status(), QString("已连接"));
     }
@@ -655,7 +656,7 @@ private Q_SLOTS:
         QCOMPARE(store->notice(), QString("本地界面预览 · 未连接服务器"));
         QCOMPARE(store->status(), QString("电脑已锁定，请输入 4 位 PIN"));
         QVERIFY(!store->writable());
-        QTest::qWait(20);
+        QVERIFY(barrier::settle(store, *service));
         QVERIFY(service->requests().isEmpty());
         QVERIFY(service->messages().isEmpty());
     }

@@ -1,6 +1,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/Harnesses.h"
 #include "support/TaskProbe.h"
 
@@ -72,7 +73,7 @@ private Q_SLOTS:
         const auto unbinding = probe(store->revoke(device));
         QTRY_VERIFY(unbinding->done);
         QCOMPARE(unbinding->error, QString("只有设备所有者可以解绑"));
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(requests("shares"), 0);
         QCOMPARE(requests("revoke"), 0);
         QCOMPARE(store->notice(), QString());

@@ -206,6 +206,12 @@ int FakeService::heldCount(const QString &path) const
     }));
 }
 
+int FakeService::heldCount() const
+{
+    return int(
+        std::count_if(m_held.begin(), m_held.end(), [](const auto &held) { return bool(held.second); }));
+}
+
 void FakeService::write(QTcpSocket *socket, const HttpReply &reply)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
@@ -246,6 +252,10 @@ void FakeService::accept()
 void FakeService::receive(QWebSocket *socket, const QByteArray &raw)
 {
     Message message{raw, QJsonDocument::fromJson(raw).object()};
+    if (message.action() == barrierAction) {
+        deliver(socket, message.id(), Reply::ok());
+        return;
+    }
     m_messages.append(message);
     Q_EMIT messageReceived(message.json);
 

@@ -136,6 +136,11 @@ public:
     // Answers every request to `path` that a handler held back; the number answered.
     int releaseHeld(const QString &path, const HttpReply &reply);
     int heldCount(const QString &path) const;
+    int heldCount() const; // on every path
+
+    // A command of this action is answered at once, in order with everything received before
+    // it on its socket, and neither recorded nor signalled: the round trip of barrier::roundTrip.
+    static inline const QString barrierAction = QStringLiteral("testBarrier");
 
     // Channel actions, on every open socket.
     void push(const QJsonObject &event);

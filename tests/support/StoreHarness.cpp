@@ -47,7 +47,7 @@ bool StoreHarness::logIn(Store *store)
 {
     QSignalSpy finished(store, &Store::loginFinished);
     store->login(account->name, account->password);
-    return finished.wait(5000) && finished.first().first().toBool();
+    return QTest::qWaitFor([&] { return !finished.isEmpty(); }, 5000) && finished.first().first().toBool();
 }
 
 bool StoreHarness::signIn(Store *store, const QStringList &allowed)

@@ -52,7 +52,7 @@ private Q_SLOTS:
         std::unique_ptr<QNetworkReply> reply(
             manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)))));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
         QCOMPARE(reply->error(), QNetworkReply::ConnectionRefusedError);
         QVERIFY2(hasChinese(reply->errorString()), qPrintable(reply->errorString()));
     }

@@ -173,7 +173,9 @@ private Q_SLOTS:
         QVERIFY(QOpenGLContext::globalShareContext());
         // The engine really fetches the page through the plugin's view.
         QTRY_VERIFY_WITH_TIMEOUT(!harness->service->requests(QStringLiteral("/article")).isEmpty(), 60000);
-        QTest::qWait(500); // the page is drawn by the engine's own processes
+        // For the screenshot only: the engine draws the page in processes of its own and tells nobody
+        // when it has, so this one waits a little; nothing is asserted on it.
+        QTest::qWait(500);
         QVERIFY(PreviewFixtures::saveLightAndDark(sheet, QStringLiteral("webpreview-engine")));
         closeSheet(sheet);
     }

@@ -1,4 +1,5 @@
 #include "model/Durations.h"
+#include "support/Barrier.h"
 #include "ui/ControlStyle.h"
 #include "ui/Theme.h"
 #include "workspace/FirstPaint.h"
@@ -110,7 +111,7 @@ private Q_SLOTS:
         window.installEventFilter(&watch);
         window.show();
         QTRY_VERIFY(watch.paints > 0);
-        QTest::qWait(20);
+        barrier::drain(); // what the paint put off has had its turn
         QCOMPARE(runs, 0);
     }
 

@@ -1,4 +1,5 @@
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/StoreHarness.h"
 #include "workspace/LaunchChoice.h"
 
@@ -188,7 +189,7 @@ private Q_SLOTS:
         LaunchChoice::Launcher launcher(store, {QStringLiteral("orvane")}, QByteArray("1"), pipe.read);
         QSignalSpy finished(&launcher, &LaunchChoice::Launcher::finished);
         launcher.start();
-        QTest::qWait(30);
+        barrier::drain(); // nothing to read yet
         QVERIFY(finished.isEmpty());
         pipe.send(line + "\n");
         QTRY_VERIFY(store->authenticated());
@@ -197,7 +198,7 @@ private Q_SLOTS:
         // Read at most once.
         launcher.start();
         pipe.send(line + "\n");
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness.service));
         QCOMPARE(harness.service->requests(QStringLiteral("/api/login")).size(), 1);
     }
 
@@ -222,7 +223,7 @@ private Q_SLOTS:
         pipe.send(input);
         pipe.closeWrite();
         QTRY_COMPARE(finished.count(), 1);
-        QTest::qWait(50);
+        QVERIFY(barrier::settle(store, *harness.service));
         // No login, no restore, nothing reported.
         QVERIFY(harness.service->requests().isEmpty());
         QVERIFY(!store->busy());
@@ -240,7 +241,7 @@ private Q_SLOTS:
                                         QByteArray("1"), pipe.read);
         launcher.start();
         QVERIFY(store->authenticated());
-        QTest::qWait(30);
+        QVERIFY(barrier::settle(store, *harness.service));
         // The line is still there: standard input was never read.
         char buffer[8] = {};
         QCOMPARE(::read(pipe.read, buffer, sizeof buffer), ssize_t(3));

@@ -1,4 +1,5 @@
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/StoreHarness.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -60,7 +61,8 @@ private Q_SLOTS:
         QFETCH(QString, invitation);
         QFETCH(bool, enabled);
         StoreHarness harness;
-        LoginView view(harness.makeStore());
+        Store *store = harness.makeStore();
+        LoginView view(store);
         if (registering)
             view.modeButton()->click();
         QCOMPARE(view.registering(), registering);
@@ -85,7 +87,7 @@ private Q_SLOTS:
             QCOMPARE(body.value(QStringLiteral("password")).toString(), password);
             QCOMPARE(body.contains(QStringLiteral("invitationCode")), registering);
         } else {
-            QTest::qWait(50);
+            QVERIFY(barrier::settle(store, *harness.service));
             QVERIFY(harness.service->requests(endpoint).isEmpty());
         }
     }

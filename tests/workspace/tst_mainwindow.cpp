@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -413,11 +414,33 @@ private Q_SLOTS:
         QCOMPARE(harness.service->requests(QStringLiteral("/api/me")).isEmpty(), !restores);
     }
 
+    // Without a system bus logind's moments never come; the window opens and works all the same,
+    // and the moments that need no bus still reach the store.
     void missingSystemBusIsTolerated()
     {
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-bus");
+        StoreHarness harness;
+        Store *store = harness.makeStore();
         SystemActivity activity(true);
-        QTest::qWait(20);
+        QVERIFY(!QDBusConnection::systemBus().isConnected());
+        SystemActivity::connectToStore(&activity, store);
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        MainWindow window(store, diagnostics.get(), &typography);
+        window.resize(1000, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(qobject_cast<LoginView *>(window.rootView()->page()));
+
+        StoreHarness::unlockLocally(store, QStringLiteral("d1"));
+        QVERIFY(harness.signIn(store));
+        QTRY_VERIFY(qobject_cast<WorkspaceView *>(window.rootView()->page()));
+        QTRY_COMPARE(store->threads().size(), 15);
+        QTRY_VERIFY(!store->relay()->pingInFlight());
+        Q_EMIT activity.applicationBecameActive();
+        QVERIFY(store->relay()->pingInFlight());
+        QTRY_VERIFY(!store->relay()->pingInFlight()); // answered: the channel stays
+        QVERIFY(store->connected());
     }
 
     // The dark palette reaches the login page: light text on a dark text background.

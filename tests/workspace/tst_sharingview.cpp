@@ -1,5 +1,6 @@
 #include "model/Durations.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/Harnesses.h"
 #include "support/PanelFixtures.h"
 #include "support/PreviewFixtures.h"
@@ -141,7 +142,7 @@ private Q_SLOTS:
         // Dismissing sends nothing.
         const qsizetype before = sharesRequests().size();
         button(box, "取消")->click();
-        QTest::qWait(0);
+        QVERIFY(barrier::settle(store, *harness->service));
         QCOMPARE(sharesRequests().size(), before);
 
         view.grantButton()->click();
@@ -207,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(box->informativeText(), "后台程序的设备凭据会立即失效，需要重新绑定才能连接。");
         QCOMPARE(box->buttonRole(button(box, "解绑")), QMessageBox::DestructiveRole);
         button(box, "取消")->click();
-        QTest::qWait(0);
+        QVERIFY(barrier::settle(store, *harness->service));
         QVERIFY(harness->service->requests("/api/revoke").isEmpty());
 
         QSignalSpy accepted(view, &QDialog::accepted);

@@ -1,9 +1,11 @@
+#include "support/Barrier.h"
 #include "workspace/SystemActivity.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -44,6 +46,21 @@ class TestSystemActivity : public QObject
         QVERIFY(m_logindBus.send(message));
     }
 
+    // Every signal logind sent before has been handled by the watcher: the watcher's bus
+    // connection answers a ping after the messages that came before it, and what it received
+    // is then handled from the event loop.
+    bool delivered()
+    {
+        QDBusMessage ping = QDBusMessage::createMethodCall(
+            QDBusConnection::systemBus().baseService(), QStringLiteral("/"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        QDBusPendingCall answer = m_logindBus.asyncCall(ping);
+        if (!QTest::qWaitFor([&answer] { return answer.isFinished(); }) || answer.isError())
+            return false;
+        barrier::drain();
+        return true;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -66,7 +83,14 @@ private Q_SLOTS:
         QSignalSpy session(&activity, &SystemActivity::sessionBecameActive);
         QSignalSpy woke(&activity, &SystemActivity::machineWoke);
         QTRY_COMPARE(m_logind.asked, 1);
-        QTest::qWait(100); // the session's match rules are set once the reply is handled
+        // The session's signals are watched once logind's reply is handled: a signal sent until
+        // one arrives shows it.
+        QVERIFY(QTest::qWaitFor([&] {
+            emitSignal(sessionPath, QStringLiteral("org.freedesktop.login1.Session"),
+                       QStringLiteral("Unlock"), {});
+            return delivered() && session.count() > 0;
+        }));
+        session.clear();
 
         // Going to sleep is no wake; waking is.
         emitSignal(QStringLiteral("/org/freedesktop/login1"),
@@ -90,14 +114,14 @@ private Q_SLOTS:
         changed(false);
         changed(true);
         QTRY_COMPARE(session.count(), 2);
-        QTest::qWait(50);
+        QVERIFY(delivered());
         QCOMPARE(session.count(), 2);
         QCOMPARE(woke.count(), 1);
 
         // Another session's signals are not ours.
         emitSignal(QStringLiteral("/org/freedesktop/login1/session/_99"),
                    QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Unlock"), {});
-        QTest::qWait(50);
+        QVERIFY(delivered());
         QCOMPARE(session.count(), 2);
     }
 };

@@ -4,6 +4,7 @@
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/FakeAccess.h"
 #include "support/Harnesses.h"
 #include "support/TaskProbe.h"
@@ -174,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(view.visits().visits().size(), 1);
         save(&view, "workspace-demo");
         Theme::apply(*qApp, Theme::Scheme::Dark);
-        QTest::qWait(20);
+        barrier::drain(); // the palette change reaches every widget
         save(&view, "workspace-demo-dark");
         Theme::apply(*qApp, Theme::Scheme::Light);
     }
@@ -232,7 +233,8 @@ private Q_SLOTS:
         QCOMPARE(menuTitles(usage).size(), 5);
         menu->setActiveAction(menu->actions().at(3));
         usage->popup(menu->mapToGlobal(menu->actionGeometry(menu->actions().at(3)).topRight()));
-        QTest::qWait(50);
+        QTRY_VERIFY(usage->isVisible());
+        barrier::drain(); // its layout and the repaints it posted
         save(&view, "workspace-signed-in", menu, usage);
         usage->close();
 
@@ -464,6 +466,8 @@ private Q_SLOTS:
         store->chooseProvider(Agent::Claude);
         QTRY_VERIFY(UsageMenuModel::scope(*store).isEmpty());
         const auto before = asked();
+        // Time is what is tested here: the loop has ended, so nothing is asked in one and a half
+        // minutes.
         QTest::qWait(minute + minute / 2);
         QCOMPARE(asked(), before);
         // A scope again restarts it at once.
