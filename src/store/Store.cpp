@@ -85,6 +85,11 @@ void Store::setNotice(const QString &notice, NoticeKind kind)
 {
     m_noticeKind = kind;
     m_noticeConversation = belongsToConversation(kind) ? openConversationKey() : QString();
+    // The channel came back before the reconnect put the selection back: the notice speaks of the
+    // conversation that is being restored, not of the moment's empty selection.
+    if (kind == NoticeKind::ConnectionRestored)
+        if (const auto &kept = m_access->reconnectSelection())
+            m_noticeConversation = StoreKeys::conversationKey(kept->selection.device, kept->selection.thread);
     if (m_notice == notice)
         return;
     m_notice = notice;
@@ -104,8 +109,15 @@ QString Store::openConversationKey() const
 
 void Store::dropNoticeOfClosedConversation()
 {
-    if (!m_noticeConversation.isEmpty() && m_noticeConversation != openConversationKey())
-        setNotice(QString(), NoticeKind::Other);
+    if (m_noticeConversation.isEmpty() || m_noticeConversation == openConversationKey())
+        return;
+    // While a reconnect still holds the selection it will put back, its notice waits for it; a
+    // choice of the user's forgets the kept selection first, so the notice goes then.
+    if (const auto &kept = m_access->reconnectSelection();
+        kept && m_noticeKind == NoticeKind::ConnectionRestored &&
+        StoreKeys::conversationKey(kept->selection.device, kept->selection.thread) == m_noticeConversation)
+        return;
+    setNotice(QString(), NoticeKind::Other);
 }
 
 void Store::setShareFileURL(const std::optional<QUrl> &url)

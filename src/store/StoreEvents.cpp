@@ -37,7 +37,7 @@ void Store::receiveDevices(const QJsonObject &event)
     if (m_retry)
         m_retry->stop();
     if (wasReconnecting)
-        setNotice(QStringLiteral("连接已恢复；上次操作结果请核对原会话"));
+        setNotice(QStringLiteral("连接已恢复；上次操作结果请核对原会话"), NoticeKind::ConnectionRestored);
     saveDraft();
 
     QList<Device> rows;

@@ -451,6 +451,16 @@ private Q_SLOTS:
         QVERIFY(!harness->service->requests("/api/me").isEmpty());
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
         QCOMPARE(store->notice(), QString("连接已恢复；上次操作结果请核对原会话"));
+        // It speaks of the thread the reconnect put back: another thread opens without it, and
+        // coming back does not bring it back.
+        QTRY_COMPARE(store->threadID(), std::optional<QString>("t1"));
+        QTRY_VERIFY(store->metadataReady());
+        QCOMPARE(store->notice(), QString("连接已恢复；上次操作结果请核对原会话"));
+        QCOMPARE(store->noticeKind(), NoticeKind::ConnectionRestored);
+        store->chooseThread(QString("t2"));
+        QCOMPARE(store->notice(), QString());
+        store->chooseThread(QString("t1"));
+        QCOMPARE(store->notice(), QString());
     }
 
     void selectedDeviceComingOnlineIsRefreshedOnce()
