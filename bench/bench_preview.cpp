@@ -73,6 +73,20 @@ bool spin(const std::function<bool()> &until, int limitMs)
 
 // Runs `open` under a 1 ms heartbeat until `done` holds; the longest gap between ticks (or
 // between the start and the first tick) is the longest GUI-thread stretch.
+// The anchor: a bare QPlainTextEdit given the whole file, shown and painted once.
+std::unique_ptr<QPlainTextEdit> showBareEdit(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    auto bare = std::make_unique<QPlainTextEdit>();
+    bare->setReadOnly(true);
+    bare->resize(860, 620);
+    bare->setPlainText(QString::fromUtf8(file.readAll()));
+    bare->show();
+    bare->repaint();
+    return bare;
+}
+
 Figures measure(const std::function<void(QElapsedTimer &, double &)> &open, const std::function<bool()> &done)
 {
     Figures figures;
@@ -143,14 +157,7 @@ int openOnceInFreshProcess(const QString &kind, const QString &path)
     const Figures f = measure(
         [&](QElapsedTimer &clock, double &firstMs) {
             if (kind == QLatin1String("bare")) {
-                QFile file(path);
-                file.open(QIODevice::ReadOnly);
-                bare = std::make_unique<QPlainTextEdit>();
-                bare->setReadOnly(true);
-                bare->resize(860, 620);
-                bare->setPlainText(QString::fromUtf8(file.readAll()));
-                bare->show();
-                bare->repaint();
+                bare = showBareEdit(path);
                 firstMs = clock.nsecsElapsed() / 1e6;
                 shown = true;
                 return;
@@ -326,14 +333,7 @@ int main(int argc, char **argv)
             std::unique_ptr<QPlainTextEdit> bare;
             const Figures f = measure(
                 [&](QElapsedTimer &clock, double &first) {
-                    QFile file(log);
-                    file.open(QIODevice::ReadOnly);
-                    bare = std::make_unique<QPlainTextEdit>();
-                    bare->setReadOnly(true);
-                    bare->resize(860, 620);
-                    bare->setPlainText(QString::fromUtf8(file.readAll()));
-                    bare->show();
-                    bare->repaint();
+                    bare = showBareEdit(log);
                     first = clock.nsecsElapsed() / 1e6;
                 },
                 [] { return true; });
