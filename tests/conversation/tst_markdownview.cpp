@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -59,6 +60,16 @@ QImage render(const MarkdownDocument &document, qreal width)
     image.fill(Qt::white);
     QPainter painter(&image);
     document.paint(&painter, QPointF(0, 0), width, QRectF(image.rect()));
+    return image;
+}
+
+QImage renderSelected(const MarkdownDocument &document, qreal width, MarkdownDocument::Position from,
+                      MarkdownDocument::Position to)
+{
+    QImage image(int(width), int(std::ceil(document.heightForWidth(width))), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    document.paint(&painter, QPointF(0, 0), width, QRectF(image.rect()), from, to);
     return image;
 }
 
@@ -639,6 +650,108 @@ private Q_SLOTS:
             growing.grab();
             QCOMPARE(growing.grab().toImage(), expected);
         }
+    }
+
+    // A paragraph that grows at its end is laid out again only from near its end; whatever it
+    // holds and however it grows, it is what laying the whole text out afresh makes of it: the
+    // same height, pixels (with and without a selection), hit tests and links, at every step.
+    void grownParagraphIsLaidOutAsTheWholeText_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<bool>("keepsLines");
+        const QStringList chinese{"这一句是新写的内容",
+                                  "解析器",
+                                  "，",
+                                  "。",
+                                  "我们需要确认每一种输入都被覆盖",
+                                  "遇到结束标记时关闭最内层的块",
+                                  "（括号）",
+                                  "“引号”",
+                                  "、",
+                                  "第",
+                                  "1",
+                                  "步"};
+        const QStringList english{"the",    "cursor", "is",     "advanced", "past", "terminator",
+                                  "before", "next",   "block",  "starts",   "it's", "well-known",
+                                  "e.g.",   "(see",   "below)", "AV",       "fi"};
+        QTest::newRow("Chinese") << chinese << true;
+        QTest::newRow("English") << english << true;
+        QTest::newRow("mixed scripts")
+            << (chinese + english +
+                QStringList{"Привет", "мир", "αβγ", "ひらがな", "カタカナ", "한국어", "👍", "🇨🇳"})
+            << true;
+        QTest::newRow("long words") << (english +
+                                        QStringList{QString(70, u'a'),
+                                                    "https://example.com/a/very/long/path/without/any/spaces",
+                                                    QString(40, u'字') + QString(30, u'x')})
+                                    << true;
+        QTest::newRow("inline code and links")
+            << (chinese + english +
+                QStringList{"`parseLine`", "`int x = 1;`", "[设计说明](./docs/design.md)", "**粗体**", "*em*",
+                            "<https://example.net/path?q=1>", "~~旧的~~", "\n"})
+            << true;
+        QTest::newRow("numbers") << (english + QStringList{"1,234.56", "$100", "(3)", "3.14159", "100%",
+                                                           "-42", "2026-12-14", "v1.2.3"})
+                                 << true;
+        QTest::newRow("right to left") << (english + QStringList{"مرحبا", "بالعالم", "שלום"}) << false;
+    }
+    void grownParagraphIsLaidOutAsTheWholeText()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(bool, keepsLines);
+        const MarkdownDocument::Style style = lightStyle();
+        QRandomGenerator random(20261214);
+        quint64 kept = 0;
+        quint64 steps = 0;
+        for (int sequence = 0; sequence < 5; ++sequence) {
+            const qreal width = 160 + random.bounded(380);
+            // The whole message, growing in steps that cut it anywhere: inside words, markup and
+            // surrogate pairs alike.
+            QString whole = QStringLiteral("## 标题\n\n") + (keepsLines ? QString() : words.back() + u' ');
+            while (whole.size() < 700) {
+                const QString word = words[random.bounded(int(words.size()))];
+                whole += word;
+                const int gap = random.bounded(10);
+                whole += gap < 6 ? QStringLiteral(" ") : gap < 9 ? QString() : QStringLiteral("  ");
+            }
+            MarkdownDocument growing(QString(), style);
+            qsizetype shown = 10;
+            while (shown < whole.size()) {
+                shown = qMin(whole.size(), shown + 1 + random.bounded(60));
+                const QString text = whole.left(shown);
+                growing.setMarkdown(text);
+                ++steps;
+                MarkdownDocument fresh(QString(), style);
+                fresh.setMarkdown(text);
+                QCOMPARE(growing.heightForWidth(width), fresh.heightForWidth(width));
+                const QImage expected = render(fresh, width);
+                if (render(growing, width) != expected)
+                    QFAIL(qPrintable(QStringLiteral("at %1 pt: %2").arg(width).arg(text)));
+                const QList<MarkdownDocument::Target> targets = growing.targets(width);
+                const QList<MarkdownDocument::Target> freshTargets = fresh.targets(width);
+                QCOMPARE(targets.size(), freshTargets.size());
+                for (qsizetype t = 0; t < targets.size(); ++t) {
+                    QCOMPARE(targets[t].rect, freshTargets[t].rect);
+                    QCOMPARE(targets[t].link, freshTargets[t].link);
+                }
+                const qreal height = fresh.heightForWidth(width);
+                MarkdownDocument::Position from, to;
+                for (int probe = 0; probe < 12; ++probe) {
+                    const QPointF point(random.bounded(width), random.bounded(height));
+                    const MarkdownDocument::Position position = growing.positionAt(point, width);
+                    QCOMPARE(position, fresh.positionAt(point, width));
+                    QCOMPARE(growing.linkAt(point, width), fresh.linkAt(point, width));
+                    (probe % 2 ? to : from) = position;
+                }
+                QCOMPARE(renderSelected(growing, width, from, to), renderSelected(fresh, width, from, to));
+            }
+            kept += growing.grownLayoutsMade();
+        }
+        // Most steps keep lines of the paragraph where they can; none where they must not.
+        if (keepsLines)
+            QVERIFY2(kept * 2 > steps, qPrintable(QStringLiteral("%1 of %2 steps").arg(kept).arg(steps)));
+        else
+            QCOMPARE(kept, quint64(0));
     }
 
     // A long document lays out what is painted or hit, keeps the rest estimated, and ends up

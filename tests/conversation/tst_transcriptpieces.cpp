@@ -7,6 +7,7 @@
 #include "conversation/transcript/views/ToolOutput.h"
 #include "conversation/transcript/views/ToolSummary.h"
 #include "conversation/transcript/views/TranscriptRowFactory.h"
+#include "conversation/transcript/views/TranscriptScrollBar.h"
 #include "conversation/transcript/views/TranscriptScrollController.h"
 #include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/transcript/views/UserMessageBody.h"
@@ -632,6 +633,67 @@ private Q_SLOTS:
         controller.attach(&area, [&area, distance] { return area.content + distance; });
         QCoreApplication::processEvents();
         QCOMPARE(area.verticalScrollBar()->value(), scrolls ? end + 1 : end);
+    }
+
+    // ---- Scroll bar -------------------------------------------------------------------------
+
+    // The view sets the page step and the range and then puts the value back at the end at each
+    // delta: the bar repaints when its handle moves by a pixel, never for steps that leave it where
+    // it was, following or reading above. A repaint of the viewport is the barrier: a paint the
+    // bar owed would come in the same frame.
+    void scrollBarRepaintsWhenItsHandleMoves_data()
+    {
+        QTest::addColumn<bool>("following");
+        QTest::newRow("following") << true;
+        QTest::newRow("reading at the top") << false;
+    }
+    void scrollBarRepaintsWhenItsHandleMoves()
+    {
+        QFETCH(bool, following);
+        FakeArea area;
+        area.setVerticalScrollBar(new TranscriptScrollBar);
+        area.content = 400000; // the handle at its shortest
+        area.sync();
+        QScrollBar *bar = area.verticalScrollBar();
+        bar->setValue(following ? area.end() : 0);
+        struct Paints : QObject
+        {
+            QHash<QObject *, int> count;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++count[watched];
+                return false;
+            }
+        } paints;
+        bar->installEventFilter(&paints);
+        area.viewport()->installEventFilter(&paints);
+        QTRY_VERIFY_WITH_TIMEOUT(paints.count.value(bar) > 0, 30000);
+        const auto frame = [&] {
+            const int viewport = paints.count.value(area.viewport());
+            area.viewport()->update();
+            QTRY_VERIFY_WITH_TIMEOUT(paints.count.value(area.viewport()) > viewport, 30000);
+        };
+        frame();
+        const int painted = paints.count.value(bar);
+        for (int step = 0; step < 20; ++step) {
+            area.content += 200;
+            area.sync();
+            if (following)
+                bar->setValue(area.end());
+            frame();
+        }
+        QCOMPARE(paints.count.value(bar), painted);
+
+        // A handle that moves repaints in the frame that moves it.
+        bar->setValue(following ? area.end() / 2 : area.end());
+        frame();
+        QCOMPARE(paints.count.value(bar), painted + 1);
+        // And so does a handle that changes its length.
+        area.content = 1000;
+        area.sync();
+        frame();
+        QCOMPARE(paints.count.value(bar), painted + 2);
     }
 
     void wheelIntentReportsDirectionOverTheAreaOnly()

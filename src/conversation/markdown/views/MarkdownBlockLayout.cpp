@@ -54,20 +54,9 @@ struct TextStyle
     QColor color;
 };
 
-// A text laid out in lines `lineSpacing` apart. Line breaks become line separators, which
-// QTextLayout breaks at (it ignores "\n"); offsets stay those of the shown text.
-std::unique_ptr<QTextLayout> layoutText(const InlineText &text, const TextStyle &style,
-                                        const QPalette &palette, qreal width, QSizeF *size)
+// The formats of `text`'s styled runs and links, at its own offsets.
+QList<QTextLayout::FormatRange> formatsOf(const InlineText &text, const QPalette &palette)
 {
-    QString shown = text.text;
-    shown.replace(u'\n', QChar::LineSeparator);
-    auto layout = std::make_unique<QTextLayout>(shown, style.font);
-    QTextOption option;
-    option.setWrapMode(style.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    option.setTabStopDistance(QFontMetricsF(style.font).horizontalAdvance(QLatin1Char(' ')) * 4);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-
     QList<QTextLayout::FormatRange> formats;
     for (const InlineRun &run : text.runs) {
         if (run.styles == InlineRun::Plain && run.link < 0)
@@ -90,27 +79,73 @@ std::unique_ptr<QTextLayout> layoutText(const InlineText &text, const TextStyle 
         }
         formats.append(QTextLayout::FormatRange{int(run.start), int(run.length), format});
     }
-    layout->setFormats(formats);
+    return formats;
+}
 
-    const qreal lineWidth = style.wrap ? qMax<qreal>(width, 1) : std::numeric_limits<int>::max() / 4.0;
-    layout->beginLayout();
+// The text as shown: line breaks become line separators, which QTextLayout breaks at (it
+// ignores "\n"); offsets stay those of the text.
+QString shownText(const InlineText &text)
+{
+    QString shown = text.text;
+    shown.replace(u'\n', QChar::LineSeparator);
+    return shown;
+}
+
+std::unique_ptr<QTextLayout> prepared(const QString &shown, const QList<QTextLayout::FormatRange> &formats,
+                                      const TextStyle &style)
+{
+    auto layout = std::make_unique<QTextLayout>(shown, style.font);
+    QTextOption option;
+    option.setWrapMode(style.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setTabStopDistance(QFontMetricsF(style.font).horizontalAdvance(QLatin1Char(' ')) * 4);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->setFormats(formats);
+    return layout;
+}
+
+// Where the next line goes: under the lines before, `lineSpacing` apart.
+struct LinePlace
+{
     qreal y = 0;
-    qreal natural = 0;
     bool first = true;
+
+    qreal next(qreal spacing)
+    {
+        if (!first)
+            y += spacing;
+        first = false;
+        return y;
+    }
+};
+
+// Lays out every line of `layout` from `place` on, returning the widest line's width.
+qreal lineUp(QTextLayout &layout, const TextStyle &style, qreal width, LinePlace *place)
+{
+    const qreal lineWidth = style.wrap ? qMax<qreal>(width, 1) : std::numeric_limits<int>::max() / 4.0;
+    qreal natural = 0;
+    layout.beginLayout();
     for (;;) {
-        QTextLine line = layout->createLine();
+        QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(lineWidth);
-        if (!first)
-            y += style.lineSpacing;
-        first = false;
-        line.setPosition(QPointF(0, y));
-        y += line.height();
+        line.setPosition(QPointF(0, place->next(style.lineSpacing)));
+        place->y += line.height();
         natural = qMax(natural, line.naturalTextWidth());
     }
-    layout->endLayout();
-    *size = QSizeF(natural, y);
+    layout.endLayout();
+    return natural;
+}
+
+// A text laid out in lines `lineSpacing` apart.
+std::unique_ptr<QTextLayout> layoutText(const InlineText &text, const TextStyle &style,
+                                        const QPalette &palette, qreal width, QSizeF *size)
+{
+    auto layout = prepared(shownText(text), formatsOf(text, palette), style);
+    LinePlace place;
+    const qreal natural = lineUp(*layout, style, width, &place);
+    *size = QSizeF(natural, place.y);
     return layout;
 }
 
@@ -122,6 +157,7 @@ PlacedText place(int piece, const InlineText &text, const TextStyle &style, cons
     placed.position = position;
     QSizeF size;
     placed.layout = layoutText(text, style, palette, width, &size);
+    placed.lines = placed.layout->lineCount();
     placed.rect = QRectF(position, size);
     placed.color = style.color;
     return placed;
@@ -146,6 +182,12 @@ QString listMarker(const QString &marker)
     return marker;
 }
 
+TextStyle bodyStyle(const Metrics &metrics)
+{
+    return TextStyle{Fonts::sized(metrics.bodySize), metrics.lineSpacing, true,
+                     Theme::primary(metrics.palette)};
+}
+
 void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const PieceText &pieceText,
                  const Metrics &style, qreal width)
 {
@@ -153,7 +195,7 @@ void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const 
     const QPalette &palette = style.palette;
     out.block = block.id();
     out.kind = block.kind();
-    TextStyle body{Fonts::sized(style.bodySize), style.lineSpacing, true, Theme::primary(palette)};
+    TextStyle body = bodyStyle(style);
 
     switch (block.kind()) {
     case MarkdownBlock::Kind::Heading: {
@@ -179,6 +221,7 @@ void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const 
         label.position = QPointF(listLeading + column - markerSize.width(), top);
         label.rect = QRectF(label.position, markerSize);
         label.layout = std::move(markerLayout);
+        label.lines = label.layout->lineCount();
         label.color = body.color;
         const qreal textLeft = listLeading + column + markerSpacing;
         out.texts.push_back(place(first, pieceText(first), body, palette, qMax<qreal>(1, width - textLeft),
@@ -297,6 +340,173 @@ void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const 
     }
     }
 }
+
+// Whether laying out a text from a line start breaks and shapes it as the whole text does. No
+// text with right-to-left characters (their order depends on what precedes them).
+bool reflowable(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirPDF:
+        case QChar::DirRLI:
+        case QChar::DirLRI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+bool wideScript(QChar c)
+{
+    const QChar::Script script = c.script();
+    return script == QChar::Script_Han || script == QChar::Script_Hiragana ||
+           script == QChar::Script_Katakana;
+}
+
+// Whether the text from `at` on, laid out alone, starts as it does within the whole: a letter of
+// a script shaped without context (so its run starts there either way, and the line breaking
+// rules start afresh at it) after a space or line separator, or between two ideographs.
+bool cleanStart(QStringView text, qsizetype at)
+{
+    if (at <= 0 || at >= text.size())
+        return false;
+    const QChar c = text[at];
+    const QChar before = text[at - 1];
+    if (c.isSurrogate() || !c.isLetter())
+        return false;
+    const QChar::Script script = c.script();
+    const bool wide = wideScript(c);
+    if (!wide && script != QChar::Script_Latin && script != QChar::Script_Greek &&
+        script != QChar::Script_Cyrillic)
+        return false;
+    if (before == u' ' || before == QChar::LineSeparator)
+        return true;
+    return wide && !before.isSurrogate() && before.isLetter() && wideScript(before);
+}
+
+} // namespace
+
+std::shared_ptr<const BlockLayout> grown(const BlockLayout &before, qsizetype kept,
+                                         const MarkdownBlock &block, int firstPiece, const PieceText &text,
+                                         const Metrics &metrics, qreal width)
+{
+    if (block.kind() != MarkdownBlock::Kind::Paragraph || before.kind != MarkdownBlock::Kind::Paragraph ||
+        before.texts.empty() || before.texts.back().end() != kept)
+        return nullptr;
+    const InlineText &now = text(firstPiece);
+    const QString shown = shownText(now);
+    if (shown.size() < kept || !reflowable(shown))
+        return nullptr;
+
+    // The lines before, in order.
+    struct Line
+    {
+        int text = 0;
+        int line = 0;
+        qsizetype start = 0;
+    };
+    std::vector<Line> lines;
+    for (int t = 0; t < int(before.texts.size()); ++t) {
+        const PlacedText &placed = before.texts[size_t(t)];
+        for (int i = 0; i < placed.lines; ++i)
+            lines.push_back(Line{t, i, placed.start + placed.layout->lineAt(i).textStart()});
+    }
+    // The last line `restart` whose start is clean and before which nothing can change: the line
+    // above ends where it does because what follows up to the next break did not fit, and every
+    // break up to the start of the line after `restart` stays as it was. Breaks are decided by
+    // what precedes them, but the rule that keeps numbers whole undoes breaks back to where a
+    // number began, so a letter after that line start, clear of the end, closes any number
+    // before it. At least the last two lines are laid out again.
+    int restart = -1;
+    for (int j = int(lines.size()) - 2; j >= 1 && restart < 0; --j) {
+        if (!cleanStart(shown, lines[size_t(j)].start))
+            continue;
+        for (qsizetype r = lines[size_t(j) + 1].start; r < kept - 2; ++r) {
+            if (shown[r].isLetter()) {
+                restart = j;
+                break;
+            }
+        }
+    }
+    if (restart < 0)
+        return nullptr;
+
+    const TextStyle body = bodyStyle(metrics);
+    auto out = std::make_shared<BlockLayout>();
+    out->block = block.id();
+    out->kind = block.kind();
+    // The lines kept, with the tops laid out as the whole text is, step by step.
+    LinePlace place;
+    const auto keep = [&](const PlacedText &placed, int count) {
+        PlacedText copy;
+        copy.piece = placed.piece;
+        copy.position = placed.position;
+        copy.layout = placed.layout;
+        copy.color = placed.color;
+        copy.start = placed.start;
+        copy.lines = count;
+        qreal natural = 0;
+        qreal top = 0;
+        for (int i = 0; i < count; ++i) {
+            const QTextLine line = placed.layout->lineAt(i);
+            const qreal y = place.next(body.lineSpacing);
+            if (i == 0)
+                top = y;
+            place.y += line.height();
+            natural = qMax(natural, line.naturalTextWidth());
+        }
+        copy.rect = QRectF(placed.position + QPointF(0, top), QSizeF(natural, place.y - top));
+        out->texts.push_back(std::move(copy));
+    };
+    const Line &from = lines[size_t(restart)];
+    for (int t = 0; t < from.text; ++t)
+        keep(before.texts[size_t(t)], before.texts[size_t(t)].lines);
+    if (from.line > 0)
+        keep(before.texts[size_t(from.text)], from.line);
+
+    // The rest laid out from the start of line `restart`, with the formats that reach it.
+    QList<QTextLayout::FormatRange> formats;
+    for (QTextLayout::FormatRange range : formatsOf(now, metrics.palette)) {
+        const int end = range.start + range.length;
+        if (end <= from.start)
+            continue;
+        range.start = int(qMax<qsizetype>(range.start, from.start) - from.start);
+        range.length = int(end - from.start) - range.start;
+        formats.append(range);
+    }
+    PlacedText tail;
+    tail.piece = firstPiece;
+    tail.position = before.texts.front().position;
+    auto layout = prepared(shown.sliced(from.start), formats, body);
+    const qreal top = place.y + (place.first ? 0 : body.lineSpacing);
+    const qreal natural = lineUp(*layout, body, width, &place);
+    tail.lines = layout->lineCount();
+    tail.layout = std::move(layout);
+    tail.color = body.color;
+    tail.start = from.start;
+    tail.rect = QRectF(tail.position + QPointF(0, top), QSizeF(natural, place.y - top));
+    out->texts.push_back(std::move(tail));
+    out->rect = QRectF(0, 0, width, place.y);
+    return out;
+}
+
+namespace {
 
 // Narrow characters per wide one; the estimate does not need to be closer than that.
 constexpr qreal wideUnits = 2;

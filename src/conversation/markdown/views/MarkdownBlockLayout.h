@@ -21,9 +21,24 @@ struct PlacedText
 {
     int piece = -1;   // -1: a label that takes no part in selection (list marker, code header)
     QPointF position; // content coordinates (before any sideways scroll)
-    QRectF rect;      // the text's box at `position`
-    std::unique_ptr<QTextLayout> layout;
+    QRectF rect;      // the box of the lines shown, in content coordinates
+    std::shared_ptr<const QTextLayout> layout;
     QColor color;
+    // A paragraph laid out again as it grew (MarkdownBlockLayout::grown) is held by several
+    // layouts, one under the other, with their lines where one layout of the whole text would
+    // place them (relative to `position`): each holds the piece's shown text from `start` on and
+    // shows its first `lines` lines, the next layout the lines after them. Any other text is one
+    // layout showing all its lines.
+    qsizetype start = 0;
+    int lines = 0;
+
+    // Whether this layout shows the last line of its piece.
+    bool ends() const { return layout && lines == layout->lineCount(); }
+    // Where the text this layout shows ends, as an offset of the piece.
+    qsizetype end() const
+    {
+        return start + (ends() ? layout->text().size() : layout->lineAt(lines).textStart());
+    }
 };
 
 struct BlockLayout
@@ -76,6 +91,17 @@ using PieceText = std::function<const InlineText &(int index)>;
 // Lays out `block`, whose first selectable piece is `firstPiece`, at `width`.
 std::shared_ptr<const BlockLayout> layout(const MarkdownBlock &block, int firstPiece, const PieceText &text,
                                           const Metrics &metrics, qreal width);
+
+// Lays out `block`, a paragraph whose shown text grew at its end since `before` was made from it
+// with the same metrics and width: its first `kept` characters are the same and styled the same.
+// The lines of `before` that the new end cannot change stay as they are, shared with `before`,
+// and the text from the start of the first line that may change is laid out again (at least the
+// last two lines); the lines, and so every pixel painted and every hit test, are those `layout`
+// makes of the whole text. Null when no line can stay: a text with right-to-left characters, or
+// no line that starts where laying out its text alone shapes and breaks it as the whole does.
+std::shared_ptr<const BlockLayout> grown(const BlockLayout &before, qsizetype kept,
+                                         const MarkdownBlock &block, int firstPiece, const PieceText &text,
+                                         const Metrics &metrics, qreal width);
 
 // What an estimate needs of a block's text, at any width: its characters (a CJK or other wide
 // character counted as two narrow ones), its longest line and its number of lines.

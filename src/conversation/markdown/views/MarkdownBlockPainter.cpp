@@ -68,16 +68,18 @@ QCache<LineKey, QPixmap> &linePictures()
     return pictures;
 }
 
-// Draws `layout`'s lines that meet `lines` at `at`, each from its picture when one was kept.
-// Needs a painter that only translates, with no clip, opacity or other composition of its own.
-void drawKeptLines(QPainter *painter, const QTextLayout &layout, const QPointF &at, const QRectF &lines)
+// Draws the first `count` of `layout`'s lines that meet `lines` at `at`, each from its picture
+// when one was kept. Needs a painter that only translates, with no clip, opacity or other
+// composition of its own.
+void drawKeptLines(QPainter *painter, const QTextLayout &layout, int count, const QPointF &at,
+                   const QRectF &lines)
 {
     const QPointF shift(painter->deviceTransform().dx(), painter->deviceTransform().dy());
     const QPointF position = at + layout.position();
     const QString &all = layout.text();
     const QList<QTextLayout::FormatRange> formats = layout.formats();
     const QRgb pen = painter->pen().color().rgba();
-    for (int i = 0; i < layout.lineCount(); ++i) {
+    for (int i = 0; i < count; ++i) {
         const QTextLine line = layout.lineAt(i);
         const qreal top = position.y() + line.y();
         if (top > lines.bottom())
@@ -141,6 +143,8 @@ void paint(QPainter *painter, const BlockLayout &block, const QPointF &origin, q
         QList<QTextLayout::FormatRange> selections;
         if (selecting && text.piece >= 0 && text.piece >= selection.fromPiece &&
             text.piece <= selection.toPiece) {
+            // A text held by one layout: a grown paragraph is laid out whole before it is drawn
+            // with a selection.
             const qsizetype from = text.piece == selection.fromPiece ? selection.fromOffset : 0;
             const qsizetype to =
                 text.piece == selection.toPiece ? selection.toOffset : text.layout->text().size();
@@ -156,9 +160,19 @@ void paint(QPainter *painter, const BlockLayout &block, const QPointF &origin, q
             painter->compositionMode() == QPainter::CompositionMode_SourceOver &&
             painter->deviceTransform().type() <= QTransform::TxTranslate && painter->device() &&
             painter->device()->devicePixelRatioF() == 1)
-            drawKeptLines(painter, *text.layout, origin + shift + text.position, lines);
-        else
+            drawKeptLines(painter, *text.layout, text.lines, origin + shift + text.position, lines);
+        else if (text.ends())
             text.layout->draw(painter, origin + shift + text.position, selections, lines);
+        else {
+            // A grown paragraph's layout that shows some of its lines, never with a selection: the
+            // lines past those shown belong to the next layout, and stay out of the clip, which
+            // ends just short of the first of them.
+            QRectF clip = lines;
+            const qreal hidden = (origin + shift + text.position).y() + text.layout->lineAt(text.lines).y();
+            clip.setBottom(qMin(clip.bottom(), hidden - 1.0 / 32));
+            if (clip.height() > 0)
+                text.layout->draw(painter, origin + shift + text.position, selections, clip);
+        }
     };
 
     const QColor primary = Theme::primary(palette);

@@ -66,12 +66,23 @@ struct MarkdownDocument::Data
     // painted again with most of its lines as they were (which may be drawn from pictures).
     MarkdownStream stream;
     bool growing = false;
+    // The paragraph that the last new text made longer: its shown text before, and its layouts
+    // before at the widths laid out, whose lines laying it out again keeps.
+    struct Grown
+    {
+        int block = -1;
+        std::unique_ptr<InlineText> text;
+        std::vector<std::shared_ptr<const BlockLayout>> layouts;
+        std::vector<qreal> widths;
+    };
+    Grown grown;
 
     mutable std::vector<Piece> pieces;
     mutable std::vector<MarkdownBlockLayout::Extent> extents; // per block, measured when first estimated
     std::vector<int> firstPiece; // per block: index of its first piece (or of the next one)
     mutable std::vector<std::unique_ptr<Layout>> layouts; // most recently used first
     mutable quint64 made = 0;
+    mutable quint64 regrew = 0;
 
     // Replaces the blocks from `keep` on; layouts, offsets and marks of the others stay.
     void setBlocks(MarkdownBlocks newBlocks, qsizetype keep);
@@ -99,6 +110,8 @@ struct MarkdownDocument::Data
             extents.push_back(MarkdownBlockLayout::extent(blocks[b]));
     }
     const BlockLayout &ensure(Layout &layout, int index) const;
+    // Block `index` laid out from its layout before it grew at `width`, when it has one.
+    std::shared_ptr<const BlockLayout> regrown(int index, qreal width) const;
     void ensureAll(Layout &layout) const;
     // Lays out every block that meets [top, bottom] once the blocks above are laid out or
     // estimated; returns the blocks in that span, [first, last).
@@ -224,14 +237,63 @@ const BlockLayout &MarkdownDocument::Data::ensure(Layout &layout, int index) con
     auto &slot = layout.blocks[size_t(index)];
     if (!slot) {
         const MarkdownBlock &block = blocks[index];
-        slot = MarkdownBlockLayout::layout(
-            block, firstPiece[size_t(index)],
-            [this](int piece) -> const InlineText & { return pieceText(piece); }, metrics(), layout.width);
+        if (index == grown.block && (slot = regrown(index, layout.width)))
+            ++regrew;
+        if (!slot)
+            slot = MarkdownBlockLayout::layout(
+                block, firstPiece[size_t(index)],
+                [this](int piece) -> const InlineText & { return pieceText(piece); }, metrics(),
+                layout.width);
         ++made;
         const qreal height = slot->rect.height() + MarkdownBlockLayout::gapBelow(block.kind());
         layout.index.setHeight(index, height);
     }
     return *slot;
+}
+
+namespace {
+
+// Whether the first `count` characters of two texts are styled alike, as far as laying them out
+// goes: the same styles, inside a link or not.
+bool styledAlike(const InlineText &a, const InlineText &b, qsizetype count)
+{
+    const auto runsOf = [](const InlineText &text) {
+        return text.runs.isEmpty() ? QList<InlineRun>{InlineRun{0, text.text.size(), {}, -1}} : text.runs;
+    };
+    const QList<InlineRun> first = runsOf(a);
+    const QList<InlineRun> second = runsOf(b);
+    qsizetype i = 0;
+    qsizetype j = 0;
+    for (qsizetype at = 0; at < count;) {
+        while (i < first.size() && first[i].start + first[i].length <= at)
+            ++i;
+        while (j < second.size() && second[j].start + second[j].length <= at)
+            ++j;
+        if (i == first.size() || j == second.size() || first[i].styles != second[j].styles ||
+            (first[i].link >= 0) != (second[j].link >= 0))
+            return false;
+        at = qMin(first[i].start + first[i].length, second[j].start + second[j].length);
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<const BlockLayout> MarkdownDocument::Data::regrown(int index, qreal width) const
+{
+    const auto found = std::find(grown.widths.begin(), grown.widths.end(), width);
+    if (found == grown.widths.end() || !grown.text)
+        return nullptr;
+    const size_t at = size_t(found - grown.widths.begin());
+    const std::shared_ptr<const BlockLayout> before = grown.layouts[at];
+    const int piece = firstPiece[size_t(index)];
+    const InlineText &now = pieceText(piece);
+    const InlineText &then = *grown.text;
+    if (!now.text.startsWith(then.text) || !styledAlike(then, now, then.text.size()))
+        return nullptr;
+    return MarkdownBlockLayout::grown(
+        *before, then.text.size(), blocks[index], piece,
+        [this](int p) -> const InlineText & { return pieceText(p); }, metrics(), width);
 }
 
 void MarkdownDocument::Data::ensureAll(Layout &layout) const
@@ -354,6 +416,24 @@ int MarkdownDocument::setMarkdown(const QString &markdown)
     const qsizetype common = qMin(blocks.size(), d->blocks.size());
     while (same < common && blocks[same] == d->blocks[same])
         ++same;
+    // A paragraph that grew keeps what it was laid out as, for the lines its new end leaves alone.
+    d->grown = {};
+    if (same < common && blocks[same].kind() == MarkdownBlock::Kind::Paragraph &&
+        d->blocks[same].kind() == MarkdownBlock::Kind::Paragraph && same < qsizetype(d->firstPiece.size())) {
+        const size_t piece = size_t(d->firstPiece[size_t(same)]);
+        if (piece < d->pieces.size() && d->pieces[piece].text) {
+            for (const auto &layout : d->layouts) {
+                if (const auto &before = layout->blocks[size_t(same)]) {
+                    d->grown.layouts.push_back(before);
+                    d->grown.widths.push_back(layout->width);
+                }
+            }
+            if (!d->grown.layouts.empty()) {
+                d->grown.block = int(same);
+                d->grown.text = std::move(d->pieces[piece].text);
+            }
+        }
+    }
     d->markdown = markdown;
     d->setBlocks(std::move(blocks), same);
     // The blocks that changed are the ones being watched as they grow: laid out now at the width
@@ -375,6 +455,11 @@ quint64 MarkdownDocument::blockLayoutsMade() const
     return d->made;
 }
 
+quint64 MarkdownDocument::grownLayoutsMade() const
+{
+    return d->regrew;
+}
+
 const MarkdownBlocks &MarkdownDocument::blocks() const
 {
     return d->blocks;
@@ -391,6 +476,7 @@ void MarkdownDocument::setStyle(const Style &style)
         return;
     d->style = style;
     d->layouts.clear();
+    d->grown = {};
 }
 
 qreal MarkdownDocument::heightForWidth(qreal width) const
@@ -447,6 +533,18 @@ void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal wid
         selection = {selectionFrom.piece, selectionFrom.offset, selectionTo.piece, selectionTo.offset};
 
     const auto [first, last] = d->ensureSpan(layout, exposed.top(), exposed.bottom());
+    // A paragraph that grew is held by several layouts; one with a selection in it is laid out
+    // whole first (to the same lines), so that its selection is drawn as one.
+    for (int b = first; selection.fromPiece >= 0 && b < last; ++b) {
+        auto &slot = layout.blocks[size_t(b)];
+        if (slot->texts.empty() || slot->texts.front().ends())
+            continue;
+        const int piece = slot->texts.front().piece;
+        if (piece >= selection.fromPiece && piece <= selection.toPiece)
+            slot = MarkdownBlockLayout::layout(
+                d->blocks[b], d->firstPiece[size_t(b)],
+                [this](int p) -> const InlineText & { return d->pieceText(p); }, d->metrics(), width);
+    }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     for (int b = first; b < last; ++b) {
@@ -469,13 +567,13 @@ std::optional<QString> MarkdownDocument::linkAt(const QPointF &point, qreal widt
     const PlacedText *text = d->textAt(layout, point, &index, &local);
     if (!text || text->piece < 0)
         return std::nullopt;
-    for (int i = 0; i < text->layout->lineCount(); ++i) {
+    for (int i = 0; i < text->lines; ++i) {
         const QTextLine line = text->layout->lineAt(i);
         if (local.y() < line.y() || local.y() >= line.y() + line.height())
             continue;
         if (local.x() < line.x() || local.x() > line.x() + line.naturalTextWidth())
             return std::nullopt;
-        const int at = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+        const qsizetype at = text->start + line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
         const InlineText &inlineText = d->pieceText(text->piece);
         for (const InlineRun &run : inlineText.runs) {
             if (at >= run.start && at < run.start + run.length) {
@@ -577,16 +675,20 @@ QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
                     continue;
                 }
                 previousLink = run.link;
-                const QTextLine line = text.layout->lineForTextPosition(int(run.start));
+                // A paragraph held by several layouts: the one showing where the link starts.
+                if (run.start < text.start || run.start >= text.end())
+                    continue;
+                const QTextLine line = text.layout->lineForTextPosition(int(run.start - text.start));
                 if (!line.isValid())
                     continue;
-                const qreal from = line.cursorToX(int(run.start));
+                const qreal from = line.cursorToX(int(run.start - text.start));
                 qsizetype end = run.start;
                 for (const InlineRun &part : inlineText.runs)
                     if (part.link == run.link && part.start >= run.start)
                         end = qMax(end, part.start + part.length);
-                const bool sameLine = end <= line.textStart() + line.textLength();
-                const qreal to = sameLine ? line.cursorToX(int(end)) : line.x() + line.naturalTextWidth();
+                const bool sameLine = end - text.start <= line.textStart() + line.textLength();
+                const qreal to =
+                    sameLine ? line.cursorToX(int(end - text.start)) : line.x() + line.naturalTextWidth();
                 QRectF rect(text.position + QPointF(from - shift, line.y()),
                             QSizeF(to - from, line.height()));
                 if (block.scrolls())
@@ -666,14 +768,14 @@ MarkdownDocument::Position MarkdownDocument::positionAt(const QPointF &point, qr
         return {};
     const QPointF local = bestPoint - best->position;
     const QTextLayout &textLayout = *best->layout;
-    if (textLayout.lineCount() == 0)
-        return Position{best->piece, 0};
-    if (local.y() < 0)
-        return Position{best->piece, 0};
-    if (local.y() >= best->rect.height())
-        return Position{best->piece, textLayout.text().size()};
-    int lineIndex = textLayout.lineCount() - 1;
-    for (int i = 0; i < textLayout.lineCount(); ++i) {
+    // Above the piece's first line or below its last: its start or end. A paragraph held by
+    // several layouts (grown) has them in its first and last.
+    if (best->lines == 0 || (best->start == 0 && bestPoint.y() < best->rect.top()))
+        return Position{best->piece, best->start};
+    if (best->ends() && bestPoint.y() >= best->rect.bottom())
+        return Position{best->piece, best->end()};
+    int lineIndex = best->lines - 1;
+    for (int i = 0; i < best->lines; ++i) {
         const QTextLine line = textLayout.lineAt(i);
         if (local.y() < line.y() + line.height() + d->style.lineSpacing / 2) {
             lineIndex = i;
@@ -681,7 +783,7 @@ MarkdownDocument::Position MarkdownDocument::positionAt(const QPointF &point, qr
         }
     }
     const QTextLine line = textLayout.lineAt(lineIndex);
-    return Position{best->piece, line.xToCursor(local.x(), QTextLine::CursorBetweenCharacters)};
+    return Position{best->piece, best->start + line.xToCursor(local.x(), QTextLine::CursorBetweenCharacters)};
 }
 
 std::pair<MarkdownDocument::Position, MarkdownDocument::Position>

@@ -104,6 +104,8 @@ public:
     // How many block layouts this document has made so far: it grows whenever painting or a hit
     // test lays out a block for the first time at some width.
     quint64 blockLayoutsMade() const;
+    // How many of those laid out only the end of a paragraph that grew, keeping its other lines.
+    quint64 grownLayoutsMade() const;
     const MarkdownBlocks &blocks() const;
     const Style &style() const;
     // A new size or palette drops every cached layout.

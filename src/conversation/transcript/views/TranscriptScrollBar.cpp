@@ -7,10 +7,25 @@ TranscriptScrollBar::TranscriptScrollBar(QWidget *parent) : QScrollBar(Qt::Verti
 
 void TranscriptScrollBar::sliderChange(SliderChange change)
 {
-    if ((change == SliderRangeChange || change == SliderValueChange) && isVisible() && !m_painted.isEmpty() &&
-        shown() == m_painted)
+    const bool values =
+        change == SliderRangeChange || change == SliderValueChange || change == SliderStepsChange;
+    if (!values || !isVisible() || m_painted.isEmpty()) {
+        QScrollBar::sliderChange(change);
         return;
-    QScrollBar::sliderChange(change);
+    }
+    if (m_comparing || shown() == m_painted)
+        return;
+    // Posted at the normal priority, the comparison runs before the frame's paint, which Qt posts
+    // at a low one, and after the rest of the pass that changed the values.
+    m_comparing = true;
+    QMetaObject::invokeMethod(this, &TranscriptScrollBar::compare, Qt::QueuedConnection);
+}
+
+void TranscriptScrollBar::compare()
+{
+    m_comparing = false;
+    if (shown() != m_painted)
+        update();
 }
 
 void TranscriptScrollBar::paintEvent(QPaintEvent *event)
