@@ -12,6 +12,7 @@
 #include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/transcript/views/UserMessageBody.h"
 #include "model/Snapshot.h"
+#include "support/PaintCounts.h"
 #include "ui/Disclosure.h"
 #include "ui/SelectableText.h"
 
@@ -656,16 +657,7 @@ private Q_SLOTS:
         area.sync();
         QScrollBar *bar = area.verticalScrollBar();
         bar->setValue(following ? area.end() : 0);
-        struct Paints : QObject
-        {
-            QHash<QObject *, int> count;
-            bool eventFilter(QObject *watched, QEvent *event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    ++count[watched];
-                return false;
-            }
-        } paints;
+        PaintCounts paints;
         bar->installEventFilter(&paints);
         area.viewport()->installEventFilter(&paints);
         QTRY_VERIFY_WITH_TIMEOUT(paints.count.value(bar) > 0, 30000);

@@ -11,6 +11,7 @@
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/Harnesses.h"
+#include "support/PaintCounts.h"
 #include "support/TranscriptFixtures.h"
 #include "ui/Disclosure.h"
 #include "ui/SelectableText.h"
@@ -484,16 +485,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(view.rowWidget("u29:a") && bar->value() == bar->maximum(), 30000);
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
-        struct Paints : QObject
-        {
-            QHash<QObject *, int> count;
-            bool eventFilter(QObject *watched, QEvent *event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    ++count[watched];
-                return false;
-            }
-        } paints;
+        PaintCounts paints;
         qApp->installEventFilter(&paints);
         harness->threads.upsert("d1", "t1",
                                 FakeThreads::turn("n1", "新的问题：构建为什么失败？", "因为缺少一个依赖。"));
