@@ -10,6 +10,7 @@
 #include "conversation/typography/TypographyPreferences.h"
 #include "model/Durations.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/Harnesses.h"
 #include "support/TranscriptFixtures.h"
 #include "ui/Disclosure.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -506,6 +508,82 @@ private Q_SLOTS:
         QCOMPARE(paints.count.value(view.rowWidget("n1:u")), 1);
         QCOMPARE(paints.count.value(view.rowWidget("n1:a")), 1);
         QCOMPARE(paints.count.value(view.rowWidget("u29:a")), 1);
+    }
+
+    // Over a backdrop of one colour, a view that follows the end moves what is on screen by what
+    // arrived below and paints only the strip uncovered and the rows that changed. What its
+    // window shows after a message streamed in and the next turn came is what a view laid out
+    // afresh on the same content shows, pixel for pixel, in both palettes.
+    void followingShowsWhatAFreshViewShows_data()
+    {
+        QTest::addColumn<Theme::Scheme>("scheme");
+        QTest::newRow("light") << Theme::Scheme::Light;
+        QTest::newRow("dark") << Theme::Scheme::Dark;
+    }
+    void followingShowsWhatAFreshViewShows()
+    {
+        QFETCH(Theme::Scheme, scheme);
+        useScheme(scheme);
+        harness->threads.fill("d1", "t1", 30);
+        store = harness->readyStore();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        QVERIFY(QTest::qWaitFor([this] { return store->snapshot().has_value(); }, 30000));
+        const auto makeView = [this] {
+            auto view = std::make_unique<TranscriptView>(store, typography.get());
+            view->setBackdrop(Theme::textBackground(view->palette()));
+            view->resize(900, 600);
+            view->show();
+            return view;
+        };
+        // What the window shows of the viewport: the pixels painted into it, not a new rendering.
+        const auto shown = [](TranscriptView &view) {
+            barrier::drain();
+            return view.screen()->grabWindow(view.winId()).toImage().copy(view.viewport()->geometry());
+        };
+        const auto atEnd = [](TranscriptView &view) {
+            QScrollBar *bar = view.verticalScrollBar();
+            return bar->maximum() > 0 && bar->value() == bar->maximum();
+        };
+        const auto lastText = [this] { return store->snapshot()->items.last().text; };
+
+        std::unique_ptr<TranscriptView> view = makeView();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(view->rowWidget("u29:a") && atEnd(*view), 30000);
+        barrier::drain();
+        QVERIFY(view->viewport()->testAttribute(Qt::WA_OpaquePaintEvent));
+
+        const QStringList parts{"先看构建日志：",
+                                "链接器报告找不到 `libfoo.so`，",
+                                "说明依赖没有装上。\n\n",
+                                "1. 安装依赖\n2. 重新运行 cmake\n",
+                                "\n```sh\nsudo apt-get install libfoo-dev\ncmake -S . -B build\n```\n\n",
+                                "之后再构建一次，the link step should pass. ",
+                                "如果仍然失败，请把完整的日志贴上来。"};
+        QString text;
+        for (const QString &part : parts) {
+            text += part;
+            harness->threads.upsert("d1", "t1", FakeThreads::turn("n1", "构建为什么失败？", text));
+            QTRY_COMPARE_WITH_TIMEOUT(lastText(), text, 30000);
+            barrier::drain();
+            QTRY_VERIFY_WITH_TIMEOUT(atEnd(*view), 30000);
+        }
+        harness->threads.upsert("d1", "t1", FakeThreads::turn("n2", "谢谢，已经好了。", "不客气。"));
+        QTRY_COMPARE_WITH_TIMEOUT(lastText(), QString("不客气。"), 30000);
+        QVERIFY(barrier::settle(store, *harness->service));
+        QTRY_VERIFY_WITH_TIMEOUT(view->rowWidget("n2:a") && atEnd(*view), 30000);
+        const QImage followed = shown(*view);
+
+        std::unique_ptr<TranscriptView> fresh = makeView();
+        QVERIFY(QTest::qWaitForWindowExposed(fresh.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(fresh->rowWidget("n2:a") && atEnd(*fresh), 30000);
+        const QImage expected = shown(*fresh);
+        const QString name = scheme == Theme::Scheme::Dark ? "dark" : "light";
+        QDir().mkpath("/tmp/orvane-transcript");
+        followed.save("/tmp/orvane-transcript/followed-" + name + ".png");
+        expected.save("/tmp/orvane-transcript/fresh-" + name + ".png");
+        QCOMPARE(followed.size(), expected.size());
+        QVERIFY2(followed == expected, "the followed view shows other pixels than a fresh one");
     }
 
     // "复制" on a tool item and on the terminal block copies the whole text, however much of it
