@@ -198,7 +198,7 @@ struct Contender
     const char *name;  // short, for the ratio
     const char *label; // what is measured
     std::function<void()> work;
-    std::vector<double> medians; // one per round
+    std::vector<double> medians{}; // one per round
     double worst = 0;
 };
 

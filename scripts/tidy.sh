@@ -34,15 +34,21 @@ printf '%s\n' $files |
   xargs -r -n 4 -P "${ORVANE_JOBS:-$(nproc)}" "$tidy" -p "$db" --quiet 2>/dev/null >"$db/findings" || true
 
 # Keep every finding but the reference-parameter ones that are not on a coroutine: a finding
-# counts when its line or one of the three before it declares a QCoro::Task.
+# counts when its line or one of the three before it declares a QCoro::Task, and not when it
+# points at a lambda's capture list (clang-tidy 16 flags lambdas written inside a coroutine).
 awk '
   /^\/.*:[0-9]+:[0-9]+: (warning|error):/ {
     split($0, at, ":"); keep = 1
     if ($0 ~ /avoid-reference-coroutine-parameters/) {
       keep = 0
       n = 0
-      while ((getline text < at[1]) > 0 && ++n <= at[2]) if (n >= at[2] - 3 && text ~ /QCoro::Task/) keep = 1
+      lambda = 0
+      while ((getline text < at[1]) > 0 && ++n <= at[2]) {
+        if (n >= at[2] - 3 && text ~ /QCoro::Task/) keep = 1
+        if (n == at[2] && substr(text, at[3], 1) == "[") lambda = 1
+      }
       close(at[1])
+      if (lambda) keep = 0
     }
     if (keep) { print; found = 1 }
     show = keep

@@ -9,6 +9,7 @@
 #include "workspace/FirstPaint.h"
 #include "workspace/MainWindow.h"
 #include "workspace/OrvaneApp.h"
+#include "workspace/WorkspaceView.h"
 
 #include <QApplication>
 #include <QFile>
@@ -65,7 +66,7 @@ int main(int argc, char *argv[])
     });
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));
-    QApplication::setApplicationDisplayName(QStringLiteral("岚驿 AI"));
+    QApplication::setApplicationDisplayName(WorkspaceView::appName);
     QApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("top.plevo.orvane"));
 

@@ -126,6 +126,7 @@ QCoro::Task<> ThemeStore::watchTick()
     QPointer<ThemeStore> self(this);
     if (m_applied->applicationActive()) {
         const std::optional<qint64> before = m_sources->sharedRevision();
+        const bool wasLoading = m_catalogue->busy();
         bool read = true;
         try {
             co_await m_sources->refreshShared();
@@ -134,7 +135,11 @@ QCoro::Task<> ThemeStore::watchTick()
         }
         if (!self)
             co_return;
-        if (read && m_sources->sharedRevision() != before) {
+        // The first revision read while a page is loading is that load's own: it reads the
+        // registry before its page and drops what the registry withdraws, so loading the page
+        // again would only supersede it.
+        const bool loadsOwnRead = !before && (wasLoading || m_catalogue->busy());
+        if (read && m_sources->sharedRevision() != before && !loadsOwnRead) {
             const bool withdrawn = m_showsWithdrawal;
             co_await m_catalogue->load(m_catalogue->offset());
             if (!self)

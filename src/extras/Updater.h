@@ -31,6 +31,10 @@ class Updater : public QObject
 public:
     // The product as the update screens name it.
     static inline const QString productName = QStringLiteral("岚驿 AI 原生版");
+    // The update screens' title, also the rail entry that opens them.
+    static inline const QString screenTitle = QStringLiteral("软件更新");
+    // The command that checks for an update now, in the help menu and the update settings.
+    static inline const QString checkCommand = QStringLiteral("检查更新…");
 
     enum class Stage {
         Idle,

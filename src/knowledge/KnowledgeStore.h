@@ -26,6 +26,9 @@ class KnowledgeStore : public QObject
     Q_OBJECT
 
 public:
+    // The library's name: its sheet's title and the rail entry that opens it.
+    static inline const QString libraryTitle = QStringLiteral("技能与上下文");
+
     using Operation = std::function<QCoro::Task<>()>;
 
     explicit KnowledgeStore(Relay *relay, QObject *parent = nullptr);

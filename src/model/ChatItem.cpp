@@ -101,7 +101,7 @@ QString ChatItem::toolCaption(ItemKind kind)
 QString ChatItem::toolTitle() const
 {
     const QString caption = toolCaption(kind);
-    return caption.isNull() ? QStringLiteral("执行记录") : caption;
+    return caption.isNull() ? toolRecordTitle : caption;
 }
 
 QList<TranscriptBlock> TranscriptBlock::grouped(const QList<ChatItem> &items)

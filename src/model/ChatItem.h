@@ -59,6 +59,11 @@ ItemKind itemKindFromWire(const QString &type);
 
 struct ChatItem
 {
+    // What a message of images alone is called where its text would stand.
+    static inline const QString imageMessageTitle = QStringLiteral("图片消息");
+    // What a tool step is called when nothing more particular is known of it.
+    static inline const QString toolRecordTitle = QStringLiteral("执行记录");
+
     QString id;
     QString type; // the service's word, as received
     ItemKind kind = ItemKind::Other;

@@ -7,6 +7,9 @@
 
 struct Device
 {
+    // What a view-only role ("view") is called wherever a device's or a share's role is shown.
+    static inline const QString viewOnlyTitle = QStringLiteral("仅查看");
+
     QString id;
     QString name;
     QString role;

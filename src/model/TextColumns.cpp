@@ -99,6 +99,15 @@ Count count(QStringView text, int tabColumns)
             lastWide = joined = flagOpen = false;
             continue;
         }
+        // Ideographs, CJK punctuation and full-width forms, most of a Chinese text: wide, and
+        // never part of an emoji sequence unless a joiner just asked for one.
+        if (!joined &&
+            ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x303E) || (c >= 0xFF00 && c <= 0xFF60))) {
+            ++count.wide;
+            lastWide = true;
+            flagOpen = false;
+            continue;
+        }
         if (QChar::isHighSurrogate(c) && i + 1 < size && characters[i + 1].isLowSurrogate())
             c = QChar::surrogateToUcs4(char16_t(c), characters[++i].unicode());
         if (joined) {

@@ -1,5 +1,6 @@
 #include "store/StatusLine.h"
 
+#include "model/Device.h"
 #include "model/Json.h"
 #include "model/ThreadStatus.h"
 
@@ -8,13 +9,13 @@ QString StatusLine::text(const Inputs &in)
     if (!in.connected)
         return QStringLiteral("连接断开，正在重连…");
     if (in.deviceSelected && in.restoringAccess)
-        return QStringLiteral("正在恢复电脑授权…");
+        return restoringAccessText;
     if (in.deviceSelected && !in.unlocked)
         return QStringLiteral("电脑已锁定，请输入 4 位 PIN");
     if (in.deviceSelected && in.deviceListed && !in.online)
         return QStringLiteral("电脑离线");
     if (in.deviceSelected && in.deviceListed && in.role == QLatin1String("view"))
-        return QStringLiteral("仅查看");
+        return Device::viewOnlyTitle;
     if (in.snapshot) {
         if (json::flag(*in.snapshot, QStringLiteral("cached")))
             return QStringLiteral("缓存内容 · 正在同步");
@@ -25,5 +26,5 @@ QString StatusLine::text(const Inputs &in)
     } else if (in.threadSelected) {
         return QStringLiteral("正在同步会话…");
     }
-    return QStringLiteral("已连接");
+    return connectedText;
 }

@@ -9,6 +9,12 @@
 class StatusLine
 {
 public:
+    // The line of a connected session with nothing more particular to say; the account menu
+    // shows it too.
+    static inline const QString connectedText = QStringLiteral("已连接");
+    // The line while a device's access is being resumed; its unlock view waits with it too.
+    static inline const QString restoringAccessText = QStringLiteral("正在恢复电脑授权…");
+
     struct Inputs
     {
         bool connected = false;

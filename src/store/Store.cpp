@@ -357,7 +357,7 @@ void Store::updateDerived()
 std::optional<QString> Store::openTitle() const
 {
     if (m_selection.creating)
-        return QStringLiteral("新建聊天");
+        return newChatTitle;
     if (m_selection.thread) {
         for (const Conversation &row : m_threads)
             if (row.id == *m_selection.thread)

@@ -58,6 +58,13 @@ class Store : public QObject, private ConversationSync::Host
     Q_OBJECT
 
 public:
+    // A message the desktop has taken in but not yet handled: the send's notice and its delivery row.
+    static inline const QString submittedText = QStringLiteral("已提交，等待桌面处理");
+    // A message or a thread job held until the desktop approves it.
+    static inline const QString awaitingApprovalText = QStringLiteral("等待桌面批准");
+    // The chat being created: its title, and the command and button that start one.
+    static inline const QString newChatTitle = QStringLiteral("新建聊天");
+
     // Takes ownership of both; installs the relay's event, disconnect and unauthorized callbacks.
     Store(Relay *relay, std::unique_ptr<DraftRepository> draftRepository, QObject *parent = nullptr);
     ~Store() override;

@@ -166,7 +166,7 @@ QCoro::Task<> Store::doRunManagement(QString action, Conversation row, QString d
 QString Store::permissionLabel() const
 {
     if (const auto record = device(); record && record->role == QLatin1String("view"))
-        return QStringLiteral("仅查看");
+        return Device::viewOnlyTitle;
     if (m_selection.agent == Agent::Claude)
         return QStringLiteral("Claude CLI · Bypass");
     if (m_selection.creating)

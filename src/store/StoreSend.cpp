@@ -53,7 +53,7 @@ QString actionOf(bool creating)
 QString acceptedNotice(const QJsonObject &reply)
 {
     if (reply.contains(QStringLiteral("delivery")))
-        return QStringLiteral("已提交，等待桌面处理");
+        return Store::submittedText;
     return QStringLiteral("指令已接收");
 }
 

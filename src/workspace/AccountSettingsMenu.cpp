@@ -1,5 +1,7 @@
 #include "workspace/AccountSettingsMenu.h"
 
+#include "conversation/typography/views/TypographySettingsView.h"
+#include "store/StatusLine.h"
 #include "ui/Labels.h"
 #include "workspace/TintedIcon.h"
 
@@ -52,7 +54,7 @@ QMenu *AccountSettingsMenu::buildMenu(const Value &value)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setAccessibleName(QStringLiteral("账号与设置")); // named as the button it opens from
     disabledItem(menu, value.account);
-    disabledItem(menu, value.connected ? QStringLiteral("已连接") : QStringLiteral("正在重连"));
+    disabledItem(menu, value.connected ? StatusLine::connectedText : QStringLiteral("正在重连"));
     menu->addSeparator();
     if (!value.windows.isEmpty()) {
         QMenu *usage = menu->addMenu(
@@ -74,7 +76,7 @@ QMenu *AccountSettingsMenu::buildMenu(const Value &value)
         item->setEnabled(enabled);
         connect(item, &QAction::triggered, this, [this, item] { invoke(item); });
     };
-    command(settings, QStringLiteral("字体与间距…"), QStringLiteral("typography"));
+    command(settings, TypographySettingsView::openCommand, QStringLiteral("typography"));
     command(settings, QStringLiteral("软件更新…"), QStringLiteral("updates"));
     command(settings, QStringLiteral("隐私与诊断…"), QStringLiteral("diagnostics"));
     command(settings, QStringLiteral("外观与主题…"), QStringLiteral("themes"));

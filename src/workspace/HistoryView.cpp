@@ -37,14 +37,14 @@ QPushButton *plainButton(const QString &text, QWidget *parent)
 } // namespace
 
 HistoryView::HistoryView(Store *store, QWidget *parent)
-    : QDialog(parent), m_store(store), m_header(new SheetHeader(QStringLiteral("历史会话"), this)),
-      m_query(new QLineEdit(this)), m_archived(new QCheckBox(QStringLiteral("已归档"), this)),
+    : QDialog(parent), m_store(store), m_header(new SheetHeader(title, this)), m_query(new QLineEdit(this)),
+      m_archived(new QCheckBox(QStringLiteral("已归档"), this)),
       m_search(plainButton(QStringLiteral("搜索"), this)), m_scroll(new QScrollArea(this)),
       m_list(new QWidget), m_listLayout(new QVBoxLayout(m_list)), m_spinner(new Spinner(12, this)),
       m_count(Labels::plain(QString(), this)), m_more(plainButton(QStringLiteral("加载更多"), this)),
       m_notice(Labels::plain(QString(), this))
 {
-    setWindowTitle(QStringLiteral("历史会话"));
+    setWindowTitle(title);
     setFixedSize(panelWidth, panelHeight);
 
     m_query->setPlaceholderText(QStringLiteral("搜索这台电脑的历史"));

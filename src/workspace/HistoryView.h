@@ -27,6 +27,9 @@ class HistoryView : public QDialog
     Q_OBJECT
 
 public:
+    // The sheet's title, also the rail entry that opens it.
+    static inline const QString title = QStringLiteral("历史会话");
+
     explicit HistoryView(Store *store, QWidget *parent = nullptr);
     ~HistoryView() override;
 

@@ -1,6 +1,7 @@
 #include "workspace/JobLabel.h"
 
 #include "model/Json.h"
+#include "store/Store.h"
 
 #include <QDateTime>
 #include <cmath>
@@ -34,7 +35,7 @@ QString text(const QJsonObject &record, double nowSeconds)
 {
     const QString verb = verbOf(json::string(record, QStringLiteral("action")));
     if (json::string(record, QStringLiteral("phase")) == QLatin1String("approval"))
-        return QStringLiteral("等待桌面批准");
+        return Store::awaitingApprovalText;
     if (const auto end = time(record, QStringLiteral("estimateEndAt"))) {
         const double remaining = std::ceil(*end / 1000.0 - nowSeconds);
         if (remaining < 1)

@@ -1,8 +1,11 @@
 #include "workspace/MainWindow.h"
 
 #include "conversation/typography/TypographyPreferences.h"
+#include "conversation/typography/views/TypographySettingsView.h"
+#include "extras/Updater.h"
 #include "store/Store.h"
 #include "workspace/RootView.h"
+#include "workspace/WorkspaceView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,13 +24,13 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
                        QWidget *parent)
     : QMainWindow(parent), m_store(store), m_root(new RootView(store, diagnostics, typography, this))
 {
-    setWindowTitle(QStringLiteral("岚驿 AI"));
+    setWindowTitle(WorkspaceView::appName);
     setObjectName(QStringLiteral("main"));
     setCentralWidget(m_root);
 
     // Our own titles carry access keys (Alt+F …); F10 opens the first menu.
     QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
-    m_newChat = file->addAction(QStringLiteral("新建聊天"), this, [this] { m_store->newChat(); });
+    m_newChat = file->addAction(Store::newChatTitle, this, [this] { m_store->newChat(); });
     m_newChat->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     file->addSeparator();
     QAction *quit = file->addAction(QStringLiteral("退出"), qApp, &QApplication::closeAllWindows);
@@ -36,11 +39,11 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
     QMenu *view = menuBar()->addMenu(QStringLiteral("显示(&V)"));
     m_refresh = view->addAction(QStringLiteral("刷新会话"), this, [this] { m_store->refresh(false); });
     m_refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    m_typography = view->addAction(QStringLiteral("字体与间距…"), typography,
+    m_typography = view->addAction(TypographySettingsView::openCommand, typography,
                                    [typography] { typography->setShowingEditor(true); });
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
-    m_checkUpdates = help->addAction(QStringLiteral("检查更新…"), this, [this] {
+    m_checkUpdates = help->addAction(Updater::checkCommand, this, [this] {
         if (m_updateCheck)
             m_updateCheck();
     });

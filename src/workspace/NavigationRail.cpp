@@ -1,10 +1,14 @@
 #include "workspace/NavigationRail.h"
 
+#include "access/views/PinUnlockView.h"
 #include "conversation/typography/TypographyPreferences.h"
+#include "extras/Updater.h"
+#include "knowledge/KnowledgeStore.h"
 #include "store/Store.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
+#include "workspace/HistoryView.h"
 #include "workspace/StoreCalls.h"
 
 #include <QAbstractButton>
@@ -67,7 +71,7 @@ private:
 
 NavigationRail::NavigationRail(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store),
-      m_lock(new RailButton(QStringLiteral("lock"), QStringLiteral("锁定电脑"), this)),
+      m_lock(new RailButton(QStringLiteral("lock"), PinUnlockView::lockCommand, this)),
       m_chat(new RailButton(QStringLiteral("house.fill"), QStringLiteral("聊天"), this)),
       m_activity(new RailButton(QStringLiteral("at"), QStringLiteral("活动"), this)),
       m_account(new AccountSettingsMenu(this))
@@ -93,10 +97,10 @@ NavigationRail::NavigationRail(Store *store, QWidget *parent)
     });
     add(m_chat);
     connect(m_chat, &QAbstractButton::clicked, this, [this] { m_store->setActivity(false); });
-    QWidget *knowledge = button(QStringLiteral("square.stack"), QStringLiteral("技能与上下文"),
+    QWidget *knowledge = button(QStringLiteral("square.stack"), KnowledgeStore::libraryTitle,
                                 [this] { route(QStringLiteral("knowledge")); });
     QWidget *history =
-        button(QStringLiteral("clock"), QStringLiteral("历史会话"), [this] { route(QStringLiteral("history")); });
+        button(QStringLiteral("clock"), HistoryView::title, [this] { route(QStringLiteral("history")); });
     add(m_activity);
     connect(m_activity, &QAbstractButton::clicked, this, [this] {
         m_store->setActivity(true);
@@ -112,7 +116,7 @@ NavigationRail::NavigationRail(Store *store, QWidget *parent)
         if (onPair)
             onPair();
     });
-    QWidget *updates = button(QStringLiteral("arrow.down.circle"), QStringLiteral("软件更新"),
+    QWidget *updates = button(QStringLiteral("arrow.down.circle"), Updater::screenTitle,
                               [this] { route(QStringLiteral("updates")); });
     layout->addStretch(1);
     add(m_account);

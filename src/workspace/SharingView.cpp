@@ -1,5 +1,6 @@
 #include "workspace/SharingView.h"
 
+#include "model/Device.h"
 #include "model/Json.h"
 #include "model/RelayError.h"
 #include "store/Store.h"
@@ -70,7 +71,7 @@ SharingView::SharingView(Store *store, const QString &device, QWidget *parent)
     Theme::setForeground(explanation, Theme::Role::Secondary);
 
     m_name->setPlaceholderText(QStringLiteral("对方账号"));
-    m_role->addItem(QStringLiteral("仅查看"), roleView);
+    m_role->addItem(Device::viewOnlyTitle, roleView);
     m_role->addItem(QStringLiteral("控制"), roleControl);
     m_role->setFixedWidth(pickerWidth);
     m_role->setAccessibleName(QStringLiteral("权限"));
@@ -269,7 +270,7 @@ void SharingView::rebuildRows()
         auto *account = Labels::plain(QString(), row);
         Labels::setClamped(account, name, 1, Labels::nameCharacters);
         line->addWidget(account, 1);
-        auto *role = Labels::plain(viewOnly ? QStringLiteral("仅查看") : QStringLiteral("可控制"), row);
+        auto *role = Labels::plain(viewOnly ? Device::viewOnlyTitle : QStringLiteral("可控制"), row);
         role->setObjectName(QStringLiteral("role"));
         Theme::setForeground(role, Theme::Role::Secondary);
         line->addWidget(role);

@@ -295,7 +295,7 @@ void WorkspaceView::selectionMoved()
 
 QString WorkspaceView::toolbarTitle() const
 {
-    return m_store->openTitle().value_or(QStringLiteral("岚驿 AI"));
+    return m_store->openTitle().value_or(appName);
 }
 
 bool WorkspaceView::runningIndicatorShown() const

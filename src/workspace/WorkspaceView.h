@@ -38,6 +38,10 @@ class WorkspaceView : public QWidget
     Q_OBJECT
 
 public:
+    // The application's name: the toolbar's title while nothing is open, the window's title and
+    // the display name.
+    static inline const QString appName = QStringLiteral("岚驿 AI");
+
     explicit WorkspaceView(Store *store, QWidget *parent = nullptr);
     ~WorkspaceView() override;
 

@@ -59,6 +59,24 @@ private Q_SLOTS:
         QCOMPARE(textColumns::count(u"\tx\t", 4).narrow, 9);
         QCOMPARE(textColumns::count(u"\tx\t").narrow, 3);
     }
+
+    // A code point alone, and after a letter, counts in a text as it does alone: the text's fast
+    // paths agree with the rule for every code point of the basic plane but the surrogates and
+    // the few that join or turn what comes before them into a picture.
+    void countAgreesWithTheRuleAlone()
+    {
+        for (char32_t c = 0; c <= 0xFFFF; ++c) {
+            if (QChar::isSurrogate(c) || c == 0x200D || c == 0x20E3)
+                continue;
+            const QChar character{char16_t(c)};
+            const int columns = textColumns::of(c);
+            const textColumns::Count alone = textColumns::count(QStringView(&character, 1));
+            QVERIFY2(alone.narrow + 2 * alone.wide == columns, qPrintable(QString::number(c, 16)));
+            const QString after = QStringLiteral("a") + character;
+            const textColumns::Count both = textColumns::count(after);
+            QVERIFY2(both.narrow + 2 * both.wide == columns + 1, qPrintable(QString::number(c, 16)));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTextColumns)

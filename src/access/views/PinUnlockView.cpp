@@ -2,6 +2,7 @@
 
 #include "model/Device.h"
 #include "model/RelayError.h"
+#include "store/StatusLine.h"
 #include "store/Store.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
@@ -117,7 +118,7 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
     : QWidget(parent), m_store(store), m_deviceID(std::move(deviceID)), m_pages(new QStackedLayout(this)),
       m_waiting(new QWidget(this)), m_spinner(new Spinner(16, m_waiting)),
       m_waitingText(textLabel(QString(), Fonts::Callout, m_waiting)),
-      m_lock(new QPushButton(QStringLiteral("锁定电脑"), m_waiting)), m_form(new QWidget(this)),
+      m_lock(new QPushButton(lockCommand, m_waiting)), m_form(new QWidget(this)),
       m_symbol(new QLabel(m_form)), m_title(textLabel(QString(), Fonts::Title3, m_form, true)),
       m_explanation(
           textLabel(QStringLiteral("聊天、文件、技能与上下文均受保护。\nPIN 仅在这台电脑本机验证。"),
@@ -213,7 +214,7 @@ void PinUnlockView::refresh()
     if (!form) {
         m_pin->clear(); // the form is gone; a PIN typed into it does not wait for its return
         m_waitingText->setText(offline ? QStringLiteral("电脑离线，连接后自动恢复有效授权…")
-                                       : QStringLiteral("正在恢复电脑授权…"));
+                                       : StatusLine::restoringAccessText);
         m_lock->setVisible(record && record->pinResumeAvailable);
         m_pages->setCurrentWidget(m_waiting);
         return;

@@ -21,6 +21,9 @@ class PinUnlockView : public QWidget
     Q_OBJECT
 
 public:
+    // The command that locks the computer again, on the waiting screen and in the rail.
+    static inline const QString lockCommand = QStringLiteral("锁定电脑");
+
     PinUnlockView(Store *store, QString deviceID, QWidget *parent = nullptr);
 
     QString deviceID() const { return m_deviceID; }

@@ -83,7 +83,7 @@ ChatView::ChatView(Store *store, TypographyPreferences *typography, QWidget *par
     m_subtitle->setWordWrap(true);
     Theme::setForeground(m_subtitle, Theme::Role::Secondary);
     empty->addWidget(m_subtitle);
-    m_newChat = new QPushButton(QStringLiteral("新建聊天"), m_empty);
+    m_newChat = new QPushButton(Store::newChatTitle, m_empty);
     m_newChat->setObjectName(QStringLiteral("newChat"));
     connect(m_newChat, &QPushButton::clicked, this, [this] { m_store->newChat(); });
     auto *buttonRow = new QHBoxLayout;

@@ -38,10 +38,10 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
       m_checks(new QCheckBox(QStringLiteral("自动检查更新"), this)),
       m_downloads(new QCheckBox(QStringLiteral("自动下载更新"), this)),
       m_lastCheck(secondary({}, Fonts::Caption, this)), m_checkReason(secondary({}, Fonts::Caption, this)),
-      m_check(new QPushButton(QStringLiteral("检查更新…"), this)),
+      m_check(new QPushButton(Updater::checkCommand, this)),
       m_openDownloads(new QPushButton(DownloadsView::title, this))
 {
-    setWindowTitle(QStringLiteral("软件更新"));
+    setWindowTitle(Updater::screenTitle);
     setFixedWidth(sheetWidth);
 
     auto *icon = new QLabel(this);
@@ -80,7 +80,7 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(rowSpacing);
-    column->addWidget(new SheetHeader(QStringLiteral("软件更新"), this));
+    column->addWidget(new SheetHeader(Updater::screenTitle, this));
     column->addLayout(identity);
     column->addWidget(divider);
     column->addWidget(m_openDownloads, 0, Qt::AlignLeft);

@@ -36,7 +36,7 @@ UpdateWindow::UpdateWindow(Updater *updater, QWidget *parent)
       m_install(new ProminentButton(QStringLiteral("安装"), this)),
       m_ok(new ProminentButton(QStringLiteral("好"), this))
 {
-    setWindowTitle(QStringLiteral("软件更新"));
+    setWindowTitle(Updater::screenTitle);
     setFixedWidth(windowWidth);
 
     auto *icon = new QLabel(this);

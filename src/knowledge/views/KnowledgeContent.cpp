@@ -55,7 +55,7 @@ KnowledgeContent::KnowledgeContent(KnowledgeSheetState *state, QWidget *parent)
     header->setSpacing(8); // its own: a nested layout would take the column's 0
     auto *titles = new QVBoxLayout;
     titles->setSpacing(5);
-    auto *title = new QLabel(QStringLiteral("技能与上下文"), this);
+    auto *title = new QLabel(KnowledgeStore::libraryTitle, this);
     title->setFont(Fonts::font(Fonts::Title2, QFont::Bold));
     auto *subtitle = new QLabel(QStringLiteral("在你的电脑之间共享知识，按应用选择同步"), this);
     subtitle->setFont(Fonts::font(Fonts::Callout));

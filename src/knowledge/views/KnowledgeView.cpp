@@ -19,7 +19,7 @@ KnowledgeView::KnowledgeView(Store *store, QWidget *parent)
     : QDialog(parent), m_library(new KnowledgeStore(store->relay(), this)),
       m_state(new KnowledgeSheetState(m_library, this))
 {
-    setWindowTitle(QStringLiteral("技能与上下文"));
+    setWindowTitle(KnowledgeStore::libraryTitle);
     setFixedSize(sheetWidth, sheetHeight);
     m_gate = new ProtectedKnowledgeView(
         store, [state = m_state] { return new KnowledgeContent(state); }, this);

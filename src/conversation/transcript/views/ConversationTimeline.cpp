@@ -134,7 +134,7 @@ std::optional<QString> ConversationTimeline::reply(const QList<ChatItem> &items,
 QString ConversationTimeline::previewTitle(const ChatItem &message)
 {
     if (message.text.isEmpty())
-        return QStringLiteral("图片消息");
+        return ChatItem::imageMessageTitle;
     if (message.delivery)
         return message.delivery->body;
     return message.text;

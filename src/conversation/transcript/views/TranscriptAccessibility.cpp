@@ -6,6 +6,7 @@
 #include "conversation/transcript/views/MessageView.h"
 #include "conversation/transcript/views/ToolSummary.h"
 #include "conversation/typography/TypographyPreferences.h"
+#include "model/ChatItem.h"
 #include "ui/AccessiblePart.h"
 #include "ui/Disclosure.h"
 
@@ -87,7 +88,7 @@ public:
                 return QStringLiteral("你的消息");
             if (kind == ItemKind::AgentMessage)
                 return QStringLiteral("回复");
-            return QStringLiteral("执行记录");
+            return ChatItem::toolRecordTitle;
         }
         return Row::text(t);
     }
@@ -104,7 +105,7 @@ public:
         if (t == QAccessible::Name)
             return row->disclosure()->title();
         if (t == QAccessible::Description)
-            return QStringLiteral("执行记录");
+            return ChatItem::toolRecordTitle;
         return Row::text(t);
     }
     QAccessible::State state() const override
@@ -339,7 +340,7 @@ QString rowName(const MessageView *row)
             if (!text.isEmpty())
                 return text;
         }
-        return item.images.isEmpty() ? item.text : QStringLiteral("图片消息");
+        return item.images.isEmpty() ? item.text : ChatItem::imageMessageTitle;
     }
     return MessageView::toolName(item.type);
 }

@@ -56,8 +56,8 @@ TranscriptRowFactory::TranscriptRowFactory(Store *store, TypographyPreferences *
 QString TranscriptRowFactory::deliveryLabel(const QString &status)
 {
     static const QHash<QString, QString> labels{
-        {QStringLiteral("submitted"), QStringLiteral("已提交，等待桌面处理")},
-        {QStringLiteral("held"), QStringLiteral("等待桌面批准")},
+        {QStringLiteral("submitted"), Store::submittedText},
+        {QStringLiteral("held"), Store::awaitingApprovalText},
         {QStringLiteral("denied"), QStringLiteral("桌面已拒绝")},
         {QStringLiteral("expired"), QStringLiteral("消息已过期")},
         {QStringLiteral("recorded"), QStringLiteral("消息已进入原会话")},

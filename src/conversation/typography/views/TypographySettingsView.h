@@ -16,6 +16,9 @@ class TypographySettingsView : public QDialog
     Q_OBJECT
 
 public:
+    // The command that opens the sheet, in the window menu and the account menu.
+    static inline const QString openCommand = QStringLiteral("字体与间距…");
+
     explicit TypographySettingsView(TypographyPreferences *preferences, QWidget *parent = nullptr);
 
     // One row's controls, in row order: 正文, 输入框, 侧栏, 额外行距.
