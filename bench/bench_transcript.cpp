@@ -1,7 +1,8 @@
 // Measures the transcript view on a realistic thread of 2,000 turns (user messages, agent
 // markdown with code blocks and tables, tool runs with output, 20 images, questions) at 860 pt,
-// with the snapshot already in the store. GUI-thread time, median and worst of several runs,
-// each beside its goal:
+// with the snapshot already in the store, over the plain backdrop the workspace gives it while no
+// wallpaper picture shows (the one-item delta is also measured over a picture). GUI-thread time,
+// median and worst of several runs, each beside its goal:
 //   open to first paint ≤ 150 ms median, ≤ 250 ms worst; one wheel step ≤ 4 / 16 ms; a scroll-bar
 //   jump to an unseen place ≤ 16 / 33 ms to its first paint (the rows around it are built after
 //   that paint, in slices: their longest stretch is printed too); a 100 pt width change ≤ 50 ms;
@@ -26,6 +27,7 @@
 #include "support/Harnesses.h"
 #include "support/LiveHeap.h"
 #include "support/TranscriptFixtures.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -338,6 +340,8 @@ int main(int argc, char **argv)
         deltaArrived = true;
     });
     TranscriptView view(store, &typography);
+    // As the workspace sets it while no wallpaper picture shows (the default appearance).
+    view.setBackdrop(Theme::textBackground(view.palette()));
     view.resize(columnWidth, viewHeight);
     view.show();
     settleAndPaint(&view);
@@ -423,6 +427,20 @@ int main(int argc, char **argv)
         settleFrames(&view, paints, deltaClock);
         readingPainted.add(paints.viewports());
     }
+    // The same over a wallpaper picture, which stays put while the rows move: every frame
+    // repaints the viewport.
+    Figures wallpaperDelta;
+    view.setBackdrop(QColor());
+    view.scrollToBottom();
+    settleAndPaint(&view);
+    for (int run = 15; wants("delta") && run < 25; ++run) {
+        deltaArrived = false;
+        harness.threads.upsert("d1", "big", TranscriptFixtures::realisticTurn(turnCount + run, false));
+        if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
+            break;
+        wallpaperDelta.add(settleFrames(&view, paints, deltaClock));
+    }
+    view.setBackdrop(Theme::textBackground(view.palette()));
     view.scrollToBottom();
     settleAndPaint(&view);
 
@@ -496,6 +514,7 @@ int main(int argc, char **argv)
     report("100 pt width change", width, "<= 50 ms");
     report("one-item delta at the end, following", delta, "<= 6 ms pinned, <= 8 ms unpinned");
     report("  of which diffing the unchanged thread", diff, "(part of the above)");
+    report("  the same over a wallpaper picture", wallpaperDelta, "(no goal: the viewport is repainted)");
     std::printf("%-44s following %.2f viewports (it scrolls), reading above %.2f\n",
                 "  area painted per delta (median)", deltaPainted.median(), readingPainted.median());
     report("100 KB agent message, +200 characters", streaming, "<= 4 ms per delta");

@@ -5,6 +5,7 @@
 #include "appearance/views/ThemeBackground.h"
 
 #include "access/views/PinUnlockView.h"
+#include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/views/ChatView.h"
 #include "extras/UsageMenuModel.h"
 #include "model/Durations.h"
@@ -142,6 +143,11 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
 
     m_detail->addWidget(m_chat);
     column->addWidget(m_detail, 1);
+    // The transcript lies over the wallpaper: while that is one plain colour, the transcript
+    // paints it itself and moves its pixels as it scrolls instead of repainting them.
+    const auto backdrop = [this] { m_chat->transcript()->setBackdrop(m_wallpaper->plainColour()); };
+    connect(m_wallpaper, &ThemeBackground::changed, this, backdrop);
+    backdrop();
 
     m_split->addWidget(right);
     m_split->setCollapsible(0, false);

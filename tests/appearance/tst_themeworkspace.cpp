@@ -6,6 +6,7 @@
 #include "appearance/ThemeStore.h"
 #include "appearance/views/ThemeBackground.h"
 #include "appearance/views/ThemeGallery.h"
+#include "conversation/transcript/views/TranscriptView.h"
 #include "relay/Diagnostics.h"
 #include "store/Store.h"
 #include "support/DesktopPortal.h"
@@ -184,6 +185,40 @@ private Q_SLOTS:
         QTRY_VERIFY(restored->done);
         QVERIFY(wallpapers->image().isNull());
         QVERIFY(opaque(sidebarPixel()));
+    }
+
+    // The transcript paints the plain colour under it itself while no picture shows through
+    // (none applied, or the transparency at 0), and leaves the wallpaper showing otherwise.
+    void transcriptBackdropFollowsTheWallpaper()
+    {
+        ThemedWindow window;
+        QVERIFY(window.open());
+        WorkspaceView &view = *window.view;
+        auto *transcript = view.findChild<TranscriptView *>(QStringLiteral("transcript"));
+        auto *wallpaper = view.findChild<ThemeBackground *>();
+        QVERIFY(transcript && wallpaper);
+        QTRY_COMPARE(transcript->backdrop(), Theme::textBackground(wallpaper->palette()));
+
+        ThemeStore *wallpapers = view.themes();
+        auto applied = probe(wallpapers->apply(QStringLiteral("theme-3")));
+        QTRY_VERIFY(applied->done);
+        QTRY_COMPARE(Theme::current(), Theme::Scheme::Dark);
+        wallpapers->setTransparency(60);
+        QVERIFY(!transcript->backdrop().isValid());
+        wallpapers->setTransparency(0);
+        QVERIFY(transcript->backdrop().isValid());
+        QCOMPARE(transcript->backdrop(), wallpaper->plainColour());
+        // What the wallpaper paints is that colour, everywhere.
+        QImage own(wallpaper->size(), QImage::Format_ARGB32_Premultiplied);
+        own.fill(Qt::red);
+        wallpaper->render(&own, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        QCOMPARE(own.pixelColor(own.width() / 2, own.height() / 2).rgb(), wallpaper->plainColour().rgb());
+        QCOMPARE(own.pixelColor(own.width() - 1, own.height() - 1).rgb(), wallpaper->plainColour().rgb());
+
+        auto restored = probe(wallpapers->apply(QStringLiteral("default")));
+        QTRY_VERIFY(restored->done);
+        QTRY_COMPARE(Theme::current(), Theme::Scheme::Light);
+        QTRY_COMPARE(transcript->backdrop(), Theme::textBackground(wallpaper->palette()));
     }
 
     // A slider step shows on screen, the sidebar included, with one paint of the sidebar: it

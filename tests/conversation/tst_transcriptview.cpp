@@ -10,6 +10,7 @@
 #include "conversation/typography/TypographyPreferences.h"
 #include "model/Durations.h"
 #include "store/Store.h"
+#include "support/Barrier.h"
 #include "support/Harnesses.h"
 #include "support/TranscriptFixtures.h"
 #include "ui/Disclosure.h"
@@ -24,10 +25,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdlib>
 
 // The transcript widget with a realistic thread from the test service: what its rows show (the
 // live extras, the working row, delivered messages, questions, images, tool runs) in both
@@ -72,6 +76,26 @@ private:
             if (!label->text().isEmpty())
                 texts << label->text();
         return texts;
+    }
+    // The pixels of two pictures of the same size that differ by more than the edges of glyphs
+    // drawn through a kept picture do (a markdown view blends them over transparency first, a few
+    // dozen levels at most): a row out of place or a strip left unpainted differs by far more.
+    static int misplacedPixels(const QImage &shown, const QImage &expected)
+    {
+        const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+        const QImage b = expected.convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            const auto *left = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+            const auto *right = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+            for (int x = 0; x < a.width(); ++x) {
+                const int difference = std::max({std::abs(qRed(left[x]) - qRed(right[x])),
+                                                 std::abs(qGreen(left[x]) - qGreen(right[x])),
+                                                 std::abs(qBlue(left[x]) - qBlue(right[x]))});
+                count += difference > 80;
+            }
+        }
+        return count;
     }
     static bool imagesSettled(QWidget *root)
     {
@@ -506,6 +530,87 @@ private Q_SLOTS:
         QCOMPARE(paints.count.value(view.rowWidget("n1:u")), 1);
         QCOMPARE(paints.count.value(view.rowWidget("n1:a")), 1);
         QCOMPARE(paints.count.value(view.rowWidget("u29:a")), 1);
+    }
+
+    // Over a backdrop of one colour, a view that follows the end moves what is on screen by what
+    // arrived below and paints only the strip uncovered and the rows that changed. What its
+    // window shows after a message streamed in and the next turn came is what a view laid out
+    // afresh on the same content shows, in both palettes: every row, marker and button in its
+    // place, nothing stale (glyph edges may differ by the few levels kept pictures make).
+    void followingShowsWhatAFreshViewShows_data()
+    {
+        QTest::addColumn<Theme::Scheme>("scheme");
+        QTest::newRow("light") << Theme::Scheme::Light;
+        QTest::newRow("dark") << Theme::Scheme::Dark;
+    }
+    void followingShowsWhatAFreshViewShows()
+    {
+        QFETCH(Theme::Scheme, scheme);
+        useScheme(scheme);
+        harness->threads.fill("d1", "t1", 30);
+        store = harness->readyStore();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        QVERIFY(QTest::qWaitFor([this] { return store->snapshot().has_value(); }, 30000));
+        const auto makeView = [this] {
+            auto view = std::make_unique<TranscriptView>(store, typography.get());
+            view->setBackdrop(Theme::textBackground(view->palette()));
+            view->resize(900, 600);
+            view->show();
+            // The focus on the view itself, where a click would put it: the timeline, which the
+            // window would give it first, marks the message it is on.
+            view->activateWindow();
+            view->setFocus(Qt::MouseFocusReason);
+            return view;
+        };
+        // What the window shows of the viewport: the pixels painted into it, not a new rendering.
+        const auto shown = [](TranscriptView &view) {
+            barrier::drain();
+            return view.screen()->grabWindow(view.winId()).toImage().copy(view.viewport()->geometry());
+        };
+        const auto atEnd = [](TranscriptView &view) {
+            QScrollBar *bar = view.verticalScrollBar();
+            return bar->maximum() > 0 && bar->value() == bar->maximum();
+        };
+        const auto lastText = [this] { return store->snapshot()->items.last().text; };
+
+        std::unique_ptr<TranscriptView> view = makeView();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(view->rowWidget("u29:a") && atEnd(*view), 30000);
+        barrier::drain();
+        QVERIFY(view->viewport()->testAttribute(Qt::WA_OpaquePaintEvent));
+
+        const QStringList parts{"先看构建日志：",
+                                "链接器报告找不到 `libfoo.so`，",
+                                "说明依赖没有装上。\n\n",
+                                "1. 安装依赖\n2. 重新运行 cmake\n",
+                                "\n```sh\nsudo apt-get install libfoo-dev\ncmake -S . -B build\n```\n\n",
+                                "之后再构建一次，the link step should pass. ",
+                                "如果仍然失败，请把完整的日志贴上来。"};
+        QString text;
+        for (const QString &part : parts) {
+            text += part;
+            harness->threads.upsert("d1", "t1", FakeThreads::turn("n1", "构建为什么失败？", text));
+            QTRY_COMPARE_WITH_TIMEOUT(lastText(), text, 30000);
+            barrier::drain();
+            QTRY_VERIFY_WITH_TIMEOUT(atEnd(*view), 30000);
+        }
+        harness->threads.upsert("d1", "t1", FakeThreads::turn("n2", "谢谢，已经好了。", "不客气。"));
+        QTRY_COMPARE_WITH_TIMEOUT(lastText(), QString("不客气。"), 30000);
+        QVERIFY(barrier::settle(store, *harness->service));
+        QTRY_VERIFY_WITH_TIMEOUT(view->rowWidget("n2:a") && atEnd(*view), 30000);
+        const QImage followed = shown(*view);
+
+        std::unique_ptr<TranscriptView> fresh = makeView();
+        QVERIFY(QTest::qWaitForWindowExposed(fresh.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(fresh->rowWidget("n2:a") && atEnd(*fresh), 30000);
+        const QImage expected = shown(*fresh);
+        const QString name = scheme == Theme::Scheme::Dark ? "dark" : "light";
+        QDir().mkpath("/tmp/orvane-transcript");
+        followed.save("/tmp/orvane-transcript/followed-" + name + ".png");
+        expected.save("/tmp/orvane-transcript/fresh-" + name + ".png");
+        QCOMPARE(followed.size(), expected.size());
+        QCOMPARE(misplacedPixels(followed, expected), 0);
     }
 
     // "复制" on a tool item and on the terminal block copies the whole text, however much of it

@@ -3,12 +3,17 @@
 #include "appearance/ThemeStore.h"
 #include "ui/Theme.h"
 
+#include <QEvent>
 #include <QPainter>
+#include <algorithm>
 
 ThemeBackground::ThemeBackground(ThemeStore *themes, QWidget *parent) : QWidget(parent), m_themes(themes)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    const auto repaint = [this] { update(); };
+    const auto repaint = [this] {
+        update();
+        Q_EMIT changed();
+    };
     connect(themes, &ThemeStore::wallpaperChanged, this, repaint);
     connect(themes, &ThemeStore::settingsChanged, this, repaint);
     connect(&Theme::notifier(), &Theme::Notifier::changed, this, repaint);
@@ -27,14 +32,50 @@ qreal ThemeBackground::veilOpacity(double transparency)
     return std::clamp(1 - transparency / 500, 0.0, 1.0);
 }
 
+QColor ThemeBackground::cover() const
+{
+    const QColor base = Theme::textBackground(palette());
+    if (!m_themes || m_themes->image().isNull())
+        return base;
+    // The brightness overlay and the veil over it are both plain colours: laid down as one
+    // colour of the combined opacity they give the same pixels with a single pass.
+    const QColor overlay = brightnessOverlay(m_themes->brightness());
+    const qreal brightnessAlpha = overlay.alphaF();
+    const qreal veilAlpha = veilOpacity(m_themes->transparency());
+    const qreal alpha = 1 - (1 - veilAlpha) * (1 - brightnessAlpha);
+    if (alpha <= 0)
+        return QColor(Qt::transparent);
+    const auto mix = [&](qreal veilPart, qreal overlayPart) {
+        return std::clamp((veilPart * veilAlpha + overlayPart * (1 - veilAlpha) * brightnessAlpha) / alpha,
+                          0.0, 1.0);
+    };
+    return QColor::fromRgbF(float(mix(base.redF(), overlay.redF())),
+                            float(mix(base.greenF(), overlay.greenF())),
+                            float(mix(base.blueF(), overlay.blueF())), float(alpha));
+}
+
+QColor ThemeBackground::plainColour() const
+{
+    const QColor colour = cover();
+    return colour.alpha() == 255 ? colour : QColor();
+}
+
+void ThemeBackground::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        Q_EMIT changed();
+}
+
 void ThemeBackground::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const QColor base = Theme::textBackground(palette());
+    const QColor cover = this->cover();
     const QImage image = m_themes ? m_themes->image() : QImage();
-    if (image.isNull()) {
+    if (image.isNull())
         m_scaled = QPixmap();
-        painter.fillRect(rect(), base);
+    if (image.isNull() || cover.alpha() == 255) {
+        painter.fillRect(rect(), cover);
         return;
     }
     const qreal ratio = devicePixelRatioF();
@@ -48,21 +89,7 @@ void ThemeBackground::paintEvent(QPaintEvent *)
         m_scaled.setDevicePixelRatio(ratio);
         m_source = image.cacheKey();
     }
-    // The brightness overlay and the veil over it are both plain colours: laid down as one
-    // colour of the combined opacity they give the same pixels with a single pass.
-    const QColor overlay = brightnessOverlay(m_themes->brightness());
-    const qreal brightnessAlpha = overlay.alphaF();
-    const qreal veilAlpha = veilOpacity(m_themes->transparency());
-    const qreal alpha = 1 - (1 - veilAlpha) * (1 - brightnessAlpha);
-    if (alpha < 1)
-        painter.drawPixmap(0, 0, m_scaled);
-    if (alpha <= 0)
-        return;
-    const auto mix = [&](qreal veilPart, qreal overlayPart) {
-        return std::clamp((veilPart * veilAlpha + overlayPart * (1 - veilAlpha) * brightnessAlpha) / alpha,
-                          0.0, 1.0);
-    };
-    painter.fillRect(rect(), QColor::fromRgbF(float(mix(base.redF(), overlay.redF())),
-                                              float(mix(base.greenF(), overlay.greenF())),
-                                              float(mix(base.blueF(), overlay.blueF())), float(alpha)));
+    painter.drawPixmap(0, 0, m_scaled);
+    if (cover.alpha() > 0)
+        painter.fillRect(rect(), cover);
 }

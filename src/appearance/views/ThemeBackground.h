@@ -23,10 +23,23 @@ public:
     static QColor brightnessOverlay(double brightness);
     static qreal veilOpacity(double transparency);
 
+    // The one colour it paints everywhere while no picture shows (none applied, or the veil and
+    // the brightness overlay cover it wholly), else an invalid colour.
+    QColor plainColour() const;
+
+Q_SIGNALS:
+    // What it paints changed: the picture, an adjustment or the palette.
+    void changed();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // The colour laid over the picture (alpha 1: the picture is not drawn); the text-background
+    // colour without a picture.
+    QColor cover() const;
+
     QPointer<ThemeStore> m_themes;
     QPixmap m_scaled;    // the picture filling the current size
     qint64 m_source = 0; // cache key of the picture it was made from

@@ -15,10 +15,13 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QToolButton>
+#include <utility>
 
 namespace {
 
@@ -346,6 +349,11 @@ void TranscriptView::layoutPass(bool margins, const std::optional<TranscriptRead
             break;
     }
 
+    // Nothing was painted since the offset moved: the pixels move once, however many times the
+    // pass moved the offset.
+    if (const int dy = std::exchange(m_passScroll, 0))
+        viewport()->scroll(0, dy);
+
     // Place what exists within a screen of the viewport; release what is farther away.
     const int offset = bar->value();
     const int low = offset - viewportHeight;
@@ -616,16 +624,41 @@ void TranscriptView::resizeEvent(QResizeEvent *event)
 
 void TranscriptView::scrollContentsBy(int dx, int dy)
 {
-    // Move the painted rows with their pixels; only the uncovered strip is painted anew.
+    // Move the rows with their pixels; only the uncovered strip is painted anew (over a backdrop
+    // of one colour; over a wallpaper, which stays put, Qt repaints the whole viewport). Within a
+    // layout pass the offset moves to keep the reader's place while rows above it change height:
+    // the rows at that place stay where they are on screen and moving them would only repaint
+    // them. Following, the end keeps the place: what is on screen moves up by what was added
+    // below, rows whose tops did not change land where the pass puts them, and the pass
+    // moves (and Qt repaints) any other.
     if (!m_layingOut)
         viewport()->scroll(dx, dy);
+    else if (m_scroll->following() && m_backdrop.isValid())
+        m_passScroll += dy; // moved once, before the pass places the rows
     relayout();
+}
+
+void TranscriptView::setBackdrop(const QColor &colour)
+{
+    const QColor backdrop = colour.isValid() && colour.alpha() == 255 ? colour : QColor();
+    if (backdrop == m_backdrop)
+        return;
+    m_backdrop = backdrop;
+    // An opaque viewport hides what is under it, and Qt moves its pixels when it scrolls.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, m_backdrop.isValid());
+    viewport()->update();
 }
 
 bool TranscriptView::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::LayoutRequest) {
         remeasure();
+        return true;
+    }
+    if (event->type() == QEvent::Paint && m_backdrop.isValid()) {
+        QPainter painter(viewport());
+        for (const QRect &rect : static_cast<QPaintEvent *>(event)->region())
+            painter.fillRect(rect, m_backdrop);
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);

@@ -27,6 +27,7 @@
 #include "conversation/transcript/views/TranscriptRowFactory.h"
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
@@ -90,6 +91,14 @@ public:
     void reveal(QWidget *widget, const QRect &part = {});
     // What Tab reaches in the rows on screen, in reading order.
     QList<QWidget *> tabStops() const;
+
+    // What shows behind the rows. An opaque colour: the viewport paints it itself, so a scroll,
+    // and new content at the end while following, move the pixels on screen and paint only the
+    // strip uncovered and the rows that changed. Invalid (the default, and for any colour not
+    // opaque): the view paints no background and whatever lies under it shows through, a
+    // wallpaper that stays put while the rows move, so every move repaints the viewport.
+    void setBackdrop(const QColor &colour);
+    QColor backdrop() const { return m_backdrop; }
 
 Q_SIGNALS:
     void followChanged(bool follow);
@@ -157,7 +166,11 @@ private:
     std::optional<QString> m_thread;
     QUuid m_changeID;
     quint64 m_style = 1;
+    QColor m_backdrop;
     bool m_layingOut = false;
+    // How far the offset moved within the current pass while following, for the pixels to move
+    // with it at the pass's end.
+    int m_passScroll = 0;
     bool m_layoutAgain = false;
     // Rows near the screen wait to be built; the build is posted behind the next paint.
     bool m_marginsWanted = false;
