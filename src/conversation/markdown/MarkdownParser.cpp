@@ -168,14 +168,13 @@ class Lines
 public:
     explicit Lines(const QString &text) : m_text(text) {}
 
-    Line first() const { return lineAt(0); }
+    Line first() const { return at(0); }
     Line after(const Line &line) const
     {
-        return line.exists() ? lineAt(line.start + line.text.size() + 1) : line;
+        return line.exists() ? at(line.start + line.text.size() + 1) : line;
     }
-
-private:
-    Line lineAt(qsizetype start) const
+    // The line from `start` (the start of a line), or one that does not exist past the end.
+    Line at(qsizetype start) const
     {
         if (start > m_text.size())
             return Line{start, {}, false};
@@ -183,6 +182,7 @@ private:
         return Line{start, m_text.sliced(start, end.stop - start), true, end.bar};
     }
 
+private:
     QStringView m_text;
 };
 
@@ -304,19 +304,30 @@ MarkdownBlocks MarkdownParser::parse(const QString &text)
             continue;
         }
         if (opensFence(t)) {
+            // The code runs to the line that closes it, else to the end. Followed by offsets
+            // alone: a text of many short fenced blocks asks this of every line.
             const char16_t fence = t[0].unicode();
-            const Line first = lines.after(line);
-            Line last = line;
-            Line end = first;
-            while (end.exists() && !startsWithThree(trimmed(end.text), fence)) {
-                last = end;
-                end = lines.after(end);
+            const char16_t *data = QStringView(source).utf16();
+            const qsizetype size = source.size();
+            const qsizetype first = line.start + line.text.size() + 1; // the code's first line
+            qsizetype codeEnd = -1;                                    // where its last line ends
+            qsizetype at = first;
+            bool closed = false;
+            while (at <= size) {
+                const qsizetype stop = findLineEnd(data, at, size).stop;
+                if (startsWithThree(trimmed(QStringView(data + at, data + stop)), fence)) {
+                    closed = true;
+                    at = stop + 1;
+                    break;
+                }
+                codeEnd = stop;
+                at = stop + 1;
             }
             QStringView code;
-            if (last.start > line.start)
-                code = QStringView(first.text.data(), last.text.data() + last.text.size());
+            if (codeEnd >= 0)
+                code = QStringView(data + first, data + codeEnd);
             blocks.addCode(code, t.sliced(3));
-            line = end.exists() ? lines.after(end) : end;
+            line = closed ? lines.at(at) : Line{};
             continue;
         }
         if (line.hasBar()) {

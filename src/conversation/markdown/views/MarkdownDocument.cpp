@@ -1,6 +1,6 @@
 #include "conversation/markdown/views/MarkdownDocument.h"
 
-#include "conversation/HeightIndex.h"
+#include "conversation/GroupedHeights.h"
 #include "conversation/markdown/MarkdownParser.h"
 #include "conversation/markdown/MarkdownStream.h"
 #include "conversation/markdown/views/MarkdownBlockLayout.h"
@@ -42,13 +42,36 @@ struct Piece
     std::unique_ptr<InlineText> text; // parsed when first asked for; small while it is not
 };
 
-// The document at one width: each block's layout once made, and every block's height with the
-// gap below it, estimated until the block is laid out.
+// The document at one width: the layouts of the blocks laid out so far, by block (a long file has
+// hundreds of thousands of blocks and few of them are ever laid out), and every block's height
+// with the gap below it, estimated until the block is laid out.
 struct Layout
 {
     qreal width = 0;
-    std::vector<std::shared_ptr<const BlockLayout>> blocks;
-    HeightIndex<qreal> index;
+    std::vector<std::pair<int, std::shared_ptr<const BlockLayout>>> laid; // by block, in order
+    GroupedHeights index;
+
+    // The layout of block `b`, or null while it has none.
+    const BlockLayout *block(int b) const
+    {
+        const auto found = std::lower_bound(laid.begin(), laid.end(), b,
+                                            [](const auto &entry, int index) { return entry.first < index; });
+        return found != laid.end() && found->first == b ? found->second.get() : nullptr;
+    }
+    const BlockLayout &laidOut(int b) const { return *block(b); }
+    void add(int b, std::shared_ptr<const BlockLayout> layout)
+    {
+        const auto at = std::lower_bound(laid.begin(), laid.end(), b,
+                                         [](const auto &entry, int index) { return entry.first < index; });
+        laid.insert(at, {b, std::move(layout)});
+    }
+    // Forgets the layouts of the blocks from `b` on.
+    void dropFrom(int b)
+    {
+        laid.erase(std::lower_bound(laid.begin(), laid.end(), b,
+                                    [](const auto &entry, int index) { return entry.first < index; }),
+                   laid.end());
+    }
 };
 
 } // namespace
@@ -152,9 +175,7 @@ void MarkdownDocument::Data::setBlocks(MarkdownBlocks newBlocks, qsizetype keep)
     for (auto it = copied.begin(); it != copied.end();)
         it = *it >= keep ? copied.erase(it) : std::next(it);
     for (const auto &layout : layouts) {
-        layout->blocks.resize(size_t(keep));
-        layout->blocks.resize(size_t(blocks.size()));
-        layout->index.resize(keep);
+        layout->dropFrom(int(keep));
         estimate(*layout, keep);
     }
 }
@@ -193,7 +214,10 @@ Layout &MarkdownDocument::Data::layout(qreal width) const
     } else {
         auto fresh = std::make_unique<Layout>();
         fresh->width = width;
-        fresh->blocks.resize(size_t(blocks.size()));
+        // Blocks not laid out are estimated when asked about: nothing at this width is made for
+        // each block of a long file. A document laid out whole is never asked.
+        fresh->index = GroupedHeights(
+            [this, m = metrics(), width](qsizetype b) { return lazy() ? estimatedHeight(b, m, width) : 0; });
         estimate(*fresh, 0);
         layouts.insert(layouts.begin(), std::move(fresh));
         if (layouts.size() > size_t(cachedWidths))
@@ -207,31 +231,26 @@ Layout &MarkdownDocument::Data::layout(qreal width) const
 
 void MarkdownDocument::Data::estimate(Layout &layout, qsizetype from) const
 {
-    if (!lazy()) {
-        // Laid out whole at its first use: nothing to guess.
-        layout.index.resize(blocks.size(), 0);
-        return;
-    }
-    const MarkdownBlockLayout::Metrics m = metrics();
-    measureExtents();
-    layout.index.resize(blocks.size());
-    for (qsizetype b = from; b < blocks.size(); ++b)
-        layout.index.setHeight(b, estimatedHeight(b, m, layout.width));
+    // A document laid out whole at its first use has nothing to guess: its estimates are 0.
+    if (lazy())
+        measureExtents();
+    layout.index.reset(from, blocks.size());
 }
 
 const BlockLayout &MarkdownDocument::Data::ensure(Layout &layout, int index) const
 {
-    auto &slot = layout.blocks[size_t(index)];
-    if (!slot) {
-        const MarkdownBlock &block = blocks[index];
-        slot = MarkdownBlockLayout::layout(
-            block, firstPiece[size_t(index)],
-            [this](int piece) -> const InlineText & { return pieceText(piece); }, metrics(), layout.width);
-        ++made;
-        const qreal height = slot->rect.height() + MarkdownBlockLayout::gapBelow(block.kind());
-        layout.index.setHeight(index, height);
-    }
-    return *slot;
+    if (const BlockLayout *laidOut = layout.block(index))
+        return *laidOut;
+    const MarkdownBlock &block = blocks[index];
+    std::shared_ptr<const BlockLayout> slot = MarkdownBlockLayout::layout(
+        block, firstPiece[size_t(index)],
+        [this](int piece) -> const InlineText & { return pieceText(piece); }, metrics(), layout.width);
+    ++made;
+    const qreal height = slot->rect.height() + MarkdownBlockLayout::gapBelow(block.kind());
+    layout.index.setHeight(index, height);
+    const BlockLayout &result = *slot;
+    layout.add(index, std::move(slot));
+    return result;
 }
 
 void MarkdownDocument::Data::ensureAll(Layout &layout) const
@@ -253,7 +272,7 @@ std::pair<int, int> MarkdownDocument::Data::ensureSpan(Layout &layout, qreal top
         int last = first;
         bool grew = false;
         for (; last < count && layout.index.top(last) <= bottom; ++last) {
-            if (!layout.blocks[size_t(last)]) {
+            if (!layout.block(last)) {
                 ensure(layout, last);
                 grew = true;
             }
@@ -282,7 +301,7 @@ const PlacedText *MarkdownDocument::Data::textAt(Layout &layout, const QPointF &
 {
     const auto [first, last] = ensureSpan(layout, point.y(), point.y());
     for (int b = first; b < last; ++b) {
-        const BlockLayout &block = *layout.blocks[size_t(b)];
+        const BlockLayout &block = layout.laidOut(b);
         const QPointF inBlock = point - QPointF(0, layout.index.top(b));
         if (inBlock.y() < block.rect.top() || inBlock.y() >= block.rect.bottom())
             continue;
@@ -401,7 +420,7 @@ qreal MarkdownDocument::heightForWidth(qreal width) const
 QRectF MarkdownDocument::blockRect(int block, qreal width) const
 {
     Layout &layout = d->layout(width);
-    if (block < 0 || size_t(block) >= layout.blocks.size())
+    if (block < 0 || block >= layout.index.count())
         return {};
     const BlockLayout &placed = d->ensure(layout, block);
     return placed.rect.translated(0, layout.index.top(block));
@@ -450,7 +469,7 @@ void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal wid
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     for (int b = first; b < last; ++b) {
-        const BlockLayout &block = *layout.blocks[size_t(b)];
+        const BlockLayout &block = layout.laidOut(b);
         const qreal top = layout.index.top(b);
         if (top + block.rect.bottom() < exposed.top() || top + block.rect.top() > exposed.bottom())
             continue;
@@ -500,7 +519,7 @@ QList<MarkdownDocument::CodeArea> MarkdownDocument::codeAreas(qreal width) const
         const MarkdownBlock &source = d->blocks[b];
         if (source.kind() != MarkdownBlock::Kind::Code)
             continue;
-        const BlockLayout &block = *layout.blocks[size_t(b)];
+        const BlockLayout &block = layout.laidOut(b);
         const qreal top = layout.index.top(b);
         const bool copied = d->copied.contains(b);
         areas.append(CodeArea{b, block.rect.translated(0, top), block.copyButton.translated(0, top),
@@ -518,7 +537,7 @@ int MarkdownDocument::copyButtonAt(const QPointF &point, qreal width) const
     for (int b = first; b < last; ++b) {
         if (d->blocks[b].kind() != MarkdownBlock::Kind::Code)
             continue;
-        const BlockLayout &block = *layout.blocks[size_t(b)];
+        const BlockLayout &block = layout.laidOut(b);
         const qreal top = layout.index.top(b);
         if (block.rect.translated(0, top).contains(point))
             return block.copyButton.translated(0, top).contains(point) ? b : -1;
@@ -559,8 +578,8 @@ QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
     Layout &layout = d->layout(width);
     d->ensureAll(layout);
     QList<Target> result;
-    for (size_t b = 0; b < layout.blocks.size(); ++b) {
-        const BlockLayout &block = *layout.blocks[b];
+    for (int b = 0; b < layout.index.count(); ++b) {
+        const BlockLayout &block = layout.laidOut(b);
         const QPointF top(0, layout.index.top(b));
         if (block.kind == MarkdownBlock::Kind::Code)
             result.append(Target{Target::Kind::Copy, block.block, block.copyButton.translated(top), {}, {}});
@@ -606,9 +625,8 @@ QList<MarkdownDocument::Scroller> MarkdownDocument::scrollers(qreal width) const
 {
     const Layout &layout = d->layout(width);
     QList<Scroller> result;
-    for (size_t b = 0; b < layout.blocks.size(); ++b) {
-        const BlockLayout *block = layout.blocks[b].get();
-        if (!block || !block->scrolls())
+    for (const auto &[b, block] : layout.laid) {
+        if (!block->scrolls())
             continue;
         const QPointF top(0, layout.index.top(b));
         result.append(Scroller{block->block, block->viewport.translated(top),
@@ -631,7 +649,7 @@ MarkdownDocument::Position MarkdownDocument::positionAt(const QPointF &point, qr
 {
     Layout &layout = d->layout(width);
     int first = 0;
-    int last = int(layout.blocks.size());
+    int last = int(layout.index.count());
     if (d->lazy()) {
         const auto span = d->ensureSpan(layout, point.y(), point.y());
         first = qMax(0, span.first - nearbyBlocks);
@@ -643,7 +661,7 @@ MarkdownDocument::Position MarkdownDocument::positionAt(const QPointF &point, qr
     QPointF bestPoint;
     qreal bestDistance = std::numeric_limits<qreal>::max();
     for (int b = first; b < last; ++b) {
-        const BlockLayout &block = *layout.blocks[size_t(b)];
+        const BlockLayout &block = layout.laidOut(b);
         const QPointF content = d->toContent(block, point - QPointF(0, layout.index.top(b)));
         for (const PlacedText &text : block.texts) {
             if (text.piece < 0)

@@ -246,7 +246,19 @@ void ReferencePreview::readText(const QString &path, QUuid generation)
             if (!markdown)
                 m_segments = std::move(read.segments);
             showText();
-            Q_EMIT contentShown();
+            if (!markdown) {
+                Q_EMIT contentShown();
+                return;
+            }
+            // The markdown view is made in this turn and painted in a later one: the first paint
+            // of a long file (its first screen laid out, fonts loaded) is a stretch of its own.
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation] {
+                    if (m_reading == generation)
+                        Q_EMIT contentShown();
+                },
+                Qt::QueuedConnection);
         });
 }
 
