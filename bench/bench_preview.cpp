@@ -25,7 +25,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QPdfDocument>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollArea>
@@ -221,6 +220,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     Theme::apply(app, Theme::Scheme::Light);
+    PreviewFixtures::usePdfPlugin(); // the PDF plugin is loaded by the first PDF, inside the measured open
     QStringList cases = app.arguments().mid(1);
     if (cases.size() == 3 && cases.first() == QLatin1String("--fresh-child"))
         return openOnceInFreshProcess(cases.at(1), cases.at(2));
@@ -353,9 +353,7 @@ int main(int argc, char **argv)
                     preview->show();
                 },
                 [&] {
-                    const bool ready =
-                        preview->filePreview() &&
-                        preview->filePreview()->pdf()->document()->status() == QPdfDocument::Status::Ready;
+                    const bool ready = preview->filePreview() && preview->filePreview()->pdf()->isReady();
                     if (ready && *firstSeen == 0) {
                         preview->repaint();
                         *firstSeen = clockSeen->nsecsElapsed() / 1e6;

@@ -2,7 +2,7 @@
 # Checks the include rules of src/ and names every file and line that breaks one:
 #   - layers, lowest first: model < relay < access < store < conversation, knowledge,
 #     appearance, extras < views (<subsystem>/views/, workspace/, webpreview/ with the web
-#     engine); an include never points up;
+#     engine, pdfpreview/ with the PDF module); an include never points up;
 #   - only views, workspace/ and ui/ (the widget kit) include Qt Widgets headers or headers
 #     of views, workspace/ or ui/;
 #   - ui/ includes nothing of the project but ui/ and model/, so every view may use it;
@@ -40,7 +40,7 @@ find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\n' | sort |
       while ((getline entry < widgets) > 0) widget[entry] = 1
       rank["model"] = 0; rank["relay"] = 1; rank["access"] = 2; rank["store"] = 3
       rank["conversation"] = 4; rank["knowledge"] = 4; rank["appearance"] = 4; rank["extras"] = 4
-      rank["workspace"] = 5; rank["ui"] = 5; rank["webpreview"] = 5
+      rank["workspace"] = 5; rank["ui"] = 5; rank["webpreview"] = 5; rank["pdfpreview"] = 5
       layerName[0] = "model"; layerName[1] = "relay"; layerName[2] = "access"; layerName[3] = "store"
       layerName[4] = "subsystem state"; layerName[5] = "views"; layerName[6] = "the application entry"
       failed = 0
@@ -53,7 +53,7 @@ find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\n' | sort |
       if (n < 2 || !(parts[1] in rank)) return -1
       return rank[parts[1]]
     }
-    function isView(path) { return path ~ /(^|\/)views\// || path ~ /^(workspace|ui|webpreview)\// || path == "main.cpp" }
+    function isView(path) { return path ~ /(^|\/)views\// || path ~ /^(workspace|ui|webpreview|pdfpreview)\// || path == "main.cpp" }
     function report(file, line, message) { printf "%s:%s: %s\n", "src/" file, line, message; failed = 1 }
     {
       file = $0; sub(/:.*/, "", file)

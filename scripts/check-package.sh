@@ -40,16 +40,22 @@ trap 'rm -rf "$tree"' EXIT
 dpkg-deb -x "$package" "$tree"
 root=$tree$prefix
 [ -x "$root/bin/orvane" ] || fail "no executable $prefix/bin/orvane"
-# The web preview plugin, where the executable looks for it: the folder named in the executable
-# relative to its own (the package's LIBDIR/orvane), holding a Qt plugin of the page engine.
-plugin=$(find "$root/lib" -name liborvane_webpreview.so 2>/dev/null | head -n 1)
-if [ -z "$plugin" ]; then
-  fail "no web preview plugin liborvane_webpreview.so under $prefix/lib"
-else
-  relative=$(realpath --relative-to="$root/bin" "$(dirname "$plugin")")
-  grep -aqF "$relative/" "$root/bin/orvane" || fail "the executable does not look for its plugin in $relative"
-  grep -aqF "top.plevo.orvane.WebPageEngine" "$plugin" || fail "$plugin is not the web page engine plugin"
-fi
+# The preview's plugins (the web page engine, the PDF view), where the executable looks for them:
+# the folder named in the executable relative to its own (the package's LIBDIR/orvane), each
+# holding a Qt plugin of its interface.
+for plugin_and_iid in liborvane_webpreview.so:top.plevo.orvane.WebPageEngine \
+  liborvane_pdfpreview.so:top.plevo.orvane.PdfPageEngine; do
+  name=${plugin_and_iid%%:*}
+  iid=${plugin_and_iid#*:}
+  plugin=$(find "$root/lib" -name "$name" 2>/dev/null | head -n 1)
+  if [ -z "$plugin" ]; then
+    fail "no preview plugin $name under $prefix/lib"
+  else
+    relative=$(realpath --relative-to="$root/bin" "$(dirname "$plugin")")
+    grep -aqF "$relative/" "$root/bin/orvane" || fail "the executable does not look for its plugin in $relative"
+    grep -aqF "$iid" "$plugin" || fail "$plugin is not the plugin of $iid"
+  fi
+done
 files=$(dpkg-deb -c "$package" | awk '{print $NF}' | sed 's|^\./|/|')
 outside=$(grep -v -e "^$prefix/" -e '^/$' <<<"$files" | grep -vx -e "${prefix%/*}/" || true)
 [ -z "$outside" ] || fail "files outside $prefix: $outside"

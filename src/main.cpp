@@ -1,4 +1,6 @@
 #include "conversation/preview/views/ArticleViewFactory.h"
+#include "conversation/preview/views/PdfEngineLoader.h"
+#include "conversation/preview/views/PdfPreview.h"
 #include "conversation/preview/views/WebEngineLoader.h"
 #include "ui/FileChoosers.h"
 #include "ui/FocusRing.h"
@@ -57,6 +59,11 @@ int main(int argc, char *argv[])
         return WebEngineLoader::engine(WebEngineLoader::candidates(
             QCoreApplication::applicationDirPath(), QLatin1String(ORVANE_WEBPREVIEW_FROM_BINDIR "/")));
     });
+    // Qt's PDF module likewise, the first time a PDF file is shown, from the same folder.
+    PdfPreview::setEngine([] {
+        return PdfEngineLoader::engine(PdfEngineLoader::candidates(
+            QCoreApplication::applicationDirPath(), QLatin1String(ORVANE_WEBPREVIEW_FROM_BINDIR "/")));
+    });
     QApplication::setOrganizationName(QStringLiteral("orvane"));
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setApplicationDisplayName(WorkspaceView::appName);
@@ -68,7 +75,8 @@ int main(int argc, char *argv[])
     // The icon theme lookup reads the desktop's icon folders: the window takes its icon once its
     // content is on screen, which the window manager picks up at once.
     FirstPaint::after(orvane.window(), &app, [] {
-        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("top.plevo.orvane"), Icons::application()));
+        QApplication::setWindowIcon(
+            QIcon::fromTheme(QStringLiteral("top.plevo.orvane"), Icons::application()));
     });
     // Watched last, so the report comes before what was put off until the first paint.
     if (qEnvironmentVariableIsSet("ORVANE_EXIT_AFTER_FIRST_PAINT"))

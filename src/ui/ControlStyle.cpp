@@ -63,10 +63,12 @@ bool drawAs(const QStyleOption *option, const QPalette &palette, Draw draw)
     return true;
 }
 
-// An icon made the first time it is drawn or measured. Fusion's tool bar extension arrows are PNG
-// files, and reading a PNG through QImageReader loads every image format plugin; a menu bar asks
-// for its arrow when it is built, before the window's first paint, and shows it only when its
-// menus do not fit.
+// An icon made the first time it is drawn or measured. Fusion's tool bar extension arrows and a
+// line edit's clear button are PNG files, and reading a PNG through QImageReader loads every
+// image format plugin (a dozen libraries, over a megabyte resident); a menu bar asks for its
+// arrow when it is built, before the window's first paint, and shows it only when its menus do
+// not fit; a search field asks for its clear button when it is built and shows it only once
+// something is typed.
 class DeferredIcon : public QIconEngine
 {
 public:
@@ -149,9 +151,11 @@ QSize ControlStyle::sizeFromContents(ContentsType type, const QStyleOption *opti
 
 QIcon ControlStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
 {
-    if (icon != SP_ToolBarHorizontalExtensionButton && icon != SP_ToolBarVerticalExtensionButton)
+    if (icon != SP_ToolBarHorizontalExtensionButton && icon != SP_ToolBarVerticalExtensionButton &&
+        icon != SP_LineEditClearButton)
         return QProxyStyle::standardIcon(icon, option, widget);
-    // Fusion's arrow depends only on the layout direction, which is read when it is made.
+    // Fusion's arrows and clear button depend only on the layout direction, which is read when
+    // the icon is made.
     const QPointer<QStyle> fusion(baseStyle());
     return QIcon(new DeferredIcon([fusion, icon] { return fusion ? fusion->standardIcon(icon) : QIcon(); }));
 }

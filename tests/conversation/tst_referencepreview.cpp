@@ -28,9 +28,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
-#include <QPdfDocument>
 #include <QPdfPageRenderer>
-#include <QPdfView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -95,6 +93,7 @@ private Q_SLOTS:
         Theme::apply(*qApp, Theme::Scheme::Light);
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
         ArticleViewFactory::setEngine({}); // this suite runs without the web engine: the fallback shows
+        fixtures::usePdfPlugin();
     }
     void init()
     {
@@ -343,15 +342,15 @@ private Q_SLOTS:
         preview.setPath(fixtures::pdf(folder->path(), "两页.pdf", 2));
         QTRY_COMPARE(shown.count(), 1);
         QCOMPARE(preview.shownKind(), FileKind::Pdf);
-        QCOMPARE(preview.pdf()->document()->pageCount(), 2);
+        QCOMPARE(preview.pdf()->pageCount(), 2);
         QCOMPARE(preview.pdf()->message(), QString());
         preview.pdf()->goToPage(1);
         QCOMPARE(preview.pdf()->currentPage(), 1);
         preview.pdf()->goToPage(7); // clamped to the last page
         QCOMPARE(preview.pdf()->currentPage(), 1);
-        const qreal before = preview.pdf()->view()->zoomFactor();
+        const qreal before = preview.pdf()->zoomFactor();
         preview.pdf()->zoomIn();
-        QVERIFY(preview.pdf()->view()->zoomFactor() > before);
+        QVERIFY(preview.pdf()->zoomFactor() > before);
     }
 
     void damagedPdfShowsAMessage_data()
@@ -909,7 +908,7 @@ private Q_SLOTS:
     {
         const QString path = file("慢.log", fixtures::log(4 * 1024 * 1024));
         auto *preview = new ReferencePreview(nullptr, QUrl::fromLocalFile(path));
-        delete preview; // the worker's result arrives for nobody
+        delete preview;                  // the worker's result arrives for nobody
         QVERIFY(barrier::workersDone()); // the worker's result has arrived for nobody
         ReferencePreview again(nullptr, QUrl::fromLocalFile(path));
         QTRY_VERIFY(again.text().has_value());
@@ -956,8 +955,7 @@ private Q_SLOTS:
         ReferencePreview pdf(nullptr,
                              QUrl::fromLocalFile(fixtures::pdf(folder->path(), "发布检查清单.pdf", 2)));
         pdf.show();
-        QTRY_VERIFY(pdf.filePreview() &&
-                    pdf.filePreview()->pdf()->document()->status() == QPdfDocument::Status::Ready);
+        QTRY_VERIFY(pdf.filePreview() && pdf.filePreview()->pdf()->isReady());
         // Pages render on the previewer's own thread: a new width asks for them again, and the
         // screenshot waits until one has come back.
         auto *renderer = pdf.filePreview()->pdf()->findChild<QPdfPageRenderer *>();

@@ -1,5 +1,7 @@
 #include "PreviewFixtures.h"
 
+#include "conversation/preview/views/PdfEngineLoader.h"
+#include "conversation/preview/views/PdfPreview.h"
 #include "support/ImageBytes.h"
 #include "ui/Theme.h"
 
@@ -203,6 +205,16 @@ bool saveLightAndDark(QWidget *widget, const QString &name)
     }
     Theme::apply(*qApp, Theme::Scheme::Light);
     return ok;
+}
+
+QString pdfPlugin()
+{
+    return QStringLiteral(ORVANE_PDFPREVIEW_PLUGIN);
+}
+
+void usePdfPlugin()
+{
+    PdfPreview::setEngine([] { return PdfEngineLoader::engine({pdfPlugin()}); });
 }
 
 } // namespace PreviewFixtures

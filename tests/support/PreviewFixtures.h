@@ -31,6 +31,11 @@ QByteArray cppSource(qsizetype bytes);
 // records with Chinese values.
 QByteArray oneLineJson(qsizetype bytes);
 
+// The PDF plugin this build wrote, and naming it as the preview's PDF engine, as the application
+// names the one it installs.
+QString pdfPlugin();
+void usePdfPlugin();
+
 // Saves widget->grab() as /tmp/<name>-light.png and /tmp/<name>-dark.png, switching the
 // application's palette between them and back to light.
 bool saveLightAndDark(QWidget *widget, const QString &name);

@@ -9,15 +9,18 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QtTest>
 
 // What the start puts off until its window has painted: the launch choice (whose restore reads
 // the session item from the keychain) and the image format plugins, which the menu bar's overflow
-// arrow would otherwise load while the window is built.
+// arrow would otherwise load while the window is built (and a search field's clear button once
+// signed in).
 class TestFirstPaint : public QObject
 {
     Q_OBJECT
@@ -43,7 +46,8 @@ class TestFirstPaint : public QObject
     };
 
 private Q_SLOTS:
-    // First, while this process has read no image at all.
+    // First, while this process has read no image at all: neither a menu bar nor a search field
+    // with a clear button reads its icon before it shows.
     void theMenuBarLoadsNoImagePlugin()
     {
         Theme::apply(*qApp, Theme::Scheme::Light); // the application's style, ControlStyle
@@ -51,6 +55,9 @@ private Q_SLOTS:
         QVERIFY(!imagePluginsMapped());
         QMainWindow window;
         window.menuBar()->addMenu(QStringLiteral("文件"));
+        auto *search = new QLineEdit(&window);
+        search->setClearButtonEnabled(true);
+        window.setCentralWidget(search);
         window.resize(400, 300);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -70,6 +77,18 @@ private Q_SLOTS:
             for (int x = 0; x < drawn.width() && !anyInk; ++x)
                 anyInk = qAlpha(drawn.pixel(x, y)) > 0;
         QVERIFY(anyInk);
+
+        // Once there is text to clear, the search field's button shows Fusion's own icon.
+        search->setText(QStringLiteral("搜索"));
+        auto *clear = search->findChild<QAction *>(QStringLiteral("_q_qlineeditclearaction"));
+        QVERIFY(clear);
+        const QImage shown = clear->icon().pixmap(QSize(16, 16)).toImage();
+        QVERIFY(!shown.isNull());
+        auto *style = qobject_cast<QProxyStyle *>(QApplication::style());
+        QVERIFY(style && style->baseStyle());
+        QCOMPARE(
+            shown,
+            style->baseStyle()->standardIcon(QStyle::SP_LineEditClearButton).pixmap(QSize(16, 16)).toImage());
     }
 
     void runsOnceAfterTheFirstPaint()

@@ -91,6 +91,11 @@ void FilePreview::setPath(const QString &path)
         loadText(path, m_generation);
         break;
     case FileKind::Pdf:
+        // Without the PDF plugin the file is described like any other.
+        if (!PdfPreview::available()) {
+            showCard();
+            break;
+        }
         m_shown = FileKind::Pdf;
         m_pages->setCurrentWidget(m_pdf);
         m_pdf->setPath(path);

@@ -1,14 +1,12 @@
 #include "conversation/preview/views/PdfPreview.h"
 
+#include "conversation/preview/views/PdfPageEngine.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,17 +16,29 @@ constexpr qreal zoomStep = 1.25;
 constexpr qreal minimumZoom = 0.25;
 constexpr qreal maximumZoom = 6.0;
 
-QString describe(QPdfDocument::Error error)
+using State = PdfPages::State;
+
+QString describe(State state)
 {
-    switch (error) {
-    case QPdfDocument::Error::IncorrectPassword:
-    case QPdfDocument::Error::UnsupportedSecurityScheme:
+    switch (state) {
+    case State::Encrypted:
         return QStringLiteral("此 PDF 文件已加密，无法在这里预览。");
-    case QPdfDocument::Error::FileNotFound:
+    case State::Missing:
         return QStringLiteral("找不到此 PDF 文件。");
     default:
         return QStringLiteral("此 PDF 文件已损坏或格式不受支持，无法预览。");
     }
+}
+
+PdfPreview::EngineSource &source()
+{
+    static PdfPreview::EngineSource installed;
+    return installed;
+}
+
+PdfPageEngine *engine()
+{
+    return source() ? source()() : nullptr;
 }
 
 // Arrows drawn by the style follow the palette in both schemes.
@@ -42,23 +52,26 @@ QToolButton *toolButton(Qt::ArrowType arrow, const QString &tip, QWidget *parent
 }
 } // namespace
 
+void PdfPreview::setEngine(EngineSource engine)
+{
+    source() = std::move(engine);
+}
+
+bool PdfPreview::available()
+{
+    return engine() != nullptr;
+}
+
 PdfPreview::PdfPreview(QWidget *parent)
-    : QWidget(parent), m_document(new QPdfDocument(this)), m_pages(new QStackedWidget(this)),
-      m_view(new QPdfView(this)), m_message(new QLabel(this)),
+    : QWidget(parent), m_pages(new QStackedWidget(this)), m_message(new QLabel(this)),
       m_previous(toolButton(Qt::UpArrow, QStringLiteral("上一页"), this)),
       m_next(toolButton(Qt::DownArrow, QStringLiteral("下一页"), this)), m_pageLabel(new QLabel(this)),
       m_zoomOut(new QToolButton(this)), m_zoomIn(new QToolButton(this)), m_fit(new QToolButton(this))
 {
-    m_view->setDocument(m_document);
-    m_view->setPageMode(QPdfView::PageMode::MultiPage);
-    m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    m_view->setPageSpacing(8);
-
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignCenter);
     Theme::setForeground(m_message, Theme::Role::Secondary);
-    m_pages->addWidget(m_view);
     m_pages->addWidget(m_message);
 
     m_zoomOut->setText(QStringLiteral("−"));
@@ -94,28 +107,38 @@ PdfPreview::PdfPreview(QWidget *parent)
     connect(m_zoomIn, &QToolButton::clicked, this, &PdfPreview::zoomIn);
     connect(m_zoomOut, &QToolButton::clicked, this, &PdfPreview::zoomOut);
     connect(m_fit, &QToolButton::clicked, this, &PdfPreview::fitWidth);
-    connect(m_document, &QPdfDocument::statusChanged, this, &PdfPreview::statusChanged);
-    connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
-            &PdfPreview::updateControls);
     updateControls();
 }
 
 PdfPreview::~PdfPreview()
 {
     // The document reads from the file until it is closed.
-    m_document->close();
+    if (m_document)
+        m_document->close();
 }
 
 void PdfPreview::setPath(const QString &path)
 {
-    m_document->close();
+    if (!m_document) {
+        if (PdfPageEngine *pdf = engine()) {
+            m_document = pdf->createPages(this);
+            m_pages->insertWidget(0, m_document->widget());
+            m_document->onChange([this] { changed(); });
+        }
+    }
+    if (m_document)
+        m_document->close();
     delete m_file;
+    m_file = nullptr;
+    m_ready = false;
+    if (!m_document) {
+        showMessage(describe(State::Damaged));
+        return;
+    }
     m_file = new QFile(path, this);
-    m_pages->setCurrentWidget(m_view);
+    m_pages->setCurrentWidget(m_document->widget());
     if (!m_file->open(QIODevice::ReadOnly)) {
-        m_message->setText(describe(QPdfDocument::Error::FileNotFound));
-        m_pages->setCurrentWidget(m_message);
-        updateControls();
+        showMessage(describe(State::Missing));
         return;
     }
     m_document->load(m_file);
@@ -127,49 +150,78 @@ QString PdfPreview::message() const
     return m_pages->currentWidget() == m_message ? m_message->text() : QString();
 }
 
+bool PdfPreview::isReady() const
+{
+    return m_document && m_document->state() == State::Ready;
+}
+
+int PdfPreview::pageCount() const
+{
+    return isReady() ? m_document->pageCount() : 0;
+}
+
 int PdfPreview::currentPage() const
 {
-    return m_view->pageNavigator()->currentPage();
+    return m_document ? m_document->currentPage() : 0;
+}
+
+qreal PdfPreview::zoomFactor() const
+{
+    return m_document ? m_document->zoomFactor() : 1.0;
 }
 
 void PdfPreview::goToPage(int page)
 {
-    const int count = m_document->pageCount();
-    if (count <= 0)
+    if (!m_document)
         return;
-    m_view->pageNavigator()->jump(qBound(0, page, count - 1), QPointF(), m_view->zoomFactor());
+    m_document->goToPage(page);
     updateControls();
 }
 
 void PdfPreview::zoomIn()
 {
-    m_view->setZoomMode(QPdfView::ZoomMode::Custom);
-    m_view->setZoomFactor(qMin(maximumZoom, m_view->zoomFactor() * zoomStep));
+    if (m_document)
+        m_document->setZoomFactor(qMin(maximumZoom, m_document->zoomFactor() * zoomStep));
 }
 
 void PdfPreview::zoomOut()
 {
-    m_view->setZoomMode(QPdfView::ZoomMode::Custom);
-    m_view->setZoomFactor(qMax(minimumZoom, m_view->zoomFactor() / zoomStep));
+    if (m_document)
+        m_document->setZoomFactor(qMax(minimumZoom, m_document->zoomFactor() / zoomStep));
 }
 
 void PdfPreview::fitWidth()
 {
-    m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    if (m_document)
+        m_document->fitWidth();
 }
 
-void PdfPreview::statusChanged()
+void PdfPreview::showMessage(const QString &text)
 {
-    switch (m_document->status()) {
-    case QPdfDocument::Status::Ready:
-        m_pages->setCurrentWidget(m_view);
-        Q_EMIT ready();
+    m_message->setText(text);
+    m_pages->setCurrentWidget(m_message);
+    updateControls();
+}
+
+void PdfPreview::changed()
+{
+    const State state = m_document->state();
+    switch (state) {
+    case State::Ready:
+        if (!m_ready) {
+            m_ready = true;
+            m_pages->setCurrentWidget(m_document->widget());
+            Q_EMIT ready();
+        }
         break;
-    case QPdfDocument::Status::Error:
-        m_message->setText(describe(m_document->error()));
-        m_pages->setCurrentWidget(m_message);
-        break;
+    case State::Encrypted:
+    case State::Missing:
+    case State::Damaged:
+        m_ready = false;
+        showMessage(describe(state));
+        return;
     default:
+        m_ready = false;
         break;
     }
     updateControls();
@@ -177,8 +229,8 @@ void PdfPreview::statusChanged()
 
 void PdfPreview::updateControls()
 {
-    const bool shown = m_document->status() == QPdfDocument::Status::Ready;
-    const int count = shown ? m_document->pageCount() : 0;
+    const bool shown = isReady();
+    const int count = pageCount();
     const int page = currentPage();
     m_pageLabel->setText(count > 0 ? QStringLiteral("第 %1 / %2 页").arg(page + 1).arg(count) : QString());
     m_previous->setEnabled(count > 0 && page > 0);

@@ -1,12 +1,10 @@
 #include "conversation/preview/views/WebEngineLoader.h"
 
+#include "conversation/preview/views/PreviewPlugin.h"
 #include "conversation/preview/views/WebPageEngine.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QOpenGLContext>
-#include <QPluginLoader>
 #include <unistd.h>
 
 // The setter behind QOpenGLContext::globalShareContext(); Qt's web engine sets the context the
@@ -37,36 +35,15 @@ void dropShareContext()
 
 WebPageEngine *WebEngineLoader::engine(const QStringList &paths)
 {
-    if (loaded)
-        return loaded;
-    QStringList reasons;
-    for (const QString &path : paths) {
-        if (!QFileInfo::exists(path))
-            continue;
-        prepareProcess();
-        QPluginLoader plugin(path);
-        // The engine's threads outlive the application object; its library must stay mapped to the end.
-        plugin.setLoadHints(QLibrary::PreventUnloadHint);
-        QObject *instance = plugin.instance();
-        if (auto *found = qobject_cast<WebPageEngine *>(instance)) {
-            loaded = found;
-            failure().clear();
-            return loaded;
-        }
-        reasons << (instance ? QStringLiteral("%1: not the web page engine").arg(path)
-                             : plugin.errorString());
-    }
-    failure() = reasons.isEmpty()
-                    ? QStringLiteral("no %1 in %2").arg(pluginFile, paths.join(QStringLiteral(", ")))
-                    : reasons.join(QStringLiteral("; "));
-    return nullptr;
+    if (!loaded)
+        loaded = static_cast<WebPageEngine *>(
+            PreviewPlugin::load(paths, WebPageEngine_iid, &WebEngineLoader::prepareProcess, &failure()));
+    return loaded;
 }
 
 QStringList WebEngineLoader::candidates(const QString &applicationDir, const QString &installedFolder)
 {
-    const QDir here(applicationDir);
-    return {QDir::cleanPath(here.filePath(installedFolder + QLatin1Char('/') + pluginFile)),
-            here.filePath(pluginFile)};
+    return PreviewPlugin::candidates(applicationDir, installedFolder, pluginFile);
 }
 
 QString WebEngineLoader::lastError()

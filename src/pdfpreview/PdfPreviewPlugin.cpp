@@ -1,0 +1,8 @@
+#include "pdfpreview/PdfPreviewPlugin.h"
+
+#include "pdfpreview/PdfPagesView.h"
+
+PdfPages *PdfPreviewPlugin::createPages(QWidget *parent)
+{
+    return new PdfPagesView(parent);
+}
