@@ -877,14 +877,31 @@ private:
     QuoteSearch m_parenthesis;
 };
 
+// Kept out of line: a text without markup (thousands of table cells) then pays for no more than
+// the look for a special character, not for the parser's set-up.
+[[gnu::noinline]] InlineText parseMarkup(const QString &text, QString (*rewrite)(const QString &),
+                                         qsizetype plain)
+{
+    return Parser(text, rewrite).run(plain);
+}
+
 } // namespace
 
 InlineText InlineParser::parse(QString text, QString (*rewrite)(const QString &))
 {
     // Most pieces of prose and most table cells hold no markup at all: they are shown as they
     // are, sharing the text's data.
-    const qsizetype plain = nextSpecial(QStringView(text).utf16(), 0, text.size());
-    if (plain == text.size())
+    const char16_t *data = QStringView(text).utf16();
+    const qsizetype size = text.size();
+    // A short cell is looked through at once, without a call.
+    qsizetype plain = 0;
+    if (size < 8) {
+        while (plain < size && !isSpecial(data[plain]))
+            ++plain;
+    } else {
+        plain = nextSpecial(data, 0, size);
+    }
+    if (plain == size)
         return InlineText{std::move(text), {}, {}};
-    return Parser(text, rewrite).run(plain);
+    return parseMarkup(text, rewrite, plain);
 }
