@@ -51,34 +51,34 @@ struct Layout
     std::vector<std::pair<int, std::shared_ptr<const BlockLayout>>> laid; // by block, in order
     GroupedHeights index;
 
+    // Where the layout of block `b` is in `laid`, or would go.
+    size_t slotOf(int b) const
+    {
+        return size_t(std::lower_bound(laid.begin(), laid.end(), b,
+                                       [](const auto &entry, int index) { return entry.first < index; }) -
+                      laid.begin());
+    }
+    bool holds(size_t slot, int b) const { return slot < laid.size() && laid[slot].first == b; }
+
     // The layout of block `b`, or null while it has none.
     const BlockLayout *block(int b) const
     {
-        const auto found = std::lower_bound(laid.begin(), laid.end(), b,
-                                            [](const auto &entry, int index) { return entry.first < index; });
-        return found != laid.end() && found->first == b ? found->second.get() : nullptr;
+        const size_t slot = slotOf(b);
+        return holds(slot, b) ? laid[slot].second.get() : nullptr;
     }
     const BlockLayout &laidOut(int b) const { return *block(b); }
     void add(int b, std::shared_ptr<const BlockLayout> layout)
     {
-        const auto at = std::lower_bound(laid.begin(), laid.end(), b,
-                                         [](const auto &entry, int index) { return entry.first < index; });
-        laid.insert(at, {b, std::move(layout)});
+        laid.insert(laid.begin() + std::ptrdiff_t(slotOf(b)), {b, std::move(layout)});
     }
     // The layout of block `b` as held, or null while it has none.
     std::shared_ptr<const BlockLayout> *held(int b)
     {
-        const auto found = std::lower_bound(laid.begin(), laid.end(), b,
-                                            [](const auto &entry, int index) { return entry.first < index; });
-        return found != laid.end() && found->first == b ? &found->second : nullptr;
+        const size_t slot = slotOf(b);
+        return holds(slot, b) ? &laid[slot].second : nullptr;
     }
     // Forgets the layouts of the blocks from `b` on.
-    void dropFrom(int b)
-    {
-        laid.erase(std::lower_bound(laid.begin(), laid.end(), b,
-                                    [](const auto &entry, int index) { return entry.first < index; }),
-                   laid.end());
-    }
+    void dropFrom(int b) { laid.erase(laid.begin() + std::ptrdiff_t(slotOf(b)), laid.end()); }
 };
 
 } // namespace
