@@ -94,7 +94,8 @@ bool isSpecial(char16_t c)
 
 // The first special character at or after `from`, or `size`. Most of a text is prose: it is
 // looked through eight characters at a time where the processor can.
-qsizetype nextSpecial(const char16_t *data, qsizetype from, qsizetype size)
+// Inline: a short text (a table cell) is looked through without a call.
+[[gnu::always_inline]] inline qsizetype nextSpecial(const char16_t *data, qsizetype from, qsizetype size)
 {
     qsizetype i = from;
 #if defined(__SSE2__)
@@ -891,17 +892,8 @@ InlineText InlineParser::parse(QString text, QString (*rewrite)(const QString &)
 {
     // Most pieces of prose and most table cells hold no markup at all: they are shown as they
     // are, sharing the text's data.
-    const char16_t *data = QStringView(text).utf16();
-    const qsizetype size = text.size();
-    // A short cell is looked through at once, without a call.
-    qsizetype plain = 0;
-    if (size < 8) {
-        while (plain < size && !isSpecial(data[plain]))
-            ++plain;
-    } else {
-        plain = nextSpecial(data, 0, size);
-    }
-    if (plain == size)
+    const qsizetype plain = nextSpecial(QStringView(text).utf16(), 0, text.size());
+    if (plain == text.size())
         return InlineText{std::move(text), {}, {}};
     return parseMarkup(text, rewrite, plain);
 }
