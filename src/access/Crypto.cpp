@@ -1,16 +1,12 @@
 #include "access/Crypto.h"
 
+#include "access/OpenSsl.h"
 #include "model/RelayError.h"
 
 #include <QCryptographicHash>
+#include <cstring>
 #include <limits>
 #include <memory>
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/rand.h>
 
 namespace crypto {
 
@@ -40,11 +36,11 @@ CipherContext gcmContext(bool encrypt, QByteArrayView key, QByteArrayView nonce)
 {
     if (key.size() != keySize || nonce.size() != nonceSize)
         throw PlatformError(QStringLiteral("密钥或随机数长度无效"));
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    CipherContext context(ssl().EVP_CIPHER_CTX_new(), ssl().EVP_CIPHER_CTX_free);
     if (!context ||
-        EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonceSize), nullptr) != 1 ||
-        EVP_CipherInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce), encrypt) != 1)
+        ssl().EVP_CipherInit_ex(context.get(), ssl().EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) != 1 ||
+        ssl().EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonceSize), nullptr) != 1 ||
+        ssl().EVP_CipherInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce), encrypt) != 1)
         fail();
     return context;
 }
@@ -52,7 +48,7 @@ CipherContext gcmContext(bool encrypt, QByteArrayView key, QByteArrayView nonce)
 void addAad(EVP_CIPHER_CTX *context, QByteArrayView aad)
 {
     int written = 0;
-    if (!aad.isEmpty() && EVP_CipherUpdate(context, nullptr, &written, bytes(aad), length(aad)) != 1)
+    if (!aad.isEmpty() && ssl().EVP_CipherUpdate(context, nullptr, &written, bytes(aad), length(aad)) != 1)
         fail();
 }
 
@@ -60,19 +56,19 @@ void addAad(EVP_CIPHER_CTX *context, QByteArrayView aad)
 
 QString lastError()
 {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
+    const unsigned long code = ssl().ERR_get_error();
+    ssl().ERR_clear_error();
     if (code == 0)
         return QStringLiteral("加密运算失败");
     char text[256] = {};
-    ERR_error_string_n(code, text, sizeof text);
+    ssl().ERR_error_string_n(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
 
 QByteArray randomBytes(qsizetype count)
 {
     QByteArray result(count, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(result.data()), int(count)) != 1)
+    if (ssl().RAND_bytes(reinterpret_cast<unsigned char *>(result.data()), int(count)) != 1)
         fail();
     return result;
 }
@@ -84,30 +80,30 @@ QString sha256Hex(QByteArrayView bytes)
 
 QByteArray hkdfSha256(QByteArrayView secret, QByteArrayView salt, QByteArrayView info, qsizetype length)
 {
-    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
-                                                          &EVP_KDF_free);
+    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(ssl().EVP_KDF_fetch(nullptr, "HKDF", nullptr),
+                                                          ssl().EVP_KDF_free);
     if (!kdf)
         fail();
-    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(EVP_KDF_CTX_new(kdf.get()),
-                                                                      &EVP_KDF_CTX_free);
+    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(ssl().EVP_KDF_CTX_new(kdf.get()),
+                                                                      ssl().EVP_KDF_CTX_free);
     if (!context)
         fail();
     char digest[] = "SHA256";
     OSSL_PARAM params[5];
     int count = 0;
-    params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char *>(secret.data()),
+    params[count++] = ssl().OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    params[count++] = ssl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char *>(secret.data()),
                                                         size_t(secret.size()));
     // An absent salt is the same as an empty one (HKDF pads the HMAC key with zeros).
     if (!salt.isEmpty())
-        params[count++] = OSSL_PARAM_construct_octet_string(
+        params[count++] = ssl().OSSL_PARAM_construct_octet_string(
             OSSL_KDF_PARAM_SALT, const_cast<char *>(salt.data()), size_t(salt.size()));
     if (!info.isEmpty())
-        params[count++] = OSSL_PARAM_construct_octet_string(
+        params[count++] = ssl().OSSL_PARAM_construct_octet_string(
             OSSL_KDF_PARAM_INFO, const_cast<char *>(info.data()), size_t(info.size()));
-    params[count] = OSSL_PARAM_construct_end();
+    params[count] = ssl().OSSL_PARAM_construct_end();
     QByteArray out(length, Qt::Uninitialized);
-    if (EVP_KDF_derive(context.get(), reinterpret_cast<unsigned char *>(out.data()), size_t(length),
+    if (ssl().EVP_KDF_derive(context.get(), reinterpret_cast<unsigned char *>(out.data()), size_t(length),
                        params) != 1) {
         wipe(out);
         fail();
@@ -124,15 +120,15 @@ QByteArray gcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plai
     int written = 0;
     int total = 0;
     if (!plaintext.isEmpty()) {
-        if (EVP_CipherUpdate(context.get(), target, &written, bytes(plaintext), length(plaintext)) != 1)
+        if (ssl().EVP_CipherUpdate(context.get(), target, &written, bytes(plaintext), length(plaintext)) != 1)
             fail();
         total = written;
     }
-    if (EVP_CipherFinal_ex(context.get(), target + total, &written) != 1)
+    if (ssl().EVP_CipherFinal_ex(context.get(), target + total, &written) != 1)
         fail();
     total += written;
     if (total != plaintext.size() ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(tagSize), target + total) != 1)
+        ssl().EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(tagSize), target + total) != 1)
         fail();
     return out;
 }
@@ -151,14 +147,14 @@ std::optional<QByteArray> gcmOpen(QByteArrayView key, QByteArrayView nonce, QByt
     int written = 0;
     int total = 0;
     if (!ciphertext.isEmpty()) {
-        if (EVP_CipherUpdate(context.get(), target, &written, bytes(ciphertext), length(ciphertext)) != 1)
+        if (ssl().EVP_CipherUpdate(context.get(), target, &written, bytes(ciphertext), length(ciphertext)) != 1)
             fail();
         total = written;
     }
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize), tag.data()) != 1)
+    if (ssl().EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize), tag.data()) != 1)
         fail();
-    if (EVP_CipherFinal_ex(context.get(), target + total, &written) != 1) {
-        ERR_clear_error();
+    if (ssl().EVP_CipherFinal_ex(context.get(), target + total, &written) != 1) {
+        ssl().ERR_clear_error();
         wipe(out);
         return std::nullopt;
     }
@@ -190,7 +186,7 @@ std::optional<QByteArray> base64UrlDecode(const QString &text)
 void wipe(QByteArray &bytes)
 {
     if (!bytes.isEmpty() && bytes.isDetached())
-        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+        explicit_bzero(bytes.data(), size_t(bytes.size()));
     bytes.clear();
 }
 

@@ -6,8 +6,8 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QStandardPaths>
+#include <cstring>
 #include <memory>
-#include <openssl/crypto.h>
 
 namespace {
 
@@ -35,7 +35,7 @@ struct LentKeys
     ~LentKeys()
     {
         for (auto &[device, key] : keys)
-            OPENSSL_cleanse(key.data(), key.size());
+            explicit_bzero(key.data(), key.size());
     }
 };
 
@@ -90,7 +90,7 @@ void DraftRepository::removeKey(const QString &device)
     if (found == m_keys.end())
         return;
     m_writer.flush();
-    OPENSSL_cleanse(found->second.data(), found->second.size());
+    explicit_bzero(found->second.data(), found->second.size());
     m_keys.erase(found);
     m_files.forget();
 }
@@ -99,7 +99,7 @@ void DraftRepository::clearKeys()
 {
     m_writer.flush();
     for (auto &[device, key] : m_keys)
-        OPENSSL_cleanse(key.data(), key.size());
+        explicit_bzero(key.data(), key.size());
     m_keys.clear();
     m_files.forget();
 }

@@ -1,5 +1,6 @@
 #include "extras/PackageVerifier.h"
 
+#include "access/OpenSsl.h"
 #include "extras/UpdateFeed.h"
 #include "model/RelayError.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QtConcurrent>
 #include <memory>
-#include <openssl/evp.h>
 
 namespace {
 const QString msgSize = QStringLiteral("安装包大小与更新信息不符");
@@ -20,17 +20,17 @@ bool signatureHolds(const uchar *data, qint64 size, const QByteArray &signature,
     if (publicKey.size() != 32 || signature.size() != 64)
         return false;
     const std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+        ssl().EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                     reinterpret_cast<const unsigned char *>(publicKey.constData()),
                                     size_t(publicKey.size())),
-        EVP_PKEY_free);
+        ssl().EVP_PKEY_free);
     if (!key)
         return false;
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(ssl().EVP_MD_CTX_new(), ssl().EVP_MD_CTX_free);
+    if (!context || ssl().EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     // Ed25519 signs the message itself, in one pass.
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+    return ssl().EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
                             size_t(signature.size()), data, size_t(size)) == 1;
 }
 } // namespace

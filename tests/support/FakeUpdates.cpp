@@ -1,11 +1,11 @@
 #include "support/FakeUpdates.h"
 
+#include "access/OpenSsl.h"
 #include "support/FakeService.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <memory>
-#include <openssl/evp.h>
 
 namespace FakeUpdates {
 
@@ -21,10 +21,10 @@ using Key = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)>;
 
 Key privateKey(const QByteArray &seed)
 {
-    return Key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+    return Key(ssl().EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
                                             reinterpret_cast<const unsigned char *>(seed.constData()),
                                             size_t(seed.size())),
-               EVP_PKEY_free);
+               ssl().EVP_PKEY_free);
 }
 } // namespace
 
@@ -33,18 +33,18 @@ QByteArray testPublicKey()
     const Key key = privateKey(testSeed);
     QByteArray raw(32, '\0');
     size_t length = size_t(raw.size());
-    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(raw.data()), &length);
+    ssl().EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(raw.data()), &length);
     return raw;
 }
 
 QByteArray sign(const QByteArray &bytes, bool otherKey)
 {
     const Key key = privateKey(otherKey ? strangerSeed : testSeed);
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(ssl().EVP_MD_CTX_new(), ssl().EVP_MD_CTX_free);
+    ssl().EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
     QByteArray signature(64, '\0');
     size_t length = size_t(signature.size());
-    EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
+    ssl().EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
                    reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()));
     return signature;
 }

@@ -1,3 +1,4 @@
+#include "access/Crypto.h"
 #include "model/Durations.h"
 #include "support/Barrier.h"
 #include "ui/ControlStyle.h"
@@ -20,16 +21,17 @@
 // What the start puts off until its window has painted: the launch choice (whose restore reads
 // the session item from the keychain) and the image format plugins, which the menu bar's overflow
 // arrow would otherwise load while the window is built (and a search field's clear button once
-// signed in).
+// signed in); and what it never loads: OpenSSL's library, until the first cryptographic operation.
 class TestFirstPaint : public QObject
 {
     Q_OBJECT
 
-    static bool imagePluginsMapped()
+    static bool mapped(const char *path)
     {
         QFile maps(QStringLiteral("/proc/self/maps"));
-        return !maps.open(QIODevice::ReadOnly) || maps.readAll().contains("/imageformats/");
+        return !maps.open(QIODevice::ReadOnly) || maps.readAll().contains(path);
     }
+    static bool imagePluginsMapped() { return mapped("/imageformats/"); }
 
     // Counts the window's paint events as they are delivered, and whether `started` held then.
     struct PaintWatch : QObject
@@ -89,6 +91,27 @@ private Q_SLOTS:
         QCOMPARE(
             shown,
             style->baseStyle()->standardIcon(QStyle::SP_LineEditClearButton).pixmap(QSize(16, 16)).toImage());
+    }
+
+    // OpenSSL's libcrypto is opened by the first cryptographic operation: neither the start nor
+    // what follows its first paint (the launch choice) maps it.
+    void theStartOpensNoCryptoLibrary()
+    {
+        QVERIFY(!mapped("/libcrypto.so"));
+        {
+            OrvaneApp orvane(nullptr, QUrl(QStringLiteral("http://127.0.0.1:9")));
+            bool painted = false;
+            FirstPaint::after(orvane.window(), this, [&painted] { painted = true; });
+            orvane.show();
+            QTRY_VERIFY(painted);
+            auto *launcher = orvane.findChild<LaunchChoice::Launcher *>();
+            QVERIFY(launcher);
+            QTRY_VERIFY(launcher->started());
+            barrier::drain();
+        }
+        QVERIFY(!mapped("/libcrypto.so"));
+        QCOMPARE(crypto::randomBytes(16).size(), 16);
+        QVERIFY(mapped("/libcrypto.so"));
     }
 
     void runsOnceAfterTheFirstPaint()
