@@ -4,7 +4,7 @@
 //   bench/first-paint.sh [rounds]          (starts Xvfb and a private session bus)
 //   DISPLAY=:N build/bench/bench_startup [path/to/orvane] [path/to/bare_window] [rounds]
 //
-// Each round starts the bare window, then the client twice, each with
+// Each round starts the bare window, the bare window with text (--text), then the client twice, each with
 // ORVANE_EXIT_AFTER_FIRST_PAINT set and in a fresh home folder: once as a first start (nothing
 // saved: the consent form shows) and once as a returning one (the consent choice saved: the login
 // page shows). It takes the time from QProcess::start to the program's "first-paint" line, which
@@ -44,7 +44,7 @@ void saveConsent(const QTemporaryDir &home)
     settings.sync();
 }
 
-Run startOnce(const QString &program, Start start = Start::First)
+Run startOnce(const QString &program, Start start = Start::First, const QStringList &arguments = {})
 {
     QTemporaryDir home;
     if (start == Start::Returning)
@@ -61,7 +61,7 @@ Run startOnce(const QString &program, Start start = Start::First)
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer clock;
     clock.start();
-    process.start(program, {});
+    process.start(program, arguments);
     Run run;
     QByteArray output;
     while (process.waitForReadyRead(30000)) {
@@ -128,21 +128,26 @@ int main(int argc, char *argv[])
                      "warning: no session bus; a desktop always has one (bench/first-paint.sh starts one)\n");
 
     // One start of each first, not counted: the libraries come into the page cache.
+    const QStringList withText{QStringLiteral("--text")};
     startOnce(bare);
+    startOnce(bare, Start::First, withText);
     startOnce(client);
-    QList<Run> bareRuns, firstRuns, returningRuns;
+    QList<Run> bareRuns, textRuns, firstRuns, returningRuns;
     for (int round = 0; round < rounds; ++round) {
         const Run b = startOnce(bare);
+        const Run t = startOnce(bare, Start::First, withText);
         const Run f = startOnce(client, Start::First);
         const Run r = startOnce(client, Start::Returning);
-        if (b.milliseconds < 0 || f.milliseconds < 0 || r.milliseconds < 0)
+        if (b.milliseconds < 0 || t.milliseconds < 0 || f.milliseconds < 0 || r.milliseconds < 0)
             return 1;
         bareRuns << b;
+        textRuns << t;
         firstRuns << f;
         returningRuns << r;
     }
     std::printf("start to first paint, %d alternating rounds (after one uncounted start of each)\n", rounds);
     print("bare window", bareRuns);
+    print("bare + text", textRuns);
     print("first start", firstRuns);
     print("returning", returningRuns);
     const auto times = [](const QList<Run> &runs) {
@@ -154,5 +159,10 @@ int main(int argc, char *argv[])
     const double anchor = median(times(bareRuns));
     std::printf("ratio of medians: first start %.2f, returning %.2f (goal <= 1.3)\n",
                 median(times(firstRuns)) / anchor, median(times(returningRuns)) / anchor);
+    // What Qt alone takes to show Chinese text in two weights, beside the bare window: the part
+    // of the ratio that any first screen in Chinese pays.
+    const double text = median(times(textRuns));
+    std::printf("bare + text against the bare window %.2f; first start %.2f, returning %.2f against bare + text\n",
+                text / anchor, median(times(firstRuns)) / text, median(times(returningRuns)) / text);
     return 0;
 }
