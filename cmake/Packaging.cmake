@@ -22,10 +22,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVANE_HOMEPAGE}")
 # The package holds the executable and the web preview plugin (LIBDIR/orvane, where the executable
 # looks for it relative to its own folder). The shared libraries of both (and the web engine's
 # helper process, which its library's shlibs name) come from dpkg-shlibdeps; the list below is what the executable uses without linking it:
-# Qt's Chinese texts for the standard dialogs, and pkexec, to which the updater hands a
-# verified package.
+# OpenSSL's libcrypto, opened on the first cryptographic operation (access/OpenSsl), Qt's
+# Chinese texts for the standard dialogs, and pkexec, to which the updater hands a verified
+# package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, pkexec")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0), qt6-translations-l10n, pkexec")
 # A Secret Service for the session, CJK glyphs, more picture formats, native Wayland, and the
 # portal platform theme through which the file choosers are the desktop's own.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, fonts-noto-cjk, qt6-image-formats-plugins, qt6-wayland, qt6-xdgdesktopportal-platformtheme")
