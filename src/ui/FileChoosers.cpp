@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace FileChoosers {
 
@@ -43,21 +44,27 @@ QStringList imageFilters(const QString &allLabel)
 
 bool portalChooserInstalled(const QStringList &dataDirs)
 {
-    bool service = false;
-    bool chooser = false;
+    // Asked before the application object exists, on every start: the portal's service is looked
+    // for first, and the portal descriptions are read only where it is installed. The names are
+    // compared by hand (a name filter would build a regular expression).
+    const auto service = [](const QString &dir) {
+        return QFileInfo::exists(dir + QStringLiteral("/dbus-1/services/org.freedesktop.portal.Desktop.service"));
+    };
+    if (std::none_of(dataDirs.begin(), dataDirs.end(), service))
+        return false;
     for (const QString &dir : dataDirs) {
-        service =
-            service || QFileInfo::exists(
-                           dir + QStringLiteral("/dbus-1/services/org.freedesktop.portal.Desktop.service"));
-        const QDir portals(dir + QStringLiteral("/xdg-desktop-portal/portals"));
-        for (const QFileInfo &entry : portals.entryInfoList({QStringLiteral("*.portal")}, QDir::Files)) {
-            QFile file(entry.filePath());
+        const QString folder = dir + QStringLiteral("/xdg-desktop-portal/portals/");
+        for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+            if (!name.endsWith(QLatin1String(".portal")))
+                continue;
+            QFile file(folder + name);
             // A portal description is a few lines; anything larger is not one.
-            if (!chooser && file.open(QIODevice::ReadOnly))
-                chooser = file.read(64 * 1024).contains("org.freedesktop.impl.portal.FileChooser");
+            if (file.open(QIODevice::ReadOnly) &&
+                file.read(64 * 1024).contains("org.freedesktop.impl.portal.FileChooser"))
+                return true;
         }
     }
-    return service && chooser;
+    return false;
 }
 
 QStringList dataDirs()

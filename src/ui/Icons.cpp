@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmapCache>
-#include <QRegularExpression>
 #include <QSvgRenderer>
 
 namespace {
@@ -18,9 +17,19 @@ namespace Icons {
 
 bool has(const QString &symbol)
 {
-    // Symbol names are dotted lower-case words; anything else never reaches a path.
-    static const QRegularExpression name(QStringLiteral("^[a-z0-9]+(\\.[a-z0-9]+)*$"));
-    return name.match(symbol).hasMatch() && QFile::exists(resourcePath(symbol));
+    // Symbol names are dotted lower-case words; anything else never reaches a path. Checked by
+    // hand: the first screen asks before anything else has needed a regular expression.
+    bool wordStart = true;
+    for (const QChar c : symbol) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
+            wordStart = false;
+        else if (u == '.' && !wordStart)
+            wordStart = true;
+        else
+            return false;
+    }
+    return !wordStart && QFile::exists(resourcePath(symbol));
 }
 
 QIcon icon(const QString &symbol)
