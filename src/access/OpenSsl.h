@@ -67,6 +67,8 @@ namespace openssl {
 
 struct Functions
 {
+    // The argument names the member: it cannot stand in parentheses.
+    // NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define ORVANE_OPENSSL_ENTRY(name) decltype(&::name) name = nullptr;
     ORVANE_OPENSSL_FUNCTIONS(ORVANE_OPENSSL_ENTRY)
 #undef ORVANE_OPENSSL_ENTRY
