@@ -21,20 +21,23 @@ QString dlError()
     return QString::fromLocal8Bit(text ? text : "");
 }
 
-// Opens the library and finds every function, or says why it could not.
-std::optional<Functions> open(QString &why)
+} // namespace
+
+std::optional<Functions> open(const char *file, QString *why)
 {
-    // Never closed: the functions and what they allocate live as long as the process.
-    void *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    // Never closed once every function is found: the functions and what they allocate live as
+    // long as the process.
+    void *handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        why = dlError();
+        *why = dlError();
         return std::nullopt;
     }
     Functions functions;
 #define ORVANE_OPENSSL_FIND(name)                                                                   \
     functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(handle, #name));               \
     if (!functions.name) {                                                                          \
-        why = dlError();                                                                            \
+        *why = dlError();                                                                           \
+        dlclose(handle);                                                                            \
         return std::nullopt;                                                                        \
     }
     ORVANE_OPENSSL_FUNCTIONS(ORVANE_OPENSSL_FIND)
@@ -42,12 +45,10 @@ std::optional<Functions> open(QString &why)
     return functions;
 }
 
-} // namespace
-
 const Functions &library()
 {
     static QString why;
-    static const std::optional<Functions> functions = open(why);
+    static const std::optional<Functions> functions = open(soname, &why);
     if (!functions)
         throw PlatformError(QStringLiteral("加密运算失败：无法加载 OpenSSL（%1）").arg(why));
     return *functions;

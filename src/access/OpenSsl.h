@@ -14,6 +14,9 @@
 #include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <optional>
+
+class QString;
 
 // Every libcrypto function this program calls.
 #define ORVANE_OPENSSL_FUNCTIONS(X)                                                                 \
@@ -77,6 +80,10 @@ struct Functions
 // The library, opened on the first call from any thread; every later call returns the same
 // table. Throws PlatformError when the library or one of its functions cannot be found.
 const Functions &library();
+
+// Opens the library file `file` and finds every function in it; nothing, with the loader's
+// reason in `why`, when the file or one of the functions is missing.
+std::optional<Functions> open(const char *file, QString *why);
 
 } // namespace openssl
 

@@ -1,4 +1,5 @@
 #include "access/Crypto.h"
+#include "access/OpenSsl.h"
 #include "access/PinEnvelope.h"
 #include "model/RelayError.h"
 #include "relay/Relay.h"
@@ -141,6 +142,35 @@ private Q_SLOTS:
             QFAIL("accepted");
         } catch (const RelayError &error) {
             QCOMPARE(error.message(), "请输入 4 位数字 PIN");
+        }
+    }
+
+    // The library is opened by name when first needed: a missing file or one without OpenSSL's
+    // functions is refused with the loader's reason, and nothing is half-loaded.
+    void openingTheLibrary_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("reason"); // part of the loader's reason when it does not
+        QTest::newRow("libcrypto") << QByteArray("libcrypto.so.3") << true << QString();
+        QTest::newRow("no such file") << QByteArray("libcrypto-missing.so.3") << false
+                                      << QStringLiteral("libcrypto-missing.so.3");
+        QTest::newRow("not OpenSSL") << QByteArray("libz.so.1") << false << QStringLiteral("BIO_free");
+    }
+    void openingTheLibrary()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, opens);
+        QFETCH(QString, reason);
+        QString why;
+        const std::optional<openssl::Functions> functions = openssl::open(file.constData(), &why);
+        QCOMPARE(functions.has_value(), opens);
+        if (opens) {
+            QVERIFY(why.isEmpty());
+            unsigned char bytes[8] = {};
+            QCOMPARE(functions->RAND_bytes(bytes, int(sizeof bytes)), 1);
+        } else {
+            QVERIFY2(why.contains(reason), qPrintable(why));
         }
     }
 
