@@ -36,10 +36,19 @@
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 using ReferenceKinds::FileKind;
 using ReferenceKinds::Presentation;
 namespace fixtures = PreviewFixtures;
+
+// Whether `offset` falls between two characters as the reader sees them in `text`.
+bool isCharacterBoundary(const QString &text, qsizetype offset)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(offset);
+    return finder.isAtBoundary();
+}
 
 // The reference preview sheet: which presentation a URL gets, reading text kinds off the GUI
 // thread, the file previewer's kinds and failures, the share menu's save, and following the
@@ -702,6 +711,54 @@ private Q_SLOTS:
         QCOMPARE(QApplication::clipboard()->text(), text.mid(from, 40));
     }
 
+    // A long line is cut into segments between two characters as the reader sees them, wherever the
+    // segment's length falls inside one: each is laid out whole, the text stays as written. Only a
+    // character longer than the look-back (hundreds of stacked marks) is cut inside, never inside
+    // a surrogate pair.
+    void longLinesAreCutBetweenCharacters_data()
+    {
+        QTest::addColumn<QString>("character");
+        QTest::addColumn<bool>("keptWhole");
+        QTest::newRow("letter and marks") << QStringLiteral("e\u0301\u0323") << true;
+        QTest::newRow("Thai") << QStringLiteral("ก่") << true;
+        QTest::newRow("Hangul jamo") << QStringLiteral("\u1100\u1161\u11A8") << true;
+        QTest::newRow("Devanagari") << QStringLiteral("क्ष") << true;
+        QTest::newRow("skin tone") << QStringLiteral("👍🏽") << true;
+        QTest::newRow("flag") << QStringLiteral("🇨🇳") << true;
+        QTest::newRow("family") << QStringLiteral("👨‍👩‍👧") << true;
+        QTest::newRow("300 stacked marks") << QStringLiteral("a") + QString(300, QChar(0x0301)) << false;
+        QTest::newRow("300 marks after an emoji") << QStringLiteral("😀") + QString(300, QChar(0x0301)) << false;
+    }
+    void longLinesAreCutBetweenCharacters()
+    {
+        QFETCH(QString, character);
+        QFETCH(bool, keptWhole);
+        const qsizetype segment = PlainTextPage::longestSegment;
+        // The segment's length falls at every place inside the character (the first 40 and a few
+        // far inside a long one), and right before and after it.
+        QList<qsizetype> places;
+        for (qsizetype inside = 0; inside <= qMin<qsizetype>(character.size(), 40); ++inside)
+            places << inside;
+        if (character.size() > 40)
+            places << character.size() / 2 << character.size() - 1 << character.size();
+        for (const qsizetype inside : std::as_const(places)) {
+            const QString line = QString(segment - inside, QLatin1Char('a')) + character +
+                                 QString(segment, QLatin1Char('b')) + character + QStringLiteral("尾");
+            const PlainTextPage::Segments segments = PlainTextPage::segmentsOf(line);
+            QString joined;
+            for (const PlainTextPage::Segment &piece : segments) {
+                QCOMPARE(piece.start, joined.size());
+                QVERIFY(piece.length > 0 && piece.length <= segment);
+                joined += line.mid(piece.start, piece.length);
+                const qsizetype end = piece.start + piece.length;
+                if (keptWhole)
+                    QVERIFY2(isCharacterBoundary(line, end), qPrintable(QStringLiteral("cut at %1").arg(end)));
+                QVERIFY(end == line.size() || !line.at(end - 1).isHighSurrogate());
+            }
+            QCOMPARE(joined, line);
+        }
+    }
+
     // Lines end where the file ends them (LF, CR LF, a lone CR, U+2028, U+2029; NEL nowhere), around the
     // lengths a long line is cut into segments at: the line after starts one line further down, never two,
     // and what is copied is the text as written with each CR and CR LF as LF.
@@ -790,16 +847,18 @@ private Q_SLOTS:
     }
 
     // After some Thai marks Qt's layout stops the caret at every UTF-16 unit: the page never puts
-    // its caret or a selection's end between the halves of a surrogate pair, by the keyboard, the
-    // mouse or a screen reader, so nothing copied holds half a character.
-    void caretNeverSplitsASurrogatePair_data()
+    // its caret or a selection's end inside a character as the reader sees it (an emoji sequence,
+    // a flag, a letter and its marks), by the keyboard, the mouse or a screen reader, so nothing
+    // copied holds part of one.
+    void caretNeverSplitsACharacter_data()
     {
         QTest::addColumn<QString>("text");
         QTest::newRow("Thai then an emoji") << QStringLiteral("ก่😀 end");
         QTest::newRow("skin tone and flag") << QStringLiteral("ก่👍🏽🇨🇳 中文");
         QTest::newRow("family") << QStringLiteral("ก่👨‍👩‍👧x\n😀😀");
+        QTest::newRow("combining marks") << QStringLiteral("ก่e\u0301\u0323 Å 한국어");
     }
-    void caretNeverSplitsASurrogatePair()
+    void caretNeverSplitsACharacter()
     {
         QFETCH(QString, text);
         PlainTextPage view;
@@ -809,13 +868,9 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.setFocus();
-        const auto whole = [&text](int offset) {
-            return offset <= 0 || offset >= text.size() || !text.at(offset - 1).isHighSurrogate();
-        };
+        const auto whole = [&text](int offset) { return isCharacterBoundary(text, offset); };
         const auto selectionIsWhole = [&] {
-            const QString selected = view.selectedText();
-            return selected.isEmpty() ||
-                   (!selected.front().isLowSurrogate() && !selected.back().isHighSurrogate());
+            return whole(view.anchorPosition()) && whole(view.cursorPosition());
         };
         int steps = 0;
         for (view.setSelection(0, 0); view.cursorPosition() < text.size() && steps < text.size(); ++steps) {

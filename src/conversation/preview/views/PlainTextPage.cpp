@@ -30,6 +30,44 @@ constexpr qreal wrapSlack = 4;
 // How often a drag held beyond an edge scrolls, and at most how far each time.
 constexpr std::chrono::milliseconds dragScrollInterval{40};
 constexpr int dragScrollMost = 120;
+// How far back from a long line's cut the start of the character it would split is looked for,
+// and how far after it the text is read to know whether the cut splits one.
+constexpr qsizetype characterLookBack = 128;
+constexpr qsizetype characterLookAhead = 16;
+
+// The boundary between two user-perceived characters (an emoji sequence, a flag, a letter and
+// its marks, a syllable) at `offset` in `text`, or the nearest one after it (`forward`) or before
+// it. The text's start and end are boundaries.
+qsizetype characterBoundary(QStringView text, qsizetype offset, bool forward)
+{
+    offset = std::clamp<qsizetype>(offset, 0, text.size());
+    if (offset == 0 || offset == text.size())
+        return offset;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    finder.setPosition(offset);
+    if (finder.isAtBoundary())
+        return offset;
+    const qsizetype found = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
+    return found < 0 ? offset : found;
+}
+
+// Where a line longer than a segment is cut before `end`, in a segment that starts at `at`: at the
+// start of the character `end` would split, so each is laid out whole in one segment. A character
+// that reaches back further than the look-back (hundreds of stacked marks) is cut inside, but
+// never between the halves of a surrogate pair.
+qsizetype segmentCut(const QChar *characters, qsizetype size, qsizetype at, qsizetype end)
+{
+    const qsizetype from = qMax(at, end - characterLookBack);
+    const qsizetype to = qMin(size, end + characterLookAhead);
+    const QStringView window(characters + from, to - from);
+    const qsizetype back = characterBoundary(window, end - from, false);
+    // The window's own start is a boundary only where it is the segment's.
+    if (back > 0 && from + back > at)
+        return from + back;
+    if (characters[end - 1].isHighSurrogate() && characters[end].isLowSurrogate())
+        return end - 1;
+    return end;
+}
 
 // Screen readers read the page as multi-line read-only text; boxes and points are the viewport's.
 class PlainTextPageInterface : public AccessibleReadOnlyText<PlainTextPage>
@@ -107,8 +145,8 @@ PlainTextPage::Segments PlainTextPage::segmentsOf(const QString &text)
     // inside a segment, U+2028 would add an empty line where a long line is cut next to it). NEL
     // (U+0085) breaks nothing: neither the desktop's text views nor Qt's break there, and in a file
     // it is far more often a Latin-1 byte read as UTF-8 than a line end. A line longer than a segment
-    // goes on in the next one, never cut inside a surrogate pair; a break right after a full
-    // segment ends that segment's line, so it adds no empty one.
+    // goes on in the next one, cut between two characters as the reader sees them (segmentCut); a
+    // break right after a full segment ends that segment's line, so it adds no empty one.
     Segments segments;
     const qsizetype size = text.size();
     const QChar *characters = text.constData();
@@ -130,9 +168,7 @@ PlainTextPage::Segments PlainTextPage::segmentsOf(const QString &text)
             addSegment(segments, characters, at, end - at);
             break;
         }
-        qsizetype cut = end;
-        if (characters[cut - 1].isHighSurrogate() && characters[cut].isLowSurrogate())
-            --cut;
+        const qsizetype cut = segmentCut(characters, size, at, end);
         addSegment(segments, characters, at, cut - at);
         at = cut;
     }
@@ -515,6 +551,14 @@ void PlainTextPage::copy() const
 qsizetype PlainTextPage::wholeCharacter(qsizetype offset, bool forward) const
 {
     offset = std::clamp<qsizetype>(offset, 0, m_text.size());
+    if (!m_segments.empty()) {
+        // A segment starts a line or follows a cut between two characters: its own text is enough.
+        const Segment &segment = m_segments.at(std::size_t(segmentOf(offset)));
+        const qsizetype local = offset - segment.start;
+        if (local > 0 && local < segment.length)
+            offset = segment.start + characterBoundary(QStringView(m_text).mid(segment.start, segment.length),
+                                                       local, forward);
+    }
     if (offset > 0 && offset < m_text.size() && m_text.at(offset - 1).isHighSurrogate() &&
         m_text.at(offset).isLowSurrogate())
         return forward ? offset + 1 : offset - 1;

@@ -5,8 +5,8 @@
 // line from the monospaced font's advance, so a text of megabytes opens, scrolls and resizes at the
 // cost of a screen. A line longer than `longestSegment` is laid out as several segments, each
 // wrapped on its own, so no single layout is ever megabytes long; offsets, the selection and what
-// is copied are those of the text as written (a CR LF or a lone CR copied as LF), never between
-// the halves of a surrogate pair. Lines end at LF, CR LF, a lone CR, U+2028 and U+2029 (segmentsOf). The
+// is copied are those of the text as written (a CR LF or a lone CR copied as LF), never inside a
+// character as the reader sees it. Lines end at LF, CR LF, a lone CR, U+2028 and U+2029 (segmentsOf). The
 // heights of lines laid out replace their estimates while the line at the top edge holds its place.
 //
 // The vertical scroll bar always shows: one that came and went as estimates were corrected would
@@ -121,8 +121,9 @@ private:
     // `pinEnd`: when that is the end, the view stays at the end while heights change.
     void scrollTo(qint64 documentY, bool pinEnd = false);
     void dropFarLayouts();
-    // `offset` within the text and never between the two halves of a surrogate pair (Qt's layout
-    // gives caret stops there after some Thai marks): moved past the pair `forward`, else before it.
+    // `offset` within the text and never inside a character as the reader sees it (an emoji
+    // sequence, a flag, a letter and its marks), nor between the halves of a surrogate pair: Qt's
+    // layout gives caret stops there after some Thai marks. Moved past it `forward`, else before.
     qsizetype wholeCharacter(qsizetype offset, bool forward) const;
     // The caret moved by the keyboard: to `position`, extending the selection when `extend`.
     void moveCursor(qsizetype position, bool extend);
