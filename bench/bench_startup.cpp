@@ -162,7 +162,8 @@ int main(int argc, char *argv[])
     // What Qt alone takes to show Chinese text in two weights, beside the bare window: the part
     // of the ratio that any first screen in Chinese pays.
     const double text = median(times(textRuns));
-    std::printf("bare + text against the bare window %.2f; first start %.2f, returning %.2f against bare + text\n",
-                text / anchor, median(times(firstRuns)) / text, median(times(returningRuns)) / text);
+    std::printf(
+        "bare + text against the bare window %.2f; first start %.2f, returning %.2f against bare + text\n",
+        text / anchor, median(times(firstRuns)) / text, median(times(returningRuns)) / text);
     return 0;
 }

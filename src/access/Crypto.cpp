@@ -37,8 +37,8 @@ CipherContext gcmContext(bool encrypt, QByteArrayView key, QByteArrayView nonce)
     if (key.size() != keySize || nonce.size() != nonceSize)
         throw PlatformError(QStringLiteral("密钥或随机数长度无效"));
     CipherContext context(ssl().EVP_CIPHER_CTX_new(), ssl().EVP_CIPHER_CTX_free);
-    if (!context ||
-        ssl().EVP_CipherInit_ex(context.get(), ssl().EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) != 1 ||
+    const EVP_CIPHER *cipher = ssl().EVP_aes_256_gcm();
+    if (!context || ssl().EVP_CipherInit_ex(context.get(), cipher, nullptr, nullptr, nullptr, encrypt) != 1 ||
         ssl().EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonceSize), nullptr) != 1 ||
         ssl().EVP_CipherInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce), encrypt) != 1)
         fail();
@@ -92,8 +92,8 @@ QByteArray hkdfSha256(QByteArrayView secret, QByteArrayView salt, QByteArrayView
     OSSL_PARAM params[5];
     int count = 0;
     params[count++] = ssl().OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[count++] = ssl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char *>(secret.data()),
-                                                        size_t(secret.size()));
+    params[count++] = ssl().OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_KEY, const_cast<char *>(secret.data()), size_t(secret.size()));
     // An absent salt is the same as an empty one (HKDF pads the HMAC key with zeros).
     if (!salt.isEmpty())
         params[count++] = ssl().OSSL_PARAM_construct_octet_string(
@@ -104,7 +104,7 @@ QByteArray hkdfSha256(QByteArrayView secret, QByteArrayView salt, QByteArrayView
     params[count] = ssl().OSSL_PARAM_construct_end();
     QByteArray out(length, Qt::Uninitialized);
     if (ssl().EVP_KDF_derive(context.get(), reinterpret_cast<unsigned char *>(out.data()), size_t(length),
-                       params) != 1) {
+                             params) != 1) {
         wipe(out);
         fail();
     }
@@ -147,7 +147,8 @@ std::optional<QByteArray> gcmOpen(QByteArrayView key, QByteArrayView nonce, QByt
     int written = 0;
     int total = 0;
     if (!ciphertext.isEmpty()) {
-        if (ssl().EVP_CipherUpdate(context.get(), target, &written, bytes(ciphertext), length(ciphertext)) != 1)
+        if (ssl().EVP_CipherUpdate(context.get(), target, &written, bytes(ciphertext), length(ciphertext)) !=
+            1)
             fail();
         total = written;
     }

@@ -4,7 +4,6 @@
 #include "access/OpenSsl.h"
 #include "model/RelayError.h"
 
-
 namespace {
 
 using KeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
@@ -19,8 +18,8 @@ bool isP256(EVP_PKEY *key)
     char group[64] = {};
     size_t length = 0;
     return ssl().EVP_PKEY_is_a(key, "EC") &&
-           ssl().EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &length) ==
-               1 &&
+           ssl().EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                                &length) == 1 &&
            qstrcmp(group, "prime256v1") == 0;
 }
 
@@ -87,8 +86,8 @@ QByteArray EcKey::publicPoint() const
     QByteArray point(1 + 2 * coordinateSize, Qt::Uninitialized);
     size_t length = 0;
     if (ssl().EVP_PKEY_get_octet_string_param(m_key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
-                                        reinterpret_cast<unsigned char *>(point.data()), size_t(point.size()),
-                                        &length) != 1)
+                                              reinterpret_cast<unsigned char *>(point.data()),
+                                              size_t(point.size()), &length) != 1)
         fail();
     if (length != size_t(point.size()) || point.at(0) != '\x04')
         throw PlatformError(QStringLiteral("公钥格式无效"));
@@ -97,15 +96,16 @@ QByteArray EcKey::publicPoint() const
 
 QByteArray EcKey::agree(const EcKey &peer) const
 {
-    KeyContext context(ssl().EVP_PKEY_CTX_new_from_pkey(nullptr, m_key.get(), nullptr), ssl().EVP_PKEY_CTX_free);
+    KeyContext context(ssl().EVP_PKEY_CTX_new_from_pkey(nullptr, m_key.get(), nullptr),
+                       ssl().EVP_PKEY_CTX_free);
     size_t length = 0;
     if (!context || ssl().EVP_PKEY_derive_init(context.get()) != 1 ||
         ssl().EVP_PKEY_derive_set_peer_ex(context.get(), peer.m_key.get(), 1) != 1 ||
         ssl().EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length != size_t(coordinateSize))
         fail();
     QByteArray secret(qsizetype(length), Qt::Uninitialized);
-    if (ssl().EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char *>(secret.data()), &length) != 1 ||
-        length != size_t(coordinateSize)) {
+    auto *out = reinterpret_cast<unsigned char *>(secret.data());
+    if (ssl().EVP_PKEY_derive(context.get(), out, &length) != 1 || length != size_t(coordinateSize)) {
         crypto::wipe(secret);
         fail();
     }

@@ -33,12 +33,12 @@ std::optional<Functions> open(const char *file, QString *why)
         return std::nullopt;
     }
     Functions functions;
-#define ORVANE_OPENSSL_FIND(name)                                                                   \
-    functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(handle, #name));               \
-    if (!functions.name) {                                                                          \
-        *why = dlError();                                                                           \
-        dlclose(handle);                                                                            \
-        return std::nullopt;                                                                        \
+#define ORVANE_OPENSSL_FIND(name)                                                                            \
+    functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(handle, #name));                       \
+    if (!functions.name) {                                                                                   \
+        *why = dlError();                                                                                    \
+        dlclose(handle);                                                                                     \
+        return std::nullopt;                                                                                 \
     }
     ORVANE_OPENSSL_FUNCTIONS(ORVANE_OPENSSL_FIND)
 #undef ORVANE_OPENSSL_FIND

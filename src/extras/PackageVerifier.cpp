@@ -21,17 +21,19 @@ bool signatureHolds(const uchar *data, qint64 size, const QByteArray &signature,
         return false;
     const std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key(
         ssl().EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                    reinterpret_cast<const unsigned char *>(publicKey.constData()),
-                                    size_t(publicKey.size())),
+                                          reinterpret_cast<const unsigned char *>(publicKey.constData()),
+                                          size_t(publicKey.size())),
         ssl().EVP_PKEY_free);
     if (!key)
         return false;
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(ssl().EVP_MD_CTX_new(), ssl().EVP_MD_CTX_free);
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(ssl().EVP_MD_CTX_new(),
+                                                                      ssl().EVP_MD_CTX_free);
     if (!context || ssl().EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     // Ed25519 signs the message itself, in one pass.
-    return ssl().EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                            size_t(signature.size()), data, size_t(size)) == 1;
+    return ssl().EVP_DigestVerify(context.get(),
+                                  reinterpret_cast<const unsigned char *>(signature.constData()),
+                                  size_t(signature.size()), data, size_t(size)) == 1;
 }
 } // namespace
 

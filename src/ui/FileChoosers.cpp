@@ -48,7 +48,8 @@ bool portalChooserInstalled(const QStringList &dataDirs)
     // for first, and the portal descriptions are read only where it is installed. The names are
     // compared by hand (a name filter would build a regular expression).
     const auto service = [](const QString &dir) {
-        return QFileInfo::exists(dir + QStringLiteral("/dbus-1/services/org.freedesktop.portal.Desktop.service"));
+        return QFileInfo::exists(dir +
+                                 QStringLiteral("/dbus-1/services/org.freedesktop.portal.Desktop.service"));
     };
     if (std::none_of(dataDirs.begin(), dataDirs.end(), service))
         return false;

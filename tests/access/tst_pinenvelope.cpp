@@ -153,8 +153,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("opens");
         QTest::addColumn<QString>("reason"); // part of the loader's reason when it does not
         QTest::newRow("libcrypto") << QByteArray("libcrypto.so.3") << true << QString();
-        QTest::newRow("no such file") << QByteArray("libcrypto-missing.so.3") << false
-                                      << QStringLiteral("libcrypto-missing.so.3");
+        QTest::newRow("no such file")
+            << QByteArray("libcrypto-missing.so.3") << false << QStringLiteral("libcrypto-missing.so.3");
         QTest::newRow("not OpenSSL") << QByteArray("libz.so.1") << false << QStringLiteral("BIO_free");
     }
     void openingTheLibrary()

@@ -727,7 +727,8 @@ private Q_SLOTS:
         QTest::newRow("flag") << QStringLiteral("🇨🇳") << true;
         QTest::newRow("family") << QStringLiteral("👨‍👩‍👧") << true;
         QTest::newRow("300 stacked marks") << QStringLiteral("a") + QString(300, QChar(0x0301)) << false;
-        QTest::newRow("300 marks after an emoji") << QStringLiteral("😀") + QString(300, QChar(0x0301)) << false;
+        QTest::newRow("300 marks after an emoji")
+            << QStringLiteral("😀") + QString(300, QChar(0x0301)) << false;
     }
     void longLinesAreCutBetweenCharacters()
     {
@@ -752,7 +753,8 @@ private Q_SLOTS:
                 joined += line.mid(piece.start, piece.length);
                 const qsizetype end = piece.start + piece.length;
                 if (keptWhole)
-                    QVERIFY2(isCharacterBoundary(line, end), qPrintable(QStringLiteral("cut at %1").arg(end)));
+                    QVERIFY2(isCharacterBoundary(line, end),
+                             qPrintable(QStringLiteral("cut at %1").arg(end)));
                 QVERIFY(end == line.size() || !line.at(end - 1).isHighSurrogate());
             }
             QCOMPARE(joined, line);

@@ -22,8 +22,8 @@ using Key = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)>;
 Key privateKey(const QByteArray &seed)
 {
     return Key(ssl().EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                            reinterpret_cast<const unsigned char *>(seed.constData()),
-                                            size_t(seed.size())),
+                                                  reinterpret_cast<const unsigned char *>(seed.constData()),
+                                                  size_t(seed.size())),
                ssl().EVP_PKEY_free);
 }
 } // namespace
@@ -40,12 +40,13 @@ QByteArray testPublicKey()
 QByteArray sign(const QByteArray &bytes, bool otherKey)
 {
     const Key key = privateKey(otherKey ? strangerSeed : testSeed);
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(ssl().EVP_MD_CTX_new(), ssl().EVP_MD_CTX_free);
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(ssl().EVP_MD_CTX_new(),
+                                                                      ssl().EVP_MD_CTX_free);
     ssl().EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
     QByteArray signature(64, '\0');
     size_t length = size_t(signature.size());
     ssl().EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
-                   reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()));
+                         reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()));
     return signature;
 }
 

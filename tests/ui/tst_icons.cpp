@@ -37,8 +37,9 @@ private Q_SLOTS:
         QVERIFY(Icons::icon(QStringLiteral("no.such.symbol")).isNull());
         QVERIFY(Icons::pixmap(QStringLiteral("../icons/lock.shield"), QSize(8, 8), Qt::black).isNull());
         // Only dotted lower-case words name a symbol, however close to a real one.
-        for (const char *name : {"lock..shield", ".lock.shield", "lock.shield.", "Lock.shield", "lock/shield",
-                                 "lock shield", "lock.shield\n", "../icons/lock.shield", ":/icons/lock.shield"})
+        for (const char *name :
+             {"lock..shield", ".lock.shield", "lock.shield.", "Lock.shield", "lock/shield", "lock shield",
+              "lock.shield\n", "../icons/lock.shield", ":/icons/lock.shield"})
             QVERIFY2(!Icons::has(QString::fromLatin1(name)), name);
         QVERIFY(!Icons::has(QStringLiteral("锁")));
         QVERIFY(Icons::has(QStringLiteral("point.3.connected.trianglepath.dotted")));
