@@ -140,6 +140,17 @@ struct MarkdownDocument::Data
             extents.push_back(MarkdownBlockLayout::extent(blocks[b]));
     }
     const BlockLayout &ensure(Layout &layout, int index) const;
+    // The pieces' shown texts, as the block layouts ask for them.
+    MarkdownBlockLayout::PieceText pieceTexts() const
+    {
+        return [this](int piece) -> const InlineText & { return pieceText(piece); };
+    }
+    // Block `index` laid out whole at `width`.
+    std::shared_ptr<const BlockLayout> layOut(int index, qreal width) const
+    {
+        return MarkdownBlockLayout::layout(blocks[index], firstPiece[size_t(index)], pieceTexts(), metrics(),
+                                           width);
+    }
     // Block `index` laid out from its layout before it grew at `width`, when it has one.
     std::shared_ptr<const BlockLayout> regrown(int index, qreal width) const;
     void ensureAll(Layout &layout) const;
@@ -266,9 +277,7 @@ const BlockLayout &MarkdownDocument::Data::ensure(Layout &layout, int index) con
     if (index == grown.block && (slot = regrown(index, layout.width)))
         ++regrew;
     if (!slot)
-        slot = MarkdownBlockLayout::layout(
-            block, firstPiece[size_t(index)],
-            [this](int piece) -> const InlineText & { return pieceText(piece); }, metrics(), layout.width);
+        slot = layOut(index, layout.width);
     ++made;
     const qreal height = slot->rect.height() + MarkdownBlockLayout::gapBelow(block.kind());
     layout.index.setHeight(index, height);
@@ -317,9 +326,8 @@ std::shared_ptr<const BlockLayout> MarkdownDocument::Data::regrown(int index, qr
     const InlineText &then = *grown.text;
     if (!now.text.startsWith(then.text) || !styledAlike(then, now, then.text.size()))
         return nullptr;
-    return MarkdownBlockLayout::grown(
-        *before, then.text.size(), blocks[index], piece,
-        [this](int p) -> const InlineText & { return pieceText(p); }, metrics(), width);
+    return MarkdownBlockLayout::grown(*before, then.text.size(), blocks[index], piece, pieceTexts(),
+                                      metrics(), width);
 }
 
 void MarkdownDocument::Data::ensureAll(Layout &layout) const
@@ -567,9 +575,7 @@ void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal wid
             continue;
         const int piece = (*slot)->texts.front().piece;
         if (piece >= selection.fromPiece && piece <= selection.toPiece)
-            *slot = MarkdownBlockLayout::layout(
-                d->blocks[b], d->firstPiece[size_t(b)],
-                [this](int p) -> const InlineText & { return d->pieceText(p); }, d->metrics(), width);
+            *slot = d->layOut(b, width);
     }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
