@@ -551,18 +551,16 @@ void PlainTextPage::copy() const
 qsizetype PlainTextPage::wholeCharacter(qsizetype offset, bool forward) const
 {
     offset = std::clamp<qsizetype>(offset, 0, m_text.size());
-    if (!m_segments.empty()) {
-        // A segment starts a line or follows a cut between two characters: its own text is enough.
-        const Segment &segment = m_segments.at(std::size_t(segmentOf(offset)));
-        const qsizetype local = offset - segment.start;
-        if (local > 0 && local < segment.length)
-            offset = segment.start + characterBoundary(QStringView(m_text).mid(segment.start, segment.length),
-                                                       local, forward);
-    }
-    if (offset > 0 && offset < m_text.size() && m_text.at(offset - 1).isHighSurrogate() &&
-        m_text.at(offset).isLowSurrogate())
-        return forward ? offset + 1 : offset - 1;
-    return offset;
+    if (m_segments.empty())
+        return offset;
+    // A segment starts a line or follows a cut between two characters (never inside a surrogate
+    // pair): its own text is enough, and a line break between segments is no character's inside.
+    const Segment &segment = m_segments.at(std::size_t(segmentOf(offset)));
+    const qsizetype local = offset - segment.start;
+    if (local <= 0 || local >= segment.length)
+        return offset;
+    return segment.start +
+           characterBoundary(QStringView(m_text).mid(segment.start, segment.length), local, forward);
 }
 
 void PlainTextPage::setSelection(int anchor, int position)
