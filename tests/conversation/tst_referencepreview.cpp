@@ -42,10 +42,17 @@ using ReferenceKinds::FileKind;
 using ReferenceKinds::Presentation;
 namespace fixtures = PreviewFixtures;
 
-// Whether `offset` falls between two characters as the reader sees them in `text`.
+// Whether `offset` falls between two characters as the reader sees them in `text`. After Thai text
+// Qt's finder stops inside what follows (a surrogate pair, a flag, a run of marks), so the Thai is
+// read as Latin letters and marks of the same lengths, where it finds the boundaries as written.
 bool isCharacterBoundary(const QString &text, qsizetype offset)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    QString latin = text;
+    for (QChar &c : latin) {
+        if (c.script() == QChar::Script_Thai)
+            c = c.isMark() || c == QChar(0x0E33) ? QChar(0x0300) : QChar(u'a');
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, latin);
     finder.setPosition(offset);
     return finder.isAtBoundary();
 }
@@ -714,7 +721,9 @@ private Q_SLOTS:
     // A long line is cut into segments between two characters as the reader sees them, wherever the
     // segment's length falls inside one: each is laid out whole, the text stays as written. Only a
     // character longer than the look-back (hundreds of stacked marks) is cut inside, never inside
-    // a surrogate pair.
+    // a surrogate pair. Flags pair from the start of their run, however long (one cut inside a pair
+    // would show every flag after it paired one letter off); after Thai text, where Qt's finder stops
+    // inside characters, the cuts fall between them all the same.
     void longLinesAreCutBetweenCharacters_data()
     {
         QTest::addColumn<QString>("character");
@@ -726,6 +735,14 @@ private Q_SLOTS:
         QTest::newRow("skin tone") << QStringLiteral("👍🏽") << true;
         QTest::newRow("flag") << QStringLiteral("🇨🇳") << true;
         QTest::newRow("family") << QStringLiteral("👨‍👩‍👧") << true;
+        QTest::newRow("three flags") << QStringLiteral("🇨🇳🇯🇵🇺🇸") << true;
+        // 400 UTF-16 units, beyond the look-back, and a run longer than a segment after two letters:
+        // each of its cuts falls an odd number of indicators into the run unless moved.
+        QTest::newRow("100 flags") << QStringLiteral("🇨🇳🇯🇵").repeated(50) << true;
+        QTest::newRow("ab and 1,250 flags")
+            << QStringLiteral("ab") + QStringLiteral("🇨🇳").repeated(1250) << true;
+        QTest::newRow("Thai, an emoji and marks") << QStringLiteral("ก่😀\u0301\u0302") << true;
+        QTest::newRow("Thai and flags") << QStringLiteral("ก่🇨🇳🇯🇵") << true;
         QTest::newRow("300 stacked marks") << QStringLiteral("a") + QString(300, QChar(0x0301)) << false;
         QTest::newRow("300 marks after an emoji")
             << QStringLiteral("😀") + QString(300, QChar(0x0301)) << false;
@@ -740,9 +757,14 @@ private Q_SLOTS:
         QList<qsizetype> places;
         for (qsizetype inside = 0; inside <= qMin<qsizetype>(character.size(), 40); ++inside)
             places << inside;
-        if (character.size() > 40)
-            places << character.size() / 2 << character.size() - 1 << character.size();
+        if (character.size() > 40) {
+            for (qsizetype around = -3; around <= 3; ++around)
+                places << character.size() / 2 + around;
+            places << character.size() - 1 << character.size();
+        }
         for (const qsizetype inside : std::as_const(places)) {
+            if (inside > segment)
+                continue;
             const QString line = QString(segment - inside, QLatin1Char('a')) + character +
                                  QString(segment, QLatin1Char('b')) + character + QStringLiteral("尾");
             const PlainTextPage::Segments segments = PlainTextPage::segmentsOf(line);
@@ -848,10 +870,11 @@ private Q_SLOTS:
         QCOMPARE(view.selectedText(), copied.mid(copied.indexOf(QStringLiteral("word")) - 3, 7));
     }
 
-    // After some Thai marks Qt's layout stops the caret at every UTF-16 unit: the page never puts
-    // its caret or a selection's end inside a character as the reader sees it (an emoji sequence,
-    // a flag, a letter and its marks), by the keyboard, the mouse or a screen reader, so nothing
-    // copied holds part of one.
+    // After Thai text Qt's layout stops the caret at every UTF-16 unit up to the next letter, inside
+    // surrogate pairs and runs of marks too: the page never puts its caret or a selection's end
+    // inside a character as the reader sees it (an emoji sequence, a flag, a letter and its marks,
+    // marks without a letter with what precedes them), by the keyboard, the mouse or a screen
+    // reader, so nothing copied holds part of one.
     void caretNeverSplitsACharacter_data()
     {
         QTest::addColumn<QString>("text");
@@ -859,6 +882,10 @@ private Q_SLOTS:
         QTest::newRow("skin tone and flag") << QStringLiteral("ก่👍🏽🇨🇳 中文");
         QTest::newRow("family") << QStringLiteral("ก่👨‍👩‍👧x\n😀😀");
         QTest::newRow("combining marks") << QStringLiteral("ก่e\u0301\u0323 Å 한국어");
+        QTest::newRow("marks without a letter after Thai") << QStringLiteral("ก่ \u0301\u0323\u0302 中");
+        QTest::newRow("an emoji and marks after Thai") << QStringLiteral("ก่😀\u0301\u0302 end");
+        QTest::newRow("Thai marks without a letter") << QStringLiteral("\u0E48\u0E49 ก่ end");
+        QTest::newRow("flags and a keycap after Thai") << QStringLiteral("ก่🇨🇳🇯🇵🇺🇸1\uFE0F\u20E3 end");
     }
     void caretNeverSplitsACharacter()
     {

@@ -35,38 +35,130 @@ constexpr int dragScrollMost = 120;
 constexpr qsizetype characterLookBack = 128;
 constexpr qsizetype characterLookAhead = 16;
 
-// The boundary between two user-perceived characters (an emoji sequence, a flag, a letter and
-// its marks, a syllable) at `offset` in `text`, or the nearest one after it (`forward`) or before
-// it. The text's start and end are boundaries.
-qsizetype characterBoundary(QStringView text, qsizetype offset, bool forward)
+// The code point that starts at `offset` in `text`, and the one that ends there (a lone surrogate
+// as itself).
+char32_t codePointAt(QStringView text, qsizetype offset)
 {
-    offset = std::clamp<qsizetype>(offset, 0, text.size());
-    if (offset == 0 || offset == text.size())
+    if (text[offset].isHighSurrogate() && offset + 1 < text.size() && text[offset + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[offset], text[offset + 1]);
+    return text[offset].unicode();
+}
+
+char32_t codePointBefore(QStringView text, qsizetype offset)
+{
+    if (text[offset - 1].isLowSurrogate() && offset >= 2 && text[offset - 2].isHighSurrogate())
+        return QChar::surrogateToUcs4(text[offset - 2], text[offset - 1]);
+    return text[offset - 1].unicode();
+}
+
+bool isRegionalIndicator(char32_t c)
+{
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
+// What belongs to the character before it and never starts one: combining marks, the zero-width
+// joiner and non-joiner, skin tones and the tags of a subdivision's flag.
+bool joinsPrevious(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return c == 0x200C || c == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+    }
+}
+
+// Whether `offset`, between two regional indicators of `text`, falls inside a flag: they pair from
+// the start of their run, counted back no further than `start`, where a character begins.
+bool splitsFlag(QStringView text, qsizetype start, qsizetype offset)
+{
+    if (offset - 2 < start || offset + 2 > text.size() ||
+        !isRegionalIndicator(codePointBefore(text, offset)) ||
+        !isRegionalIndicator(codePointAt(text, offset)))
+        return false;
+    qsizetype before = 0;
+    for (qsizetype at = offset; at - 2 >= start && isRegionalIndicator(codePointBefore(text, at)); at -= 2)
+        ++before;
+    return before % 2 == 1;
+}
+
+// Whether a stop at `offset` splits what the reader sees as one character, whatever Qt's boundary
+// finder says: after some Thai text it stops at every UTF-16 unit up to the next letter, inside a
+// surrogate pair, a flag, an emoji sequence and a run of marks alike. `start`, at or before
+// `offset`, begins a character. A run of marks without a letter belongs to what precedes it; a
+// control character (a tab) stands alone.
+bool splitsCharacter(QStringView text, qsizetype start, qsizetype offset)
+{
+    if (offset <= start || offset >= text.size())
+        return false;
+    if (text[offset - 1].isHighSurrogate() && text[offset].isLowSurrogate())
+        return true;
+    const char32_t previous = codePointBefore(text, offset);
+    const char32_t next = codePointAt(text, offset);
+    if (QChar::category(previous) == QChar::Other_Control)
+        return false;
+    if (joinsPrevious(next))
+        return true;
+    // A pictograph joined to the one before by a zero-width joiner (a family, a profession).
+    if (previous == 0x200D && QChar::category(next) == QChar::Symbol_Other) {
+        qsizetype at = offset - 1;
+        while (at > start && joinsPrevious(codePointBefore(text, at)) && codePointBefore(text, at) != 0x200D)
+            at -= codePointBefore(text, at) > 0xFFFF ? 2 : 1;
+        return at > start && QChar::category(codePointBefore(text, at)) == QChar::Symbol_Other;
+    }
+    return splitsFlag(text, start, offset);
+}
+
+// `offset` moved back to the start of the surrogate pair or the flag it falls inside, if it does;
+// `start` begins a character.
+qsizetype outsidePairs(QStringView text, qsizetype start, qsizetype offset)
+{
+    if (offset > start && offset < text.size() && text[offset - 1].isHighSurrogate() &&
+        text[offset].isLowSurrogate())
+        --offset;
+    return splitsFlag(text, start, offset) ? offset - 2 : offset;
+}
+
+// The boundary between two user-perceived characters (an emoji sequence, a flag, a letter and
+// its marks, a syllable) at `offset`, or the nearest one after it (`forward`) or before it, within
+// `from` to `to` of `text`, whose ends count as boundaries. `from` is no stop inside a surrogate
+// pair or a flag, and `start`, at or before it, begins a character.
+qsizetype characterBoundary(QStringView text, qsizetype start, qsizetype from, qsizetype to, qsizetype offset,
+                            bool forward)
+{
+    offset = std::clamp(offset, from, to);
+    if (offset == from || offset == to)
         return offset;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
-    finder.setPosition(offset);
-    if (finder.isAtBoundary())
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + from, to - from);
+    finder.setPosition(offset - from);
+    if (finder.isAtBoundary() && !splitsCharacter(text, start, offset))
         return offset;
-    const qsizetype found = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
-    return found < 0 ? offset : found;
+    while (true) {
+        const qsizetype found = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
+        if (found < 0)
+            return forward ? to : from;
+        if (found == 0 || from + found == to || !splitsCharacter(text, start, from + found))
+            return from + found;
+    }
 }
 
 // Where a line longer than a segment is cut before `end`, in a segment that starts at `at`: at the
 // start of the character `end` would split, so each is laid out whole in one segment. A character
 // that reaches back further than the look-back (hundreds of stacked marks) is cut inside, but
-// never between the halves of a surrogate pair.
+// never inside a surrogate pair or a flag. A run of flags pairs from its start, which a segment's
+// start never splits, so it is counted back no further than that.
 qsizetype segmentCut(const QChar *characters, qsizetype size, qsizetype at, qsizetype end)
 {
-    const qsizetype from = qMax(at, end - characterLookBack);
+    const QStringView line(characters, size);
+    const qsizetype from = outsidePairs(line, at, qMax(at, end - characterLookBack));
     const qsizetype to = qMin(size, end + characterLookAhead);
-    const QStringView window(characters + from, to - from);
-    const qsizetype back = characterBoundary(window, end - from, false);
+    const qsizetype back = characterBoundary(line, at, from, to, end, false);
     // The window's own start is a boundary only where it is the segment's.
-    if (back > 0 && from + back > at)
-        return from + back;
-    if (characters[end - 1].isHighSurrogate() && characters[end].isLowSurrogate())
-        return end - 1;
-    return end;
+    if (back > from)
+        return back;
+    return outsidePairs(line, at, end);
 }
 
 // Screen readers read the page as multi-line read-only text; boxes and points are the viewport's.
@@ -554,13 +646,13 @@ qsizetype PlainTextPage::wholeCharacter(qsizetype offset, bool forward) const
     if (m_segments.empty())
         return offset;
     // A segment starts a line or follows a cut between two characters (never inside a surrogate
-    // pair): its own text is enough, and a line break between segments is no character's inside.
+    // pair or a flag): its own text is enough, and a line break between segments is no character's
+    // inside.
     const Segment &segment = m_segments.at(std::size_t(segmentOf(offset)));
-    const qsizetype local = offset - segment.start;
-    if (local <= 0 || local >= segment.length)
+    if (offset >= segment.start + segment.length)
         return offset;
-    return segment.start +
-           characterBoundary(QStringView(m_text).mid(segment.start, segment.length), local, forward);
+    return characterBoundary(m_text, segment.start, segment.start, segment.start + segment.length, offset,
+                             forward);
 }
 
 void PlainTextPage::setSelection(int anchor, int position)

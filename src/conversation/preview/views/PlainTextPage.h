@@ -6,7 +6,9 @@
 // cost of a screen. A line longer than `longestSegment` is laid out as several segments, each
 // wrapped on its own, so no single layout is ever megabytes long; offsets, the selection and what
 // is copied are those of the text as written (a CR LF or a lone CR copied as LF), never inside a
-// character as the reader sees it. Lines end at LF, CR LF, a lone CR, U+2028 and U+2029 (segmentsOf). The
+// character as the reader sees it (wholeCharacter). A long line is cut between two characters, inside
+// one only where it reaches back beyond a hundred units (stacked marks), and then never inside a
+// surrogate pair or a flag. Lines end at LF, CR LF, a lone CR, U+2028 and U+2029 (segmentsOf). The
 // heights of lines laid out replace their estimates while the line at the top edge holds its place.
 //
 // The vertical scroll bar always shows: one that came and went as estimates were corrected would
@@ -62,14 +64,16 @@ public:
     // Room around the text on every side.
     void setMargin(int margin);
 
-    // The selection as written, a CRLF given as LF; empty without one.
+    // The selection as written, each CR LF and lone CR given as LF; empty without one.
     QString selectedText() const;
     void selectAll();
     void copy() const;
     // The caret and the selection's other end, as offsets into the text.
     int cursorPosition() const { return int(m_position); }
     int anchorPosition() const { return int(m_anchor); }
-    // Selects from `anchor` to `position` (equal: only places the caret); offsets are clamped.
+    // Selects from `anchor` to `position` (equal: only places the caret). Offsets are clamped and
+    // moved out of any character they fall inside (wholeCharacter): the anchor to its start, the
+    // position to its end when it lies after the anchor, else to its start.
     void setSelection(int anchor, int position);
     // The box of the character at `offset` and the offset nearest to `point`, in the viewport's
     // coordinates.
@@ -121,9 +125,12 @@ private:
     // `pinEnd`: when that is the end, the view stays at the end while heights change.
     void scrollTo(qint64 documentY, bool pinEnd = false);
     void dropFarLayouts();
-    // `offset` within the text and never inside a character as the reader sees it (an emoji
-    // sequence, a flag, a letter and its marks), nor between the halves of a surrogate pair: Qt's
-    // layout gives caret stops there after some Thai marks. Moved past it `forward`, else before.
+    // `offset` within the text and never inside a character as the reader sees it: a surrogate
+    // pair, a flag (regional indicators pair from the start of their run), an emoji sequence, a
+    // letter and its marks, a run of marks without a letter together with what precedes it.
+    // Qt's boundary finder is asked first and its stops that split one of these are passed over:
+    // after Thai text it stops at every UTF-16 unit up to the next letter. Moved past the
+    // character `forward`, else before it; a line's end and the cut between two segments stay.
     qsizetype wholeCharacter(qsizetype offset, bool forward) const;
     // The caret moved by the keyboard: to `position`, extending the selection when `extend`.
     void moveCursor(qsizetype position, bool extend);
