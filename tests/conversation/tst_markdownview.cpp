@@ -474,6 +474,7 @@ private Q_SLOTS:
         MarkdownDocument document(before, lightStyle());
         const QList<MarkdownDocument::Target> kept = document.targets(width400);
         QVERIFY(document.targets(width400).isSharedWith(kept));
+        QCOMPARE(document.hasTargets(), !kept.isEmpty());
 
         QString text = before;
         MarkdownDocument::Style style = lightStyle();
