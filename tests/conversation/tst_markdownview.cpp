@@ -6,6 +6,7 @@
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -53,6 +54,27 @@ std::pair<int, int> inkColumns(const QImage &image, int top, int bottom)
             }
     return {left, right};
 }
+
+// What the document's targets were made of, one line each, to compare two lists.
+QStringList describe(const QList<MarkdownDocument::Target> &targets)
+{
+    QStringList lines;
+    for (const MarkdownDocument::Target &target : targets) {
+        const QRectF &r = target.rect;
+        lines.append(QStringLiteral("%1 %2 (%3, %4 %5×%6) %7 %8")
+                         .arg(target.kind == MarkdownDocument::Target::Kind::Link ? "link" : "copy")
+                         .arg(target.block)
+                         .arg(r.x(), 0, 'g', QLocale::FloatingPointShortest)
+                         .arg(r.y(), 0, 'g', QLocale::FloatingPointShortest)
+                         .arg(r.width(), 0, 'g', QLocale::FloatingPointShortest)
+                         .arg(r.height(), 0, 'g', QLocale::FloatingPointShortest)
+                         .arg(target.link, target.text));
+    }
+    return lines;
+}
+
+// What changes between two questions about a document's targets.
+enum class Change { Text, Width, Style, Scroll };
 
 QImage render(const MarkdownDocument &document, qreal width)
 {
@@ -406,6 +428,157 @@ private Q_SLOTS:
         QTest::keyClick(view, Qt::Key_Return);
         QCOMPARE(opened.size(), 3);
         QCOMPARE(opened.last(), QStringLiteral("https://example.com"));
+    }
+
+    // The targets of a width are kept: asked again (a screen reader's every question about a
+    // link), the document answers with the list it made, and a new one only once what they show
+    // changed. After each kind of change they are what a document made afresh in that state finds.
+    void targetsAreKeptUntilWhatTheyShowChanges_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QString>("after");
+        const QString links =
+            "见 [说明](docs/readme.md) 与 [网站](https://example.com) 两处。\n\n```\nmake\n```\n\n"
+            "最后 <https://example.net/x>";
+        QString longText;
+        while (longText.size() <= MarkdownDocument::eagerCharacters)
+            longText += QStringLiteral(
+                            "第 %1 段：详见 [设计文档](https://example.com/%1) 与 <https://example.net/%1>。"
+                            "The fix keeps the public API unchanged.\n\n")
+                            .arg(longText.size());
+        QTest::newRow("text changed")
+            << links << int(Change::Text)
+            << "新的开头一段。\n\n见 [说明书](docs/other.md) 与 [网站](https://example.com)";
+        QTest::newRow("paragraph grew")
+            << links << int(Change::Text) << links + " 以及 [更多](https://more.example) 的内容";
+        QTest::newRow("block added") << links << int(Change::Text)
+                                     << links + "\n\n- 新条目 [链接](https://new.example)";
+        QTest::newRow("link gained") << "只有文字。" << int(Change::Text)
+                                     << "只有文字，现在有 [链接](https://a.example)。";
+        QTest::newRow("long text grew")
+            << longText << int(Change::Text) << longText + "末尾 [新链接](https://end.example)";
+        QTest::newRow("long text changed")
+            << longText << int(Change::Text) << QString(longText).replace("设计文档", "新的设计文档");
+        QTest::newRow("width") << links << int(Change::Width) << QString();
+        QTest::newRow("long text, width") << longText << int(Change::Width) << QString();
+        QTest::newRow("type size") << links << int(Change::Style) << QString();
+        QTest::newRow("sideways scroll")
+            << "|a|b|c|d|\n|-|-|-|-|\n|1|2|3|[四](https://four.example)|" << int(Change::Scroll) << QString();
+    }
+    void targetsAreKeptUntilWhatTheyShowChanges()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, change);
+        QFETCH(QString, after);
+        MarkdownDocument document(before, lightStyle());
+        const QList<MarkdownDocument::Target> kept = document.targets(width400);
+        QVERIFY(document.targets(width400).isSharedWith(kept));
+        QCOMPARE(document.hasTargets(), !kept.isEmpty());
+
+        QString text = before;
+        MarkdownDocument::Style style = lightStyle();
+        qreal width = width400;
+        qreal offset = 0;
+        switch (Change(change)) {
+        case Change::Text:
+            document.setMarkdown(after);
+            text = after;
+            break;
+        case Change::Width:
+            width = 260;
+            break;
+        case Change::Style:
+            style.bodySize = 20;
+            style.lineSpacing = 8;
+            document.setStyle(style);
+            break;
+        case Change::Scroll:
+            offset = 240;
+            document.setScrollOffset(0, offset);
+            break;
+        }
+        MarkdownDocument fresh(text, style);
+        fresh.setScrollOffset(0, offset);
+        QCOMPARE(document.hasTargets(), fresh.hasTargets());
+        const QList<MarkdownDocument::Target> found = document.targets(width);
+        const QList<MarkdownDocument::Target> expected = fresh.targets(width);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(describe(found), describe(expected));
+        // Kept again once made.
+        QVERIFY(document.targets(width).isSharedWith(found));
+        // Another width's list is its own.
+        if (Change(change) == Change::Width)
+            QCOMPARE(describe(document.targets(width400)), describe(kept));
+    }
+
+    // A screen reader reads each link and copy button of the view by its index from the list the
+    // view keeps, and reads them right after the view's text, type size or width changed.
+    void accessibleTargetsFollowTheView_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("text") << int(Change::Text);
+        QTest::newRow("type size") << int(Change::Style);
+        QTest::newRow("width") << int(Change::Width);
+    }
+    void accessibleTargetsFollowTheView()
+    {
+        QFETCH(int, change);
+        auto typography = freshTypography();
+        QWidget window;
+        auto *view = new NativeMarkdown(agentMessage, {}, typography.get(), &window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(view);
+        layout->addStretch();
+        window.resize(520, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(iface);
+        QVERIFY(iface->childCount() > 0);
+        const QList<MarkdownDocument::Target> kept = view->targets();
+        for (int i = 0; i < iface->childCount(); ++i) {
+            QAccessibleInterface *child = iface->child(i);
+            QVERIFY(child->isValid());
+            QVERIFY(!child->text(QAccessible::Name).isEmpty());
+            QVERIFY(!child->rect().isEmpty());
+            QCOMPARE(iface->indexOfChild(child), i);
+        }
+        // The walk asked for no new list.
+        QVERIFY(view->targets().isSharedWith(kept));
+
+        const int widthBefore = view->width();
+        switch (Change(change)) {
+        case Change::Text:
+            view->setText("先看 [新的说明](docs/new.md)。\n\n" +
+                          QString(agentMessage).replace("设计说明", "设计与实现说明"));
+            break;
+        case Change::Style:
+            typography->setBodySize(21);
+            break;
+        case Change::Width:
+            window.resize(380, 900);
+            QTRY_VERIFY(view->width() != widthBefore);
+            break;
+        case Change::Scroll:
+            break;
+        }
+        const MarkdownDocument fresh(view->text(), view->document().style());
+        const QList<MarkdownDocument::Target> expected = fresh.targets(view->width());
+        QCOMPARE(iface->childCount(), int(expected.size()));
+        for (int i = 0; i < iface->childCount(); ++i) {
+            QAccessibleInterface *child = iface->child(i);
+            const MarkdownDocument::Target &target = expected[i];
+            QVERIFY(child->isValid());
+            QCOMPARE(child->text(QAccessible::Name), view->targetName(target));
+            QCOMPARE(child->role(), target.kind == MarkdownDocument::Target::Kind::Link
+                                        ? QAccessible::Link
+                                        : QAccessible::Button);
+            const QRect local = target.rect.toAlignedRect();
+            QCOMPARE(child->rect(), QRect(view->mapToGlobal(local.topLeft()), local.size()));
+            QCOMPARE(iface->indexOfChild(child), i);
+        }
+        QVERIFY(!iface->child(int(expected.size())));
     }
 
     // Links read as links in both palettes: drawn in the palette's link colour with an underline

@@ -50,6 +50,9 @@ struct Layout
     qreal width = 0;
     std::vector<std::pair<int, std::shared_ptr<const BlockLayout>>> laid; // by block, in order
     GroupedHeights index;
+    // The targets found at this width, once asked for, until a block's layout or a scroll offset
+    // changes: a screen reader asks about each link many times.
+    std::optional<QList<MarkdownDocument::Target>> targets;
 
     // Where the layout of block `b` is in `laid`, or would go.
     size_t slotOf(int b) const
@@ -70,6 +73,7 @@ struct Layout
     void add(int b, std::shared_ptr<const BlockLayout> layout)
     {
         laid.insert(laid.begin() + std::ptrdiff_t(slotOf(b)), {b, std::move(layout)});
+        targets.reset();
     }
     // The layout of block `b` as held, or null while it has none.
     std::shared_ptr<const BlockLayout> *held(int b)
@@ -78,7 +82,11 @@ struct Layout
         return holds(slot, b) ? &laid[slot].second : nullptr;
     }
     // Forgets the layouts of the blocks from `b` on.
-    void dropFrom(int b) { laid.erase(laid.begin() + std::ptrdiff_t(slotOf(b)), laid.end()); }
+    void dropFrom(int b)
+    {
+        laid.erase(laid.begin() + std::ptrdiff_t(slotOf(b)), laid.end());
+        targets.reset();
+    }
 };
 
 } // namespace
@@ -113,6 +121,7 @@ struct MarkdownDocument::Data
     mutable std::vector<std::unique_ptr<Layout>> layouts; // most recently used first
     mutable quint64 made = 0;
     mutable quint64 regrew = 0;
+    mutable std::optional<bool> hasTargets; // until the blocks change
 
     // Replaces the blocks from `keep` on; layouts, offsets and marks of the others stay.
     void setBlocks(MarkdownBlocks newBlocks, qsizetype keep);
@@ -200,6 +209,7 @@ void MarkdownDocument::Data::setBlocks(MarkdownBlocks newBlocks, qsizetype keep)
         }
     }
     firstPiece.push_back(int(pieces.size()));
+    hasTargets.reset();
     extents.resize(size_t(qMin<qsizetype>(keep, qsizetype(extents.size()))));
     for (auto it = offsets.begin(); it != offsets.end();)
         it = it.key() >= keep ? offsets.erase(it) : std::next(it);
@@ -574,8 +584,10 @@ void MarkdownDocument::paint(QPainter *painter, const QPointF &origin, qreal wid
         if (!slot || (*slot)->texts.empty() || (*slot)->texts.front().ends())
             continue;
         const int piece = (*slot)->texts.front().piece;
-        if (piece >= selection.fromPiece && piece <= selection.toPiece)
+        if (piece >= selection.fromPiece && piece <= selection.toPiece) {
             *slot = d->layOut(b, width);
+            layout.targets.reset();
+        }
     }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -672,20 +684,31 @@ bool MarkdownDocument::copied(int block) const
 
 bool MarkdownDocument::hasTargets() const
 {
-    for (const MarkdownBlock &block : d->blocks)
-        if (block.kind() == MarkdownBlock::Kind::Code)
-            return true;
-    // Only a text with a link's or an autolink's punctuation can hold one.
-    for (int p = 0; p < int(d->pieces.size()); ++p) {
-        const QStringView source = d->sourceView(d->pieces[size_t(p)]);
-        if ((source.contains(u"](") || source.contains(u'<')) && !d->pieceText(p).links.isEmpty())
-            return true;
-    }
-    return false;
+    if (d->hasTargets)
+        return *d->hasTargets;
+    d->hasTargets = [this] {
+        for (const MarkdownBlock &block : d->blocks)
+            if (block.kind() == MarkdownBlock::Kind::Code)
+                return true;
+        // Only a text with a link's or an autolink's punctuation can hold one.
+        for (int p = 0; p < int(d->pieces.size()); ++p) {
+            const QStringView source = d->sourceView(d->pieces[size_t(p)]);
+            if ((source.contains(u"](") || source.contains(u'<')) && !d->pieceText(p).links.isEmpty())
+                return true;
+        }
+        return false;
+    }();
+    return *d->hasTargets;
 }
 
 QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
 {
+    const auto kept = std::find_if(d->layouts.begin(), d->layouts.end(),
+                                   [width](const auto &l) { return l->width == width && l->targets; });
+    if (kept != d->layouts.end()) {
+        std::rotate(d->layouts.begin(), kept, kept + 1);
+        return *d->layouts.front()->targets;
+    }
     Layout &layout = d->layout(width);
     d->ensureAll(layout);
     QList<Target> result;
@@ -733,6 +756,7 @@ QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
             }
         }
     }
+    layout.targets = result;
     return result;
 }
 
@@ -752,7 +776,13 @@ QList<MarkdownDocument::Scroller> MarkdownDocument::scrollers(qreal width) const
 
 void MarkdownDocument::setScrollOffset(int block, qreal offset)
 {
-    d->offsets.insert(block, qMax<qreal>(0, offset));
+    offset = qMax<qreal>(0, offset);
+    if (d->offsets.value(block) == offset)
+        return;
+    d->offsets.insert(block, offset);
+    // The links of a scrolled block moved.
+    for (const auto &layout : d->layouts)
+        layout->targets.reset();
 }
 
 qreal MarkdownDocument::scrollOffset(int block) const

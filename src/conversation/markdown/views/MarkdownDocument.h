@@ -161,7 +161,9 @@ public:
         QString link; // Link: what `open` receives
         QString text; // Link: the words shown for it
     };
-    // Lays out the whole document.
+    // Lays out the whole document the first time at a width; the list found is kept (for the
+    // last few widths) until the text, the style or a scroll offset changes, so asking again
+    // costs nothing.
     QList<Target> targets(qreal width) const;
     // Whether targets() would find anything (a code block or a link), without laying anything out.
     bool hasTargets() const;

@@ -72,6 +72,7 @@ public:
         state.invisible = !m_view->isVisible();
         return state;
     }
+    int index() const { return m_index; }
     void doAction(const QString &action) override
     {
         if (action == pressAction() && isValid())
@@ -126,10 +127,14 @@ public:
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
-        for (auto it = m_targets.constBegin(); it != m_targets.constEnd(); ++it)
-            if (QAccessible::accessibleInterface(it.value()) == child)
-                return it.key() < childCount() ? it.key() : -1;
-        return -1;
+        // A child knows its index; it is this interface's child when registered under it.
+        const auto *target = dynamic_cast<const TargetInterface *>(child);
+        if (!target)
+            return -1;
+        const auto found = m_targets.constFind(target->index());
+        if (found == m_targets.constEnd() || QAccessible::accessibleInterface(*found) != child)
+            return -1;
+        return target->index() < childCount() ? target->index() : -1;
     }
     QAccessibleInterface *focusChild() const override
     {
