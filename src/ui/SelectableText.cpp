@@ -1,6 +1,7 @@
 #include "ui/SelectableText.h"
 
 #include "ui/AccessibleReadOnlyText.h"
+#include "ui/PrimarySelection.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -240,6 +241,8 @@ void SelectableText::moveCursor(int position, bool extend)
     m_position = position;
     update();
     announceSelection();
+    if (extend)
+        primaryselection::offer(selectedText());
 }
 
 void SelectableText::announceSelection()
@@ -300,6 +303,13 @@ void SelectableText::mouseMoveEvent(QMouseEvent *event)
     update();
 }
 
+void SelectableText::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        primaryselection::offer(selectedText());
+    QWidget::mouseReleaseEvent(event);
+}
+
 void SelectableText::mouseDoubleClickEvent(QMouseEvent *event)
 {
     const int at = cursorAt(event->position().toPoint());
@@ -317,6 +327,7 @@ void SelectableText::mouseDoubleClickEvent(QMouseEvent *event)
     m_anchor = start;
     m_position = end;
     update();
+    primaryselection::offer(selectedText());
 }
 
 void SelectableText::keyPressEvent(QKeyEvent *event)
@@ -405,6 +416,7 @@ void SelectableText::selectAll()
     m_anchor = 0;
     m_position = int(m_text.size());
     update();
+    primaryselection::offer(selectedText());
 }
 
 void SelectableText::changeEvent(QEvent *event)

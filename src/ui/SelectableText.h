@@ -2,7 +2,8 @@
 // Plain text laid out once per width with its own extra line spacing and an optional line limit,
 // painted from that cached layout and selectable with the mouse and, while it has the focus, with
 // the keyboard: the arrows move a caret, Shift with an arrow, Home or End extends the selection
-// (Home and End alone are left to the owner), Ctrl+C copies, Ctrl+A selects all. Never
+// (Home and End alone are left to the owner), Ctrl+C copies, Ctrl+A selects all; what the mouse
+// or the keyboard selects becomes the desktop's primary selection. Never
 // interprets markup, so it is safe for agent and service text. Cheaper than a QLabel: no
 // document, one QTextLayout shared by measuring, painting and hit-testing, so the three never
 // disagree. Screen readers read it as static text with its caret and selection. GUI thread only.
@@ -54,6 +55,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;

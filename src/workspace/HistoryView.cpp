@@ -65,6 +65,7 @@ HistoryView::HistoryView(Store *store, QWidget *parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setAccessibleName(QStringLiteral("历史会话列表"));
 
     m_count->setFont(Fonts::font(Fonts::Caption));
     Theme::setForeground(m_count, Theme::Role::Secondary);

@@ -28,6 +28,7 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
     setObjectName(QStringLiteral("main"));
     setCentralWidget(m_root);
 
+    menuBar()->setAccessibleName(QStringLiteral("菜单栏"));
     // Our own titles carry access keys (Alt+F …); F10 opens the first menu.
     QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
     m_newChat = file->addAction(Store::newChatTitle, this, [this] { m_store->newChat(); });

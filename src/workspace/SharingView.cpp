@@ -71,6 +71,7 @@ SharingView::SharingView(Store *store, const QString &device, QWidget *parent)
     Theme::setForeground(explanation, Theme::Role::Secondary);
 
     m_name->setPlaceholderText(QStringLiteral("对方账号"));
+    m_name->setAccessibleName(QStringLiteral("对方账号"));
     m_role->addItem(Device::viewOnlyTitle, roleView);
     m_role->addItem(QStringLiteral("控制"), roleControl);
     m_role->setFixedWidth(pickerWidth);
@@ -89,6 +90,7 @@ SharingView::SharingView(Store *store, const QString &device, QWidget *parent)
     scroll->setWidget(m_list);
     scroll->setWidgetResizable(true);
     scroll->setFixedHeight(listHeight);
+    scroll->setAccessibleName(QStringLiteral("授权列表"));
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_error->setFont(Fonts::font(Fonts::Caption));

@@ -5,6 +5,7 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Labels.h"
+#include "ui/MenuItemNames.h"
 #include "ui/Theme.h"
 #include "workspace/SidebarDelegate.h"
 #include "workspace/SidebarModel.h"
@@ -200,6 +201,7 @@ SidebarView::SidebarView(Store *store, QWidget *parent)
     m_deviceButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_deviceButton->setFont(Fonts::sized(18, QFont::DemiBold));
     auto *deviceMenu = new QMenu(m_deviceButton);
+    deviceMenu->setAccessibleName(QStringLiteral("选择电脑"));
     connect(deviceMenu, &QMenu::aboutToShow, this, [this, deviceMenu] { fillDeviceMenu(deviceMenu); });
     m_deviceButton->setMenu(deviceMenu);
     top->addWidget(m_deviceButton, 1);
@@ -406,6 +408,9 @@ void SidebarView::fillDeviceMenu(QMenu *menu)
         if (!device.online)
             title += QStringLiteral(" · 离线");
         menu->addSection(title);
+        // Screen readers hear each item with its computer: the section titles are not read.
+        const QString place =
+            Labels::accessible(device.name) + (device.online ? QString() : QStringLiteral(" · 离线"));
         const auto listed = m_store->providers().constFind(device.id);
         const QList<Agent> agents =
             listed != m_store->providers().cend() ? *listed : QList<Agent>{Agent::Codex, Agent::Claude};
@@ -415,6 +420,8 @@ void SidebarView::fillDeviceMenu(QMenu *menu)
                 tintedicon::make(current ? QStringLiteral("checkmark") : QStringLiteral("desktopcomputer"),
                                  16, menu->palette()),
                 displayName(agent));
+            menuitems::nameForScreenReaders(item, displayName(agent) + QStringLiteral("（") + place +
+                                                      QStringLiteral("）"));
             const QString id = device.id;
             connect(item, &QAction::triggered, this, [store, id, agent] {
                 // The device may have left the list while the menu was open.

@@ -23,6 +23,7 @@ void copy(const QString &text)
 void fill(QMenu *menu, Store *store, const Conversation &row, const QString &device,
           const std::function<void(const ThreadEdit &)> &edit)
 {
+    menu->setAccessibleName(menuTitle);
     const QPointer<Store> guard(store);
     const bool codex = row.agent() != Agent::Claude;
     const auto allowed = [&](const QString &action) {

@@ -6,6 +6,7 @@
 #include "model/Conversation.h"
 #include "workspace/ThreadEdit.h"
 
+#include <QString>
 #include <functional>
 
 class QMenu;
@@ -13,6 +14,11 @@ class Store;
 
 namespace threadactions {
 
+// What the menus of these actions are called: the toolbar's button, and every such menu for
+// screen readers.
+inline const QString menuTitle = QStringLiteral("会话操作");
+
+// Also names `menu` as menuTitle.
 void fill(QMenu *menu, Store *store, const Conversation &row, const QString &device,
           const std::function<void(const ThreadEdit &)> &edit);
 

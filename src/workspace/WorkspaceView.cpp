@@ -118,7 +118,7 @@ WorkspaceView::WorkspaceView(Store *store, QWidget *parent)
     m_running = new Spinner(12, toolbar);
     bar->addWidget(m_running);
     bar->addStretch(1);
-    m_threadMenu = toolButton(QStringLiteral("ellipsis"), QStringLiteral("会话操作"), toolbar);
+    m_threadMenu = toolButton(QStringLiteral("ellipsis"), threadactions::menuTitle, toolbar);
     m_threadMenu->setPopupMode(QToolButton::InstantPopup);
     m_threadMenu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto *threadMenu = new QMenu(m_threadMenu);

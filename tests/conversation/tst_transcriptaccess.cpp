@@ -19,6 +19,7 @@
 #include "ui/SelectableText.h"
 #include "ui/Theme.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
@@ -29,6 +30,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -731,6 +733,74 @@ private Q_SLOTS:
         QVERIFY(card && card->replyField());
         QCOMPARE(QAccessible::queryAccessibleInterface(card->replyField())->text(QAccessible::Name),
                  QString("或自行填写回复"));
+        // A question takes one answer: its options are radio buttons, one chosen at a time.
+        const QList<QAbstractButton *> options = card->optionButtons();
+        QCOMPARE(options.size(), 2);
+        for (QAbstractButton *option : options) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(option);
+            QCOMPARE(accessible->role(), QAccessible::RadioButton);
+            QVERIFY(accessible->state().checkable);
+            QVERIFY(!accessible->state().checked);
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(options[0])->text(QAccessible::Name), QString("更新"));
+        options[0]->click();
+        options[1]->click();
+        QVERIFY(QAccessible::queryAccessibleInterface(options[1])->state().checked);
+        QVERIFY(!QAccessible::queryAccessibleInterface(options[0])->state().checked);
+        QCOMPARE(card->answer(), QString("暂不更新"));
+        // The arrows move between them and choose, as between radio buttons.
+        options[1]->setFocus(Qt::ShortcutFocusReason);
+        QTest::keyClick(options[1], Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), options[0]);
+        QCOMPARE(card->answer(), QString("更新"));
+        // A reply typed by hand leaves none chosen.
+        QTest::keyClick(card->replyField(), Qt::Key_X);
+        QVERIFY(!options[0]->isChecked() && !options[1]->isChecked());
+
+        // The model and effort menus read with what they hold.
+        auto *model = chat.composer()->findChild<QToolButton *>("model");
+        auto *effort = chat.composer()->findChild<QToolButton *>("effort");
+        QVERIFY(model && effort && model->isVisible());
+        QCOMPARE(QAccessible::queryAccessibleInterface(model)->text(QAccessible::Name),
+                 QString("模型：GPT-5"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(effort)->text(QAccessible::Name),
+                 QString("推理强度：") + effort->text());
+        QCOMPARE(QAccessible::queryAccessibleInterface(model->menu())->text(QAccessible::Name),
+                 QString("模型"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(effort->menu())->text(QAccessible::Name),
+                 QString("推理强度"));
+    }
+
+    // An opened tool run: each step's output, a stop for Tab, reads by the title above it and
+    // holds its text for a screen reader.
+    void toolOutputReadsByItsTitle_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("command") << "commandExecution"
+                                 << "运行命令";
+        QTest::newRow("thinking") << "reasoning"
+                                  << "思考过程";
+        QTest::newRow("other record") << "webSearch"
+                                      << "执行记录";
+    }
+    void toolOutputReadsByItsTitle()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, title);
+        const QString text = "先检查配置文件，再运行测试。\n全部通过";
+        const ChatItem item(QJsonObject{{"id", "t1"}, {"type", type}, {"text", text}}, QString());
+        ToolSummary summary({item});
+        summary.resize(600, 400);
+        summary.setExpanded(true);
+        summary.show();
+        auto *output = summary.findChild<QAbstractScrollArea *>();
+        QVERIFY(output && (output->focusPolicy() & Qt::TabFocus));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(output);
+        QCOMPARE(accessible->text(QAccessible::Name), title);
+        QAccessibleTextInterface *textInterface = accessible->textInterface();
+        QVERIFY(textInterface);
+        QCOMPARE(textInterface->text(0, textInterface->characterCount()), text);
     }
 
     // After "提交回复" the focus goes to the next open question, else to the composer's text.
@@ -796,8 +866,8 @@ private Q_SLOTS:
         QTRY_COMPARE(cut->mapTo(transcript->viewport(), QPoint(0, 0)).y(), 0);
     }
 
-    // Shift and the arrows select in a user's bubble and in a reply, the selection is drawn, and
-    // Ctrl+C copies it.
+    // Shift and the arrows select in a user's bubble and in a reply, the selection is drawn on
+    // screen, Ctrl+C copies it, and it is the desktop's primary selection as a mouse selection is.
     void keyboardSelectionIsDrawnAndCopied_data()
     {
         QTest::addColumn<QString>("key");
@@ -822,9 +892,14 @@ private Q_SLOTS:
         QVERIFY(text);
         text->setFocus(Qt::ShortcutFocusReason);
         settle();
-        // Pixels of the selection's colour: none before, some once a part is selected.
+        // Pixels of the selection's colour on screen: none before, some once a part is selected.
+        // What the window shows, as painted into it, not a fresh rendering of the text alone.
         const auto highlighted = [text] {
-            const QImage image = text->grab().toImage();
+            const QPoint at = text->mapTo(text->window(), QPoint(0, 0));
+            const QImage image =
+                text->screen()
+                    ->grabWindow(text->window()->winId(), at.x(), at.y(), text->width(), text->height())
+                    .toImage();
             const QColor active = text->palette().color(QPalette::Active, QPalette::Highlight);
             const QColor inactive = text->palette().color(QPalette::Inactive, QPalette::Highlight);
             int count = 0;
@@ -835,18 +910,41 @@ private Q_SLOTS:
                 }
             return count;
         };
-        QCOMPARE(highlighted(), 0);
+        QTRY_COMPARE(highlighted(), 0);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        // X11 has a primary selection (this suite runs there too); the offscreen platform none.
+        const bool primary = clipboard->supportsSelection();
+        QCOMPARE(primary, QGuiApplication::platformName() == QLatin1String("xcb"));
+        if (primary)
+            clipboard->setText(QString("别处选中的文字"), QClipboard::Selection);
         for (int i = 0; i < 4; ++i)
             QTest::keyClick(text, Qt::Key_Right, Qt::ShiftModifier);
         QTest::keyClick(text, Qt::Key_Left, Qt::ShiftModifier);
+        if (primary)
+            QCOMPARE(clipboard->text(QClipboard::Selection), whole.left(3));
         QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), whole.left(3));
-        QVERIFY(highlighted() > 20);
+        QCOMPARE(clipboard->text(), whole.left(3));
+        QTRY_VERIFY(highlighted() > 20);
         QTest::keyClick(text, Qt::Key_Right);
         QTest::keyClick(text, Qt::Key_End, Qt::ShiftModifier);
         QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
-        const QString rest = QGuiApplication::clipboard()->text();
+        const QString rest = clipboard->text();
         QVERIFY(!rest.isEmpty() && whole.mid(3).contains(rest));
+        if (primary)
+            QCOMPARE(clipboard->text(QClipboard::Selection), rest);
+        // Ctrl+A too.
+        QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+        if (primary)
+            QCOMPARE(clipboard->text(QClipboard::Selection), whole);
+        // And the mouse, dragged over the first characters.
+        const QPoint from(2, 8);
+        QTest::mousePress(text, Qt::LeftButton, {}, from);
+        QTest::mouseMove(text, from + QPoint(30, 0));
+        QTest::mouseRelease(text, Qt::LeftButton, {}, from + QPoint(30, 0));
+        if (primary) {
+            const QString dragged = clipboard->text(QClipboard::Selection);
+            QVERIFY2(!dragged.isEmpty() && whole.startsWith(dragged), qPrintable(dragged));
+        }
     }
 
     // A link in the middle of a reply taller than the screen is brought into view when Tab

@@ -18,6 +18,7 @@
 #include "ui/Labels.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -261,6 +262,9 @@ private Q_SLOTS:
         QCOMPARE(row.iconSymbol(), icon);
         QCOMPARE(row.code()->url(), address);
         QCOMPARE(row.actionButton()->text(), button);
+        // Every row's button says which client it gets.
+        QCOMPARE(QAccessible::queryAccessibleInterface(row.actionButton())->text(QAccessible::Name),
+                 button + QStringLiteral(" 电脑版"));
         QCOMPARE(row.code()->accessibleName(), QStringLiteral("电脑版下载二维码"));
     }
 

@@ -411,7 +411,8 @@ private Q_SLOTS:
         }
     }
 
-    // The menu bar's own titles carry access keys; F10 opens the first menu, Escape leaves it.
+    // The menu bar is named and its own titles carry access keys; F10 opens the first menu,
+    // Escape leaves it.
     void menuBarAccessKeysAndF10()
     {
         StoreHarness harness;
@@ -423,6 +424,10 @@ private Q_SLOTS:
             titles << action->text();
         QCOMPARE(titles, (QStringList{QStringLiteral("文件(&F)"), QStringLiteral("显示(&V)"),
                                       QStringLiteral("帮助(&H)")}));
+        // Screen readers hear the bar by its name.
+        QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(window.menuBar());
+        QCOMPARE(bar->role(), QAccessible::MenuBar);
+        QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("菜单栏"));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_F10);
         QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());

@@ -21,10 +21,12 @@
 #include "workspace/WorkspaceView.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDialog>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,6 +34,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -386,6 +389,46 @@ private Q_SLOTS:
         }
     }
 
+    // Every stop of Tab on every sheet reads as something: no scroll area, list or text view
+    // is announced without a name. Pages behind a tab bar are each looked at.
+    void everySheetNamesItsStops_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        for (Sheet sheet : {Sheet::Pair, Sheet::Diagnostics, Sheet::Updates, Sheet::History, Sheet::Sharing,
+                            Sheet::Knowledge, Sheet::Themes, Sheet::Downloads})
+            QTest::newRow(qPrintable(sheets::action(sheet))) << sheet;
+    }
+    void everySheetNamesItsStops()
+    {
+        QFETCH(Sheet, sheet);
+        Store *store = signedIn();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        QVERIFY(showChecked(view));
+        view.openSheet(sheet);
+        QTRY_VERIFY(view.sheetDialog() && view.sheetDialog()->isVisible());
+        QDialog *dialog = view.sheetDialog();
+        const auto unnamed = [dialog] {
+            QStringList found;
+            for (QWidget *widget : dialog->findChildren<QWidget *>()) {
+                if (!widget->isVisibleTo(dialog) || !(widget->focusPolicy() & Qt::TabFocus))
+                    continue;
+                QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+                if (accessible && accessible->text(QAccessible::Name).trimmed().isEmpty())
+                    found << QString::fromLatin1(widget->metaObject()->className()) + ' ' +
+                                 widget->objectName();
+            }
+            return found;
+        };
+        QVERIFY2(unnamed().isEmpty(), qPrintable(unnamed().join(", ")));
+        if (auto *tabs = dialog->findChild<QTabBar *>()) {
+            for (int i = 1; i < tabs->count(); ++i) {
+                tabs->setCurrentIndex(i);
+                QVERIFY2(unnamed().isEmpty(), qPrintable(tabs->tabText(i) + ": " + unnamed().join(", ")));
+            }
+        }
+    }
+
     void aChangedRowRepaintsOnlyItself()
     {
         Store *store = signedIn();
@@ -420,12 +463,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("search");
         QTest::addColumn<Agent>("provider");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("search is one flat list") << "会话"
-                                                 << Agent::Codex << QStringList{"  a2", "  o1"};
-        QTest::newRow("no match") << "不存在"
-                                  << Agent::Codex << QStringList{"暂无会话"};
-        QTest::newRow("claude list") << ""
-                                     << Agent::Claude << QStringList{"Claude 会话", "  claude:c1"};
+        QTest::newRow("search is one flat list") << "会话" << Agent::Codex << QStringList{"  a2", "  o1"};
+        QTest::newRow("no match") << "不存在" << Agent::Codex << QStringList{"暂无会话"};
+        QTest::newRow("claude list") << "" << Agent::Claude << QStringList{"Claude 会话", "  claude:c1"};
     }
     void searchAndModes()
     {
@@ -557,6 +597,81 @@ private Q_SLOTS:
         QCOMPARE(store->deviceID(), std::optional<QString>("d1"));
         menu.actions().at(2)->trigger();
         QCOMPARE(store->provider(), Agent::Claude);
+    }
+
+    // What screen readers hear of the workspace's menus: the thread menu and the computer menu
+    // are named as they read on screen, and each agent of the computer menu says whose it is
+    // (its section title is not read), while still acting as the menu's own item.
+    void menusAreNamedForScreenReaders()
+    {
+        Store *store = signedIn();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        QVERIFY(showChecked(view));
+        store->select(store->threads().at(0), "d1");
+        QTRY_COMPARE(store->threadID(), std::optional<QString>("p1"));
+        const auto pop = [](QToolButton *button) -> QMenu * {
+            QMenu *menu = button->menu();
+            menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+            return QTest::qWaitFor([menu] { return menu->isVisible(); }) ? menu : nullptr;
+        };
+        const auto items = [](QAccessibleInterface *menu) {
+            QStringList names;
+            for (int i = 0; i < menu->childCount(); ++i)
+                if (menu->child(i)->role() == QAccessible::MenuItem)
+                    names << menu->child(i)->text(QAccessible::Name);
+            return names;
+        };
+
+        QMenu *threadMenu = pop(view.threadMenuButton());
+        QVERIFY(threadMenu);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(threadMenu);
+        QCOMPARE(accessible->role(), QAccessible::PopupMenu);
+        QCOMPARE(accessible->text(QAccessible::Name), "会话操作");
+        QVERIFY(items(accessible).contains("取消置顶"));
+        threadMenu->close();
+        // The row's own menu (its ellipsis button, its context menu) is the same.
+        QMenu rowMenu;
+        view.sidebar()->fillRowMenu(&rowMenu, 1);
+        QCOMPARE(QAccessible::queryAccessibleInterface(&rowMenu)->text(QAccessible::Name), "会话操作");
+
+        auto *deviceButton = view.sidebar()->deviceMenuButton();
+        QMenu *devices = deviceButton->menu();
+        devices->popup(deviceButton->mapToGlobal(QPoint(0, deviceButton->height())));
+        QTRY_VERIFY(devices->isVisible());
+        accessible = QAccessible::queryAccessibleInterface(devices);
+        QCOMPARE(accessible->role(), QAccessible::PopupMenu);
+        QCOMPARE(accessible->text(QAccessible::Name), "选择电脑");
+        QCOMPARE(items(accessible),
+                 (QStringList{"Codex（工作站）", "Claude（工作站）", "Codex（笔记本）", "Claude（笔记本）"}));
+        save(&view, "workspace-device-menu", devices);
+        // Each named item is still the menu's: in its place, focused when the arrows reach it,
+        // pressed by its action.
+        QTest::keyClick(devices, Qt::Key_Down);
+        QTest::keyClick(devices, Qt::Key_Down);
+        const int active = int(devices->actions().indexOf(devices->activeAction()));
+        QCOMPARE(devices->actions().at(active)->text(), "Claude");
+        QAccessibleInterface *claude = accessible->child(active);
+        QCOMPARE(claude->text(QAccessible::Name), "Claude（工作站）");
+        QVERIFY(claude->state().focused);
+        QCOMPARE(claude->parent(), accessible);
+        QCOMPARE(accessible->indexOfChild(claude), active);
+        QVERIFY(accessible->rect().contains(claude->rect()));
+        claude->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(store->provider(), Agent::Claude);
+        devices->close();
+
+        // The rows of the list read as they show: a thread as the way to open it, a caption or a
+        // group by its text.
+        store->chooseProvider(Agent::Codex);
+        QTRY_VERIFY(view.sidebar()->model()->rowCount() > 3);
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.sidebar()->list());
+        QCOMPARE(list->text(QAccessible::Name), "会话列表");
+        QStringList rows;
+        for (int i = 0; i < 4; ++i)
+            rows << list->child(i)->text(QAccessible::Name);
+        QCOMPARE(rows,
+                 (QStringList{"置顶", "打开会话 发布说明整理", "打开会话 周报：本周进展与风险", "发布准备"}));
     }
 
     void threadActionsByAgent()

@@ -89,6 +89,7 @@ ThemeGallery::ThemeGallery(ThemeStore *themes, QWidget *parent) : QDialog(parent
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setAccessibleName(QStringLiteral("主题列表"));
     auto *content = new QWidget;
     auto *contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
@@ -253,6 +254,7 @@ QWidget *ThemeGallery::buildBrowsing()
     });
     m_search = new QLineEdit(box);
     m_search->setPlaceholderText(QStringLiteral("搜索主题或作者"));
+    m_search->setAccessibleName(QStringLiteral("搜索主题或作者"));
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) {
         if (m_themes)

@@ -37,6 +37,7 @@ DownloadQRLargeView::DownloadQRLargeView(QString url, const QString &title, QWid
 
     // A download address is one long word: it wraps anywhere and stays selectable as a whole.
     m_address->setReadOnly(true);
+    m_address->setAccessibleName(QStringLiteral("下载地址"));
     m_address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_address->setFrameShape(QFrame::NoFrame);
     m_address->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -4,6 +4,7 @@
 #include "ui/ClampedLabel.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 #include "ui/TintedCard.h"
 
@@ -55,6 +56,10 @@ DownloadRow::DownloadRow(ClientDownload item, const QUrl &origin, QWidget *paren
     texts->addStretch(1);
 
     m_action->setAutoDefault(false);
+    // Every row has a button of the same words: a screen reader hears which client each one is for.
+    m_action->setAccessibleName(
+        (m_item.isInvitation() ? QStringLiteral("打开 TestFlight") : QStringLiteral("下载")) +
+        QStringLiteral(" ") + Labels::accessible(m_item.title));
     connect(m_action, &QPushButton::clicked, this, [this] { Q_EMIT actionRequested(m_item); });
     auto *side = new QVBoxLayout;
     side->setSpacing(8);

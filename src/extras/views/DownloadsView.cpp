@@ -83,6 +83,7 @@ DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFixedHeight(listHeight);
+    scroll->setAccessibleName(QStringLiteral("客户端列表"));
     m_list->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
 

@@ -57,6 +57,7 @@ UpdateWindow::UpdateWindow(Updater *updater, QWidget *parent)
     }
     // Release notes are the service's text: shown plain, never as markup.
     m_notes->setReadOnly(true);
+    m_notes->setAccessibleName(QStringLiteral("更新说明"));
     m_notes->setFixedHeight(notesHeight);
     m_notes->setFont(Fonts::font(Fonts::Callout));
     m_progress->setTextVisible(false);

@@ -10,6 +10,7 @@ KnowledgeDeviceList::KnowledgeDeviceList(KnowledgeStore *library, QWidget *paren
     : QScrollArea(parent), m_library(library), m_host(new QWidget(this))
 {
     setObjectName(QStringLiteral("knowledge.devices"));
+    setAccessibleName(QStringLiteral("同步设备列表"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     m_column = new QVBoxLayout(m_host);

@@ -50,6 +50,7 @@ KnowledgeImportPanel::KnowledgeImportPanel(KnowledgeSheetState *state, QWidget *
 
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("import.sources"));
+    scroll->setAccessibleName(QStringLiteral("来源列表"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     m_list = new QWidget(scroll);

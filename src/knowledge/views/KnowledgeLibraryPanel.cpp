@@ -124,6 +124,7 @@ KnowledgeLibraryPanel::KnowledgeLibraryPanel(KnowledgeStore *library, QWidget *p
 
     auto *scroll = new QScrollArea(left);
     scroll->setObjectName(QStringLiteral("knowledge.items"));
+    scroll->setAccessibleName(QStringLiteral("资料列表"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

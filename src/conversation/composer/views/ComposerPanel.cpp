@@ -317,14 +317,14 @@ ComposerPanel::ComposerPanel(Store *store, TypographyPreferences *typography, QW
     controls->addStretch(1);
     m_model = menuButton(this, false);
     m_model->setObjectName(QStringLiteral("model"));
-    m_model->setAccessibleName(QStringLiteral("模型"));
+    m_model->menu()->setAccessibleName(QStringLiteral("模型"));
     m_model->setLayoutDirection(Qt::RightToLeft); // the chevron after the name
     m_model->setIconSize(QSize(8, 8));
     connect(m_model->menu(), &QMenu::aboutToShow, this, &ComposerPanel::fillModelMenu);
     controls->addWidget(m_model);
     m_effort = menuButton(this, true);
     m_effort->setObjectName(QStringLiteral("effort"));
-    m_effort->setAccessibleName(QStringLiteral("推理强度"));
+    m_effort->menu()->setAccessibleName(QStringLiteral("推理强度"));
     connect(m_effort->menu(), &QMenu::aboutToShow, this, &ComposerPanel::fillEffortMenu);
     controls->addWidget(m_effort);
     auto *stop = new RoundButton(QStringLiteral("stop.fill"), stopDiameter, 10, this);
@@ -388,9 +388,14 @@ void ComposerPanel::refresh()
     m_model->setVisible(c.modelMenus);
     m_effort->setVisible(c.modelMenus);
     if (c.modelMenus) {
-        m_model->setText(Labels::asWritten(modelLabel(m_store->models(), m_store->modelID())));
+        // Each reads as what it sets and the value it holds, as a choice with a label would.
+        const QString model = modelLabel(m_store->models(), m_store->modelID());
+        m_model->setText(Labels::asWritten(model));
+        m_model->setAccessibleName(QStringLiteral("模型：") + Labels::accessible(model));
         m_model->setEnabled(c.modelMenuEnabled);
-        m_effort->setText(Labels::asWritten(effortLabel(m_store->effort())));
+        const QString effort = effortLabel(m_store->effort());
+        m_effort->setText(Labels::asWritten(effort));
+        m_effort->setAccessibleName(QStringLiteral("推理强度：") + Labels::accessible(effort));
         m_effort->setEnabled(c.effortMenuEnabled);
     }
     m_stop->setVisible(c.stop);

@@ -119,6 +119,7 @@ RemoteDirectoryPicker::RemoteDirectoryPicker(Store *store, QString deviceID, QWi
     m_query = new QLineEdit(this);
     m_query->setObjectName(QStringLiteral("query"));
     m_query->setPlaceholderText(QStringLiteral("搜索当前文件夹"));
+    m_query->setAccessibleName(QStringLiteral("搜索当前文件夹"));
     connect(m_query, &QLineEdit::returnPressed, this, [this] { load(m_path, false); });
     searchRow->addWidget(m_query, 1);
     m_search = plainPush(QStringLiteral("搜索"), this);
@@ -131,6 +132,7 @@ RemoteDirectoryPicker::RemoteDirectoryPicker(Store *store, QString deviceID, QWi
 
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("folders"));
+    m_list->setAccessibleName(QStringLiteral("文件夹列表"));
     m_list->setMinimumHeight(listMinimumHeight);
     m_list->setUniformItemSizes(true);
     m_list->setItemDelegate(new FolderDelegate(m_list));

@@ -3,6 +3,7 @@
 #include "conversation/markdown/views/MarkdownBlockLayout.h"
 #include "conversation/typography/TypographyPreferences.h"
 #include "ui/AccessiblePart.h"
+#include "ui/PrimarySelection.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
@@ -540,10 +541,7 @@ void MarkdownDocumentView::mouseReleaseEvent(QMouseEvent *event)
     }
     if (m_selecting) {
         m_selecting = false;
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        const QString text = selectedText();
-        if (clipboard && clipboard->supportsSelection() && !text.isEmpty())
-            clipboard->setText(text, QClipboard::Selection);
+        primaryselection::offer(selectedText());
     }
 }
 
@@ -561,6 +559,7 @@ void MarkdownDocumentView::mouseDoubleClickEvent(QMouseEvent *event)
     m_anchor = from;
     m_cursor = to;
     update();
+    primaryselection::offer(selectedText());
 }
 
 bool MarkdownDocumentView::event(QEvent *event)
@@ -603,6 +602,7 @@ void MarkdownDocumentView::keyPressEvent(QKeyEvent *event)
                    : key == Qt::Key_End ? m_document->end()
                                         : m_document->moved(m_cursor, back ? -1 : 1);
         update();
+        primaryselection::offer(selectedText());
         return;
     }
     if (modifiers == Qt::NoModifier && sideways && m_anchor != m_cursor) {
@@ -619,6 +619,7 @@ void MarkdownDocumentView::keyPressEvent(QKeyEvent *event)
     }
     if (event == QKeySequence::SelectAll) {
         selectAll();
+        primaryselection::offer(selectedText());
         return;
     }
     QWidget::keyPressEvent(event);

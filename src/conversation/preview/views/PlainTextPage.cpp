@@ -3,6 +3,7 @@
 #include "model/Durations.h"
 #include "model/TextColumns.h"
 #include "ui/AccessibleReadOnlyText.h"
+#include "ui/PrimarySelection.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -671,6 +672,8 @@ void PlainTextPage::moveCursor(qsizetype position, bool extend)
     ensureVisible(int(m_position));
     viewport()->update();
     selectionChanged();
+    if (extend)
+        primaryselection::offer(selectedText());
 }
 
 void PlainTextPage::selectionChanged()
@@ -785,9 +788,8 @@ void PlainTextPage::mouseReleaseEvent(QMouseEvent *event)
     m_selecting = false;
     m_dragScroll->stop();
     selectionChanged();
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection() && m_anchor != m_position)
-        clipboard->setText(selectedText(), QClipboard::Selection);
+    if (m_anchor != m_position)
+        primaryselection::offer(selectedText());
 }
 
 void PlainTextPage::mouseDoubleClickEvent(QMouseEvent *event)
@@ -861,6 +863,7 @@ void PlainTextPage::keyPressEvent(QKeyEvent *event)
     }
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
+        primaryselection::offer(selectedText());
         return;
     }
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);

@@ -276,6 +276,8 @@ void ReferencePreview::showText()
                                    MarkdownDocument::Style::from(TypographyPreferences::shared(), palette()));
         QWidget *view = makeMarkdownView(
             std::move(document), [this](const QString &target) { open(target); }, m_markdownHolder);
+        // Called, like the plain text, by the name the sheet shows above it.
+        view->setAccessibleName(Labels::accessible(title()));
         if (m_markdown)
             m_markdown->deleteLater();
         m_markdown = view;

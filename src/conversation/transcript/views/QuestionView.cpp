@@ -29,6 +29,8 @@ constexpr int optionLines = 4;
 constexpr qsizetype optionCharacters = 300;
 
 // A suggested answer: a rounded row with a circle (a filled check while chosen) and the text.
+// A question takes one answer, so its options are a group of radio buttons: screen readers hear
+// them as such, and the arrows move between them.
 class OptionButton : public QAbstractButton
 {
 public:
@@ -41,6 +43,7 @@ public:
             setToolTip(Labels::toolTip(text));
         setAccessibleName(Labels::accessible(text));
         setCheckable(true);
+        setAutoExclusive(true);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setFont(Fonts::font(Fonts::Body));
@@ -151,8 +154,13 @@ void QuestionView::setAnswer(const QString &answer)
     m_state->insert(stateKey(), answer);
     if (m_field && m_field->text() != answer)
         m_field->setText(answer);
-    for (QAbstractButton *option : std::as_const(m_options))
+    for (QAbstractButton *option : std::as_const(m_options)) {
+        // A reply typed by hand leaves no option chosen, which an exclusive group never does by
+        // itself: the option leaves its group while it is set.
+        option->setAutoExclusive(false);
         option->setChecked(option->text() == answer);
+        option->setAutoExclusive(true);
+    }
     if (m_submit)
         m_submit->setEnabled(!answer.trimmed().isEmpty());
 }

@@ -4,6 +4,7 @@
 #include "ui/Disclosure.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Labels.h"
 #include "ui/Theme.h"
 #include "ui/TintedCard.h"
 
@@ -129,7 +130,10 @@ void ToolSummary::addEntries(QWidget *content, qsizetype from)
             Theme::setForeground(note, Theme::Role::Secondary);
             column->addWidget(note);
         } else {
-            column->addWidget(new ToolOutput(item.text, entry));
+            auto *output = new ToolOutput(item.text, entry);
+            // A stop for Tab: read by the title above it, then its text.
+            output->setAccessibleName(Labels::accessible(item.toolTitle()));
+            column->addWidget(output);
         }
         layout->addWidget(entry);
     }
