@@ -79,10 +79,12 @@ bool splitsFlag(QStringView text, qsizetype start, qsizetype offset)
         !isRegionalIndicator(codePointBefore(text, offset)) ||
         !isRegionalIndicator(codePointAt(text, offset)))
         return false;
-    qsizetype before = 0;
-    for (qsizetype at = offset; at - 2 >= start && isRegionalIndicator(codePointBefore(text, at)); at -= 2)
-        ++before;
-    return before % 2 == 1;
+    // Each is a surrogate pair: U+D83C and one of U+DDE6 to U+DDFF.
+    qsizetype runStart = offset;
+    while (runStart - 2 >= start && text[runStart - 2].unicode() == 0xD83C &&
+           text[runStart - 1].unicode() >= 0xDDE6 && text[runStart - 1].unicode() <= 0xDDFF)
+        runStart -= 2;
+    return (offset - runStart) / 2 % 2 == 1;
 }
 
 // Whether a stop at `offset` splits what the reader sees as one character, whatever Qt's boundary
