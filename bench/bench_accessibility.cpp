@@ -10,11 +10,11 @@
 //
 //   bench_accessibility [--runs N] [MULTIPLE...]
 //
-// MULTIPLE (default: 1 4 16) scales the reply and its links: 1 is about 200 KB with about a
-// thousand links, 16 is sixteen times both. Printed per multiple, as median and worst of N runs
+// MULTIPLE (default: 1 4 16) scales the reply and its links: 1 is about 200 KB with 1,700 links
+// and copy buttons, 16 is sixteen times both. Printed per multiple, as median and worst of N runs
 // (default 5), each on a view made afresh: the layout, both walks, their ratio to the layout
 // (goal: a walk costs no more than a few times one layout) and the first walk per child; at the
-// end the growth of the first walk per child against the smallest multiple (goal: linear, about 1).
+// end the growth of the first walk per child against the first multiple (goal: linear, about 1).
 
 #include "conversation/markdown/views/MarkdownDocument.h"
 #include "conversation/markdown/views/NativeMarkdown.h"
