@@ -498,8 +498,9 @@ private Q_SLOTS:
             const QString path = harness->drafts.path() + "/" +
                                  DraftRepository::hash(harness->account->name) + "/" +
                                  DraftRepository::hash("d1|codex|t1") + ".sealed";
-            QVERIFY(QDir().mkpath(path + "/inside")); // the draft's write will fail
+            store->draftRepository().holdWriter();
             store->setDraft("断线之前写下的草稿");
+            QVERIFY(QDir().mkpath(path + "/inside")); // the write handed over will fail
             store->draftRepository().flush();
             QCOMPARE(store->noticeKind(), NoticeKind::DraftNotSaved);
         }
