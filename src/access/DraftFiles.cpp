@@ -3,6 +3,7 @@
 #include "access/Crypto.h"
 #include "model/RelayError.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,10 @@ constexpr qsizetype minimumBox = crypto::nonceSize + crypto::tagSize;
 const QString sealedSuffix = QStringLiteral("sealed");
 const QString jsonSuffix = QStringLiteral("json");
 const QString blobSuffix = QStringLiteral("blob");
+// What a draft file kept aside ends with, after its own suffix: no load reads such a file.
+const QString keptTail = QStringLiteral("-kept");
+const QString keptSealedSuffix = sealedSuffix + keptTail;
+const QString keptJsonSuffix = jsonSuffix + keptTail;
 
 using Stamp = std::array<qint64, 6>;
 
@@ -260,7 +265,7 @@ void DraftFiles::write(const SavedDraft &draft, const QList<Attachment> &attachm
     }
     // What the new file names is known from the record itself; collection need not read it back.
     if (const std::optional<Stamp> stamp = stampOf(path)) {
-        References written{*stamp, draft.device, true, {}};
+        References written{*stamp, draft.device, true, {}, false};
         for (const SavedDraft::Image &image : draft.images)
             written.blobs.insert(image.blob);
         m_references[accountFolder].insert(name, std::move(written));
@@ -288,8 +293,10 @@ void DraftFiles::collectEncryptedBlobs(const QString &account, const QString &de
     QHash<QString, References> &known = m_references[accountFolder];
     QHash<QString, References> seen;
     QSet<QString> referenced;
+    bool keepEverything = false;
     for (const QString &entry : *entries) {
-        if (!hasSuffix(entry, sealedSuffix))
+        const bool kept = hasSuffix(entry, keptSealedSuffix);
+        if (!kept && !hasSuffix(entry, sealedSuffix))
             continue;
         const QString path = accountFolder + QLatin1Char('/') + entry;
         const std::optional<Stamp> stamp = stampOf(path);
@@ -297,7 +304,22 @@ void DraftFiles::collectEncryptedBlobs(const QString &account, const QString &de
             return;
         References references = known.value(entry);
         if (references.stamp != *stamp)
-            references = References{*stamp, {}, false, {}};
+            references = References{*stamp, {}, false, {}, false};
+        if (kept) {
+            // A draft kept aside was never opened here: it may name any blob of its device, or,
+            // when not even its device can be read, of every device.
+            if (references.device.isNull() && !references.anyDevice) {
+                try {
+                    references.device = SealedDraft::decode(readFile(path)).device;
+                } catch (const std::exception &) {
+                    references.anyDevice = true;
+                }
+            }
+            if (references.anyDevice || references.device == device)
+                keepEverything = true;
+            seen.insert(entry, std::move(references));
+            continue;
+        }
         try {
             if (references.device.isNull()) {
                 const SealedDraft sealed = SealedDraft::decode(readFile(path));
@@ -321,6 +343,8 @@ void DraftFiles::collectEncryptedBlobs(const QString &account, const QString &de
         seen.insert(entry, std::move(references));
     }
     known = std::move(seen);
+    if (keepEverything)
+        return;
 
     const QString blobFolder = blobs(account, device);
     const std::optional<QStringList> blobEntries = list(blobFolder);
@@ -332,7 +356,8 @@ void DraftFiles::collectEncryptedBlobs(const QString &account, const QString &de
     }
 }
 
-// Deletes the plain ".blob" files that no plain ".json" draft names, on the same keeping terms.
+// Deletes the plain ".blob" files that no plain ".json" draft, in place or kept aside, names, on
+// the same keeping terms.
 void DraftFiles::collectLegacyBlobs(const QString &account)
 {
     const QString accountFolder = folder(account);
@@ -341,7 +366,8 @@ void DraftFiles::collectLegacyBlobs(const QString &account)
         return;
     QSet<QString> referenced;
     for (const QString &entry : *entries) {
-        if (!hasSuffix(entry, jsonSuffix))
+        // A plain draft kept aside still names its blobs.
+        if (!hasSuffix(entry, jsonSuffix) && !hasSuffix(entry, keptJsonSuffix))
             continue;
         try {
             for (const SavedDraft::Image &image :
@@ -375,4 +401,32 @@ void DraftFiles::remove(const QString &draftKey, const QString &account, const K
             collectEncryptedBlobs(account, *device, found->second);
     }
     collectLegacyBlobs(account);
+}
+
+QStringList DraftFiles::keepAside(const QString &draftKey, const QString &account)
+{
+    const QString accountFolder = folder(account) + QLatin1Char('/');
+    const QString base = crypto::sha256Hex(draftKey.toUtf8());
+    const QString when = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QStringList kept;
+    for (const QString &suffix : {sealedSuffix, jsonSuffix}) {
+        const QByteArray path = local(accountFolder + base + QLatin1Char('.') + suffix);
+        struct stat info = {};
+        if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        // A free name, so that an earlier file kept aside is never replaced.
+        QString name;
+        for (int n = 1;; ++n) {
+            name = base + QLatin1Char('.') + when +
+                   (n > 1 ? QLatin1Char('-') + QString::number(n) : QString()) + QLatin1Char('.') + suffix +
+                   keptTail;
+            if (::lstat(local(accountFolder + name).constData(), &info) != 0)
+                break;
+        }
+        if (::rename(path.constData(), local(accountFolder + name).constData()) != 0)
+            failErrno(errno);
+        m_references[folder(account)].remove(base + QLatin1Char('.') + suffix);
+        kept.append(name);
+    }
+    return kept;
 }

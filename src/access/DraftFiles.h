@@ -3,8 +3,11 @@
 // sealing and opening with a key the caller lends, atomic writes, removing a draft, and
 // collecting the blobs no draft names any more. It remembers which blobs each draft file
 // names (by the file's identity), both for the files it writes and for those it has read, so a
-// save never reads back the file it has just written. Not thread-safe: one thread at a time
-// uses it (the draft writer's, or its owner's while the writer is idle).
+// save never reads back the file it has just written. A draft file that could not be read is
+// never overwritten or deleted: keepAside() renames it to a name with a "-kept" suffix, which no
+// load reads, and while such a file lies in the folder the blobs it may name are kept. Not
+// thread-safe: one thread at a time uses it (the draft writer's, or its owner's while the writer
+// is idle).
 
 #include "access/SavedDraft.h"
 #include "model/Attachment.h"
@@ -46,6 +49,10 @@ public:
     void remove(const QString &draftKey, const QString &account, const Keys &keys);
     // Deletes the plain ".blob" files that no plain ".json" draft names.
     void collectLegacyBlobs(const QString &account);
+    // Moves the key's draft files (sealed and plain) aside in the same folder, under a new name
+    // ending "sealed-kept" or "json-kept": nothing reads them as drafts again, nothing is
+    // deleted. Returns the new names; fails with the platform's error when a rename fails.
+    QStringList keepAside(const QString &draftKey, const QString &account);
     // Drops what was learnt of every draft file (after a key changed).
     void forget() { m_references.clear(); }
 
@@ -74,6 +81,7 @@ private:
         QString device;
         bool opened = false;
         QSet<QString> blobs;
+        bool anyDevice = false; // a file kept aside whose device cannot be told
     };
 
     void collectEncryptedBlobs(const QString &account, const QString &device, const Key &key);

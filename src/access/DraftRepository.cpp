@@ -204,6 +204,12 @@ void DraftRepository::completed(const Completion &completion)
         report(completion);
 }
 
+QStringList DraftRepository::keepAside(const QString &draftKey, const QString &account)
+{
+    m_writer.flush();
+    return m_files.keepAside(draftKey, account);
+}
+
 void DraftRepository::flush()
 {
     m_writer.flush();

@@ -81,6 +81,11 @@ public:
     // Whether the account holds a draft file for the key, sealed or plain, counting what was
     // handed to the writer: a save still to come makes one, a removal still to come takes it.
     bool hasDraftFile(const QString &draftKey, const QString &account) const;
+    // Waits until the writer has run everything handed in, then moves the key's draft files
+    // aside under names no load reads (see DraftFiles::keepAside), so a draft that could not be
+    // read is kept whole when the key is written or removed. Returns their new names; a rename
+    // that fails throws.
+    QStringList keepAside(const QString &draftKey, const QString &account);
     // Waits until the writer has run everything handed in, then delivers the reports.
     void flush();
 

@@ -4,6 +4,7 @@
 #include "model/RelayError.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <memory>
 
 // Saves and removals are handed to the repository's writer thread, which tells later how each
@@ -20,14 +21,16 @@ bool failed(const DraftRepository::Completion &completion)
 } // namespace
 
 // What the writer's reports read and change: the callbacks, the drafts known here, and for
-// each key the latest job handed over and, once a save of it failed, what to write again.
+// each key the latest job handed over and, once a write or removal of it failed, what to do again.
 struct DraftAutosave::Writes
 {
     struct Unwritten
     {
-        SavedDraft record;
+        SavedDraft record; // the draft to write; for a removal, the draft whose files are to go
         QList<Attachment> attachments;
         QString account;
+        bool removal = false;
+        QString failurePrefix; // how the removal's failure is told
     };
 
     Notify notify;
@@ -35,8 +38,12 @@ struct DraftAutosave::Writes
     QHash<QString, SavedDraft> drafts;
     QHash<QString, quint64> latestJob; // by key, until that job's report arrives
     QHash<QString, Unwritten> unwritten;
+    // Keys with a draft file on disk that was never read here (it could not be): it is moved
+    // aside before anything writes or removes the key's files.
+    QSet<QString> unread;
+    QString lastFailure; // the notice of the latest failure
     quint64 jobs = 0;
-    bool failureTold = false; // a save failure was told and no write has ended it yet
+    bool failureTold = false; // a failure was told and no write has ended it yet
 
     // A job of `key` is handed over: reports of earlier jobs of that key no longer decide
     // whether it is unwritten.
@@ -45,7 +52,7 @@ struct DraftAutosave::Writes
         latestJob.insert(key, ++jobs);
         return jobs;
     }
-    // The latest job of `key` ended well: nothing of it is left to write again.
+    // The latest job of `key` ended well: nothing of it is left to do again.
     void ended(const QString &key, quint64 job)
     {
         const auto latest = latestJob.constFind(key);
@@ -58,6 +65,25 @@ struct DraftAutosave::Writes
             if (recovered)
                 recovered();
         }
+    }
+    // A job of `key` failed: unless a later one has been handed over since, `again` is what is
+    // left to do. The failure is told with `notice`.
+    void failedJob(const QString &key, quint64 job, const Unwritten &again, const QString &notice)
+    {
+        const auto latest = latestJob.constFind(key);
+        if (latest != latestJob.constEnd() && *latest == job) {
+            latestJob.erase(latest);
+            unwritten.insert(key, again);
+        }
+        failureTold = true;
+        lastFailure = notice;
+        if (notify)
+            notify(notice, NoticeKind::DraftNotSaved);
+    }
+    // Whether a draft other than `key`'s is still not on disk.
+    bool othersUnwritten(const QString &key) const
+    {
+        return unwritten.size() > (unwritten.contains(key) ? 1 : 0);
     }
 };
 
@@ -76,65 +102,94 @@ void DraftAutosave::notify(const QString &notice, NoticeKind kind) const
         m_writes->notify(notice, kind);
 }
 
-// Hands `record` to the writer. A failed write keeps the record known, as the composer holds it,
-// and marks it unwritten, so the next save writes it again.
-void DraftAutosave::write(const SavedDraft &record, const QList<Attachment> &attachments,
+// A key whose draft file was never read here has that file moved aside before its files are
+// written or removed, and the user is told once. Throws when the move fails; the file then
+// stays where it is, still unread, and is moved aside by the next attempt.
+void DraftAutosave::keepUnreadAside(const QString &key, const QString &account)
+{
+    if (!m_writes->unread.contains(key))
+        return;
+    const QStringList kept = m_repository.keepAside(key, account);
+    m_writes->unread.remove(key);
+    // A draft still not on disk keeps its notice: that one tells the user not to quit.
+    if (!kept.isEmpty() && !m_writes->othersUnwritten(key))
+        notify(msgKeptAside);
+}
+
+// Hands `record` to the writer. The record is known from now on, as the composer holds it; a
+// write that fails, here or on the writer's thread, marks it unwritten, so the next save
+// writes it again. False when it failed here (then told).
+bool DraftAutosave::write(const SavedDraft &record, const QList<Attachment> &attachments,
                           const QString &account)
 {
-    const std::weak_ptr<Writes> weak = m_writes;
     const QString key = record.key;
+    // A draft file of this key that is not known here could not be read: it is kept, not replaced.
+    if (!m_writes->drafts.contains(key) && m_repository.hasDraftFile(key, account))
+        m_writes->unread.insert(key);
     const quint64 job = m_writes->handedOver(key);
-    Writes::Unwritten retry{record, attachments, account};
-    m_repository.save(record, attachments, account,
-                      [weak, key, job, retry](const DraftRepository::Completion &completion) {
-                          const std::shared_ptr<Writes> writes = weak.lock();
-                          if (!writes)
-                              return;
-                          if (!failed(completion)) {
-                              writes->ended(key, job);
-                              return;
-                          }
-                          if (writes->latestJob.value(key) == job) {
-                              writes->latestJob.remove(key);
-                              writes->unwritten.insert(key, retry);
-                          }
-                          writes->failureTold = true;
-                          if (writes->notify)
-                              writes->notify(msgSaveFailed + completion.error, NoticeKind::DraftNotSaved);
-                      });
     m_writes->drafts.insert(key, record);
+    const Writes::Unwritten again{record, attachments, account, false, {}};
+    try {
+        keepUnreadAside(key, account);
+        const std::weak_ptr<Writes> weak = m_writes;
+        m_repository.save(record, attachments, account,
+                          [weak, key, job, again](const DraftRepository::Completion &completion) {
+                              const std::shared_ptr<Writes> writes = weak.lock();
+                              if (!writes)
+                                  return;
+                              if (failed(completion))
+                                  writes->failedJob(key, job, again, msgSaveFailed + completion.error);
+                              else
+                                  writes->ended(key, job);
+                          });
+    } catch (...) {
+        m_writes->failedJob(key, job, again, msgSaveFailed + describe(std::current_exception()));
+        return false;
+    }
+    return true;
 }
 
 // Hands the removal of `previous`'s files to the writer. When it fails the draft is still on
-// disk, so it is known again (unless its key was written anew since, or its device has been
-// locked), and the failure is told after `failurePrefix`; with no prefix it fails silently.
-void DraftAutosave::removeStored(const SavedDraft &previous, const QString &account,
-                                 const QString &failurePrefix, NoticeKind failureKind)
+// disk: it is known again (unless its key was written anew since, or its device has been
+// locked), the failure is told after `failurePrefix`, and the removal stays to be done again,
+// like a write that failed. False when it failed here.
+bool DraftAutosave::removeStored(const SavedDraft &previous, const QString &account,
+                                 const QString &failurePrefix)
 {
-    const std::weak_ptr<Writes> weak = m_writes;
-    const quint64 job = m_writes->handedOver(previous.key);
+    const QString key = previous.key;
+    const quint64 job = m_writes->handedOver(key);
+    const Writes::Unwritten again{previous, {}, account, true, failurePrefix};
+    // What was left to do for the key is this removal now, and it stays left to do until the
+    // removal has ended well.
+    if (m_writes->unwritten.contains(key))
+        m_writes->unwritten.insert(key, again);
+    m_writes->drafts.remove(key);
     const DraftRepository *repository = &m_repository;
-    m_repository.remove(previous.key, account,
-                        [weak, job, previous, repository, failurePrefix,
-                         failureKind](const DraftRepository::Completion &completion) {
-                            const std::shared_ptr<Writes> writes = weak.lock();
-                            if (!writes)
-                                return;
-                            if (!failed(completion)) {
-                                writes->ended(previous.key, job);
-                                return;
-                            }
-                            if (failurePrefix.isEmpty())
-                                return;
-                            if (!writes->drafts.contains(previous.key) && repository->hasKey(previous.device))
-                                writes->drafts.insert(previous.key, previous);
-                            if (failureKind == NoticeKind::DraftNotSaved)
-                                writes->failureTold = true;
-                            if (writes->notify)
-                                writes->notify(failurePrefix + completion.error, failureKind);
-                        });
-    m_writes->unwritten.remove(previous.key);
-    m_writes->drafts.remove(previous.key);
+    const auto stillThere = [repository, previous](Writes &writes) {
+        if (!writes.drafts.contains(previous.key) && repository->hasKey(previous.device))
+            writes.drafts.insert(previous.key, previous);
+    };
+    try {
+        keepUnreadAside(key, account);
+        const std::weak_ptr<Writes> weak = m_writes;
+        m_repository.remove(
+            key, account, [weak, key, job, again, stillThere](const DraftRepository::Completion &completion) {
+                const std::shared_ptr<Writes> writes = weak.lock();
+                if (!writes)
+                    return;
+                if (!failed(completion)) {
+                    writes->ended(key, job);
+                    return;
+                }
+                stillThere(*writes);
+                writes->failedJob(key, job, again, again.failurePrefix + completion.error);
+            });
+    } catch (...) {
+        stillThere(*m_writes);
+        m_writes->failedJob(key, job, again, failurePrefix + describe(std::current_exception()));
+        return false;
+    }
+    return true;
 }
 
 bool DraftAutosave::save(const Composer &composer)
@@ -147,61 +202,66 @@ bool DraftAutosave::save(const Composer &composer)
     if (!selection.creating && !selection.thread)
         return false;
     const QString key = composer.key();
-    QHash<QString, SavedDraft> &drafts = m_writes->drafts;
+    const auto existing = m_writes->drafts.constFind(key);
+    if (composer.text.isEmpty() && composer.attachments.isEmpty()) {
+        bool saved = true;
+        if (existing != m_writes->drafts.constEnd())
+            saved = removeStored(SavedDraft(*existing), composer.account, msgSaveFailed);
+        retryUnwritten(composer.account, key);
+        return saved;
+    }
+    SavedDraft record;
+    record.key = key;
+    record.device = *selection.device;
+    record.provider = wireName(selection.agent);
+    record.thread = selection.thread;
+    record.creating = selection.creating;
+    record.text = composer.text;
+    record.project = composer.project;
+    record.sourceThread = selection.sourceThread;
+    record.model = composer.model;
+    record.effort = composer.effort;
+    record.updated = QDateTime::currentDateTimeUtc();
     bool saved = true;
     try {
-        if (composer.text.isEmpty() && composer.attachments.isEmpty()) {
-            const auto existing = drafts.constFind(key);
-            if (existing != drafts.constEnd())
-                removeStored(*existing, composer.account, msgSaveFailed, NoticeKind::DraftNotSaved);
-        } else {
-            SavedDraft record;
-            record.key = key;
-            record.device = *selection.device;
-            record.provider = wireName(selection.agent);
-            record.thread = selection.thread;
-            record.creating = selection.creating;
-            record.text = composer.text;
-            record.images = m_repository.imageRecords(composer.attachments);
-            record.project = composer.project;
-            record.sourceThread = selection.sourceThread;
-            record.model = composer.model;
-            record.effort = composer.effort;
-            record.updated = QDateTime::currentDateTimeUtc();
-            const auto existing = drafts.constFind(key);
-            const bool written = !m_writes->unwritten.contains(key);
-            if (existing != drafts.constEnd() && existing->hasSameContent(record) && written) {
-                // on disk already
-            } else if (existing == drafts.constEnd() && m_repository.hasDraftFile(key, composer.account)) {
-                // A draft file of this key that was not loaded could not be read: writing now
-                // would replace what the user wrote before with what the empty composer started anew.
-                notify(msgSaveFailed + QStringLiteral("这个会话已有一份无法读取的草稿，原文件已保留"));
-                saved = false;
-            } else {
-                write(record, composer.attachments, composer.account);
-            }
-        }
+        record.images = m_repository.imageRecords(composer.attachments);
+        const bool written = !m_writes->unwritten.contains(key);
+        if (!(existing != m_writes->drafts.constEnd() && existing->hasSameContent(record) && written))
+            saved = write(record, composer.attachments, composer.account); // else on disk already
     } catch (...) {
-        notify(msgSaveFailed + describe(std::current_exception()), NoticeKind::DraftNotSaved);
+        // Nothing was handed over: what the composer holds is known, and left to write.
+        m_writes->drafts.insert(key, record);
+        const quint64 job = m_writes->handedOver(key);
+        m_writes->failedJob(key, job,
+                            Writes::Unwritten{record, composer.attachments, composer.account, false, {}},
+                            msgSaveFailed + describe(std::current_exception()));
         saved = false;
     }
-    retryUnwritten(composer.account);
+    retryUnwritten(composer.account, key);
     return saved;
 }
 
-void DraftAutosave::retryUnwritten(const QString &account)
+void DraftAutosave::retryUnwritten(const QString &account, const std::optional<QString> &except)
 {
     QList<Writes::Unwritten> again;
     for (const Writes::Unwritten &draft : std::as_const(m_writes->unwritten))
-        if (draft.account == account && !m_writes->latestJob.contains(draft.record.key) &&
-            m_repository.hasKey(draft.record.device))
+        if (draft.account == account && draft.record.key != except &&
+            !m_writes->latestJob.contains(draft.record.key) && m_repository.hasKey(draft.record.device))
             again.append(draft);
-    for (const Writes::Unwritten &draft : std::as_const(again)) {
-        try {
-            write(draft.record, draft.attachments, draft.account);
-        } catch (...) {
-            notify(msgSaveFailed + describe(std::current_exception()), NoticeKind::DraftNotSaved);
+    for (Writes::Unwritten &draft : again) {
+        if (draft.removal) {
+            removeStored(draft.record, draft.account, draft.failurePrefix);
+            continue;
         }
+        try {
+            draft.record.images = m_repository.imageRecords(draft.attachments);
+        } catch (...) {
+            const quint64 job = m_writes->handedOver(draft.record.key);
+            m_writes->failedJob(draft.record.key, job, draft,
+                                msgSaveFailed + describe(std::current_exception()));
+            continue;
+        }
+        write(draft.record, draft.attachments, draft.account);
     }
 }
 
@@ -254,22 +314,19 @@ void DraftAutosave::clearAccepted(const QString &key, const QString &text, const
             sent.append(image.blob);
         if (stored != sent)
             return;
-        removeStored(*found, account, msgAcceptedNotCleared, NoticeKind::Other);
     } catch (...) {
         notify(msgAcceptedNotCleared + describe(std::current_exception()));
+        return;
     }
+    removeStored(SavedDraft(*found), account, msgAcceptedNotCleared);
 }
 
 void DraftAutosave::discard(const QString &key, const QString &account)
 {
-    try {
-        m_repository.remove(key, account);
-    } catch (...) {
-        // an orphaned sealed copy is harmless; the composer holds the text
-    }
-    m_writes->drafts.remove(key);
-    m_writes->unwritten.remove(key);
-    m_writes->latestJob.remove(key);
+    // Only a copy known here goes; a file of the key that was never read is kept.
+    const auto found = m_writes->drafts.constFind(key);
+    if (found != m_writes->drafts.constEnd())
+        removeStored(SavedDraft(*found), account, msgAcceptedNotCleared);
 }
 
 void DraftAutosave::reload(const QString &account)
@@ -282,9 +339,12 @@ void DraftAutosave::reload(const QString &account)
         if (existing == drafts.constEnd() || existing->updated < saved.updated)
             drafts.insert(saved.key, saved);
     }
+    // A key read now has no unread file any more.
+    for (auto key = drafts.keyBegin(); key != drafts.keyEnd(); ++key)
+        m_writes->unread.remove(*key);
     // What failed to reach the disk is newer than what the disk holds.
     for (const Writes::Unwritten &draft : std::as_const(m_writes->unwritten))
-        if (draft.account == account)
+        if (draft.account == account && !draft.removal)
             drafts.insert(draft.record.key, draft.record);
     m_writes->drafts = drafts;
     if (!loaded.failures.isEmpty())
@@ -311,4 +371,10 @@ void DraftAutosave::forgetAll()
 {
     m_writes->drafts.clear();
     m_writes->unwritten.clear();
+    m_writes->unread.clear();
+}
+
+QString DraftAutosave::unwrittenNotice() const
+{
+    return m_writes->unwritten.isEmpty() ? QString() : m_writes->lastFailure;
 }

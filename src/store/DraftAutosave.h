@@ -4,9 +4,11 @@
 // the composer from saving while it is being filled from a draft or emptied. Guarantees: a
 // change is written at once, and only under the key of the draft the composer has loaded;
 // nothing is written for a locked device; a draft file that could not be read is never
-// replaced; every failure is reported, never thrown. A draft whose write failed stays known as
-// unwritten and is written again by the next save (of any composer) until a write succeeds;
-// then the failure is declared over. GUI thread only.
+// replaced or deleted: before its key is written or removed it is moved aside, whole, and the
+// user is told once; every failure is reported, never thrown. A draft whose write or removal
+// failed (refused here or failed on the writer's thread) stays known as unwritten and is
+// written or removed again by the next save (of any composer) until that succeeds; then the
+// failure is declared over. GUI thread only.
 
 #include "access/SavedDraft.h"
 #include "model/Agent.h"
@@ -50,6 +52,10 @@ public:
     static inline const QString msgLoadFailed = QStringLiteral("草稿读取失败，原文件已保留：");
 
     static inline const QString msgSaveFailed = QStringLiteral("草稿保存失败，请勿退出：");
+    // A draft file of the composer's key that could not be read was moved aside before the new
+    // draft was written.
+    static inline const QString msgKeptAside =
+        QStringLiteral("这个会话原有一份无法读取的草稿，已另存保留；新草稿照常保存");
 
     // `repository` must outlive this object; `notify` shows a failure to the user.
     DraftAutosave(DraftRepository &repository, Notify notify, Recovered recovered = {});
@@ -66,10 +72,13 @@ public:
     // when nothing may be written (locked, filling, signed out, nothing selected) or the write
     // failed (then reported).
     bool save(const Composer &composer);
-    // Hands every unwritten draft of `account` whose device still has its key to the writer again.
-    void retryUnwritten(const QString &account);
-    // Whether a draft's last write failed and it has not been written since.
+    // Hands every unwritten draft of `account` whose device still has its key (but `except`'s)
+    // to the writer again.
+    void retryUnwritten(const QString &account, const std::optional<QString> &except = std::nullopt);
+    // Whether a draft's last write or removal failed and it has not been done since.
     bool hasUnwritten() const;
+    // The latest failure's notice while a draft is unwritten, else "".
+    QString unwrittenNotice() const;
     // The composer's observer: saves when the composer holds the loaded draft's key.
     void composerChanged(const Composer &composer);
 
@@ -81,10 +90,12 @@ public:
     void markLoaded(const QString &key) { m_loadedKey = key; }
     void unload() { m_loadedKey.reset(); }
 
-    // The message of `key` was accepted: its draft goes if it still holds that text and those images.
+    // The message of `key` was accepted: its draft goes if it still holds that text and those
+    // images (a removal that fails is told and tried again like a failed write).
     void clearAccepted(const QString &key, const QString &text, const QList<Attachment> &images,
                        const QString &account);
-    // Removes the stored copy of `key`; a copy that cannot be removed is left behind.
+    // Removes the stored copy of `key` known here; a removal that fails is told and tried again
+    // like a failed write. A file of the key that was never read stays.
     void discard(const QString &key, const QString &account);
 
     // Reads every draft of `account` again (the newer of two with one key wins); unreadable
@@ -103,9 +114,9 @@ public:
 private:
     struct Writes;
 
-    void write(const SavedDraft &record, const QList<Attachment> &attachments, const QString &account);
-    void removeStored(const SavedDraft &previous, const QString &account, const QString &failurePrefix,
-                      NoticeKind failureKind);
+    bool write(const SavedDraft &record, const QList<Attachment> &attachments, const QString &account);
+    bool removeStored(const SavedDraft &previous, const QString &account, const QString &failurePrefix);
+    void keepUnreadAside(const QString &key, const QString &account);
     void notify(const QString &notice, NoticeKind kind = NoticeKind::Other) const;
 
     DraftRepository &m_repository;

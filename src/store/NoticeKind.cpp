@@ -1,5 +1,7 @@
 #include "store/NoticeKind.h"
 
+#include "relay/RelayTexts.h"
+
 NoticeKind noticeKindOf(const QString &text)
 {
     if (text.contains(QStringLiteral("设备连接已断开")))
@@ -8,6 +10,8 @@ NoticeKind noticeKindOf(const QString &text)
         return NoticeKind::DesktopTimeout;
     if (text.startsWith(QStringLiteral("已恢复，但桌面暂未打开")))
         return NoticeKind::RestoredNotOpened;
+    if (text == relaytexts::disconnected())
+        return NoticeKind::ChannelDropped;
     return NoticeKind::Other;
 }
 
@@ -27,6 +31,7 @@ bool belongsToConversation(NoticeKind kind)
     case NoticeKind::RestoredNotOpened:
     case NoticeKind::OperationDone:
     case NoticeKind::DraftNotSaved:
+    case NoticeKind::ChannelDropped:
         return false;
     }
     return false;

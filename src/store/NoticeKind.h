@@ -19,7 +19,8 @@ enum class NoticeKind {
     MessageAccepted,       // a message or a new thread was accepted, or the computer reported its progress
     SettingsSynced,        // the thread's settings reached the desktop, or the desktop's had changed
     ConnectionRestored,    // the dropped channel came back; the last operation may need checking
-    DraftNotSaved,         // a draft could not be written; it goes once every draft is written again
+    DraftNotSaved,         // a draft could not be written or removed; it goes once every draft is done again
+    ChannelDropped,        // an operation ended because the channel dropped; its result is unknown
 };
 
 // Whether a notice of this kind speaks of one conversation (the one open when it was raised): it
@@ -29,5 +30,7 @@ bool belongsToConversation(NoticeKind kind);
 
 // The kind of a text from elsewhere: DeviceDisconnected when "设备连接已断开" occurs anywhere in
 // it (failures often come behind a prefix), DesktopTimeout when it begins with "桌面响应超时",
-// RestoredNotOpened when it begins with "已恢复，但桌面暂未打开", Other for every other text.
+// RestoredNotOpened when it begins with "已恢复，但桌面暂未打开", ChannelDropped when it is the
+// relay's own failure of a dropped channel exactly (relaytexts::disconnected), Other for every
+// other text.
 NoticeKind noticeKindOf(const QString &text);

@@ -170,9 +170,9 @@ public:
     bool saveDraft();
     void loadDraft();
     void clearAcceptedDraft(const QString &key, const QString &text, const QList<Attachment> &images);
-    // Before the application quits: saves the composer, writes again every draft whose write
-    // failed and waits for the writer. False when a draft is still not on disk (the failure is
-    // then in notice).
+    // Before the application quits: saves the composer, writes or removes again every draft
+    // whose write or removal failed and waits for the writer. False when a draft is still not on
+    // disk, or one removed still is (the failure is then in notice).
     bool writeDraftsBeforeQuit();
 
     // ---- Device access ------------------------------------------------------------------------

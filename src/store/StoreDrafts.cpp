@@ -31,7 +31,12 @@ bool Store::writeDraftsBeforeQuit()
     if (m_authenticated)
         m_drafts->retryUnwritten(m_account);
     m_draftRepository->flush();
-    return !m_drafts->hasUnwritten();
+    if (!m_drafts->hasUnwritten())
+        return true;
+    // The window stays open once: the notice says why, whatever was shown since the failure.
+    if (m_noticeKind != NoticeKind::DraftNotSaved)
+        setNotice(m_drafts->unwrittenNotice(), NoticeKind::DraftNotSaved);
+    return false;
 }
 
 void Store::loadDraft()

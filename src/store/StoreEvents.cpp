@@ -27,7 +27,6 @@ void Store::receive(const QJsonObject &event)
 void Store::receiveDevices(const QJsonObject &event)
 {
     const bool wasConnected = m_connected;
-    const bool wasReconnecting = m_reconnecting;
     const auto selected = device();
     const bool wasOnline = selected && selected->online;
 
@@ -36,7 +35,9 @@ void Store::receiveDevices(const QJsonObject &event)
     m_retryGeneration = QUuid();
     if (m_retry)
         m_retry->stop();
-    if (wasReconnecting)
+    // Only the failure of an operation the drop ended is answered; every other notice (a draft
+    // not saved above all) stays.
+    if (!wasConnected && m_noticeKind == NoticeKind::ChannelDropped)
         setNotice(QStringLiteral("连接已恢复；上次操作结果请核对原会话"), NoticeKind::ConnectionRestored);
     saveDraft();
 

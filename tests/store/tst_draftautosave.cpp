@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
+#include <algorithm>
 
 // Draft autosave on its own, over a real draft repository in a temporary folder: when the
 // composer is written and when not, what an empty composer or an accepted message removes, a
@@ -143,24 +145,115 @@ private Q_SLOTS:
         QVERIFY(notices.isEmpty());
     }
 
-    void unreadableDraftFileIsNeverReplaced()
+    // A draft file of the thread that could not be read is never replaced nor deleted: the new
+    // draft is written where drafts are read from, the unreadable file (and a plain one waiting
+    // beside it, never shown either) is kept whole under a name no load reads, the images it may
+    // name stay, and the user is told once.
+    void unreadableDraftFileIsKeptAside_data()
     {
-        QVERIFY(drafts->save(composer()));
-        repository->flush();
-        QFile file(sealedPath("d1|codex|t1"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("not a sealed draft");
-        file.close();
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<bool>("emptiedAfter"); // the composer is emptied after the first save
+        QTest::newRow("damaged") << "damaged" << false;
+        QTest::newRow("sealed under an earlier key") << "earlier key" << false;
+        QTest::newRow("sealed under an earlier key, with a picture") << "earlier key, picture" << false;
+        QTest::newRow("a plain file that does not decode") << "damaged plain" << false;
+        QTest::newRow("an earlier key's file with a plain one beside it") << "earlier key, plain" << false;
+        QTest::newRow("damaged, then the composer emptied") << "damaged" << true;
+    }
+    void unreadableDraftFileIsKeptAside()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(bool, emptiedAfter);
+        const QString key = "d1|codex|t1";
+        const QString accountFolder = repository->root() + "/" + DraftRepository::hash(account);
+        const QString blobFolder = accountFolder + "/" + DraftRepository::hash("d1");
+        if (earlier.startsWith("earlier key")) {
+            // What an earlier grant's key sealed: this key cannot open it.
+            DraftRepository before(folder->path());
+            before.setKey("d1", QByteArray(32, 'j'));
+            SavedDraft old;
+            old.key = key;
+            old.device = "d1";
+            old.provider = "codex";
+            old.thread = "t1";
+            old.text = "换钥匙之前写的草稿";
+            old.updated = QDateTime::currentDateTimeUtc();
+            QList<Attachment> pictures;
+            if (earlier.contains("picture")) {
+                Attachment picture;
+                picture.id = QUuid::createUuid();
+                picture.name = "截图.png";
+                picture.mime = "image/png";
+                picture.data = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'p');
+                pictures = {picture};
+            }
+            old.images = before.imageRecords(pictures);
+            before.save(old, pictures, account);
+            before.flush();
+            if (earlier.contains("plain")) {
+                old.text = "更早的明文草稿";
+                QFile plain(accountFolder + "/" + DraftRepository::hash(key) + ".json");
+                QVERIFY(plain.open(QIODevice::WriteOnly));
+                plain.write(old.encode());
+            }
+        } else {
+            QVERIFY(QDir().mkpath(accountFolder));
+            QFile file(accountFolder + "/" + DraftRepository::hash(key) +
+                       (earlier == "damaged plain" ? ".json" : ".sealed"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"device\":\"d1\",\"data\":\"not a sealed draft");
+        }
+        QHash<QString, QByteArray> original; // name -> bytes
+        for (const QString &name : QDir(accountFolder).entryList(QDir::Files)) {
+            QFile file(accountFolder + "/" + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            original.insert(name, file.readAll());
+        }
+        const QStringList blobs = QDir(blobFolder).entryList(QDir::Files);
+        QCOMPARE(blobs.size(), earlier.contains("picture") ? 1 : 0);
+
         drafts->reload(account);
         QCOMPARE(notices.size(), 1);
-        QVERIFY(notices.first().startsWith("草稿读取失败，原文件已保留："));
+        QVERIFY2(notices.first().startsWith(DraftAutosave::msgLoadFailed), qPrintable(notices.first()));
         QVERIFY(!drafts->draftFor(composer()));
 
-        QVERIFY(!drafts->save(composer("新写的一句")));
-        QCOMPARE(notices.last(),
-                 QString("草稿保存失败，请勿退出：这个会话已有一份无法读取的草稿，原文件已保留"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("not a sealed draft"));
+        QVERIFY(drafts->save(composer("新写的一句")));
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(notices.last(), QString("这个会话原有一份无法读取的草稿，已另存保留；新草稿照常保存"));
+        QVERIFY(drafts->save(composer("新写的一句，又写一句")));
+        if (emptiedAfter)
+            QVERIFY(drafts->save(composer(QString())));
+        repository->flush();
+        QCOMPARE(notices.size(), 2); // told once
+        QVERIFY(!drafts->hasUnwritten());
+
+        // Every earlier file lies beside, byte for byte, under a name of its own.
+        QHash<QString, QByteArray> kept;
+        for (const QString &name : QDir(accountFolder).entryList(QDir::Files)) {
+            if (!name.endsWith("-kept"))
+                continue;
+            QFile file(accountFolder + "/" + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            kept.insert(name, file.readAll());
+        }
+        QCOMPARE(kept.size(), original.size());
+        for (auto file = original.cbegin(); file != original.cend(); ++file) {
+            const QString stem = file.key().section('.', 0, 0);
+            const QString suffix = file.key().section('.', -1);
+            const auto match = std::find_if(kept.cbegin(), kept.cend(),
+                                            [&](const QByteArray &bytes) { return bytes == file.value(); });
+            QVERIFY2(match != kept.cend(), qPrintable(file.key()));
+            QVERIFY(match.key().startsWith(stem + "."));
+            QVERIFY(match.key().endsWith("." + suffix + "-kept"));
+        }
+        QCOMPARE(QDir(blobFolder).entryList(QDir::Files), blobs);
+
+        // The new draft is where drafts are read from, and nothing kept aside is read as one.
+        QCOMPARE(storedTexts(), emptiedAfter ? QStringList() : QStringList{"新写的一句，又写一句"});
+        QCOMPARE(QFile::exists(sealedPath(key)), !emptiedAfter);
+        drafts->reload(account);
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(drafts->draftFor(composer()).has_value(), !emptiedAfter);
     }
 
     void acceptedDraftGoesOnlyWithItsText_data()
@@ -303,6 +396,86 @@ private Q_SLOTS:
         repository->flush();
         QCOMPARE(recoveries, 1);
         QCOMPARE(kinds.size(), 2);
+    }
+
+    // A write refused as it is handed over (here: the key went between the composer's check
+    // and the save) is left to write like one that failed on the writer's thread: it counts as
+    // unwritten, and once the key is back the next save of any composer writes it.
+    void writeRefusedOnHandingOverIsWrittenAgain()
+    {
+        repository->removeKey("d1");
+        QVERIFY(!drafts->save(composer()));
+        QCOMPARE(kinds, QList<NoticeKind>{NoticeKind::DraftNotSaved});
+        QCOMPARE(notices.first(), DraftAutosave::msgSaveFailed + "请先解锁电脑后保存草稿");
+        QVERIFY(drafts->hasUnwritten());
+
+        repository->setKey("d1", QByteArray(32, 'k'));
+        DraftAutosave::Composer other = composer("另一个会话的草稿");
+        other.selection.thread = "t2";
+        QVERIFY(drafts->save(other));
+        repository->flush();
+        QCOMPARE(storedTexts().size(), 2);
+        QVERIFY(storedTexts().contains(composer().text));
+        QVERIFY(!drafts->hasUnwritten());
+        QCOMPARE(recoveries, 1);
+    }
+
+    // A removal that fails (of an emptied composer's draft, of a sent one, of the new-thread copy
+    // a created thread took over) leaves the draft on disk and counts as unwritten until a
+    // removal works: a write of another draft meanwhile declares nothing over, the next save
+    // removes it again, and the text already sent does not come back on the next read.
+    void failedRemovalIsDoneAgain_data()
+    {
+        QTest::addColumn<QString>("removal");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("the composer emptied") << "empty"
+                                              << "草稿保存失败，请勿退出：";
+        QTest::newRow("the message sent") << "accepted"
+                                          << "已发送，但草稿清理失败：";
+        QTest::newRow("the copy discarded") << "discard"
+                                            << "已发送，但草稿清理失败：";
+    }
+    void failedRemovalIsDoneAgain()
+    {
+        QFETCH(QString, removal);
+        QFETCH(QString, notice);
+        QVERIFY(drafts->save(composer()));
+        repository->flush();
+        // A folder where the key's plain file would be: the removal stops there, the sealed
+        // draft stays.
+        const QString blocker = sealedPath("d1|codex|t1").replace(".sealed", ".json");
+        QVERIFY(QDir().mkpath(blocker + "/inside"));
+        if (removal == "empty")
+            QVERIFY(drafts->save(composer(QString())));
+        else if (removal == "accepted")
+            drafts->clearAccepted("d1|codex|t1", composer().text, {}, account);
+        else
+            drafts->discard("d1|codex|t1", account);
+        repository->flush();
+        QCOMPARE(kinds, QList<NoticeKind>{NoticeKind::DraftNotSaved});
+        QVERIFY2(notices.first().startsWith(notice) && notices.first().size() > notice.size(),
+                 qPrintable(notices.first()));
+        QVERIFY(QFile::exists(sealedPath("d1|codex|t1")));
+        QVERIFY(drafts->hasUnwritten());
+
+        // Another thread's draft is written meanwhile: the removal is still to be done.
+        DraftAutosave::Composer other = composer("另一个会话的草稿");
+        other.selection.thread = "t2";
+        QVERIFY(drafts->save(other));
+        repository->flush();
+        QVERIFY(storedTexts().contains(other.text));
+        QVERIFY(drafts->hasUnwritten());
+        QCOMPARE(recoveries, 0);
+
+        QVERIFY(QDir(blocker).removeRecursively());
+        QVERIFY(drafts->save(other)); // unchanged, but the removal left over goes
+        repository->flush();
+        QVERIFY(!QFile::exists(sealedPath("d1|codex|t1")));
+        QVERIFY(!drafts->hasUnwritten());
+        QCOMPARE(recoveries, 1);
+        drafts->reload(account);
+        QVERIFY(!drafts->draftFor(composer()));
+        QCOMPARE(storedTexts(), QStringList{other.text});
     }
 
     // An unwritten draft survives reading the account's drafts again: it is newer than the disk.

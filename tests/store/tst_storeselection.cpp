@@ -1,9 +1,12 @@
+#include "access/DraftRepository.h"
 #include "model/Durations.h"
 #include "relay/Relay.h"
 #include "store/Store.h"
 #include "support/Barrier.h"
+#include "support/Harnesses.h"
 #include "support/StoreHarness.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
@@ -425,6 +428,8 @@ private Q_SLOTS:
         store->chooseThread(QString("t1"));
         QTRY_VERIFY(store->metadataReady()); // nothing of the selection is still on its way
         harness->account->pushDevicesOnConnect = true;
+        // What an operation the drop ends shows: the reconnect answers it.
+        store->setNotice("连接断开，操作结果请核对原会话；不会自动重发");
         // The store is disconnected for one pause of the reconnect loop (150 ms here), shorter
         // than a poll: its signals tell each change as it happens.
         QObject watcher;
@@ -461,6 +466,64 @@ private Q_SLOTS:
         QCOMPARE(store->notice(), QString());
         store->chooseThread(QString("t1"));
         QCOMPARE(store->notice(), QString());
+    }
+
+    // The first device list after a drop answers the failure of an operation the drop ended,
+    // and no other notice: above all not a draft that is not on disk, nor a notice that was
+    // never shown.
+    void reconnectAnswersOnlyTheDropsFailure_data()
+    {
+        QTest::addColumn<QString>("before"); // what the notice holds when the channel drops
+        QTest::newRow("an operation the drop ended") << "send";
+        QTest::newRow("a draft not saved") << "draft";
+        QTest::newRow("no notice") << "none";
+    }
+    void reconnectAnswersOnlyTheDropsFailure()
+    {
+        QFETCH(QString, before);
+        const QString restored = "连接已恢复；上次操作结果请核对原会话";
+        timersUnderTest();
+        auto threads = std::make_unique<ThreadsHarness>();
+        ThreadsHarness &open = *threads;
+        harness = std::move(threads);
+        Store *store = open.openThread(); // t1 of d1, ready to send
+        QVERIFY(store);
+        harness->account->pushDevicesOnConnect = true;
+        if (before == "send") {
+            harness->service->reply("send", FakeService::Reply::held());
+            store->setDraft("请检查登录日志");
+            store->send();
+            QTRY_COMPARE(sent("send"), 1);
+        } else if (before == "draft") {
+            const QString path = harness->drafts.path() + "/" +
+                                 DraftRepository::hash(harness->account->name) + "/" +
+                                 DraftRepository::hash("d1|codex|t1") + ".sealed";
+            store->draftRepository().holdWriter();
+            store->setDraft("断线之前写下的草稿");
+            QVERIFY(QDir().mkpath(path + "/inside")); // the write handed over will fail
+            store->draftRepository().flush();
+            QCOMPARE(store->noticeKind(), NoticeKind::DraftNotSaved);
+        }
+        const QString shown = store->notice();
+        QStringList notices;
+        QList<bool> connection;
+        QObject watcher;
+        connect(store, &Store::noticeChanged, &watcher, [&] { notices << store->notice(); });
+        connect(store, &Store::sessionChanged, &watcher, [&] {
+            if (connection.isEmpty() || connection.last() != store->connected())
+                connection << store->connected();
+        });
+        harness->service->dropConnections();
+        QTRY_COMPARE(connection, (QList<bool>{false, true}));
+        QVERIFY(!store->reconnecting());
+        if (before == "send") {
+            QVERIFY(notices.contains("连接断开，操作结果请核对原会话；不会自动重发"));
+            QCOMPARE(store->notice(), restored);
+        } else {
+            QVERIFY2(!notices.contains(restored), qPrintable(notices.join('\n')));
+            QCOMPARE(store->notice(), shown);
+            QVERIFY(before == "none" ? shown.isEmpty() : shown.startsWith("草稿保存失败，请勿退出："));
+        }
     }
 
     void selectedDeviceComingOnlineIsRefreshedOnce()

@@ -244,6 +244,78 @@ private Q_SLOTS:
         }
     }
 
+    // A thread whose draft file cannot be read (damaged, or sealed under an earlier key of the
+    // computer's): after a restart what is typed there is written, the unreadable file is kept
+    // beside it byte for byte, and closing the window loses neither.
+    void closeAfterTypingBesideAnUnreadableDraft_data()
+    {
+        QTest::addColumn<bool>("earlierKey");
+        QTest::newRow("a damaged file") << false;
+        QTest::newRow("sealed under an earlier key") << true;
+    }
+    void closeAfterTypingBesideAnUnreadableDraft()
+    {
+        QFETCH(bool, earlierKey);
+        StoreHarness harness;
+        const QString key = QStringLiteral("d1|codex|t1");
+        const QString accountFolder =
+            harness.drafts.path() + "/" + DraftRepository::hash(harness.account->name);
+        const QString path = accountFolder + "/" + DraftRepository::hash(key) + ".sealed";
+        if (earlierKey) {
+            // Written by an earlier run, under the draft key the computer granted then.
+            DraftRepository earlier(harness.drafts.path());
+            earlier.setKey(QStringLiteral("d1"), QByteArray(32, 'j'));
+            SavedDraft old;
+            old.key = key;
+            old.device = QStringLiteral("d1");
+            old.provider = QStringLiteral("codex");
+            old.thread = QStringLiteral("t1");
+            old.text = QStringLiteral("上次写到一半的草稿");
+            old.updated = QDateTime::currentDateTimeUtc();
+            earlier.save(old, {}, harness.account->name);
+            earlier.flush();
+        } else {
+            QVERIFY(QDir().mkpath(accountFolder));
+            QFile damaged(path);
+            QVERIFY(damaged.open(QIODevice::WriteOnly));
+            damaged.write("{\"device\":\"d1\",\"data\":\"AAAAAAAAAAAAAAAA");
+        }
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+
+        Store *store = harness.makeStore();
+        StoreHarness::unlockLocally(store, QStringLiteral("d1"));
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        MainWindow window(store, diagnostics.get(), &typography);
+        QVERIFY(harness.signIn(store));
+        QTRY_VERIFY(store->writable() && !store->busy());
+        store->chooseThread(QStringLiteral("t1"));
+        QCOMPARE(store->draftKey(), key);
+        QCOMPARE(store->draft(), QString());
+        const QString text = QStringLiteral("重启之后在这个会话里写下的草稿");
+        store->setDraft(text);
+        QCOMPARE(store->notice(),
+                 QStringLiteral("这个会话原有一份无法读取的草稿，已另存保留；新草稿照常保存"));
+        window.show();
+        QVERIFY(window.close());
+
+        DraftRepository reader(harness.drafts.path());
+        reader.setKey(QStringLiteral("d1"), QByteArray(32, 'k'));
+        const DraftRepository::LoadResult stored = reader.load(harness.account->name);
+        QCOMPARE(stored.failures, QStringList());
+        QCOMPARE(stored.drafts.size(), 1);
+        QCOMPARE(stored.drafts.first().key, key);
+        QCOMPARE(stored.drafts.first().text, text);
+        const QStringList kept = QDir(accountFolder).entryList({QStringLiteral("*-kept")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QFile aside(accountFolder + "/" + kept.first());
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), before);
+    }
+
     void updateCommandFollowsTheUpdater()
     {
         StoreHarness harness;
