@@ -76,7 +76,7 @@ Renditions render(const QByteArray &source)
     QImageReader &reader = upright.reader;
     if (!upright.opened)
         throw RelayError(msgInvalid);
-    const QSize size = reader.size();
+    const QSize size = imageDecoding::size(reader);
     if (!size.isValid() || size.width() < 1 || size.height() < 1 ||
         size.width() > maxSourcePixels / size.height())
         throw RelayError(msgInvalid);

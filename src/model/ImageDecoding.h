@@ -7,9 +7,10 @@
 // another's picture. Each decoder instead checks the bitmap its read will allocate against its
 // own bound, before decoding.
 //
-// Pictures from outside (the service, a computer) are read only as the raster format their first
-// bytes name, never as SVG (Qt's SVG reader loads the files its <image> elements name while it
-// reads the size) nor by any other reader the bytes might wake.
+// Pictures from outside (the service, a computer, the clipboard, a file the user picks) are read
+// only through openRaster() and read(): as the raster format their first bytes name, never as SVG
+// (Qt's SVG reader loads the files its <image> elements name while it reads the size) nor by any
+// other reader the bytes might wake.
 
 #include <QByteArray>
 #include <QImage>
@@ -38,11 +39,20 @@ inline const QList<QByteArray> rasterFormats{"png", "jpeg", "gif", "webp", "bmp"
 // are a BMP whose pixel rows are not all there, counted from a data offset past its headers,
 // masks and colour table (Qt would leave the missing rows as they were in memory). Every other
 // format either fails its read when cut short or defines every pixel it hands back. The device
-// must be open and at its start.
+// must be open, at its start and not sequential.
 bool openRaster(QImageReader &reader, QIODevice *device);
 
-// The bitmap `reader` will allocate: the scaled size when one is set and its format scales
-// while reading, else the declared size; 4 bytes a pixel. 0 when the size cannot be read.
+// The size of the picture `reader` decodes, before any scaling; use it instead of
+// QImageReader::size(), which is wrong for two formats. A BMP stored top row first declares a
+// negative height (Qt reports 19 × -7 and decodes 19 × 7). A GIF is decoded onto its canvas:
+// the logical screen its header names, or where a side of it is 0 the first frame's extent
+// there; Qt reports the first frame's extent whenever the screen looks too large to it, yet
+// still allocates the whole screen. Invalid when the size cannot be read.
+QSize size(QImageReader &reader);
+
+// The largest bitmap `reader` will allocate: the scaled size when one is set and the format
+// scales while reading (JPEG; PNG only for 8-bit colour, not interlaced), else size(); 4 bytes a
+// pixel, 8 for a PNG of 16-bit samples. 0 when the size cannot be read.
 qint64 decodeBytes(QImageReader &reader);
 
 // Decodes what `reader` reads when decodeBytes() is at most `maxBytes`. A null image when it is

@@ -1,4 +1,5 @@
 #include "conversation/composer/views/NativeComposer.h"
+#include "support/BmpVariants.h"
 #include "support/ImageBytes.h"
 
 #include <QApplication>
@@ -215,6 +216,11 @@ private Q_SLOTS:
             QTest::addRow("%s text", name) << "text" << key << modifiers << "text:粘贴的文字";
             QTest::addRow("%s web link", name) << "web" << key << modifiers << "text:https://example.com/a";
             QTest::addRow("%s huge image", name) << "huge" << key << modifiers << "text:";
+            // Another program's picture goes through the checked reader: a BMP stored top row
+            // first is taken upright, one cut short is refused rather than shown with its
+            // missing rows as they lay in memory.
+            QTest::addRow("%s top-down bmp", name) << "top-down bmp" << key << modifiers << "image:37x23";
+            QTest::addRow("%s cut bmp", name) << "cut bmp" << key << modifiers << "text:";
         }
         // Ctrl+Shift+V is no paste here: nothing is taken.
         QTest::newRow("Ctrl+Shift+V files")
@@ -246,6 +252,14 @@ private Q_SLOTS:
         }
         if (kind == "huge")
             mime->setData("image/png", announcedPng(20000, 20000));
+        if (kind.endsWith(" bmp")) {
+            const QByteArray wanted =
+                kind == "cut bmp" ? "24 bits, bottom-up, without its last byte" : "24 bits, top-down, whole";
+            for (const bmpVariants::Variant &variant : bmpVariants::all())
+                if (variant.name == wanted)
+                    mime->setData("image/bmp", variant.bytes);
+            QVERIFY(mime->hasFormat("image/bmp"));
+        }
         if (kind == "text")
             mime->setText("粘贴的文字");
         if (kind == "web")

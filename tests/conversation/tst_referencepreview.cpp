@@ -13,7 +13,9 @@
 #include "model/Durations.h"
 #include "model/ImageDecoding.h"
 #include "store/Store.h"
+#include "support/Allocations.h"
 #include "support/Barrier.h"
+#include "support/BmpVariants.h"
 #include "support/PreviewFixtures.h"
 #include "support/StoreHarness.h"
 #include "ui/Fonts.h"
@@ -402,6 +404,73 @@ private Q_SLOTS:
         QCOMPARE(preview.current(), preview.card());
         // The preview's own bound refused it; Qt's process-wide limit is left as it was.
         QCOMPARE(QImageReader::allocationLimit(), imageDecoding::processLimitMiB);
+    }
+
+    // Every BMP layout in the file preview, decoded twice: once with every new block the
+    // allocator hands out filled with 0x00, once with 0xff. A whole file shows exactly the pixels
+    // it holds, the right way up, the same both times; a file cut short or whose rows are not
+    // where its offset says shows the card both times.
+    void bmpLayoutsShowTheirPixelsOrTheCard_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("pixels");
+        QTest::addColumn<bool>("shows");
+        for (const bmpVariants::Variant &variant : bmpVariants::all())
+            QTest::newRow(variant.name.constData())
+                << variant.bytes << variant.pixels << (variant.expect == bmpVariants::Expect::Shows);
+    }
+    void bmpLayoutsShowTheirPixelsOrTheCard()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, pixels);
+        QFETCH(bool, shows);
+        const QString path = file("扫描件.bmp", bytes);
+        QList<QImage> shownImages;
+        for (const uchar fill : {uchar(0x00), uchar(0xff)}) {
+            const allocations::Watch watch(fill);
+            FilePreview preview;
+            preview.resize(400, 300); // room for the picture at its own size
+            preview.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&preview));
+            QSignalSpy shown(&preview, &FilePreview::contentShown);
+            preview.setPath(path);
+            QTRY_COMPARE(shown.count(), 1);
+            QCOMPARE(preview.shownKind(), shows ? FileKind::Image : FileKind::Other);
+            QCOMPARE(preview.current(), shows ? static_cast<QWidget *>(preview.imageView()) : preview.card());
+            shownImages << preview.imageView()->pixmap().toImage();
+        }
+        if (!shows)
+            return;
+        QCOMPARE(bmpVariants::comparable(shownImages[0]), bmpVariants::comparable(shownImages[1]));
+        QCOMPARE(bmpVariants::comparable(shownImages[0]), bmpVariants::comparable(pixels));
+    }
+
+    // A GIF is decoded onto its logical screen, whatever size Qt reports for it: a screen beyond
+    // the preview's bound shows the card, and no block that large is allocated.
+    void gifScreenBeyondTheBoundShowsTheCard_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        // Screens of 1280 × 56,065 and of 0 × 56,065 around one empty frame; Qt reports
+        // 1280 × 512 and 1533 × 1, and decodes onto 274 MiB and 328 MiB.
+        QTest::newRow("screen of 274 MiB")
+            << QByteArray::fromHex("474946383961000501db80ff0000000000ffff2cfc0000020001000000000000");
+        QTest::newRow("screen of 328 MiB")
+            << QByteArray::fromHex("474946383961000001db80ff0000000000ffff2cfc05010001000000000000");
+    }
+    void gifScreenBeyondTheBoundShowsTheCard()
+    {
+        QFETCH(QByteArray, bytes);
+        const allocations::Watch watch;
+        FilePreview preview;
+        QSignalSpy shown(&preview, &FilePreview::contentShown);
+        preview.setPath(file("动图.gif", bytes));
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(preview.shownKind(), FileKind::Other);
+        QCOMPARE(preview.current(), preview.card());
+        if (!allocations::available())
+            QSKIP("the allocator cannot be watched in this build");
+        QVERIFY2(watch.largest() <= std::size_t(128) << 20,
+                 QByteArray::number(qulonglong(watch.largest())).constData());
     }
 
     void cardShowsNameSizeAndTypeAsText()

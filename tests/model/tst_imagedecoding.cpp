@@ -1,6 +1,8 @@
 #include "appearance/ThemePicture.h"
 #include "conversation/transcript/MessageImageCache.h"
 #include "model/ImageDecoding.h"
+#include "support/Allocations.h"
+#include "support/BmpVariants.h"
 #include "support/PreviewFixtures.h"
 
 #include <QBuffer>
@@ -196,6 +198,42 @@ const QList<QPair<const char *, Decoder>> decoders{{"message thumbnail", Decoder
                                                    {"message preview", Decoder::MessagePreview},
                                                    {"theme picture", Decoder::ThemeDecode},
                                                    {"theme import", Decoder::ThemeImport}};
+
+// What each decoder of pictures from outside shows: the bitmap a message image or a wallpaper
+// decodes to, and for an import the full rendition read back. A null image when it is refused.
+QImage shownBy(Decoder decoder, const QByteArray &bytes)
+{
+    const QString type = QString::fromLatin1(imageDecoding::rasterFormat(bytes));
+    switch (decoder) {
+    case Decoder::MessageThumbnail:
+        return MessageImageCache::decode(dataUrl(bytes, type), MessageImageCache::thumbnailSide);
+    case Decoder::MessagePreview:
+        return MessageImageCache::decode(dataUrl(bytes, type), MessageImageCache::previewSide);
+    case Decoder::ThemeDecode:
+        return ThemePicture::decode(bytes);
+    case Decoder::ThemeImport:
+        try {
+            return QImage::fromData(ThemePicture::render(bytes).full, "JPEG");
+        } catch (const std::exception &) {
+            return {};
+        }
+    }
+    return {};
+}
+
+// The most a decode through `decoder` may allocate for one bitmap.
+qint64 decoderBound(Decoder decoder)
+{
+    return decoder == Decoder::ThemeImport ? ThemePicture::maxSourcePixels * 4 : qint64(256) << 20;
+}
+
+// The two GIFs of 32 and 31 bytes whose logical screens (1280 × 56,065 and 0 × 56,065) are far
+// larger than the single empty frame each holds. Qt reports 1280 × 512 and 1533 × 1 for them,
+// then decodes onto the whole screen: 1280 × 56,065 (274 MiB) and 1533 × 56,065 (328 MiB).
+const QByteArray gifScreenBeyondSize =
+    QByteArray::fromHex("474946383961000501db80ff0000000000ffff2cfc0000020001000000000000");
+const QByteArray gifScreenOf328MiB =
+    QByteArray::fromHex("474946383961000001db80ff0000000000ffff2cfc05010001000000000000");
 
 // Counts the times a file is opened or read, through inotify.
 class OpenWatch
@@ -446,6 +484,128 @@ private Q_SLOTS:
             QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32),
                      overZeros->convertToFormat(QImage::Format_ARGB32));
         }
+    }
+
+    // Every BMP layout, through every decoder of pictures from outside, decoded twice: once with
+    // every new block the allocator hands out filled with 0x00, once with 0xff. A whole file
+    // shows exactly the pixels it holds, the right way up, the same both times; a file cut short
+    // or whose rows are not where its offset says is refused by both.
+    void bmpLayoutsShowTheirPixelsOrAreRefused_data()
+    {
+        QTest::addColumn<int>("decoder");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("pixels");
+        QTest::addColumn<bool>("shows");
+        for (const bmpVariants::Variant &variant : bmpVariants::all())
+            for (const auto &[name, decoder] : decoders)
+                if (decoder != Decoder::MessageThumbnail)
+                    QTest::addRow("%s, %s", variant.name.constData(), name)
+                        << int(decoder) << variant.bytes << variant.pixels
+                        << (variant.expect == bmpVariants::Expect::Shows);
+    }
+    void bmpLayoutsShowTheirPixelsOrAreRefused()
+    {
+        QFETCH(int, decoder);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, pixels);
+        QFETCH(bool, shows);
+        const auto shownOver = [&](uchar fill) {
+            const allocations::Watch watch(fill);
+            return shownBy(Decoder(decoder), bytes);
+        };
+        const QImage overZeros = shownOver(0x00);
+        const QImage overOnes = shownOver(0xff);
+        QCOMPARE(overZeros.isNull(), !shows);
+        QCOMPARE(overOnes.isNull(), !shows);
+        if (!shows)
+            return;
+        QCOMPARE(bmpVariants::comparable(overZeros), bmpVariants::comparable(overOnes));
+        if (Decoder(decoder) == Decoder::ThemeImport)
+            QCOMPARE(overZeros.size(), pixels.size()); // a JPEG now: the size, upright or not
+        else
+            QCOMPARE(bmpVariants::comparable(overZeros), bmpVariants::comparable(pixels));
+    }
+
+    void sizeIsWhatTheDecoderBuilds_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        for (const bmpVariants::Variant &variant : bmpVariants::all())
+            if (variant.expect == bmpVariants::Expect::Shows)
+                QTest::newRow(variant.name.constData()) << variant.bytes << variant.pixels.size();
+        QTest::newRow("GIF, screen beyond its frame") << gifScreenBeyondSize << QSize(1280, 56065);
+        QTest::newRow("GIF, screen without width") << gifScreenOf328MiB << QSize(1533, 56065);
+        QTest::newRow("GIF, frame inside its screen") << gifBytes(64, 48) << QSize(64, 48);
+    }
+    void sizeIsWhatTheDecoderBuilds()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader;
+        QVERIFY(imageDecoding::openRaster(reader, &buffer));
+        QCOMPARE(imageDecoding::size(reader), size);
+        QCOMPARE(imageDecoding::decodeBytes(reader), imageDecoding::bitmapBytes(size));
+        // What Qt decodes, where the bitmap is small enough to try.
+        if (imageDecoding::bitmapBytes(size) <= qint64(64) << 20)
+            QCOMPARE(reader.read().size(), size);
+    }
+
+    // A GIF's logical screen is what Qt allocates, whatever size it reports: each decoder counts
+    // it, refuses what exceeds its bound and allocates no larger block than that bound.
+    void gifScreensCountAgainstEachBound_data()
+    {
+        QTest::addColumn<int>("decoder");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+        for (const auto &[name, decoder] : decoders) {
+            // 274 MiB: beyond a message image's or a wallpaper's 256 MiB, within an import's
+            // 80,000,000 pixels.
+            QTest::addRow("screen of 274 MiB, %s", name)
+                << int(decoder) << gifScreenBeyondSize << (decoder != Decoder::ThemeImport);
+            QTest::addRow("screen of 328 MiB, %s", name) << int(decoder) << gifScreenOf328MiB << true;
+        }
+    }
+    void gifScreensCountAgainstEachBound()
+    {
+        QFETCH(int, decoder);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        const allocations::Watch watch;
+        const QImage shown = shownBy(Decoder(decoder), bytes);
+        QCOMPARE(shown.isNull(), refused);
+        if (!allocations::available())
+            QSKIP("the allocator cannot be watched in this build");
+        QVERIFY2(qint64(watch.largest()) <= decoderBound(Decoder(decoder)),
+                 QByteArray::number(qulonglong(watch.largest())).constData());
+    }
+
+    // Qt's PNG reader scales while reading only 8-bit colour that is not interlaced; a palette
+    // picture is decoded whole and scaled afterwards (through a 4-byte copy), so its whole size
+    // counts: 9000 × 9000 is beyond a message image's 256 MiB, however small its preview.
+    void pngDecodedWholeCountsItsWholeSize_data()
+    {
+        QTest::addColumn<int>("decoder");
+        QTest::newRow("message thumbnail") << int(Decoder::MessageThumbnail);
+        QTest::newRow("message preview") << int(Decoder::MessagePreview);
+    }
+    void pngDecodedWholeCountsItsWholeSize()
+    {
+        QFETCH(int, decoder);
+        static const QByteArray palette = [] {
+            QImage image(9000, 9000, QImage::Format_Indexed8);
+            image.setColorTable({qRgb(20, 90, 160), qRgb(240, 240, 240)});
+            image.fill(1);
+            return encoded(image, "png");
+        }();
+        QCOMPARE(quint8(palette.at(25)), quint8(3)); // a palette PNG
+        const allocations::Watch watch;
+        QVERIFY(shownBy(Decoder(decoder), palette).isNull());
+        if (!allocations::available())
+            QSKIP("the allocator cannot be watched in this build");
+        QVERIFY2(qint64(watch.largest()) <= decoderBound(Decoder(decoder)),
+                 QByteArray::number(qulonglong(watch.largest())).constData());
     }
 
     void svgNamingALocalFileOpensNothing_data()

@@ -70,7 +70,7 @@ QImage MessageImageCache::decode(const QString &source, int longestSide)
     if (!imageDecoding::openRaster(reader, &buffer))
         return {};
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
+    const QSize size = imageDecoding::size(reader);
     if (!size.isValid() || size.isEmpty())
         return {};
     const int longer = qMax(size.width(), size.height());

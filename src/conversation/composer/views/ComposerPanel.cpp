@@ -191,9 +191,11 @@ QPixmap thumbnail(const QByteArray &data, qreal devicePixelRatio)
     QByteArray bytes = data;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader;
+    if (!imageDecoding::openRaster(reader, &buffer))
+        return {};
     reader.setAutoTransform(true);
-    const QSize full = reader.size();
+    const QSize full = imageDecoding::size(reader);
     if (full.isValid() && full.width() > 0 && full.height() > 0) {
         const QSizeF wanted = QSizeF(tileSize) * devicePixelRatio;
         const qreal scale = std::max(wanted.width() / full.width(), wanted.height() / full.height());

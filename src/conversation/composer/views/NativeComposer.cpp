@@ -22,27 +22,30 @@ constexpr int verticalInset = 7;
 // A pasted image larger than this when decoded is refused before it is allocated.
 constexpr qint64 decodeLimitBytes = qint64(256) << 20;
 
-// The first image among the formats of `source`, decoded with an allocation limit, or a null
-// image. The platform clipboard converts "image/png" and the like into an image on demand;
-// a plain QMimeData only carries the encoded bytes.
+// The first image among the "image/" formats of `source`, read through the checked reader with
+// an allocation limit, or a null image. Another program's clipboard offers the encoded bytes
+// under those formats; Qt's own conversion into an image (imageData()) would decode them
+// unchecked, so it is taken only when no encoded format is offered: an image this program put
+// there itself.
 QImage imageOf(const QMimeData *source)
 {
-    if (source->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(source->imageData());
-        if (!image.isNull())
-            return image;
-    }
+    bool encoded = false;
     for (const QString &format : source->formats()) {
         if (!format.startsWith(QLatin1String("image/")))
             continue;
+        encoded = true;
         QByteArray bytes = source->data(format);
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
+        QImageReader reader;
+        if (!imageDecoding::openRaster(reader, &buffer))
+            continue;
         const QImage image = imageDecoding::read(reader, decodeLimitBytes);
         if (!image.isNull())
             return image;
     }
+    if (!encoded && source->hasImage())
+        return qvariant_cast<QImage>(source->imageData());
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include "ui/Labels.h"
 #include "ui/Spinner.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -23,11 +24,18 @@ constexpr qint64 imageDecodeLimitBytes = qint64(128) << 20;
 // Room around a text file's text.
 constexpr int textMargin = 4;
 
+// The file's picture, read as the raster format its bytes begin with (never SVG, whose reader
+// loads the files it names; never a BMP missing rows), upright and within the limit.
 QImage decodeImage(const QString &path)
 {
-    QImageReader reader(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader;
+    if (!imageDecoding::openRaster(reader, &file))
+        return {};
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
+    const QSize size = imageDecoding::size(reader);
     if (size.isValid() && qMax(size.width(), size.height()) > FilePreview::maximumImageSide)
         reader.setScaledSize(
             size.scaled(FilePreview::maximumImageSide, FilePreview::maximumImageSide, Qt::KeepAspectRatio));
