@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
