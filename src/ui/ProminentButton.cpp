@@ -1,5 +1,7 @@
 #include "ui/ProminentButton.h"
 
+#include "ui/FocusRing.h"
+
 #include <QPainter>
 #include <QStyleOptionButton>
 
@@ -12,6 +14,9 @@ constexpr int verticalPadding = 5;
 ProminentButton::ProminentButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
 {
     setCursor(Qt::PointingHandCursor);
+    // The filled face shows no focus of its own: the keyboard's focus gets the ring every button
+    // has.
+    FocusRing::request(this);
 }
 
 QSize ProminentButton::sizeHint() const
@@ -37,13 +42,6 @@ void ProminentButton::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
-    if (hasFocus()) {
-        QColor ring = fill;
-        ring.setAlphaF(0.45);
-        painter.setPen(QPen(ring, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
-    }
     painter.setPen(ink);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());

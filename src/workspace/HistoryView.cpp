@@ -104,6 +104,8 @@ HistoryView::HistoryView(Store *store, QWidget *parent)
     rebuildRows();
     updateFooter();
     updateNotice();
+    // The sheet opens on its search field, where typing goes.
+    m_query->setFocus();
 }
 
 HistoryView::~HistoryView()

@@ -53,4 +53,6 @@ PairSheet::PairSheet(const QString &code, QWidget *parent) : QDialog(parent)
     buttons->addWidget(done);
     buttons->addStretch(1);
     layout->addLayout(buttons);
+    // The keyboard starts on the sheet's first control, "复制绑定码".
+    copy->setFocus();
 }

@@ -123,6 +123,8 @@ SharingView::SharingView(Store *store, const QString &device, QWidget *parent)
     connect(m_store, &Store::devicesChanged, this,
             [this] { Labels::setClamped(m_deviceName, deviceName(), 1, Labels::nameCharacters); });
     setBusy(false);
+    // The sheet opens on its first control below the header.
+    m_name->setFocus();
 }
 
 void SharingView::showEvent(QShowEvent *event)

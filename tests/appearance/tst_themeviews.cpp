@@ -265,6 +265,30 @@ private Q_SLOTS:
         }
     }
 
+    // Tab reaches the theme cards in grid order before the footer's "下一页", and Shift+Tab
+    // comes back from it to the last card.
+    void galleryCardsComeBeforeThePageButtons()
+    {
+        auto gallery = openGallery();
+        QApplication::setActiveWindow(gallery.get());
+        QVERIFY(QTest::qWaitForWindowActive(gallery.get()));
+        QTRY_COMPARE(gallery->cards().size(), 24);
+        QPushButton *next = gallery->button(QStringLiteral("下一页"));
+        QTRY_VERIFY(next->isEnabled() && !m_store->busy());
+        const QList<ThemeCard *> cards = gallery->cards();
+        cards.first()->setFocus(Qt::TabFocusReason);
+        QList<QWidget *> path;
+        for (int i = 0; i < 60 && QApplication::focusWidget() != next; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            path << QApplication::focusWidget();
+        }
+        QList<QWidget *> expected(cards.begin() + 1, cards.end());
+        expected << next;
+        QCOMPARE(path, expected);
+        QTest::keyClick(next, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), cards.last());
+    }
+
     void galleryEmptyAndFailed()
     {
         m_themes->communityBody = QByteArray(R"({"items": [], "total": 0})");

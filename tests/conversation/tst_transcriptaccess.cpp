@@ -15,6 +15,7 @@
 #include "support/PreviewFixtures.h"
 #include "support/Screenshot.h"
 #include "support/TranscriptFixtures.h"
+#include "support/Typing.h"
 #include "ui/FocusRing.h"
 #include "ui/SelectableText.h"
 #include "ui/Theme.h"
@@ -532,7 +533,7 @@ private Q_SLOTS:
     }
 
     // Home and End, alone or with Ctrl, go to the first and the last message, from the
-    // transcript or from inside a message.
+    // transcript or from inside a message; Home shows the very top, and neither ends following.
     void homeAndEndGoToTheFirstAndLastMessage_data()
     {
         QTest::addColumn<int>("key");
@@ -562,7 +563,7 @@ private Q_SLOTS:
             // Start from the top, reading.
             QTest::keyClick(transcript, Qt::Key_Home);
             settle();
-            QVERIFY(!transcript->follow());
+            QCOMPARE(bar->value(), 0);
         }
         QWidget *start = transcript;
         if (fromMessage) {
@@ -579,13 +580,155 @@ private Q_SLOTS:
         QVERIFY(row->isAncestorOf(QApplication::focusWidget()));
         // The keys put the focus there as a shortcut would: with its ring.
         QTRY_COMPARE(FocusRing::install(qApp)->target(), QApplication::focusWidget());
+        QVERIFY(transcript->follow());
         if (last) {
-            QVERIFY(transcript->follow());
             QTRY_COMPARE(bar->value(), bar->maximum());
             QVERIFY(onScreen(transcript, QApplication::focusWidget()));
         } else {
-            QCOMPARE(transcript->rowRect(target).top(), 0);
+            QCOMPARE(bar->value(), 0);
+            QVERIFY(transcript->rowRect(target).top() >= 0);
         }
+    }
+
+    // In a thread with older pages, Home (alone or with Ctrl, from the transcript or a message)
+    // shows "加载更早消息" above the first message, which has the focus.
+    void homeShowsTheOlderMessagesButton_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("fromMessage");
+        QTest::newRow("Home") << int(Qt::NoModifier) << false;
+        QTest::newRow("Ctrl+Home in a message") << int(Qt::ControlModifier) << true;
+        QTest::newRow("Home in a message") << int(Qt::NoModifier) << true;
+    }
+    void homeShowsTheOlderMessagesButton()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(bool, fromMessage);
+        harness->threads.fill("d1", "t1", 100);
+        store = harness->readyStore();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        QTRY_VERIFY(store->snapshot().has_value());
+        ChatView chat(store, typography.get());
+        QVERIFY(showAtEnd(chat));
+        TranscriptView *transcript = chat.transcript();
+        QCOMPARE(transcript->rows().row(0).kind, TranscriptRows::Kind::Older);
+        QWidget *start = transcript;
+        if (fromMessage) {
+            const QList<QWidget *> stops = transcript->tabStops();
+            start = stops.value(stops.size() / 2);
+            QVERIFY(start);
+        }
+        start->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(start, Qt::Key_Home, Qt::KeyboardModifiers(modifiers));
+        settle();
+        const QRect older = transcript->rowRect("~older");
+        QVERIFY(transcript->rowWidget("~older"));
+        QVERIFY2(transcript->viewport()->rect().contains(older), qPrintable(QString::number(older.top())));
+        QVERIFY(onScreen(transcript, transcript->rowWidget("~older")));
+        const QString first = firstMessageKey(transcript->rows(), false);
+        QVERIFY(transcript->rowWidget(first)->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(onScreen(transcript, QApplication::focusWidget()));
+    }
+
+    // Up and Down on the transcript, or on a message in it, go to the previous and the next
+    // message: in view, its text in focus with the ring. Following stays on.
+    void arrowsGoFromMessageToMessage()
+    {
+        QVERIFY(open(plainTurns(8)));
+        ChatView chat(store, typography.get());
+        QVERIFY(showAtEnd(chat));
+        TranscriptView *transcript = chat.transcript();
+        QStringList keys;
+        for (qsizetype i = 0; i < transcript->rows().count(); ++i)
+            if (transcript->rows().row(i).kind == TranscriptRows::Kind::Block)
+                keys << transcript->rows().row(i).key;
+        QCOMPARE(keys.size(), 16);
+        const auto focused = [transcript, keys] {
+            for (const QString &key : keys)
+                if (QWidget *row = transcript->rowWidget(key);
+                    row && row->isAncestorOf(QApplication::focusWidget()))
+                    return key;
+            return QString();
+        };
+        transcript->setFocus(Qt::TabFocusReason);
+        settle();
+        // From the transcript at the end, Up reaches the last message; on, the first.
+        QTest::keyClick(transcript, Qt::Key_Up);
+        settle();
+        QCOMPARE(focused(), keys.last());
+        for (qsizetype i = keys.size() - 2; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+            settle();
+            QCOMPARE(focused(), keys[i]);
+            QVERIFY(onScreen(transcript, QApplication::focusWidget()));
+        }
+        QTRY_COMPARE(FocusRing::install(qApp)->target(), QApplication::focusWidget());
+        QVERIFY(transcript->follow());
+        // Down goes back, one message at a time, to the last.
+        for (qsizetype i = 1; i < keys.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            settle();
+            QCOMPARE(focused(), keys[i]);
+            QVERIFY(onScreen(transcript, QApplication::focusWidget()));
+        }
+        // Past the last, the focus stays.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        settle();
+        QCOMPARE(focused(), keys.last());
+        // From the transcript scrolled to the top, Down reaches the first message.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+        settle();
+        transcript->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(transcript, Qt::Key_Down);
+        settle();
+        QCOMPARE(focused(), keys.first());
+        QVERIFY(transcript->follow());
+    }
+
+    // Tab through a thread moves the view to the rows it reaches, but following stays on: the
+    // next message sent, and its reply, show at the end.
+    void followingStaysOnAfterTabAndSend()
+    {
+        QVERIFY(open(plainTurns(12)));
+        ChatView chat(store, typography.get());
+        QVERIFY(showAtEnd(chat));
+        TranscriptView *transcript = chat.transcript();
+        QScrollBar *bar = transcript->verticalScrollBar();
+        QWidget *editor = chat.composer()->editor();
+        // Shift+Tab from the composer into the rows, up to the first on screen, then Tab down
+        // through them back to the composer.
+        editor->setFocus(Qt::OtherFocusReason);
+        bool moved = false;
+        for (int i = 0; i < 40 && QApplication::focusWidget() != transcript; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            settle();
+            moved = moved || bar->value() != bar->maximum();
+        }
+        QCOMPARE(QApplication::focusWidget(), transcript);
+        QVERIFY(moved);
+        QVERIFY(transcript->follow());
+        QVERIFY(chat.follow());
+        for (int i = 0; i < 40 && QApplication::focusWidget() != editor; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QVERIFY(transcript->follow());
+
+        typing::text(editor, QStringLiteral("再检查一遍发布清单"));
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(transcript->rowWidget("sent12:u"));
+        QTRY_VERIFY(onScreen(transcript, transcript->rowWidget("sent12:u")));
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        // The reply, as it arrives.
+        harness->threads.upsert(
+            "d1", "t1",
+            FakeThreads::turn("sent12", "再检查一遍发布清单", "已经重新检查，清单里的每一项都完成了。"));
+        QTRY_VERIFY(transcript->rowWidget("sent12:a"));
+        QTRY_VERIFY(onScreen(transcript, transcript->rowWidget("sent12:a")));
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QVERIFY(transcript->follow());
     }
 
     // Every part of a reply that a click acts on is reached by Tab (and Shift+Tab, backwards) in

@@ -1,15 +1,34 @@
 #include "extras/views/DiagnosticsConsent.h"
 #include "relay/Diagnostics.h"
+#include "support/PreviewFixtures.h"
+#include "ui/FocusRing.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+// Takes the addresses QDesktopServices would hand to the browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UrlCatcher(QList<QUrl> *opened) : m_opened(opened) {}
+
+public Q_SLOTS:
+    void open(const QUrl &url) { m_opened->append(url); }
+
+private:
+    QList<QUrl> *m_opened;
+};
 
 class TestDiagnosticsConsent : public QObject
 {
@@ -162,6 +181,75 @@ private Q_SLOTS:
         QCOMPARE(rejected.count(), 1);
         QCOMPARE(diagnostics->enabled(), false);
         delete sheet;
+    }
+
+    // The form from the keyboard: Tab goes down it as it reads, the switch, "隐私说明" (one stop,
+    // a link a screen reader finds in focus, opened by Return) and "保存选择并继续", which shows
+    // the focus ring every other button has.
+    void keyboardReadsTheFormInOrder()
+    {
+        FocusRing *ring = FocusRing::install(qApp);
+        auto diagnostics = recorder(settingsWith({}));
+        auto *content = new QLabel(QStringLiteral("登录页"));
+        DiagnosticsConsentGate gate(diagnostics.get(), content);
+        gate.resize(900, 600);
+        gate.show();
+        QApplication::setActiveWindow(&gate);
+        QVERIFY(QTest::qWaitForWindowActive(&gate));
+        DiagnosticsConsentView *form = gate.consentView();
+        QTRY_COMPARE(QApplication::focusWidget(), form->confirmButton());
+
+        const auto name = [] {
+            QWidget *focus = QApplication::focusWidget();
+            QAccessibleInterface *iface = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+            if (!iface || !iface->state().focused)
+                return QStringLiteral("-");
+            const QString role = iface->role() == QAccessible::Link       ? QStringLiteral("link")
+                                 : iface->role() == QAccessible::CheckBox ? QStringLiteral("check box")
+                                 : iface->role() == QAccessible::Button   ? QStringLiteral("button")
+                                                                          : QString::number(iface->role());
+            return role + QStringLiteral(" ") + iface->text(QAccessible::Name);
+        };
+        form->shareSwitch()->setFocus(Qt::TabFocusReason);
+        QStringList path{name()};
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            path << name();
+        }
+        QCOMPARE(path, (QStringList{QStringLiteral("check box 分享匿名技术诊断"),
+                                    QStringLiteral("link 隐私说明"), QStringLiteral("button 保存选择并继续"),
+                                    QStringLiteral("check box 分享匿名技术诊断")}));
+        // And back up.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(name(), QStringLiteral("button 保存选择并继续"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(name(), QStringLiteral("link 隐私说明"));
+        // Return on the link opens the privacy page.
+        QList<QUrl> opened;
+        UrlCatcher catcher(&opened);
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(opened, QList<QUrl>{DiagnosticsLinks::privacyPage()});
+
+        // The button reached from the keyboard is ringed like any other.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form->confirmButton());
+        QTRY_COMPARE(ring->target(), form->confirmButton());
+        const QRect button(form->confirmButton()->mapTo(&gate, QPoint(0, 0)), form->confirmButton()->size());
+        QVERIFY(ring->overlay()->geometry().contains(button));
+        QVERIFY(ring->overlay()->geometry() != button);
+        QVERIFY(PreviewFixtures::saveLightAndDark(&gate, QStringLiteral("orvane-consent-focus")));
+        // The settings sheet's link is one stop too, after its switch.
+        DiagnosticSettingsView sheet(diagnostics.get());
+        sheet.show();
+        QApplication::setActiveWindow(&sheet);
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QTRY_COMPARE(QApplication::focusWidget(), sheet.shareSwitch());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(name(), QStringLiteral("link 隐私说明"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(name(), QStringLiteral("button 完成"));
     }
 
     void privacyLinkPointsAtTheServiceOrigin()

@@ -154,6 +154,15 @@ private Q_SLOTS:
         useScheme(Theme::Scheme::Light);
     }
 
+    // The sheet opens with the keyboard on its first control below the header, the tabs.
+    void sheetOpensOnItsTabs()
+    {
+        QVERIFY(open());
+        QApplication::setActiveWindow(sheet.get());
+        QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), part<QTabBar>(content(), "knowledge.tabs"));
+    }
+
     void editingTwoFilesPublishesBothAndKeepsTheRest()
     {
         QVERIFY(open());

@@ -1,3 +1,8 @@
+#include "conversation/composer/views/ComposerPanel.h"
+#include "conversation/composer/views/NativeComposer.h"
+#include "conversation/transcript/views/ConversationTimeline.h"
+#include "conversation/transcript/views/TranscriptView.h"
+#include "conversation/views/ChatView.h"
 #include "model/Durations.h"
 #include "store/Store.h"
 #include "support/FakeAccount.h"
@@ -199,6 +204,90 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(harness->service->messages("rename").size(), 1);
         QCOMPARE(harness->service->messages("rename").first().json.value("name").toString(), "新的周报");
+    }
+
+    // Tab from the open thread's header reads the conversation in order: the transcript, its
+    // messages, the timeline and "回到底部", the composer's controls, "跟随最新"; Shift+Tab
+    // comes back the same way.
+    void tabFromTheHeaderReadsTheConversationInOrder()
+    {
+        ThreadsHarness threads;
+        Store *store = threads.openThread();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        view.resize(1100, 760);
+        QVERIFY(activate(&view));
+        auto *chat = view.findChild<ChatView *>();
+        QVERIFY(chat);
+        TranscriptView *transcript = chat->transcript();
+        QTRY_VERIFY(transcript->tabStops().size() >= 4);
+        QTRY_VERIFY(store->metadataReady());
+        // A draft in the composer: "发送" is a stop too.
+        typing::text(chat->composer()->editor(), QStringLiteral("看一下"));
+        QTRY_VERIFY(chat->composer()->findChild<QWidget *>(QStringLiteral("send"))->isEnabled());
+        QToolButton *refresh = nullptr;
+        for (QToolButton *button : view.findChildren<QToolButton *>())
+            if (button->accessibleName() == QStringLiteral("刷新会话（Ctrl+R）"))
+                refresh = button;
+        QVERIFY(refresh);
+        // What the keyboard is on, the messages' stops as one step of reading.
+        const auto place = [chat, transcript, refresh] {
+            QWidget *focus = QApplication::focusWidget();
+            if (!focus)
+                return QStringLiteral("-");
+            if (focus == refresh)
+                return QStringLiteral("刷新会话");
+            if (focus == transcript)
+                return QStringLiteral("会话消息");
+            if (focus == transcript->timeline())
+                return QStringLiteral("消息时间线");
+            if (focus == transcript->bottomButton())
+                return QStringLiteral("回到底部");
+            if (transcript->viewport()->isAncestorOf(focus))
+                return QStringLiteral("消息");
+            if (chat->composer()->isAncestorOf(focus))
+                return focus->objectName();
+            if (focus->objectName() == QStringLiteral("follow"))
+                return QStringLiteral("跟随最新");
+            return focus->accessibleName().isEmpty() ? QString::fromLatin1(focus->metaObject()->className())
+                                                     : focus->accessibleName();
+        };
+        const QList<QWidget *> stops = transcript->tabStops();
+        const QStringList expected{
+            QStringLiteral("会话消息"),   QStringLiteral("消息"),    QStringLiteral("消息时间线"),
+            QStringLiteral("回到底部"),   QStringLiteral("editor"),  QStringLiteral("addImage"),
+            QStringLiteral("permission"), QStringLiteral("model"),   QStringLiteral("effort"),
+            QStringLiteral("send"),       QStringLiteral("跟随最新")};
+        for (const bool forward : {true, false}) {
+            if (forward)
+                refresh->setFocus(Qt::TabFocusReason);
+            QStringList path;
+            QList<QWidget *> messages;
+            for (int i = 0; i < 40; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab);
+                for (int j = 0; j < 5; ++j)
+                    QCoreApplication::processEvents();
+                const QString here = place();
+                if (here == QStringLiteral("消息"))
+                    messages << QApplication::focusWidget();
+                if (path.isEmpty() || path.last() != here || here != QStringLiteral("消息"))
+                    path << here;
+                if (here == (forward ? QStringLiteral("跟随最新") : QStringLiteral("刷新会话")))
+                    break;
+            }
+            QStringList wanted = expected;
+            if (!forward) {
+                std::reverse(wanted.begin(), wanted.end());
+                wanted.removeFirst();
+                wanted << QStringLiteral("刷新会话");
+            }
+            QVERIFY2(path == wanted, qPrintable(path.join(QStringLiteral(" → "))));
+            // Every message stop on screen, once each, in reading order.
+            QList<QWidget *> order = stops;
+            if (!forward)
+                std::reverse(order.begin(), order.end());
+            QCOMPARE(messages, order);
+        }
     }
 
     void focusRingFollowsTheKeyboardOnly_data()

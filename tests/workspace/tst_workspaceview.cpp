@@ -6,8 +6,10 @@
 #include "store/Store.h"
 #include "support/Barrier.h"
 #include "support/FakeAccess.h"
+#include "support/FakeDownloads.h"
 #include "support/Harnesses.h"
 #include "support/TaskProbe.h"
+#include "support/Typing.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
 #include "workspace/NavigationRail.h"
@@ -427,6 +429,60 @@ private Q_SLOTS:
                 QVERIFY2(unnamed().isEmpty(), qPrintable(tabs->tabText(i) + ": " + unnamed().join(", ")));
             }
         }
+    }
+
+    // Every sheet opens with the keyboard on its first control below its header, so that typing
+    // goes where the sheet shows it will (the history's search field), never on "完成" or on the
+    // last control.
+    void eachSheetOpensOnItsFirstControl_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("pair") << Sheet::Pair << "复制绑定码";
+        QTest::newRow("diagnostics") << Sheet::Diagnostics << "分享匿名技术诊断";
+        QTest::newRow("updates") << Sheet::Updates << "下载其他客户端";
+        QTest::newRow("history") << Sheet::History << "搜索这台电脑的历史";
+        QTest::newRow("sharing") << Sheet::Sharing << "对方账号";
+        QTest::newRow("downloads") << Sheet::Downloads << "岚驿连接器 · macOS下载二维码";
+        QTest::newRow("themes") << Sheet::Themes << "壁纸亮度";
+    }
+    void eachSheetOpensOnItsFirstControl()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(QString, first);
+        FakeDownloads::serveList(*harness->service, FakeDownloads::standardList());
+        Store *store = signedIn();
+        QVERIFY(store);
+        WorkspaceView view(store);
+        view.resize(1200, 800);
+        view.show();
+        QApplication::setActiveWindow(&view);
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.openSheet(sheet);
+        QDialog *dialog = view.sheetDialog();
+        QVERIFY(dialog);
+        QApplication::setActiveWindow(dialog);
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        const auto focusName = [] {
+            QWidget *focus = QApplication::focusWidget();
+            if (!focus)
+                return QStringLiteral("-");
+            if (auto *field = qobject_cast<QLineEdit *>(focus); field && field->accessibleName().isEmpty())
+                return field->placeholderText();
+            if (!focus->accessibleName().isEmpty())
+                return focus->accessibleName();
+            if (auto *button = qobject_cast<QAbstractButton *>(focus))
+                return button->text();
+            return QString::fromLatin1(focus->metaObject()->className());
+        };
+        QTRY_COMPARE(focusName(), first);
+        QVERIFY(dialog->isAncestorOf(QApplication::focusWidget()));
+        // Typing goes there.
+        if (auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget())) {
+            typing::text(QApplication::focusWidget(), QStringLiteral("部署"));
+            QCOMPARE(field->text(), QStringLiteral("部署"));
+        }
+        dialog->reject();
     }
 
     void aChangedRowRepaintsOnlyItself()

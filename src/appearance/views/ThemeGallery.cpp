@@ -126,6 +126,8 @@ ThemeGallery::ThemeGallery(ThemeStore *themes, QWidget *parent) : QDialog(parent
     syncSelection();
     syncPage();
     syncStatus();
+    // The sheet opens on its first control below the header.
+    m_brightness->setFocus();
 }
 
 QWidget *ThemeGallery::buildAdjustments()
@@ -591,6 +593,13 @@ void ThemeGallery::syncPage()
     for (qsizetype i = 0; i < rows.size(); ++i) {
         m_cards[i]->setRow(rows[i]);
         m_cards[i]->setApplied(json::string(rows[i], QStringLiteral("id")) == m_themes->current());
+    }
+    // Cards are made as pages arrive, after the footer: Tab reaches them in grid order after the
+    // previewed theme's buttons, before the footer's "重试", "上一页" and "下一页".
+    QWidget *previous = m_delete;
+    for (ThemeCard *card : std::as_const(m_cards)) {
+        QWidget::setTabOrder(previous, card);
+        previous = card;
     }
     layoutGrid();
 

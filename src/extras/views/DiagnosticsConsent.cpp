@@ -2,13 +2,13 @@
 
 #include "relay/Diagnostics.h"
 #include "ui/Fonts.h"
+#include "ui/LinkButton.h"
 #include "ui/ProminentButton.h"
 #include "ui/SheetHeader.h"
 #include "ui/Theme.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -36,41 +36,14 @@ QLabel *wrappedText(const QString &text, Fonts::Role font, int width, QWidget *p
     return label;
 }
 
-// The "隐私说明" link in the palette's link colour (the root view's tint). Rich-text links take
-// their colour when the text is set, so the text is set again whenever the palette changes.
-class PrivacyLink : public QLabel
+// The "隐私说明" link: one stop for Tab, opening the privacy page in the browser.
+LinkButton *privacyLink(QWidget *parent)
 {
-public:
-    explicit PrivacyLink(QWidget *parent) : QLabel(parent)
-    {
-        setTextFormat(Qt::RichText);
-        setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-        setOpenExternalLinks(false);
-        connect(this, &QLabel::linkActivated, this,
-                [](const QString &) { QDesktopServices::openUrl(DiagnosticsLinks::privacyPage()); });
-        render();
-    }
-
-protected:
-    void changeEvent(QEvent *event) override
-    {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange)
-            render();
-    }
-
-private:
-    void render()
-    {
-        setText(QStringLiteral("<a href=\"%1\" style=\"color:%2\">隐私说明</a>")
-                    .arg(DiagnosticsLinks::privacyPage().toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                         palette().color(QPalette::Link).name()));
-    }
-};
-
-QLabel *privacyLink(QWidget *parent)
-{
-    return new PrivacyLink(parent);
+    auto *link = new LinkButton(QStringLiteral("隐私说明"), parent);
+    link->setObjectName(QStringLiteral("diagnostics.privacy"));
+    QObject::connect(link, &LinkButton::clicked, link,
+                     [] { QDesktopServices::openUrl(DiagnosticsLinks::privacyPage()); });
+    return link;
 }
 } // namespace
 
@@ -109,8 +82,12 @@ DiagnosticsConsentView::DiagnosticsConsentView(Diagnostics *diagnostics, QWidget
     column->addWidget(wrappedText(
         QStringLiteral("取消勾选仍可使用全部功能。点击下方按钮保存选择前不会收集；之后可随时在设置中修改。"),
         Fonts::Caption, consentMaximumWidth - 2 * consentInset, this));
-    column->addWidget(privacyLink(this));
+    LinkButton *privacy = privacyLink(this);
+    column->addWidget(privacy, 0, Qt::AlignLeft);
     column->addWidget(m_confirm, 0, Qt::AlignLeft);
+    // Tab follows the form from top to bottom, whatever order the controls were made in.
+    QWidget::setTabOrder(m_switch, privacy);
+    QWidget::setTabOrder(privacy, m_confirm);
 
     connect(m_switch, &QCheckBox::toggled, this, [this](bool on) { m_diagnostics->setSelection(on); });
     connect(m_confirm, &QPushButton::clicked, this,
@@ -174,14 +151,20 @@ DiagnosticSettingsView::DiagnosticSettingsView(Diagnostics *diagnostics, QWidget
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(settingsMargin, settingsMargin, settingsMargin, settingsMargin);
     column->setSpacing(12);
-    column->addWidget(new SheetHeader(QStringLiteral("隐私与诊断"), this));
+    auto *header = new SheetHeader(QStringLiteral("隐私与诊断"), this);
+    column->addWidget(header);
     column->addWidget(m_switch);
     column->addWidget(
         wrappedText(QStringLiteral("仅用于连接和性能排障，最长保留 7 天。不包含聊天、文件、账号、PIN、"
                                    "令牌或原始日志。关闭后停止收集和发送，不影响使用。"),
                     Fonts::Caption, consentMaximumWidth - 2 * consentInset, this));
-    column->addWidget(privacyLink(this));
+    LinkButton *privacy = privacyLink(this);
+    column->addWidget(privacy, 0, Qt::AlignLeft);
     column->addStretch(1);
+    // Tab follows the sheet from top to bottom; it opens on the switch.
+    QWidget::setTabOrder(header->doneButton(), m_switch);
+    QWidget::setTabOrder(m_switch, privacy);
+    m_switch->setFocus();
 
     // Each change is a new stored choice; there is no separate save.
     connect(m_switch, &QCheckBox::toggled, this, [this](bool on) { m_diagnostics->setEnabled(on); });

@@ -3,6 +3,7 @@
 #include "extras/FileReveal.h"
 
 #include "extras/InstallerDownload.h"
+#include "extras/views/DownloadQRView.h"
 #include "extras/views/DownloadRow.h"
 #include "model/RelayError.h"
 #include "relay/PublicFiles.h"
@@ -78,6 +79,7 @@ DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
     m_listLayout->setSpacing(rowSpacing);
     m_listLayout->addStretch(1);
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidget(m_list);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -125,11 +127,20 @@ DownloadsView::DownloadsView(Relay *relay, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(sectionSpacing);
-    column->addWidget(new SheetHeader(title, this));
+    auto *header = new SheetHeader(title, this);
+    column->addWidget(header);
     column->addWidget(note);
     column->addWidget(scroll);
     column->addLayout(footer);
     column->addLayout(saved);
+    // Tab follows the sheet from top to bottom: "完成", the list and its rows, "刷新", "在文件夹中
+    // 显示".
+    QWidget::setTabOrder(header->doneButton(), scroll);
+    QWidget::setTabOrder(scroll, m_refresh);
+    QWidget::setTabOrder(m_refresh, m_reveal);
+    // The keyboard waits on "刷新" until the list arrives, then starts on its first row.
+    m_refresh->setFocus();
+    m_focusFirstRow = true;
 
     load();
 }
@@ -188,6 +199,19 @@ void DownloadsView::showRows(const QList<ClientDownload> &items)
         connect(row, &DownloadRow::actionRequested, this, &DownloadsView::download);
         m_listLayout->insertWidget(m_listLayout->count() - 1, row);
         m_rowWidgets.append(row);
+    }
+    // The rows' controls in reading order, between the list and "刷新".
+    QWidget *previous = m_scroll;
+    for (DownloadRow *row : std::as_const(m_rowWidgets)) {
+        QWidget::setTabOrder(previous, row->code());
+        QWidget::setTabOrder(row->code(), row->actionButton());
+        previous = row->actionButton();
+    }
+    // The first list the sheet shows takes the keyboard, unless the user moved it meanwhile.
+    if (m_focusFirstRow && !m_rowWidgets.isEmpty()) {
+        m_focusFirstRow = false;
+        if (focusWidget() == m_refresh)
+            m_rowWidgets.first()->code()->setFocus();
     }
 }
 

@@ -66,7 +66,9 @@ private:
     QList<ClientDownload> m_items;
     QList<DownloadRow *> m_rowWidgets;
     bool m_busy = false;
+    bool m_focusFirstRow = false; // the first list shown takes the keyboard
     QWidget *m_list;
+    QWidget *m_scroll = nullptr;
     QVBoxLayout *m_listLayout;
     Spinner *m_spinner;
     ClampedLabel *m_status;

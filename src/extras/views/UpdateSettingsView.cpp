@@ -96,6 +96,8 @@ UpdateSettingsView::UpdateSettingsView(AppUpdates *updates, QWidget *parent)
     QWidget::setTabOrder(m_openDownloads, m_checks);
     QWidget::setTabOrder(m_checks, m_downloads);
     QWidget::setTabOrder(m_downloads, m_check);
+    // The sheet opens on its first control below the header.
+    m_openDownloads->setFocus();
 
     connect(m_checks, &QCheckBox::toggled, this, [this](bool on) {
         if (m_updates)

@@ -133,6 +133,10 @@ void KnowledgeContent::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    // The library opens with the keyboard on its first control below the header, the tabs,
+    // unless something of the sheet has it already.
+    if (QWidget *focus = window()->focusWidget(); !focus || !focus->isVisible())
+        m_tabs->setFocus();
     const QPointer<KnowledgeStore> library(m_library);
     const QPointer<KnowledgeSheetState> state(m_state);
     m_library->perform([library, state] { return appear(library, state); });

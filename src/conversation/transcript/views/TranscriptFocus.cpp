@@ -1,23 +1,59 @@
 #include "conversation/transcript/views/TranscriptFocus.h"
 
 #include "conversation/markdown/views/MarkdownDocumentView.h"
+#include "conversation/transcript/views/MessageView.h"
 #include "conversation/transcript/views/QuestionView.h"
 #include "conversation/typography/TypographyPreferences.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QChildEvent>
+#include <QComboBox>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QScopedValueRollback>
 
 namespace {
 constexpr const char *watchedProperty = "orvaneTranscriptFocusWatched";
+
+// Whether the widget in focus moves with the arrow keys itself: text fields, lists, sliders,
+// a group of options, anything inside a question card.
+bool usesArrows(const QWidget *widget)
+{
+    if (widget->testAttribute(Qt::WA_InputMethodEnabled) || qobject_cast<const QAbstractItemView *>(widget) ||
+        qobject_cast<const QAbstractSlider *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget) ||
+        qobject_cast<const QComboBox *>(widget))
+        return true;
+    if (const auto *button = qobject_cast<const QAbstractButton *>(widget);
+        button && (button->autoExclusive() || button->group()))
+        return true;
+    for (const QWidget *up = widget; up; up = up->parentWidget())
+        if (qobject_cast<const QuestionView *>(up))
+            return true;
+    return false;
+}
 } // namespace
 
 TranscriptFocus::TranscriptFocus(QAbstractScrollArea *view, std::function<QList<QWidget *>()> rows,
                                  Reveal reveal)
     : QObject(view), m_view(view), m_rows(std::move(rows)), m_reveal(std::move(reveal))
 {
+}
+
+void TranscriptFocus::setFollowers(QList<QWidget *> followers)
+{
+    m_followers.clear();
+    for (QWidget *widget : followers)
+        m_followers.append(widget);
+}
+
+void TranscriptFocus::setStep(std::function<void(bool)> step)
+{
+    m_step = std::move(step);
 }
 
 void TranscriptFocus::adopt(QWidget *row)
@@ -70,6 +106,15 @@ bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
         QObject *child = static_cast<QChildEvent *>(event)->child();
         if (child && child->isWidgetType())
             adopt(static_cast<QWidget *>(child));
+    } else if (event->type() == QEvent::KeyPress && m_step && watched == QApplication::focusWidget()) {
+        // Up and Down go from message to message where the part in focus has no use for them.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool vertical = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down;
+        if (vertical && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            !usesArrows(static_cast<QWidget *>(watched)) && rowOf(static_cast<QWidget *>(watched))) {
+            m_step(key->key() == Qt::Key_Down);
+            return true;
+        }
     } else if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         auto *widget = static_cast<QWidget *>(watched);
@@ -77,8 +122,9 @@ bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
             m_byKeyboard = tab || reason == Qt::ShortcutFocusReason;
         if (tab && m_view->viewport()->isAncestorOf(widget) && rowOf(widget)) {
-            // Qt walks its focus chain, where rows sit in the order they were made: set the
-            // order right once the focus change is over, then show the stop it ends on.
+            // Qt walks its focus chain, where rows sit in the order they were made and after
+            // everything made before them: go on past the rows once the focus change is over
+            // (the transcript leads into them itself), then show the stop it ends on.
             const QPointer<QWidget> entered(widget);
             const bool forward = reason == Qt::TabFocusReason;
             const bool steered = m_steering;
@@ -158,6 +204,25 @@ QWidget *TranscriptFocus::outsideRows(QWidget *from, bool next) const
     return nullptr;
 }
 
+QWidget *TranscriptFocus::firstFollower() const
+{
+    for (const QPointer<QWidget> &widget : m_followers)
+        if (widget && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+            widget->isVisibleTo(m_view->window()))
+            return widget;
+    return nullptr;
+}
+
+QWidget *TranscriptFocus::pastRows(QWidget *from, bool next) const
+{
+    if (!next)
+        return m_view->focusPolicy() & Qt::TabFocus ? m_view : outsideRows(m_view, false);
+    if (QWidget *follower = firstFollower())
+        return follower;
+    QWidget *last = m_followers.isEmpty() ? nullptr : m_followers.last().data();
+    return outsideRows(last ? last : from, true);
+}
+
 void TranscriptFocus::steer(QWidget *target, Qt::FocusReason reason)
 {
     QScopedValueRollback guard(m_steering, true);
@@ -167,10 +232,24 @@ void TranscriptFocus::steer(QWidget *target, Qt::FocusReason reason)
 bool TranscriptFocus::moveFocus(bool next)
 {
     QWidget *focus = QApplication::focusWidget();
-    QWidget *row = rowOf(focus);
-    if (!row || m_steering)
+    if (!focus || m_steering)
         return false;
     const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    // The rows come right after the transcript itself, before its followers.
+    if ((next && focus == m_view) || (!next && focus == firstFollower())) {
+        const QList<QWidget *> stops = tabStops();
+        if (!stops.isEmpty()) {
+            steer(next ? stops.first() : stops.last(), reason);
+            return true;
+        }
+        if (next)
+            return false;
+        steer(m_view, reason);
+        return true;
+    }
+    QWidget *row = rowOf(focus);
+    if (!row)
+        return false;
     const QList<QWidget *> stops = tabStops();
     qsizetype at = stops.indexOf(focus);
     if (at < 0) {
@@ -194,7 +273,7 @@ bool TranscriptFocus::moveFocus(bool next)
         steer(stops[step], reason);
         return true;
     }
-    if (QWidget *out = outsideRows(focus, next)) {
+    if (QWidget *out = pastRows(focus, next)) {
         steer(out, reason);
         return true;
     }
@@ -205,16 +284,10 @@ void TranscriptFocus::enterRows(QWidget *entered, bool forward)
 {
     if (!entered || !entered->hasFocus())
         return;
-    const Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
-    const QList<QWidget *> stops = tabStops();
-    if (stops.isEmpty()) {
-        if (QWidget *out = outsideRows(entered, forward))
-            steer(out, reason);
-        return;
-    }
-    QWidget *target = forward ? stops.first() : stops.last();
-    if (target != entered)
-        steer(target, reason);
+    // Reached by Qt's chain from outside, not through the transcript: the rows are not next in
+    // reading order there, what comes after them in that direction is.
+    if (QWidget *out = outsideRows(entered, forward))
+        steer(out, forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 void TranscriptFocus::keepFocus(QWidget *row)
@@ -228,6 +301,26 @@ void TranscriptFocus::focusRow(QWidget *row)
 {
     const QList<QWidget *> stops = row ? stopsOf(row, false) : QList<QWidget *>();
     steer(stops.isEmpty() ? static_cast<QWidget *>(m_view) : stops.first(), Qt::ShortcutFocusReason);
+}
+
+QList<QWidget *> TranscriptFocus::messagesOf(QWidget *row)
+{
+    QList<QWidget *> messages;
+    const QList<MessageView *> views = row->findChildren<MessageView *>(Qt::FindDirectChildrenOnly);
+    for (MessageView *view : views)
+        messages.append(view);
+    if (messages.isEmpty())
+        messages.append(row);
+    return messages;
+}
+
+bool TranscriptFocus::focusMessage(QWidget *message)
+{
+    const QList<QWidget *> stops = message ? stopsOf(message, false) : QList<QWidget *>();
+    if (stops.isEmpty())
+        return false;
+    steer(stops.first(), Qt::ShortcutFocusReason);
+    return true;
 }
 
 bool TranscriptFocus::focusNextQuestion(QWidget *card)

@@ -36,11 +36,18 @@ bool TranscriptScrollController::eventFilter(QObject *watched, QEvent *event)
 void TranscriptScrollController::setFollowing(bool following)
 {
     m_following = following;
+    m_away = false;
     if (following) {
         m_prepend.reset();
         m_anchor.reset();
         scheduleLatest();
     }
+}
+
+void TranscriptScrollController::moveAway()
+{
+    if (m_following)
+        m_away = true;
 }
 
 void TranscriptScrollController::olderPageRequested(const MessagePositions &positions)
@@ -60,6 +67,7 @@ void TranscriptScrollController::setPageLoading(bool loading)
 
 void TranscriptScrollController::contentArrived()
 {
+    m_away = false;
     if (m_prepend)
         m_pageArrived = true;
 }
@@ -83,11 +91,12 @@ void TranscriptScrollController::reset()
 {
     releaseAnchor();
     m_following = true;
+    m_away = false;
 }
 
 void TranscriptScrollController::scheduleLatest()
 {
-    if ((!m_following && !m_prepend) || m_scheduled)
+    if ((!keepsEnd() && !m_prepend) || m_scheduled)
         return;
     m_scheduled = true;
     QMetaObject::invokeMethod(this, &TranscriptScrollController::runPass, Qt::QueuedConnection);
@@ -107,7 +116,7 @@ void TranscriptScrollController::runPass()
             m_prepend.reset();
             m_pageEnded = m_pageArrived = false;
         }
-    } else if (m_following) {
+    } else if (keepsEnd()) {
         latest();
         Q_EMIT passed(false);
     }

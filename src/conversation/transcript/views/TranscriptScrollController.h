@@ -1,6 +1,8 @@
 #pragma once
 // The transcript's reading position on its scroll area: whether the view follows the newest
-// content (kept at the end, left alone within 0.5 pt of it), and while an older page is paged in,
+// content (kept at the end, left alone within 0.5 pt of it; while the keyboard has taken the view
+// to a row elsewhere, `away`, it stays there until new content arrives), and while an older page
+// is paged in,
 // the record of the content height and offset taken just before it was asked for (`prepend`) and
 // the block that was at the top (`anchor`), which holds the place until the reader scrolls.
 // The transcript tells it what happened (the reader scrolled, a page was asked for or ended, new
@@ -41,8 +43,16 @@ public:
     void attach(QAbstractScrollArea *area, std::function<qreal()> contentHeight);
 
     bool following() const { return m_following; }
-    // Following again lets go of the prepend record and the anchor and queues a pass.
+    // Following again lets go of the prepend record and the anchor and queues a pass; it also
+    // brings a view that is away back to the end.
     void setFollowing(bool following);
+    // Following, but the view shows a place the keyboard moved it to (a row Tab reached): the
+    // end is not kept until new content arrives, following is set again or the thread changes.
+    bool away() const { return m_following && m_away; }
+    // The keyboard moved the view off the end: while following, the view is away.
+    void moveAway();
+    // Whether the end holds the reader's place: following and not away.
+    bool keepsEnd() const { return m_following && !m_away; }
     const std::optional<Prepend> &prepend() const { return m_prepend; }
     void clearPrepend() { m_prepend.reset(); }
     // The block that holds the place after an older page was asked for, until the reader scrolls.
@@ -53,7 +63,8 @@ public:
     void olderPageRequested(const MessagePositions &positions);
     // Whether a page is being loaded; its end is remembered until a pass applied it.
     void setPageLoading(bool loading);
-    // A new snapshot arrived (while a page is recorded, that is the page).
+    // A new snapshot arrived (while a page is recorded, that is the page); a view that is away
+    // goes back to the end.
     void contentArrived();
     // The rows' latest positions: once the anchor is among them and no page is loading, the
     // anchor holds the place and the record is let go.
@@ -97,6 +108,7 @@ private:
     QList<QMetaObject::Connection> m_connections;
     bool m_scheduled = false;
     bool m_following = true;
+    bool m_away = false;
     std::optional<Prepend> m_prepend;
     std::optional<TranscriptAnchor> m_anchor;
     // The prepend record is let go after the page's snapshot arrived and a pass applied it.

@@ -81,6 +81,10 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
         userScrolled(up);
     });
 
+    // Tab goes from the transcript into its rows, then on to the timeline and "回到底部".
+    m_focus->setFollowers({m_timeline, m_bottomButton});
+    m_focus->setStep([this](bool down) { stepMessage(down); });
+
     connect(m_timeline, &ConversationTimeline::jump, this, &TranscriptView::jumpTo);
     connect(m_bottomButton, &QToolButton::clicked, this, &TranscriptView::scrollToBottom);
 
@@ -144,8 +148,12 @@ const std::optional<TranscriptAnchor> &TranscriptView::readingAnchor() const
 
 void TranscriptView::setFollow(bool follow)
 {
-    if (follow == m_scroll->following())
+    if (follow == m_scroll->following()) {
+        // Following already, and away at a row the keyboard reached: back to the end.
+        if (follow && m_scroll->away())
+            m_scroll->setFollowing(true);
         return;
+    }
     m_scroll->setFollowing(follow);
     Q_EMIT followChanged(follow);
 }
@@ -161,6 +169,13 @@ void TranscriptView::refreshRows()
     input.hasMore = json::flag(sync, QStringLiteral("hasMore"));
     input.hasNewer = json::flag(sync, QStringLiteral("hasNewer"));
     input.pageLoading = m_store->conversationPageLoading();
+
+    // New content brings a view that is away (at a row the keyboard reached) back to the end.
+    const QUuid changeID = snapshot ? snapshot->changeID : QUuid();
+    const bool changed = changeID != m_changeID;
+    m_changeID = changeID;
+    if (changed)
+        m_scroll->contentArrived();
 
     // The reader's place is taken before the rows change: whatever is inserted or removed, that
     // row stays where it is on screen.
@@ -185,13 +200,8 @@ void TranscriptView::refreshRows()
         }
     }
 
-    const QUuid changeID = snapshot ? snapshot->changeID : QUuid();
-    const bool changed = changeID != m_changeID;
-    m_changeID = changeID;
-    if (changed) {
+    if (changed)
         m_timeline->setItems(snapshot ? snapshot->items : QList<ChatItem>());
-        m_scroll->contentArrived();
-    }
 
     layoutPass(false, place);
     if (changed)
@@ -219,7 +229,7 @@ void TranscriptView::threadChanged()
 
 std::optional<TranscriptReading::Place> TranscriptView::placeHolder(int offset) const
 {
-    return TranscriptReading::placeHolder(m_rows, offset, m_scroll->following(), m_scroll->anchor());
+    return TranscriptReading::placeHolder(m_rows, offset, m_scroll->keepsEnd(), m_scroll->anchor());
 }
 
 void TranscriptView::keepPlace(const std::optional<TranscriptReading::Place> &place)
@@ -230,7 +240,7 @@ void TranscriptView::keepPlace(const std::optional<TranscriptReading::Place> &pl
         // the frame that shows new content shows it at the end (the controller's pass then finds
         // the view there), not short of it by an estimate and once more a frame later.
         QScrollBar *bar = verticalScrollBar();
-        if (m_scroll->following() && bar->value() != bar->maximum())
+        if (m_scroll->keepsEnd() && bar->value() != bar->maximum())
             bar->setValue(bar->maximum());
         return;
     }
@@ -557,10 +567,19 @@ void TranscriptView::reveal(QWidget *widget, const QRect &part)
         delta = rect.bottom() + 1 - height;
     if (delta == 0)
         return;
-    // As the reader scrolling there would: towards older content ends following.
-    userScrolled(delta < 0);
+    moveView(verticalScrollBar()->value() + delta);
+}
+
+void TranscriptView::moveView(int offset)
+{
+    // The keyboard takes the view to a row: following goes on (new content brings the view back
+    // to the end), the anchor of a paged-in page lets go.
+    m_scroll->releaseAnchor();
     QScrollBar *bar = verticalScrollBar();
-    bar->setValue(qBound(bar->minimum(), bar->value() + delta, bar->maximum()));
+    const int target = qBound(bar->minimum(), offset, bar->maximum());
+    if (target != bar->maximum())
+        m_scroll->moveAway();
+    bar->setValue(target);
 }
 
 QWidget *TranscriptView::rowWidget(const QString &key) const
@@ -633,7 +652,7 @@ void TranscriptView::scrollContentsBy(int dx, int dy)
     // moves (and Qt repaints) any other.
     if (!m_layingOut)
         viewport()->scroll(dx, dy);
-    else if (m_scroll->following() && m_backdrop.isValid())
+    else if (m_scroll->keepsEnd() && m_backdrop.isValid())
         m_passScroll += dy; // moved once, before the pass places the rows
     relayout();
 }
@@ -680,6 +699,11 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && modifiers == Qt::NoModifier) {
+        stepMessage(event->key() == Qt::Key_Down);
+        event->accept();
+        return;
+    }
     QAbstractScrollArea::keyPressEvent(event);
 }
 
@@ -708,9 +732,83 @@ void TranscriptView::goToMessage(bool last)
     if (index < 0)
         return;
     const QString key = m_rows.row(index).key;
-    if (last)
+    if (last) {
         scrollToBottom();
-    else
-        jumpTo(key);
+    } else {
+        // The very top: "加载更早消息" shows above the first message.
+        for (int attempt = 0; attempt < 4 && verticalScrollBar()->value() != 0; ++attempt) {
+            updateRange();
+            moveView(0);
+            relayout();
+        }
+    }
     m_focus->focusRow(rowWidget(key));
+}
+
+QString TranscriptView::keyOf(const QWidget *row) const
+{
+    for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it)
+        if (it->widget == row)
+            return it.key();
+    return {};
+}
+
+void TranscriptView::stepMessage(bool down)
+{
+    const int step = down ? 1 : -1;
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *row = focus ? m_focus->rowOf(focus) : nullptr;
+    qsizetype index = -1;
+    if (row) {
+        index = m_rows.indexOf(keyOf(row));
+        // A row of several messages: the next one in it first.
+        const QList<QWidget *> messages = TranscriptFocus::messagesOf(row);
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            if (messages[i] == focus || messages[i]->isAncestorOf(focus))
+                at = i;
+        for (qsizetype i = at + step; at >= 0 && i >= 0 && i < messages.size(); i += step)
+            if (m_focus->focusMessage(messages[i])) {
+                reveal(messages[i]);
+                return;
+            }
+        if (index < 0)
+            return;
+    } else {
+        // From the transcript itself: the first message on screen going down, the last going up.
+        const int offset = verticalScrollBar()->value();
+        index = down ? m_rows.indexAt(qMax(0, offset)) - 1
+                     : qMin(m_rows.indexAt(offset + viewport()->height() - 1), m_rows.count() - 1) + 1;
+    }
+    for (qsizetype i = index + step; i >= 0 && i < m_rows.count(); i += step) {
+        if (m_rows.row(i).kind == TranscriptRows::Kind::Bottom)
+            continue;
+        QWidget *widget = materialise(i);
+        const QList<QWidget *> messages = widget ? TranscriptFocus::messagesOf(widget) : QList<QWidget *>();
+        if (messages.isEmpty())
+            continue;
+        // Into view first, where the layout places and shows it; then the focus and the message
+        // itself wholly into view.
+        const QString key = m_rows.row(i).key;
+        const int offset = verticalScrollBar()->value();
+        const int height = viewport()->height();
+        const int top = m_rows.top(i);
+        const int bottom = top + m_rows.height(i);
+        if (top < offset || bottom - top > height)
+            moveView(top);
+        else if (bottom > offset + height)
+            moveView(bottom - height);
+        relayout();
+        widget = rowWidget(key);
+        if (!widget)
+            continue;
+        const QList<QWidget *> placed = TranscriptFocus::messagesOf(widget);
+        for (qsizetype j = 0; j < placed.size(); ++j) {
+            QWidget *message = placed[down ? j : placed.size() - 1 - j];
+            if (m_focus->focusMessage(message)) {
+                reveal(message);
+                return;
+            }
+        }
+    }
 }

@@ -11,14 +11,17 @@
 // inserting rows above the view never moves what the reader sees.
 //
 // The reading position is kept by its scroll controller: the view follows the newest content
-// unless the reader scrolled up (by wheel, scroll bar, keys or the timeline), holds the block that
-// was at the top while an older page is paged in, and after it, until the reader scrolls. The
-// view marks the user message being read for the timeline and offers "回到底部". GUI thread only.
+// unless the reader scrolled up (by wheel, scroll bar, the scrolling keys or the timeline), holds
+// the block that was at the top while an older page is paged in, and after it, until the reader
+// scrolls. Moving the focus (Tab, the arrows, Home) takes the view to a row without ending
+// following: the next new content brings it back to the end. The view marks the user message
+// being read for the timeline and offers "回到底部". GUI thread only.
 //
 // Keyboard focus in the rows has its owner, TranscriptFocus (Tab and Shift+Tab reach only the rows
-// on screen, in reading order); Home and End (alone or with Ctrl) go to the first and the last
-// message. Screen readers know the view as "会话消息"; it shows the focus ring when the keyboard
-// brings the focus to it.
+// on screen, in reading order, right after the transcript itself); Up and Down go to the previous
+// and next message, Home and End (alone or with Ctrl) to the first and the last message, Home
+// with the very top of the transcript. Screen readers know the view as "会话消息"; it shows the focus ring
+// when the keyboard brings the focus to it.
 
 #include "conversation/transcript/TranscriptAnchor.h"
 #include "conversation/transcript/TranscriptReading.h"
@@ -84,8 +87,12 @@ public:
     void jumpTo(const QString &messageId);
     // "回到底部": follow again and scroll to the end.
     void scrollToBottom();
-    // Brings the first (or last) message into view and gives it the keyboard focus.
+    // Brings the first (or last) message into view and gives it the keyboard focus; the first
+    // with the very top of the transcript, "加载更早消息" included.
     void goToMessage(bool last);
+    // The next (or previous) message from the one holding the focus, or from the transcript
+    // itself the first (or last) on screen: brought into view, its first stop focused.
+    void stepMessage(bool down);
     // Scrolls a widget inside a row wholly into view (its top, when it is taller than the view),
     // or `part` of it (in its coordinates) when that is not null.
     void reveal(QWidget *widget, const QRect &part = {});
@@ -144,6 +151,10 @@ private:
     void placeOverlays();
     void reportPositions();
     void userScrolled(bool towardsOlder);
+    // The keyboard moves the view to `offset`: following goes on, away from the end.
+    void moveView(int offset);
+    // The key of a materialised row's widget, else empty.
+    QString keyOf(const QWidget *row) const;
     QRect columnRect() const;
     std::optional<TranscriptReading::Place> placeHolder(int offset) const;
     void keepPlace(const std::optional<TranscriptReading::Place> &place);
