@@ -474,7 +474,8 @@ private Q_SLOTS:
         MarkdownDocument document(before, lightStyle());
         const QList<MarkdownDocument::Target> kept = document.targets(width400);
         QVERIFY(document.targets(width400).isSharedWith(kept));
-        QCOMPARE(document.hasTargets(), !kept.isEmpty());
+        // Asked before the change too: an answer kept past it would show below.
+        QCOMPARE(document.hasTargets(), before.contains(u"]("));
 
         QString text = before;
         MarkdownDocument::Style style = lightStyle();
