@@ -7,6 +7,7 @@
 #include "support/Barrier.h"
 #include "support/FakeAccess.h"
 #include "support/Harnesses.h"
+#include "support/PreviewFixtures.h"
 #include "support/TaskProbe.h"
 #include "ui/Theme.h"
 #include "workspace/AccountSettingsMenu.h"
@@ -26,6 +27,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -420,12 +422,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("search");
         QTest::addColumn<Agent>("provider");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("search is one flat list") << "会话"
-                                                 << Agent::Codex << QStringList{"  a2", "  o1"};
-        QTest::newRow("no match") << "不存在"
-                                  << Agent::Codex << QStringList{"暂无会话"};
-        QTest::newRow("claude list") << ""
-                                     << Agent::Claude << QStringList{"Claude 会话", "  claude:c1"};
+        QTest::newRow("search is one flat list") << "会话" << Agent::Codex << QStringList{"  a2", "  o1"};
+        QTest::newRow("no match") << "不存在" << Agent::Codex << QStringList{"暂无会话"};
+        QTest::newRow("claude list") << "" << Agent::Claude << QStringList{"Claude 会话", "  claude:c1"};
     }
     void searchAndModes()
     {
@@ -787,8 +786,22 @@ private Q_SLOTS:
         QCOMPARE(panel.fields().value("sectionId"), sent);
         QCOMPARE(harness->service->messages("sections").first().json.value("deviceId").toString(), "d1");
         QCOMPARE(panel.error().isEmpty(), !fails);
-        if (fails)
-            panel.grab().save("/tmp/workspace-section-error.png");
+        if (!fails)
+            return;
+        // The failure reads in the theme's red of each palette.
+        QLabel *error = nullptr;
+        for (QLabel *label : panel.findChildren<QLabel *>())
+            if (label->text() == panel.error())
+                error = label;
+        QVERIFY(error);
+        panel.show();
+        QVERIFY(error->isVisible());
+        for (const auto scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
+            Theme::apply(*qApp, scheme);
+            QCOMPARE(error->palette().color(QPalette::WindowText),
+                     Theme::color(Theme::palette(scheme), Theme::Role::Destructive));
+        }
+        QVERIFY(PreviewFixtures::saveLightAndDark(&panel, "workspace-section-error"));
     }
 };
 
