@@ -142,7 +142,7 @@ QColor color(const QPalette &palette, Role role)
     case Role::Quaternary:
         return quaternary(palette);
     case Role::Destructive:
-        return palette.color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x45, 0x3a)
+        return palette.color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x69, 0x61)
                                                                  : QColor(0xd7, 0x00, 0x15);
     }
     return primary(palette);

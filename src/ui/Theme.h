@@ -52,7 +52,9 @@ QColor accent(const QPalette &palette); // focus, selection and the default butt
 // the palette's backgrounds.
 QColor link(const QPalette &palette);
 
-// Destructive: the red of an action that deletes, brighter on a dark window so it stays legible.
+// Destructive: the red of an error and of an action that deletes. Each palette has its own, so
+// it reads (contrast 4.5:1 or more) on that palette's window, text and control backgrounds:
+// deeper on the light ones, lighter on the dark ones.
 enum class Role { Primary, Secondary, Tertiary, Quaternary, Destructive };
 QColor color(const QPalette &palette, Role role);
 

@@ -99,9 +99,7 @@ SharingView::SharingView(Store *store, const QString &device, QWidget *parent)
     Theme::setForeground(m_error, Theme::Role::Secondary);
     m_error->hide();
 
-    QPalette destructive = m_unbind->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x37, 0x2f));
-    m_unbind->setPalette(destructive);
+    Theme::setForeground(m_unbind, Theme::Role::Destructive);
     connect(m_unbind, &QPushButton::clicked, this, &SharingView::askUnbind);
     m_spinner->hide();
     auto *footer = new QHBoxLayout;

@@ -7,6 +7,7 @@
 #include "ui/Fonts.h"
 #include "ui/Labels.h"
 #include "ui/Spinner.h"
+#include "ui/Theme.h"
 #include "workspace/StoreCalls.h"
 
 #include <QComboBox>
@@ -66,9 +67,7 @@ ThreadEditView::ThreadEditView(Store *store, const ThreadEdit &target, QWidget *
 
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
-    QPalette errorPalette = m_error->palette();
-    errorPalette.setColor(QPalette::WindowText, QColor(0xd7, 0x37, 0x2f));
-    m_error->setPalette(errorPalette);
+    Theme::setForeground(m_error, Theme::Role::Destructive);
     m_error->setFont(Fonts::font(Fonts::Caption));
     m_error->hide();
     layout->addWidget(m_error);

@@ -324,6 +324,32 @@ private Q_SLOTS:
         QVERIFY(!gallery->button(QStringLiteral("重试"))->isVisible());
     }
 
+    // A picture library that cannot be read is named in the theme's red of each palette.
+    void libraryErrorInTheThemesRed()
+    {
+        source(QStringLiteral("blocker"), "x");
+        qputenv("XDG_DATA_HOME", m_harness->path().toUtf8() + "/blocker");
+        ThemeStore broken(m_harness->relay.get());
+        qunsetenv("XDG_DATA_HOME");
+        QVERIFY(broken.libraryError().startsWith(QStringLiteral("本机主题库无法读取：")));
+        ThemeGallery gallery(&broken);
+        gallery.resize(900, 700);
+        gallery.show();
+        QLabel *error = nullptr;
+        for (QLabel *label : gallery.findChildren<QLabel *>())
+            if (label->text().startsWith(QStringLiteral("本机主题库无法读取：")))
+                error = label;
+        QVERIFY(error);
+        QTRY_VERIFY(error->isVisible());
+        for (const auto scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
+            setScheme(scheme);
+            QCOMPARE(error->palette().color(QPalette::WindowText),
+                     Theme::color(Theme::palette(scheme), Theme::Role::Destructive));
+            save(&gallery, QStringLiteral("library-error"));
+        }
+        setScheme(Theme::Scheme::Light);
+    }
+
     void longMarkupTextsStayPlain()
     {
         QJsonObject row = FakeThemes::row(QStringLiteral("ver_zzzzzzzz"),

@@ -267,10 +267,12 @@ private Q_SLOTS:
         QVERIFY(!view.rowWidget("~working"));
         QTRY_COMPARE_WITH_TIMEOUT(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum(),
                                   30000);
-        // The error is drawn in red, whatever role the scroll area's viewport hands down.
+        // The error is drawn in the theme's red of this palette, whatever role the scroll area's
+        // viewport hands down.
         auto *error = qobject_cast<QLabel *>(view.rowWidget("~error"));
         const QColor red = error->palette().color(error->foregroundRole());
-        QVERIFY(red.red() > 200 && red.green() < 100);
+        QVERIFY(red.red() > 200 && red.green() < 110);
+        QCOMPARE(red, Theme::color(Theme::palette(scheme), Theme::Role::Destructive));
         screenshot(&view, name + "-end");
 
         // At the top: the older-messages row, and "正在加载…" while the page is on its way.

@@ -63,6 +63,9 @@ FakeThreads::FakeThreads(FakeService &service, QObject *parent) : QObject(parent
         const QString id =
             (claude ? QStringLiteral("claude:new%1") : QStringLiteral("new%1")).arg(++createdCount);
         Thread &t = thread(device, id);
+        if (!claude)
+            for (auto it = createdCodexState.begin(); it != createdCodexState.end(); ++it)
+                t.state.insert(it.key(), it.value());
         t.state.insert(QStringLiteral("status"), QStringLiteral("active"));
         t.state.insert(QStringLiteral("firstTurn"), true);
         t.state.insert(QStringLiteral("activeTurnId"), QStringLiteral("first"));

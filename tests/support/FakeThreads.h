@@ -38,7 +38,10 @@ public:
     QHash<QString, Thread> threads; // by "device|thread"; created on first use
     bool stateOnSubscribe = true;   // push the state after answering "subscribe"
     int createdCount = 0;           // threads made by "create"
-    QHash<QString, File> files;     // "readFile" by href
+    // Thread-level keys a Codex thread made by "create" starts with, as its computer reports
+    // them (e.g. "permissionType"); none unless a test sets them.
+    QJsonObject createdCodexState;
+    QHash<QString, File> files; // "readFile" by href
     QList<QJsonObject> projects{QJsonObject{{QStringLiteral("id"), QStringLiteral("p1")}},
                                 QJsonObject{{QStringLiteral("id"), QStringLiteral("p2")}}};
     QList<QJsonObject> models{QJsonObject{{QStringLiteral("id"), QStringLiteral("gpt-5")},

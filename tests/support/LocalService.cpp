@@ -30,6 +30,10 @@ QString replyTo(const QString &text)
                           "或在“修复桌面图标启动时 --demo 无效”里回答问题。");
 }
 
+// The sandbox a Codex thread reports: it may write in its project; full access must be asked for.
+const QString workspaceWrite = QStringLiteral("workspaceWrite");
+const QString fullAccess = QStringLiteral("dangerFullAccess");
+
 const QString runningOutput =
     QStringLiteral("$ ctest -R sidebar --output-on-failure\n"
                    "Test project /home/u/orvane/build\n"
@@ -67,6 +71,8 @@ LocalService::LocalService(int agentDelayMs, QObject *parent) : QObject(parent),
             {QStringLiteral("defaultEffort"), QStringLiteral("low")},
             {QStringLiteral("efforts"), QJsonArray{QStringLiteral("low"), QStringLiteral("medium")}}}};
     fillConversations();
+    // A thread this client starts runs with full access, as the composer says while it is made.
+    threads.createdCodexState = QJsonObject{{QStringLiteral("permissionType"), fullAccess}};
 
     // Handlers asked newest first: these answer before the plain ones of FakeThreads.
     service.onCommand(QStringLiteral("send"), [this](const QJsonObject &request) {
@@ -85,6 +91,16 @@ LocalService::LocalService(int agentDelayMs, QObject *parent) : QObject(parent),
                       request.value(QStringLiteral("threadId")).toString()))
             return std::optional(FakeService::Reply::fail(QStringLiteral("当前没有正在运行的轮次")));
         return std::optional(FakeService::Reply::ok());
+    });
+    // Full access granted from the composer: the thread reports it from its next state on (the
+    // client subscribes again after the reply); FakeThreads answers the command.
+    service.onCommand(QStringLiteral("settings"), [this](const QJsonObject &request) {
+        if (request.value(QStringLiteral("permissionMode")).toString() == QLatin1String("full"))
+            threads
+                .thread(request.value(QStringLiteral("deviceId")).toString(),
+                        request.value(QStringLiteral("threadId")).toString())
+                .state.insert(QStringLiteral("permissionType"), fullAccess);
+        return std::optional<FakeService::Reply>();
     });
     service.onCommand(QStringLiteral("answerQuestion"), [this](const QJsonObject &request) {
         if (!answerQuestion(request.value(QStringLiteral("deviceId")).toString(),
@@ -114,9 +130,10 @@ void LocalService::fillConversations()
 
     // Claude threads this client may drive (the desktop app does not hold them).
     const QJsonObject claudeState{{QStringLiteral("controllable"), true}};
-    // A Codex thread runs with the model and effort its computer chose.
+    // A Codex thread runs with the model, effort and sandbox its computer chose.
     const QJsonObject codexState{{QStringLiteral("model"), QStringLiteral("gpt-5")},
-                                 {QStringLiteral("effort"), QStringLiteral("medium")}};
+                                 {QStringLiteral("effort"), QStringLiteral("medium")},
+                                 {QStringLiteral("permissionType"), workspaceWrite}};
 
     // Markdown with code and a table, a tool run, two pictures, an open question, a delivered message.
     TranscriptFixtures::install(threads, d1, showcaseThread, TranscriptFixtures::screenshotTurns(),
@@ -133,7 +150,8 @@ void LocalService::fillConversations()
         QJsonObject{{QStringLiteral("status"), QStringLiteral("active")},
                     {QStringLiteral("activeTurnId"), QStringLiteral("run")},
                     {QStringLiteral("model"), QStringLiteral("gpt-5-mini")},
-                    {QStringLiteral("effort"), QStringLiteral("low")}});
+                    {QStringLiteral("effort"), QStringLiteral("low")},
+                    {QStringLiteral("permissionType"), workspaceWrite}});
 
     // Long enough for two older pages (the client asks 40 turns at a time).
     QList<QJsonObject> long_;

@@ -6,7 +6,10 @@
 // stopped; a long thread whose older pages load as the reader scrolls up; and a Claude thread.
 // 笔记本 (locked until the PIN) holds a Codex and a Claude thread. Sends are answered (the agent
 // replies a moment later), stops end the running turn, answers close their question; the
-// knowledge library is the knowledge tests' example. Everything else is the fake service's.
+// knowledge library is the knowledge tests' example. Codex threads report the sandbox they run
+// in, as computers do ("permissionType": may write in the workspace), until full access is
+// asked for; a thread started from the client runs with full access. Everything else is the
+// fake service's.
 
 #include "FakeAccess.h"
 #include "FakeAccount.h"

@@ -1,8 +1,9 @@
 // Starts the test service on 127.0.0.1 so the application can be run against it by hand:
 //
 //   orvane_fake_service [PORT]            (default 8787)
-//   ORVANE_BUILD_DIR=build-local bash scripts/build.sh -DORVANE_ORIGIN=http://127.0.0.1:8787
-//   build-local/src/orvane
+//
+// scripts/run-local.sh builds it and an application for http://127.0.0.1:8787 in build-local/,
+// starts it and then the application, and stops it when the application exits.
 //
 // One account (name "u", password "p", invitation code "INVITE-7") with two computers that
 // unlock with the PIN 0123 and realistic threads on both (support/LocalService.h says which);

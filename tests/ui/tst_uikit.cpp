@@ -124,6 +124,40 @@ private Q_SLOTS:
                  Theme::Scheme(scheme) == Theme::Scheme::Dark);
     }
 
+    void destructiveReadsOnEverySurface_data()
+    {
+        QTest::addColumn<int>("scheme");
+        QTest::addColumn<int>("surface");
+        const std::pair<const char *, QPalette::ColorRole> surfaces[] = {
+            {"window", QPalette::Window},
+            {"text", QPalette::Base},
+            {"alternate", QPalette::AlternateBase},
+            {"button", QPalette::Button}};
+        for (const auto scheme : {Theme::Scheme::Light, Theme::Scheme::Dark})
+            for (const auto &[name, role] : surfaces)
+                QTest::addRow("%s %s", scheme == Theme::Scheme::Light ? "light" : "dark", name)
+                    << int(scheme) << int(role);
+    }
+
+    // The red of errors and destructive buttons is the palette's own and reads on each of its
+    // backgrounds by the usual measure for body text (a contrast of 4.5:1).
+    void destructiveReadsOnEverySurface()
+    {
+        QFETCH(int, scheme);
+        QFETCH(int, surface);
+        const QPalette p = Theme::palette(Theme::Scheme(scheme));
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](qreal v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const qreal red = luminance(Theme::color(p, Theme::Role::Destructive));
+        const qreal background = luminance(p.color(QPalette::Active, QPalette::ColorRole(surface)));
+        const qreal contrast = (std::max(red, background) + 0.05) / (std::min(red, background) + 0.05);
+        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    }
+
     void foregroundFollowsPaletteSwitch()
     {
         // A child widget: Qt tells only windows about application palette changes.

@@ -24,9 +24,9 @@
 #include <QtTest>
 
 // The local test service as the README starts it, used as a newcomer would: signed in through
-// the login page with its account, a thread opened from the sidebar shows its transcript, the
-// running turn stops, a message gets the agent's reply, and the locked computer opens with its
-// PIN. The window is written to /tmp/orvane-local-*.png.
+// the login page with its account, a thread opened from the sidebar shows its transcript and
+// the permission its computer reports, the running turn stops, a message gets the agent's reply, and the
+// locked computer opens with its PIN. The window is written to /tmp/orvane-local-*.png.
 class TestLocalService : public QObject
 {
     Q_OBJECT
@@ -117,8 +117,18 @@ private Q_SLOTS:
             auto *modelButton = composer->findChild<QToolButton *>(QStringLiteral("model"));
             QVERIFY(modelButton);
             QTRY_COMPARE_WITH_TIMEOUT(modelButton->text(), QStringLiteral("GPT-5"), 30000);
+            // And the sandbox its computer runs it in, never "同步权限中" for the whole session.
+            auto *permission = composer->findChild<QToolButton *>(QStringLiteral("permission"));
+            QVERIFY(permission);
+            QTRY_COMPARE_WITH_TIMEOUT(permission->text(), QStringLiteral("工作区可写"), 30000);
             QCoreApplication::processEvents();
             window.grab().save(QStringLiteral("/tmp/orvane-local-thread.png"));
+
+            // Full access, once asked for, is what the thread reports from then on.
+            store->updateSettings(std::nullopt, std::nullopt, true);
+            QTRY_COMPARE_WITH_TIMEOUT(store->notice(), QStringLiteral("设置已同步到桌面，下一条消息生效"),
+                                      30000);
+            QTRY_COMPARE_WITH_TIMEOUT(permission->text(), QStringLiteral("完全访问"), 30000);
 
             // The running turn stops.
             store->select(store->threads().at(1), QStringLiteral("d1"));

@@ -77,6 +77,22 @@ private Q_SLOTS:
                 QCOMPARE(label->textFormat(), Qt::PlainText);
     }
 
+    // "解除绑定" is drawn in the theme's red of each palette.
+    void unbindInTheThemesRed()
+    {
+        Store *store = harness->readyStore();
+        QVERIFY(store);
+        SharingView view(store, "d1");
+        QVERIFY(listed(view));
+        QVERIFY(view.unbindButton()->isVisible());
+        for (const auto scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
+            Theme::apply(*qApp, scheme);
+            QCOMPARE(view.unbindButton()->palette().color(QPalette::ButtonText),
+                     Theme::color(Theme::palette(scheme), Theme::Role::Destructive));
+        }
+        QVERIFY(PreviewFixtures::saveLightAndDark(&view, "sharing-unbind"));
+    }
+
     void notOwnedOrNoComputer_data()
     {
         QTest::addColumn<QString>("device");

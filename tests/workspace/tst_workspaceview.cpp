@@ -8,6 +8,7 @@
 #include "support/FakeAccess.h"
 #include "support/FakeDownloads.h"
 #include "support/Harnesses.h"
+#include "support/PreviewFixtures.h"
 #include "support/TaskProbe.h"
 #include "support/Typing.h"
 #include "ui/Theme.h"
@@ -30,6 +31,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -958,8 +960,22 @@ private Q_SLOTS:
         QCOMPARE(panel.fields().value("sectionId"), sent);
         QCOMPARE(harness->service->messages("sections").first().json.value("deviceId").toString(), "d1");
         QCOMPARE(panel.error().isEmpty(), !fails);
-        if (fails)
-            panel.grab().save("/tmp/workspace-section-error.png");
+        if (!fails)
+            return;
+        // The failure reads in the theme's red of each palette.
+        QLabel *error = nullptr;
+        for (QLabel *label : panel.findChildren<QLabel *>())
+            if (label->text() == panel.error())
+                error = label;
+        QVERIFY(error);
+        panel.show();
+        QVERIFY(error->isVisible());
+        for (const auto scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
+            Theme::apply(*qApp, scheme);
+            QCOMPARE(error->palette().color(QPalette::WindowText),
+                     Theme::color(Theme::palette(scheme), Theme::Role::Destructive));
+        }
+        QVERIFY(PreviewFixtures::saveLightAndDark(&panel, "workspace-section-error"));
     }
 };
 

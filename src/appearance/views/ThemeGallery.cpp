@@ -76,7 +76,7 @@ ThemeGallery::ThemeGallery(ThemeStore *themes, QWidget *parent) : QDialog(parent
     m_libraryError = new QLabel(this);
     m_libraryError->setTextFormat(Qt::PlainText);
     m_libraryError->setWordWrap(true);
-    m_libraryError->setStyleSheet(QStringLiteral("color: #d70015;"));
+    Theme::setForeground(m_libraryError, Theme::Role::Destructive);
     layout->addWidget(m_libraryError);
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);

@@ -32,12 +32,6 @@ QLabel *plainLabel(const QString &text, const QFont &font, QWidget *parent = nul
     return label;
 }
 
-// The system's red, a little lighter on dark backgrounds.
-QColor errorColor()
-{
-    return Theme::current() == Theme::Scheme::Dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xff, 0x3b, 0x30);
-}
-
 // What a label row of this kind shows for the row's text.
 QString labelText(const TranscriptRows::Row &row)
 {
@@ -137,10 +131,7 @@ QWidget *TranscriptRowFactory::create(const TranscriptRows::Row &row) const
     }
     case Kind::Error: {
         QLabel *label = plainLabel(row.text, Fonts::font(Fonts::Body));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, errorColor());
-        palette.setColor(QPalette::Text, errorColor());
-        label->setPalette(palette);
+        Theme::setForeground(label, Theme::Role::Destructive);
         return label;
     }
     case Kind::HistoryError: {
