@@ -259,9 +259,13 @@ private Q_SLOTS:
         QVERIFY(view->readingAnchor().has_value());
         if (how == "page down key")
             QTest::keyClick(view.get(), Qt::Key_PageDown);
-        else if (how == "arrow key")
-            QTest::keyClick(view.get(), Qt::Key_Down);
-        else if (how == "scroll bar step")
+        else if (how == "arrow key") {
+            // Down on the last message on screen goes to the next one, below the screen.
+            QWidget *last = view->tabStops().value(view->tabStops().size() - 1);
+            QVERIFY(last);
+            last->setFocus(Qt::OtherFocusReason);
+            QTest::keyClick(last, Qt::Key_Down);
+        } else if (how == "scroll bar step")
             bar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
         else if (how == "wheel")
             wheel(-120);

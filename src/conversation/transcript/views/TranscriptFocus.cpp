@@ -106,7 +106,8 @@ bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
         QObject *child = static_cast<QChildEvent *>(event)->child();
         if (child && child->isWidgetType())
             adopt(static_cast<QWidget *>(child));
-    } else if (event->type() == QEvent::KeyPress && m_step && watched == QApplication::focusWidget()) {
+    } else if (event->type() == QEvent::KeyPress && m_step && watched->isWidgetType() &&
+               static_cast<QWidget *>(watched)->window()->focusWidget() == watched) {
         // Up and Down go from message to message where the part in focus has no use for them.
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool vertical = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down;

@@ -756,7 +756,7 @@ QString TranscriptView::keyOf(const QWidget *row) const
 void TranscriptView::stepMessage(bool down)
 {
     const int step = down ? 1 : -1;
-    QWidget *focus = QApplication::focusWidget();
+    QWidget *focus = window()->focusWidget();
     QWidget *row = focus ? m_focus->rowOf(focus) : nullptr;
     qsizetype index = -1;
     if (row) {
