@@ -1,5 +1,7 @@
 #include "support/AccessibilityRecorder.h"
 
+#include "ui/FocusAnnouncements.h"
+
 #include <QMetaEnum>
 #include <QTest>
 
@@ -18,12 +20,20 @@ AccessibilityRecorder::AccessibilityRecorder()
 {
     Q_ASSERT(!current);
     current = this;
+    // The recorder takes the platform's place: behind the application's own filter of focus
+    // announcements when the application style installed it, so what is recorded is what a
+    // screen reader hears.
+    m_filtered = FocusAnnouncements::installed();
     m_displaced = QAccessible::installUpdateHandler(&AccessibilityRecorder::record);
+    if (m_filtered)
+        FocusAnnouncements::install();
 }
 
 AccessibilityRecorder::~AccessibilityRecorder()
 {
-    QAccessible::installUpdateHandler(m_displaced);
+    QAccessible::installUpdateHandler(m_filtered ? nullptr : m_displaced);
+    if (m_filtered)
+        FocusAnnouncements::install();
     current = nullptr;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // What screen readers are told, recorded in the test's own process while the recorder lives:
-// every accessibility event the application sends comes here instead of going to the platform's
-// bridge, with the role and name of what it is about, read as it arrives. The update handler that was there
+// every accessibility event the application lets through (after its own filter of focus
+// announcements, `FocusAnnouncements`, when the application style installed it) comes here
+// instead of going to the platform's bridge, with the role and name of what it is about, read as
+// it arrives. The update handler that was there
 // before is put back when the recorder goes.
 //
 // Qt hands out events only while accessibility is active: on the xcb platform with the desktop's
@@ -47,4 +49,5 @@ private:
 
     QList<Event> m_events;
     QAccessible::UpdateHandler m_displaced = nullptr;
+    bool m_filtered = false;
 };
