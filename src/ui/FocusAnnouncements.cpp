@@ -22,7 +22,11 @@ void passOn(QAccessibleEvent *event)
         next(event);
         return;
     }
-    // Without a handler QAccessible hands the event to the platform's bridge.
+    // Without a handler QAccessible hands the event to the platform's bridge. Handed over again,
+    // a table's model change updates the view's cache of child interfaces once more, which
+    // rebuilds the cells' part from their persistent indexes and so leaves it as it was (only a
+    // table's row and column header cells would move twice: the application shows none that
+    // gain rows or columns).
     QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
     QAccessible::installUpdateHandler(&handle);
