@@ -1,6 +1,7 @@
 #include "ui/ControlStyle.h"
 
 #include "ui/DialogFocus.h"
+#include "ui/FocusAnnouncements.h"
 #include "ui/MenuAnnouncements.h"
 #include "ui/ReturnPresses.h"
 
@@ -116,6 +117,7 @@ ControlStyle::ControlStyle()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), m_returnPresses(new ReturnPresses(this)),
       m_dialogFocus(new DialogFocus(this)), m_menuAnnouncements(new MenuAnnouncements(this))
 {
+    FocusAnnouncements::install();
 }
 
 void ControlStyle::polish(QWidget *widget)

@@ -11,8 +11,9 @@
 // style, so a new widget follows them without a line of its own, for as long as this style is the
 // application's: Return and keypad Enter press a focused push or tool button as Space does
 // (`ReturnPresses`), a dialog gives the focus back to the widget it was opened from when it closes
-// (`DialogFocus`), and a pop-up menu is announced to screen readers as it opens
-// (`MenuAnnouncements`). GUI thread only.
+// (`DialogFocus`), a pop-up menu is announced to screen readers as it opens
+// (`MenuAnnouncements`), and screen readers hear one focus announcement per step
+// (`FocusAnnouncements`, installed once for the application). GUI thread only.
 
 #include <QHash>
 #include <QPalette>

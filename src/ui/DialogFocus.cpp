@@ -48,6 +48,12 @@ void DialogFocus::shown(QWidget *dialog)
 void DialogFocus::hidden(QWidget *dialog)
 {
     const QPointer<QWidget> opener = m_openers.take(dialog);
+    if (!dialog->isWindow())
+        return;
+    if (QWidget *over = opener                   ? opener->window()
+                        : dialog->parentWidget() ? dialog->parentWidget()->window()
+                                                 : nullptr)
+        reactivate(over, dialog);
     if (!opener || !opener->isVisible() || !opener->isEnabled())
         return;
     // Moved on purpose while the dialog was open (the window's focus is somewhere the user can be).
@@ -56,4 +62,25 @@ void DialogFocus::hidden(QWidget *dialog)
         !dialog->isAncestorOf(current))
         return;
     opener->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void DialogFocus::reactivate(QWidget *window, QWidget *dialog)
+{
+    // Once the hide is over (a chooser closed from its completion pop-up closes that first): when
+    // none of the application's windows took over, the window the dialog was over is asked to be
+    // active again. The window manager usually does so by itself, but not always: a file
+    // chooser closed by Return on a typed name left no window active (the keyboard went
+    // nowhere) on openbox.
+    const QPointer<QWidget> guardedWindow(window);
+    const QPointer<QWidget> guardedDialog(dialog);
+    QMetaObject::invokeMethod(
+        this,
+        [guardedWindow, guardedDialog] {
+            QWidget *active = QApplication::activeWindow();
+            const bool taken = active && active->isVisible() && active != guardedDialog.data();
+            if (!guardedWindow || taken || !guardedWindow->isVisible() || QApplication::activePopupWidget())
+                return;
+            guardedWindow->activateWindow();
+        },
+        Qt::QueuedConnection);
 }

@@ -4,7 +4,9 @@
 // something in the opener's window took it meanwhile on purpose (the composer hands it to its text
 // field once pictures are chosen) or the opener can no longer take it (gone, hidden, disabled).
 // With a window manager the opener's window is activated again only after the dialog has gone;
-// the focus set here is where that activation puts the keyboard. The application style
+// the focus set here is where that activation puts the keyboard. When no window of the
+// application is active once the dialog has gone (the window manager gave the keyboard to none),
+// the opener's window asks to be activated itself. The application style
 // (`ControlStyle`) gives it every dialog it polishes, file choosers and sheets alike. GUI thread
 // only.
 
@@ -30,6 +32,8 @@ protected:
 private:
     void shown(QWidget *dialog);
     void hidden(QWidget *dialog);
+    // After `dialog` has gone, `window` is made active again unless another window took over.
+    void reactivate(QWidget *window, QWidget *dialog);
 
     QHash<QObject *, QPointer<QWidget>> m_openers; // by open dialog
 };

@@ -157,8 +157,9 @@ private Q_SLOTS:
         QTest::mouseClick(unlockButton(view.get()), Qt::LeftButton);
         QVERIFY(view->working());
         QCOMPARE(unlockButton(view.get())->text(), QString("正在验证…"));
-        QVERIFY(!unlockButton(view.get())->isEnabled());
-        QVERIFY(!field(view.get())->isEnabled());
+        // While the PIN is checked the field and the button keep the keyboard and take nothing more.
+        QVERIFY(field(view.get())->isReadOnly());
+        QTest::mouseClick(unlockButton(view.get()), Qt::LeftButton);
         QTRY_VERIFY(!view->working());
         QVERIFY(store->isUnlocked(QString("d1")));
         QCOMPARE(field(view.get())->text(), QString());

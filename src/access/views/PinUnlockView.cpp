@@ -227,9 +227,14 @@ void PinUnlockView::refresh()
     m_pin->setVisible(configured);
     m_unlock->setVisible(configured);
     m_setup->setVisible(!configured);
-    m_pin->setEnabled(!m_working && !offline);
+    // While the PIN is checked the field and the button that sent it keep the keyboard (read-only,
+    // and pressing again does nothing): disabled, they would pass the focus on to the next control,
+    // which a screen reader announces before the field takes it back after a refusal.
+    m_pin->setEnabled(!offline);
+    m_pin->setReadOnly(m_working);
     m_unlock->setText(m_working ? QStringLiteral("正在验证…") : QStringLiteral("解锁"));
-    m_unlock->setEnabled(!m_working && m_pin->text().size() == pinLength && !offline);
+    m_unlock->setEnabled((!m_working && m_pin->text().size() == pinLength && !offline) ||
+                         (m_working && m_unlock->hasFocus()));
     m_offline->setVisible(offline);
     Labels::setClamped(m_errorText, m_error, Labels::messageLines,
                        Labels::messageCharacters); // may carry the computer's text
@@ -280,11 +285,13 @@ QCoro::Task<> PinUnlockView::runUnlock(QString pin)
         co_return;
     m_error = failure;
     m_working = false;
-    m_pin->clear();
-    refresh();
-    // After a refusal the cleared field takes the keyboard again, so the PIN is simply typed anew.
+    // After a refusal the field takes the keyboard again, so the PIN is simply typed anew; it takes
+    // it before the cleared field disables "解锁", which would pass the focus on to the next
+    // control on its way.
     if (!failure.isEmpty() && showsForm() && m_pin->isVisible() && m_pin->isEnabled())
         m_pin->setFocus(Qt::OtherFocusReason);
+    m_pin->clear();
+    refresh();
 }
 
 void PinUnlockView::applyColours()

@@ -333,7 +333,13 @@ ComposerPanel::ComposerPanel(Store *store, TypographyPreferences *typography, QW
     stop->setObjectName(QStringLiteral("stop"));
     stop->setToolTip(QStringLiteral("停止任务"));
     stop->setAccessibleName(QStringLiteral("停止任务"));
-    connect(stop, &QAbstractButton::clicked, this, [this] { m_store->stop(); });
+    connect(stop, &QAbstractButton::clicked, this, [this, stop] {
+        // The button is disabled and then hidden as the turn stops: the keyboard that pressed it
+        // goes to the text field, where the next message is written, rather than along the row.
+        if (stop->hasFocus())
+            m_editor->setFocus(Qt::OtherFocusReason);
+        m_store->stop();
+    });
     m_stop = stop;
     controls->addWidget(m_stop);
     auto *send = new RoundButton(QStringLiteral("arrow.up"), sendDiameter, 13, this);

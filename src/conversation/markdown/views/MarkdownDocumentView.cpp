@@ -440,19 +440,32 @@ void MarkdownDocumentView::focusTarget(int index)
 
 void MarkdownDocumentView::focusInEvent(QFocusEvent *event)
 {
-    const int count = m_document->hasTargets() ? int(targets().size()) : 0;
     QWidget::focusInEvent(event);
-    if (event->reason() == Qt::TabFocusReason && count > 0)
+    // Already handed on while it was being given (a row's stop steered to).
+    if (!hasFocus())
+        return;
+    const int count = m_document->hasTargets() ? int(targets().size()) : 0;
+    // Back from a sheet, a dialog or a pop-up (a link's preview): on the link or button that had
+    // the focus, as it was left.
+    const bool returning =
+        event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
+    if (returning && m_focusedTarget >= 0 && m_focusedTarget < count)
+        focusTarget(m_focusedTarget);
+    else if (event->reason() == Qt::TabFocusReason && count > 0)
         focusTarget(0);
     else if (event->reason() == Qt::BacktabFocusReason && count > 0)
         focusTarget(count - 1);
-    else
+    else {
+        m_focusedTarget = -1;
         update();
+    }
 }
 
 void MarkdownDocumentView::focusOutEvent(QFocusEvent *event)
 {
-    m_focusedTarget = -1;
+    // The window losing the keyboard to a sheet or a pop-up keeps the target for its return.
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        m_focusedTarget = -1;
     QWidget::focusOutEvent(event);
     update();
 }

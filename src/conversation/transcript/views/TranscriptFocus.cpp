@@ -124,19 +124,14 @@ bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
             m_byKeyboard = tab || reason == Qt::ShortcutFocusReason;
         if (tab && m_view->viewport()->isAncestorOf(widget) && rowOf(widget)) {
             // Qt walks its focus chain, where rows sit in the order they were made and after
-            // everything made before them: go on past the rows once the focus change is over
-            // (the transcript leads into them itself), then show the stop it ends on.
-            const QPointer<QWidget> entered(widget);
-            const bool forward = reason == Qt::TabFocusReason;
-            const bool steered = m_steering;
+            // everything made before them; the transcript leads into them itself. Reached from
+            // outside, the focus goes on at once past the rows, so the row the chain happened to
+            // reach (off screen, often) is never announced. The stop it ends on is shown once the
+            // focus change is over.
+            if (!m_steering)
+                enterRows(widget, reason == Qt::TabFocusReason);
             QMetaObject::invokeMethod(
-                this,
-                [this, entered, forward, steered] {
-                    if (!steered)
-                        enterRows(entered, forward);
-                    show(QApplication::focusWidget());
-                },
-                Qt::QueuedConnection);
+                this, [this] { show(QApplication::focusWidget()); }, Qt::QueuedConnection);
         }
     }
     return QObject::eventFilter(watched, event);

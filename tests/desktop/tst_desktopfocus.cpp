@@ -1,0 +1,409 @@
+#include "access/views/PinUnlockView.h"
+#include "conversation/composer/views/ComposerPanel.h"
+#include "conversation/composer/views/NativeComposer.h"
+#include "conversation/markdown/views/MarkdownDocumentView.h"
+#include "conversation/transcript/views/ConversationTimeline.h"
+#include "conversation/transcript/views/TranscriptView.h"
+#include "conversation/typography/TypographyPreferences.h"
+#include "conversation/views/ChatView.h"
+#include "model/Durations.h"
+#include "relay/Diagnostics.h"
+#include "store/Store.h"
+#include "support/AccessibilityRecorder.h"
+#include "support/FakeAccess.h"
+#include "support/FakeAccount.h"
+#include "support/FakeThreads.h"
+#include "support/Harnesses.h"
+#include "support/RealDesktop.h"
+#include "support/TranscriptFixtures.h"
+#include "ui/FocusRing.h"
+#include "ui/Theme.h"
+#include "workspace/MainWindow.h"
+#include "workspace/SidebarView.h"
+#include "workspace/WorkspaceView.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+// The keyboard and what screen readers are told, on a real X server with a window manager
+// (scripts/with-desktop.sh): windows are activated by openbox, keys that matter go through the
+// server, and every accessibility event the application sends is recorded in order. After a
+// chooser or a dialog the window is active again and the focus is where it belongs; each Tab
+// announces one thing, what it reached.
+class TestDesktopFocus : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TypographyPreferences> typography;
+    std::unique_ptr<ThreadsHarness> harness;
+    Store *store = nullptr;
+
+    // A reply with two links and a code block, under a question.
+    static QList<QJsonObject> partsTurns()
+    {
+        const QJsonObject user{{"id", "u"}, {"type", "userMessage"}, {"text", "部署怎么做？"}};
+        const QJsonObject reply{{"id", "a"},
+                                {"type", "agentMessage"},
+                                {"text",
+                                 "先看[部署文档](https://example.com/deploy)，再看"
+                                 "[发布说明](https://example.com/notes)。\n\n```bash\nmake test\n```"}};
+        return {QJsonObject{{"id", "p"}, {"items", QJsonArray{user, reply}}}};
+    }
+    // A reply that is a code block alone: its "复制" is the first stop in its text.
+    static QList<QJsonObject> codeTurns()
+    {
+        const QJsonObject user{{"id", "u"}, {"type", "userMessage"}, {"text", "怎么跑测试？"}};
+        const QJsonObject reply{{"id", "a"}, {"type", "agentMessage"}, {"text", "```bash\nmake test\n```"}};
+        return {QJsonObject{{"id", "p"}, {"items", QJsonArray{user, reply}}}};
+    }
+    // Turns of a question and a plain reply each.
+    static QList<QJsonObject> plainTurns(int count)
+    {
+        QList<QJsonObject> turns;
+        for (int i = 0; i < count; ++i)
+            turns << FakeThreads::turn(QString("m%1").arg(i),
+                                       QString("第 %1 个问题：部署脚本要怎么改？").arg(i),
+                                       QString("第 %1 个回答：已经按顺序检查过，结果都正常。").arg(i));
+        return turns;
+    }
+    bool openThread(const QList<QJsonObject> &turns, const QJsonObject &state = {})
+    {
+        TranscriptFixtures::install(harness->threads, "d1", "t1", turns, state);
+        store = harness->readyStore();
+        if (!store)
+            return false;
+        store->chooseThread(QString("t1"));
+        return QTest::qWaitFor(
+            [this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); }, 60000);
+    }
+    static QAbstractButton *buttonNamed(QWidget *in, const QString &name)
+    {
+        for (QAbstractButton *button : in->findChildren<QAbstractButton *>())
+            if (button->isVisible() && (button->accessibleName() == name || button->text() == name))
+                return button;
+        return nullptr;
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    // What the keyboard is on: a widget, or a link or copy button inside a message's text.
+    static QString focusName()
+    {
+        QWidget *focus = QApplication::focusWidget();
+        if (auto *text = qobject_cast<MarkdownDocumentView *>(focus); text && text->focusedTarget() >= 0)
+            return text->targetName(text->targets()[text->focusedTarget()]);
+        if (focus && !focus->accessibleName().isEmpty())
+            return focus->accessibleName();
+        return focus ? QString::fromLatin1(focus->metaObject()->className()) : QStringLiteral("-");
+    }
+    // Presses Tab until `reached` holds; the recorder then holds what the last Tab announced.
+    static bool tabUntil(AccessibilityRecorder &recorder, const std::function<bool()> &reached,
+                         int limit = 40)
+    {
+        for (int i = 0; i < limit; ++i) {
+            recorder.clear();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+            if (reached())
+                return true;
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(realDesktop::missing().isEmpty(), qPrintable(realDesktop::missing()));
+        QCoreApplication::setOrganizationName(QStringLiteral("orvane-test-desktopfocus"));
+        durations::setScale(1.0);
+        Theme::apply(*qApp, Theme::Scheme::Light);
+        FocusRing::install(qApp);
+        typography = std::make_unique<TypographyPreferences>(m_dir.filePath(QStringLiteral("type.ini")));
+        QVERIFY(AccessibilityRecorder::waitUntilActive());
+    }
+    void init() { harness = std::make_unique<ThreadsHarness>(); }
+    void cleanup()
+    {
+        store = nullptr;
+        harness.reset();
+    }
+
+    // 添加图片's chooser, closed by typing a picture's name and Return, by Escape: the window is
+    // active again, the composer's text field has the focus once pictures are chosen (else the
+    // button), and Tab goes on from there.
+    void chooserGivesTheWindowBackItsFocus_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("typed name, Return") << QStringLiteral("chart.png") << true;
+        QTest::newRow("completed name, Return") << QStringLiteral("char") << true;
+        QTest::newRow("Escape") << QString() << false;
+    }
+    void chooserGivesTheWindowBackItsFocus()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, choose);
+        QVERIFY(openThread(partsTurns()));
+        const QString pictures = QDir::home().filePath(QStringLiteral("Pictures"));
+        QVERIFY(QDir().mkpath(pictures));
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(pictures + QStringLiteral("/chart.png")));
+
+        ChatView chat(store, typography.get());
+        chat.resize(860, 640);
+        QVERIFY(realDesktop::activate(&chat));
+        auto *add = chat.composer()->findChild<QAbstractButton *>(QStringLiteral("addImage"));
+        QVERIFY(add);
+        QTRY_VERIFY(add->isEnabled());
+        add->setFocus(Qt::TabFocusReason);
+        QVERIFY(realDesktop::press({QStringLiteral("Return")}));
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = chat.findChild<QFileDialog *>(QStringLiteral("imageDialog"))) &&
+                    dialog->isVisible() && QApplication::activeWindow() == dialog);
+        if (choose) {
+            QVERIFY(realDesktop::type(typed));
+            if (typed != QStringLiteral("chart.png")) {
+                // The name's completion pops up under the field: Down picks it, Return takes it.
+                QTRY_VERIFY(QApplication::activePopupWidget());
+                QVERIFY(realDesktop::press({QStringLiteral("Down")}));
+            }
+            QVERIFY(realDesktop::press({QStringLiteral("Return")}));
+            QTRY_COMPARE(store->attachments().size(), 1);
+        } else {
+            QVERIFY(realDesktop::press({QStringLiteral("Escape")}));
+        }
+        QTRY_VERIFY(!chat.findChild<QFileDialog *>(QStringLiteral("imageDialog")));
+        QWidget *expected = choose ? static_cast<QWidget *>(chat.composer()->editor()) : add;
+        QTRY_VERIFY2(QApplication::activeWindow() == &chat && QApplication::focusWidget() == expected,
+                     qPrintable(focusName()));
+
+        // The keyboard goes on from there: Tab reaches the next control, and says so.
+        AccessibilityRecorder recorder;
+        QVERIFY(realDesktop::press({QStringLiteral("Tab")}));
+        QTRY_VERIFY(QApplication::focusWidget() != expected && QApplication::focusWidget());
+        QTRY_COMPARE(recorder.focusEvents().size(), 1);
+        QCOMPARE(recorder.focusEvents().first().object.data(),
+                 static_cast<QObject *>(QApplication::focusWidget()));
+    }
+
+    // Tab onto a part of a larger control sends one focus event, for the part: a reply's link, its
+    // code block's "复制", a timeline marker, a sidebar row.
+    void tabAnnouncesThePartOnce_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::newRow("link") << QStringLiteral("部署文档");
+        QTest::newRow("copy") << QStringLiteral("复制");
+        QTest::newRow("timeline marker") << QStringLiteral("timeline");
+        QTest::newRow("sidebar row") << QStringLiteral("sidebar");
+    }
+    void tabAnnouncesThePartOnce()
+    {
+        QFETCH(QString, part);
+        QVERIFY(openThread(part == QStringLiteral("复制") ? codeTurns() : partsTurns()));
+        if (part == QStringLiteral("sidebar")) {
+            WorkspaceView view(store);
+            view.resize(1100, 700);
+            QVERIFY(realDesktop::activate(&view));
+            SidebarView *sidebar = view.findChild<SidebarView *>();
+            QVERIFY(sidebar);
+            QTRY_VERIFY(sidebar->list()->model() && sidebar->list()->model()->rowCount() > 0);
+            sidebar->searchField()->setFocus(Qt::TabFocusReason);
+            AccessibilityRecorder recorder;
+            QVERIFY2(tabUntil(recorder, [&] { return QApplication::focusWidget() == sidebar->list(); }),
+                     qPrintable(focusName()));
+            const QList<AccessibilityRecorder::Event> focus = recorder.focusEvents();
+            QVERIFY2(focus.size() == 1, qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
+            QCOMPARE(focus.first().object.data(), static_cast<QObject *>(sidebar->list()));
+            QVERIFY2(focus.first().child >= 0, qPrintable(focus.first().describe()));
+            return;
+        }
+        ChatView chat(store, typography.get());
+        chat.resize(860, 640);
+        QVERIFY(realDesktop::activate(&chat));
+        TranscriptView *transcript = chat.transcript();
+        QTRY_VERIFY(transcript->rowWidget("p:a"));
+        settle();
+        AccessibilityRecorder recorder;
+        if (part == QStringLiteral("timeline")) {
+            ConversationTimeline *timeline = transcript->timeline();
+            QTRY_VERIFY(timeline->focusPolicy() & Qt::TabFocus);
+            transcript->setFocus(Qt::TabFocusReason);
+            QVERIFY2(tabUntil(recorder, [&] { return QApplication::focusWidget() == timeline; }),
+                     qPrintable(focusName()));
+            const QList<AccessibilityRecorder::Event> focus = recorder.focusEvents();
+            QVERIFY2(focus.size() == 1, qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
+            QCOMPARE(focus.first().object.data(), static_cast<QObject *>(timeline));
+            QVERIFY2(focus.first().child >= 0, qPrintable(focus.first().describe()));
+            return;
+        }
+        chat.composer()->editor()->setFocus(Qt::TabFocusReason);
+        QVERIFY2(tabUntil(recorder, [&] { return focusName() == part; }), qPrintable(focusName()));
+        QVERIFY2(recorder.focusNames().size() == 1,
+                 qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
+        const AccessibilityRecorder::Event event = recorder.focusEvents().first();
+        QCOMPARE(event.name, part);
+        QCOMPARE(event.role, part == QStringLiteral("复制") ? QAccessible::Button : QAccessible::Link);
+    }
+
+    // Tab into the rows of a long thread read at its end announces the stop it reaches, on
+    // screen, and nothing before it.
+    void tabIntoTheRowsAnnouncesOnlyTheStopReached()
+    {
+        QVERIFY(openThread(plainTurns(30)));
+        ChatView chat(store, typography.get());
+        chat.resize(860, 640);
+        QVERIFY(realDesktop::activate(&chat));
+        TranscriptView *transcript = chat.transcript();
+        QScrollBar *bar = transcript->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        settle();
+        AccessibilityRecorder recorder;
+        transcript->setFocus(Qt::TabFocusReason);
+        QVERIFY2(tabUntil(recorder,
+                          [&] {
+                              QWidget *focus = QApplication::focusWidget();
+                              return focus && transcript->viewport()->isAncestorOf(focus) &&
+                                     focus != transcript->timeline() && focus != transcript->bottomButton();
+                          }),
+                 qPrintable(focusName()));
+        const QList<AccessibilityRecorder::Event> focus = recorder.focusEvents();
+        QVERIFY2(focus.size() == 1, qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
+        QCOMPARE(focus.first().object.data(), static_cast<QObject *>(QApplication::focusWidget()));
+        auto *reached = QApplication::focusWidget();
+        const QRect place(reached->mapTo(transcript->viewport(), QPoint(0, 0)), reached->size());
+        QVERIFY(place.intersects(transcript->viewport()->rect()));
+    }
+
+    // Escape from a link's preview gives the focus back to that link, ringed, and the next Tab
+    // goes on to the link after it.
+    void linkPreviewGivesTheFocusBackToTheLink()
+    {
+        QVERIFY(openThread(partsTurns()));
+        ChatView chat(store, typography.get());
+        chat.resize(860, 640);
+        QVERIFY(realDesktop::activate(&chat));
+        QTRY_VERIFY(chat.transcript()->rowWidget("p:a"));
+        settle();
+        chat.composer()->editor()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 40 && focusName() != QStringLiteral("部署文档"); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        QCOMPARE(focusName(), QStringLiteral("部署文档"));
+        auto *text = qobject_cast<MarkdownDocumentView *>(QApplication::focusWidget());
+        QVERIFY(text);
+        QVERIFY(realDesktop::press({QStringLiteral("Return")}));
+        QTRY_VERIFY(chat.referenceSheet() && chat.referenceSheet()->isVisible() &&
+                    QApplication::activeWindow() == chat.referenceSheet());
+        AccessibilityRecorder recorder;
+        QVERIFY(realDesktop::press({QStringLiteral("Escape")}));
+        QTRY_VERIFY(!chat.referenceSheet());
+        QTRY_VERIFY(QApplication::activeWindow() == &chat && QApplication::focusWidget() == text);
+        QTRY_COMPARE(focusName(), QStringLiteral("部署文档"));
+        // Announced as the link, once the window is back.
+        QTRY_VERIFY(!recorder.focusEvents().isEmpty());
+        QCOMPARE(recorder.focusEvents().last().name, QStringLiteral("部署文档"));
+        QCOMPARE(recorder.focusEvents().last().role, QAccessible::Link);
+        QVERIFY(realDesktop::press({QStringLiteral("Tab")}));
+        QTRY_COMPARE(focusName(), QStringLiteral("发布说明"));
+    }
+
+    // Return on 停止任务 hands the keyboard to the composer's text field, and only it is announced.
+    void stopGivesTheComposerTheFocus()
+    {
+        QVERIFY(openThread(partsTurns(), QJsonObject{{"status", "active"}, {"activeTurnId", "p"}}));
+        ChatView chat(store, typography.get());
+        chat.resize(860, 640);
+        QVERIFY(realDesktop::activate(&chat));
+        QAbstractButton *stop = nullptr;
+        QTRY_VERIFY((stop = chat.composer()->findChild<QAbstractButton *>(QStringLiteral("stop"))) &&
+                    stop->isVisible() && stop->isEnabled());
+        stop->setFocus(Qt::TabFocusReason);
+        AccessibilityRecorder recorder;
+        QVERIFY(realDesktop::press({QStringLiteral("Return")}));
+        QTRY_COMPARE(harness->service->messages("interrupt").size(), 1);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat.composer()->editor()));
+        QVERIFY2(recorder.focusEvents().size() == 1,
+                 qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
+        QCOMPARE(recorder.focusEvents().first().object.data(),
+                 static_cast<QObject *>(chat.composer()->editor()));
+    }
+
+    // What never had the focus is never announced: 聊天 while a wrong PIN is checked, the
+    // window's focus while the menu bar goes from one menu to the next.
+    void wrongPinAnnouncesOnlyTheField()
+    {
+        harness->access->setUnlocked("d1", false);
+        store = harness->makeStore();
+        QVERIFY(harness->signIn(store, {}));
+        WorkspaceView view(store);
+        view.resize(1100, 700);
+        QVERIFY(realDesktop::activate(&view));
+        QLineEdit *pin = nullptr;
+        QTRY_VERIFY((pin = view.findChild<QLineEdit *>(QStringLiteral("pin.field"))) && pin->isVisible() &&
+                    pin->isEnabled());
+        auto *unlock = view.findChild<PinUnlockView *>();
+        QVERIFY(unlock);
+        pin->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(pin, QStringLiteral("9999"));
+        QTest::keyClick(pin, Qt::Key_Tab);
+        QAbstractButton *button = buttonNamed(unlock, QStringLiteral("解锁"));
+        QVERIFY(button && button->hasFocus());
+        AccessibilityRecorder recorder;
+        QTest::keyClick(button, Qt::Key_Return);
+        QTRY_VERIFY(!unlock->working() && !unlock->error().isEmpty());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(pin));
+        settle();
+        for (const AccessibilityRecorder::Event &event : recorder.focusEvents())
+            QVERIFY2(event.object.data() == pin || event.object.data() == button,
+                     qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
+    }
+
+    void menuBarAnnouncesNoWindowFocusBetweenMenus()
+    {
+        store = harness->makeStore();
+        Diagnostics diagnostics(m_dir.filePath(QStringLiteral("consent.ini")),
+                                [](const QNetworkRequest &, const QByteArray &) {});
+        diagnostics.setEnabled(false);
+        QVERIFY(harness->signIn(store, {}));
+        MainWindow window(store, &diagnostics, typography.get());
+        QVERIFY(realDesktop::activate(&window));
+        QTRY_VERIFY(QApplication::focusWidget());
+        QWidget *underneath = QApplication::focusWidget();
+        AccessibilityRecorder recorder;
+        QTest::keyClick(underneath, Qt::Key_F10);
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QMenu *first = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QTest::keyClick(first, Qt::Key_Right);
+        QTRY_VERIFY(QApplication::activePopupWidget() && QApplication::activePopupWidget() != first);
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Right);
+        settle();
+        for (const AccessibilityRecorder::Event &event : recorder.focusEvents()) {
+            auto *widget = qobject_cast<QWidget *>(event.object.data());
+            QVERIFY2(!widget || widget->window()->windowType() == Qt::Popup ||
+                         qobject_cast<QMenuBar *>(widget),
+                     qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
+        }
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+};
+
+QTEST_MAIN(TestDesktopFocus)
+#include "tst_desktopfocus.moc"
