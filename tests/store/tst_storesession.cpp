@@ -595,7 +595,8 @@ private Q_SLOTS:
         delete store;
 
         // t1's file damaged on disk: the other draft still loads, the damaged one is reported
-        // and left exactly as it was, also when the user types into t1's composer.
+        // and kept exactly as it was: when the user types into t1's composer it is moved aside,
+        // byte for byte, and the new draft is written in its place.
         const QString damagedPath = harness->drafts.path() + "/" + DraftRepository::hash(account->name) +
                                     "/" + DraftRepository::hash("d1|codex|t1") + ".sealed";
         QStringList files{damagedPath};
@@ -619,10 +620,18 @@ private Q_SLOTS:
         next->chooseThread(QString("t1"));
         QCOMPARE(next->draft(), QString());
         next->setDraft("新写的");
-        QVERIFY(next->notice().startsWith("草稿保存失败，请勿退出："));
-        QFile again(files.first());
+        QCOMPARE(next->notice(), QString("这个会话原有一份无法读取的草稿，已另存保留；新草稿照常保存"));
+        harness->settleDrafts();
+        const QString folder = QFileInfo(damagedPath).path();
+        const QStringList kept = QDir(folder).entryList({"*.sealed-kept"}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QFile again(folder + "/" + kept.first());
         QVERIFY(again.open(QIODevice::ReadOnly));
         QCOMPARE(again.readAll(), damagedBytes);
+        QVERIFY(QFileInfo::exists(damagedPath));
+        next->chooseThread(QString("t2"));
+        next->chooseThread(QString("t1"));
+        QCOMPARE(next->draft(), QString("新写的"));
     }
 
     void demoShowsTheFixedPreview()
