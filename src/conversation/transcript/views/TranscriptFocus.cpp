@@ -16,6 +16,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QScopedValueRollback>
+#include <algorithm>
 
 namespace {
 constexpr const char *watchedProperty = "orvaneTranscriptFocusWatched";
@@ -242,6 +243,15 @@ bool TranscriptFocus::moveFocus(bool next)
             return false;
         steer(m_view, reason);
         return true;
+    }
+    // Past the followers, on to what follows the transcript; Qt's chain may hold rows there.
+    if (next && std::any_of(m_followers.cbegin(), m_followers.cend(),
+                            [focus](const QPointer<QWidget> &follower) { return follower == focus; })) {
+        if (QWidget *out = outsideRows(focus, true)) {
+            steer(out, reason);
+            return true;
+        }
+        return false;
     }
     QWidget *row = rowOf(focus);
     if (!row)
