@@ -1,32 +1,32 @@
 #include "support/RealDesktop.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QProcess>
 #include <QTest>
 #include <QWidget>
+#include <xcb/xcb.h>
 
 namespace realDesktop {
 namespace {
 
-// Counts the key presses the application receives from the window system. A press is handled in
-// the same call that delivers it, so once it is counted and the loop has come back, it is done.
-class Presses : public QObject
+// Counts the key presses the application reads from the X server, before Qt hands them out: a
+// key that is a shortcut (F10, an access key) never reaches a window as a key event. Qt handles
+// what it read from the server as window system events, delivered as the loop goes on.
+class Presses : public QAbstractNativeEventFilter
 {
 public:
-    Presses() { qApp->installEventFilter(this); }
-    ~Presses() override { qApp->removeEventFilter(this); }
+    Presses() { qApp->installNativeEventFilter(this); }
+    ~Presses() override { qApp->removeNativeEventFilter(this); }
     int count = 0;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
-        // One event is sent to each widget up the chain while it is not accepted: count it at the
-        // window it was first given to.
-        if (event->type() == QEvent::KeyPress && event->spontaneous() && watched->isWindowType())
+        if (type == "xcb_generic_event_t" &&
+            (static_cast<xcb_generic_event_t *>(message)->response_type & ~0x80) == XCB_KEY_PRESS)
             ++count;
-        return QObject::eventFilter(watched, event);
+        return false;
     }
 };
 
@@ -43,7 +43,13 @@ bool xdotool(const QStringList &arguments, int expectedPresses)
         return false;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return false;
-    return QTest::qWaitFor([&] { return presses.count >= expectedPresses; }, 120'000);
+    if (!QTest::qWaitFor([&] { return presses.count >= expectedPresses; }, 120'000))
+        return false;
+    // Read from the server, the key is handed out as a window system event: once those queued
+    // now are delivered, it has been.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    return true;
 }
 
 } // namespace

@@ -210,18 +210,20 @@ private Q_SLOTS:
                 transcript->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
                 QAbstractButton *older = nullptr;
                 QTRY_VERIFY((older = buttonNamed(&chat, place)));
-                older->setFocus(Qt::TabFocusReason);
+                older->setFocus(Qt::OtherFocusReason);
                 QCOMPARE(harness.service->messages("conversationPage").size(), 0);
                 pressReturn(key);
                 QTRY_COMPARE(harness.service->messages("conversationPage").size(), 1);
             } else {
                 QAbstractButton *option = nullptr;
                 QTRY_VERIFY((option = buttonNamed(&chat, QStringLiteral("同时更新"))));
-                option->setFocus(Qt::TabFocusReason);
+                // Put there directly (a Tab arriving from outside the rows would go on to the
+                // first stop on screen).
+                option->setFocus(Qt::OtherFocusReason);
                 pressReturn(key); // an option is a button too: it becomes the reply
                 QAbstractButton *submit = nullptr;
                 QTRY_VERIFY((submit = buttonNamed(&chat, place)) && submit->isEnabled());
-                submit->setFocus(Qt::TabFocusReason);
+                submit->setFocus(Qt::OtherFocusReason);
                 pressReturn(key);
                 QTRY_COMPARE(harness.service->messages("answerQuestion").size(), 1);
                 QCOMPARE(harness.service->messages("answerQuestion").first().json.value("answer").toString(),
