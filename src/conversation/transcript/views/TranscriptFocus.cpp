@@ -117,6 +117,13 @@ bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
             m_step(key->key() == Qt::Key_Down);
             return true;
         }
+    } else if (event->type() == QEvent::FocusOut) {
+        // Only rows and their parts are watched. The focus-in of the same change follows at once;
+        // the flag is gone by the next event. (Asks nothing of the view: this also comes while
+        // the view is being destroyed.)
+        m_leavingRow = true;
+        QMetaObject::invokeMethod(
+            this, [this] { m_leavingRow = false; }, Qt::QueuedConnection);
     } else if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         auto *widget = static_cast<QWidget *>(watched);
@@ -129,7 +136,7 @@ bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
             // outside, the focus goes on at once past the rows, so the row the chain happened to
             // reach (off screen, often) is never announced. The stop it ends on is shown once the
             // focus change is over.
-            if (!m_steering)
+            if (!m_steering && !m_leavingRow)
                 enterRows(widget, reason == Qt::TabFocusReason);
             QMetaObject::invokeMethod(
                 this, [this] { show(QApplication::focusWidget()); }, Qt::QueuedConnection);

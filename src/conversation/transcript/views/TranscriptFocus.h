@@ -87,4 +87,8 @@ private:
     std::function<void(bool)> m_step;
     bool m_steering = false;   // the transcript itself is moving the focus
     bool m_byKeyboard = false; // the last focus that came into a row came from the keyboard
+    // A part of a row lost the focus in the focus change under way: a Tab reason on the next
+    // focus-in then came from inside the rows (the arrows between a question's options), not from
+    // Qt's chain outside them.
+    bool m_leavingRow = false;
 };

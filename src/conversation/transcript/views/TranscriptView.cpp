@@ -699,7 +699,10 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && modifiers == Qt::NoModifier) {
+    // A part's arrow key it left unused (the last of a question's options) reaches here too: only
+    // the transcript's own steps from message to message.
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && modifiers == Qt::NoModifier &&
+        hasFocus()) {
         stepMessage(event->key() == Qt::Key_Down);
         event->accept();
         return;
