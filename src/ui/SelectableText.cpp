@@ -78,6 +78,13 @@ void SelectableText::setColor(const QColor &color)
     update();
 }
 
+void SelectableText::setSelectionColors(const QColor &background, const QColor &text)
+{
+    m_selectionBackground = background;
+    m_selectionText = text;
+    update();
+}
+
 void SelectableText::invalidate()
 {
     m_layout.reset();
@@ -165,8 +172,10 @@ void SelectableText::paintEvent(QPaintEvent *)
         QTextLayout::FormatRange range;
         range.start = qMin(m_anchor, m_position);
         range.length = qAbs(m_position - m_anchor);
-        range.format.setBackground(palette().color(QPalette::Highlight));
-        range.format.setForeground(palette().color(QPalette::HighlightedText));
+        range.format.setBackground(m_selectionBackground.isValid() ? m_selectionBackground
+                                                                   : palette().color(QPalette::Highlight));
+        range.format.setForeground(m_selectionText.isValid() ? m_selectionText
+                                                             : palette().color(QPalette::HighlightedText));
         selections << range;
     }
     const int lines = m_maximumLines > 0 ? qMin(layout.lineCount(), m_maximumLines) : layout.lineCount();

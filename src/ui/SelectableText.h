@@ -29,6 +29,9 @@ public:
     int maximumLines() const { return m_maximumLines; }
     // The colour the text is drawn in; invalid: the palette's window text.
     void setColor(const QColor &color);
+    // The colours a selection is drawn in, behind and of its letters; invalid: the palette's
+    // highlight and highlighted text.
+    void setSelectionColors(const QColor &background, const QColor &text);
 
     // The widest line of the text unwrapped (capped), for callers that size to content.
     int naturalWidth() const;
@@ -75,6 +78,8 @@ private:
     qreal m_lineSpacing = 0;
     int m_maximumLines = 0;
     QColor m_color;
+    QColor m_selectionBackground;
+    QColor m_selectionText;
     mutable std::unique_ptr<QTextLayout> m_layout;
     mutable int m_layoutWidth = -1;
     mutable int m_naturalWidth = -1;

@@ -110,6 +110,16 @@ QColor textBackground(const QPalette &palette)
     return palette.color(QPalette::Active, QPalette::Base);
 }
 
+QPalette tinted(QPalette palette, const QPalette &app)
+{
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, primary(app));
+        palette.setColor(group, QPalette::HighlightedText, textBackground(app));
+        palette.setColor(group, QPalette::Link, primary(app));
+    }
+    return palette;
+}
+
 QColor controlBackground(const QPalette &palette)
 {
     return palette.color(QPalette::Active, QPalette::Button);

@@ -58,6 +58,10 @@ QColor link(const QPalette &palette);
 enum class Role { Primary, Secondary, Tertiary, Quaternary, Destructive };
 QColor color(const QPalette &palette, Role role);
 
+// `palette` with controls tinted in the label colour of `app`: prominent buttons, selections and
+// links, in the active and the inactive group. The window's content is drawn with it.
+QPalette tinted(QPalette palette, const QPalette &app);
+
 // Gives a label (or any widget drawing with WindowText/Text) the colour of `role`, again after
 // every switch made through apply().
 void setForeground(QWidget *widget, Role role);

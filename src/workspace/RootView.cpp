@@ -80,13 +80,5 @@ void RootView::showTypography(bool showing)
 
 void RootView::applyTint()
 {
-    // Controls take the label colour as their tint: prominent buttons, selections, links.
-    const QPalette app = QApplication::palette();
-    QPalette tinted = palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        tinted.setColor(group, QPalette::Highlight, Theme::primary(app));
-        tinted.setColor(group, QPalette::HighlightedText, Theme::textBackground(app));
-        tinted.setColor(group, QPalette::Link, Theme::primary(app));
-    }
-    setPalette(tinted);
+    setPalette(Theme::tinted(palette(), QApplication::palette()));
 }

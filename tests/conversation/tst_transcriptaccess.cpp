@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -1015,15 +1016,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("whole");
-        QTest::newRow("user's bubble") << "m1:u" << QString("第 1 个问题：") + QString::fromUtf8(longText);
-        QTest::newRow("reply") << "m1:a" << QString("第 1 个回答：已经按顺序检查过，结果都正常。");
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            const char *scheme = dark ? "dark" : "light";
+            QTest::addRow("user's bubble, %s", scheme)
+                << "m1:u" << QString("第 1 个问题：") + QString::fromUtf8(longText) << dark;
+            QTest::addRow("reply, %s", scheme)
+                << "m1:a" << QString("第 1 个回答：已经按顺序检查过，结果都正常。") << dark;
+        }
     }
     void keyboardSelectionIsDrawnAndCopied()
     {
         QFETCH(QString, key);
         QFETCH(QString, whole);
+        QFETCH(bool, dark);
+        Theme::apply(*qApp, dark ? Theme::Scheme::Dark : Theme::Scheme::Light);
+        const auto light = qScopeGuard([] { Theme::apply(*qApp, Theme::Scheme::Light); });
         QVERIFY(open(plainTurns(2)));
         ChatView chat(store, typography.get());
+        // Tinted as the window's content is: the selection takes the label colour, which also
+        // fills the user's bubble.
+        chat.setPalette(Theme::tinted(chat.palette(), QApplication::palette()));
         chat.resize(860, 640);
         QVERIFY(activate(&chat));
         TranscriptView *transcript = chat.transcript();
@@ -1035,25 +1048,35 @@ private Q_SLOTS:
         QVERIFY(text);
         text->setFocus(Qt::ShortcutFocusReason);
         settle();
-        // Pixels of the selection's colour on screen: none before, some once a part is selected.
-        // What the window shows, as painted into it, not a fresh rendering of the text alone.
-        const auto highlighted = [text] {
+        // What the window shows, as painted into it, not a fresh rendering of the text alone:
+        // a selection of three characters changes far more pixels than the caret moving does.
+        const auto shown = [text] {
             const QPoint at = text->mapTo(text->window(), QPoint(0, 0));
-            const QImage image =
-                text->screen()
-                    ->grabWindow(text->window()->winId(), at.x(), at.y(), text->width(), text->height())
-                    .toImage();
-            const QColor active = text->palette().color(QPalette::Active, QPalette::Highlight);
-            const QColor inactive = text->palette().color(QPalette::Inactive, QPalette::Highlight);
-            int count = 0;
+            return text->screen()
+                ->grabWindow(text->window()->winId(), at.x(), at.y(), text->width(), text->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        // Once painted: the text shows, and stays as it is.
+        QImage unselected;
+        const auto hasText = [](const QImage &image) {
             for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x) {
-                    const QColor pixel = image.pixelColor(x, y);
-                    count += pixel == active || pixel == inactive;
-                }
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != image.pixel(0, 0))
+                        return true;
+            return false;
+        };
+        QTRY_VERIFY((unselected = shown()) == shown() && hasText(unselected));
+        const auto highlighted = [&] {
+            const QImage now = shown();
+            if (now.size() != unselected.size())
+                return -1;
+            int count = 0;
+            for (int y = 0; y < now.height(); ++y)
+                for (int x = 0; x < now.width(); ++x)
+                    count += now.pixel(x, y) != unselected.pixel(x, y);
             return count;
         };
-        QTRY_COMPARE(highlighted(), 0);
         QClipboard *clipboard = QGuiApplication::clipboard();
         // X11 has a primary selection (this suite runs there too); the offscreen platform none.
         const bool primary = clipboard->supportsSelection();
@@ -1067,7 +1090,7 @@ private Q_SLOTS:
             QCOMPARE(clipboard->text(QClipboard::Selection), whole.left(3));
         QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(clipboard->text(), whole.left(3));
-        QTRY_VERIFY(highlighted() > 20);
+        QTRY_VERIFY2(highlighted() > 300, qPrintable(QString::number(highlighted())));
         QTest::keyClick(text, Qt::Key_Right);
         QTest::keyClick(text, Qt::Key_End, Qt::ShiftModifier);
         QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);

@@ -4,6 +4,7 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/SelectableText.h"
+#include "ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,10 +71,17 @@ void UserMessageBody::setStyle(const QColor &color, qreal size, qreal lineSpacin
     m_text->setFont(Fonts::sized(size));
     m_text->setLineSpacing(lineSpacing);
     m_text->setColor(color);
+    // The bubble is filled with the label colour, which is the selection's colour everywhere
+    // else: in here a selection is drawn the other way round, in the text's colour with letters
+    // in the bubble's.
+    const QColor bubble = Theme::primary(palette());
+    m_text->setSelectionColors(color, bubble);
     if (m_origin) {
         QColor faded = color;
         faded.setAlphaF(0.75);
-        m_origin->findChild<SelectableText *>(QStringLiteral("originText"))->setColor(faded);
+        auto *origin = m_origin->findChild<SelectableText *>(QStringLiteral("originText"));
+        origin->setColor(faded);
+        origin->setSelectionColors(color, bubble);
         const QString symbol = m_item.delivery->kind == DeliveredMessage::Kind::Scheduled
                                    ? QStringLiteral("clock")
                                    : QStringLiteral("bubble.left.and.bubble.right");
