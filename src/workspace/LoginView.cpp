@@ -148,6 +148,14 @@ bool LoginView::spinnerShown() const
     return !m_spinner->isHidden();
 }
 
+void LoginView::setWaiting(bool waiting)
+{
+    if (waiting == m_waiting)
+        return;
+    m_waiting = waiting;
+    refresh();
+}
+
 void LoginView::submit()
 {
     m_awaitingLogin = true;
@@ -167,12 +175,15 @@ void LoginView::toggleMode()
 
 void LoginView::refresh()
 {
-    const bool busy = m_store->busy();
+    const bool busy = m_store->busy() || m_waiting;
     m_primary->setText(m_register ? QStringLiteral("注册并继续") : QStringLiteral("继续"));
     m_primary->setEnabled(!busy && !m_name->text().isEmpty() && !m_password->text().isEmpty() &&
                           (!m_register || !m_invitation->text().trimmed().isEmpty()));
     m_spinner->setVisible(busy);
     m_restore->setEnabled(!busy);
+    for (QWidget *input : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_password),
+                           static_cast<QWidget *>(m_invitation), static_cast<QWidget *>(m_mode)})
+        input->setEnabled(!m_waiting);
     m_mode->setText(m_register ? QStringLiteral("已有账号？登录") : QStringLiteral("创建账号"));
     // The notice may carry the service's text: bounded to a few lines, the whole as tooltip.
     if (m_failed && Labels::clamped(m_store->notice(), Labels::messageLines, Labels::messageCharacters) !=

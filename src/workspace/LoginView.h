@@ -3,7 +3,8 @@
 // an optional invitation code for registering, "恢复已保存的登录", and the store's notice as the
 // message line. It holds only the typed text; signing in, registering and restoring are the
 // store's, and the store's busy flag drives the form's enabled state and spinner. A fresh view
-// (after a logout) starts with empty fields.
+// (after a logout) starts with empty fields. While waiting (the start has yet to find out
+// whether a saved session opens) the form shows its spinner and takes no input or focus.
 
 #include <QWidget>
 
@@ -29,6 +30,8 @@ public:
     QLabel *messageLabel() const { return m_message; }
     bool registering() const { return m_register; }
     bool spinnerShown() const;
+    void setWaiting(bool waiting);
+    bool waiting() const { return m_waiting; }
 
 private:
     void submit();
@@ -40,6 +43,7 @@ private:
     bool m_register = false;
     bool m_awaitingLogin = false; // a login started here; its outcome clears the secrets
     bool m_failed = false;        // the message is that login's failure: shown in red
+    bool m_waiting = false;
     QLabel *m_symbol;
     QLineEdit *m_name;
     QLineEdit *m_password;

@@ -16,6 +16,7 @@
 #include "workspace/FirstPaint.h"
 #include "workspace/LaunchChoice.h"
 #include "workspace/MainWindow.h"
+#include "workspace/RootView.h"
 #include "workspace/SystemActivity.h"
 
 #include <QPointer>
@@ -106,6 +107,7 @@ void OrvaneApp::show()
     // after its first paint, so a restore's keychain read (which loads the secret service's
     // libraries) never holds up the first screen.
     auto *launcher = LaunchChoice::Launcher::forProcess(m_store, this);
+    m_window->rootView()->awaitLaunch(launcher);
     FirstPaint::after(m_window.get(), launcher, [launcher] { launcher->start(); });
     QTimer::singleShot(durations::scaled(unpaintedLaunchDelay), launcher, &LaunchChoice::Launcher::start);
     m_window->show();

@@ -11,6 +11,9 @@
 
 class Diagnostics;
 class DiagnosticsConsentGate;
+namespace LaunchChoice {
+class Launcher;
+}
 class QStackedLayout;
 class Store;
 class TypographyPreferences;
@@ -28,9 +31,18 @@ public:
     // form shows.
     QWidget *page() const { return m_page; }
     TypographySettingsView *typographySheet() const { return m_sheet; }
+    // While the start finds out whether a saved session opens (or opens the preview), the login
+    // form waits and does not take the keyboard: a start that ends in the workspace announces
+    // nothing of a form the user never used. Once the launcher has started and the store is no
+    // longer busy, the page showing takes the keyboard if nothing holds it. A sign-in line on
+    // standard input may never come: the form is usable at once then.
+    void awaitLaunch(LaunchChoice::Launcher *launcher);
+    bool launching() const { return m_launching; }
 
 private:
     void showPage();
+    void setLaunching(bool launching);
+    void enterPage();
     void showTypography(bool showing);
     void applyTint();
 
@@ -41,5 +53,6 @@ private:
     DiagnosticsConsentGate *m_gate;
     QWidget *m_page = nullptr;
     bool m_pageSignedIn = false;
+    bool m_launching = false;
     QPointer<TypographySettingsView> m_sheet;
 };

@@ -6,6 +6,7 @@
 #include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/typography/TypographyPreferences.h"
 #include "conversation/views/ChatView.h"
+#include "extras/views/DiagnosticsConsent.h"
 #include "model/Durations.h"
 #include "relay/Diagnostics.h"
 #include "store/Store.h"
@@ -18,7 +19,10 @@
 #include "support/TranscriptFixtures.h"
 #include "ui/FocusRing.h"
 #include "ui/Theme.h"
+#include "workspace/LaunchChoice.h"
+#include "workspace/LoginView.h"
 #include "workspace/MainWindow.h"
+#include "workspace/RootView.h"
 #include "workspace/SidebarView.h"
 #include "workspace/WorkspaceView.h"
 
@@ -32,7 +36,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -373,6 +379,94 @@ private Q_SLOTS:
         for (const AccessibilityRecorder::Event &event : recorder.focusEvents())
             QVERIFY2(event.object.data() == pin || event.object.data() == button,
                      qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
+    }
+
+    // The first screens: saving the consent choice announces the account field, and nothing
+    // on the way; a start that opens a saved session or the preview announces nothing of the
+    // login form, which takes the keyboard only once it is usable.
+    void consentAnnouncesOnlyTheAccountField()
+    {
+        store = harness->makeStore();
+        Diagnostics diagnostics(m_dir.filePath(QStringLiteral("first-start.ini")),
+                                [](const QNetworkRequest &, const QByteArray &) {});
+        MainWindow window(store, &diagnostics, typography.get());
+        QVERIFY(window.rootView()->gate()->consentView());
+        QVERIFY(realDesktop::activate(&window));
+        QPushButton *confirm = window.rootView()->gate()->consentView()->confirmButton();
+        QTRY_VERIFY(confirm->hasFocus());
+        settle();
+        AccessibilityRecorder recorder;
+        QTest::keyClick(confirm, Qt::Key_Return);
+        auto *login = qobject_cast<LoginView *>(window.rootView()->page());
+        QVERIFY(login);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(login->nameField()));
+        settle();
+        QVERIFY2(recorder.focusEvents().size() == 1 &&
+                     recorder.focusEvents().first().object.data() == login->nameField(),
+                 qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
+    }
+
+    void startAnnouncesOnlyThePageItOpens_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("nothing saved") << QStringList() << false << false;
+        QTest::newRow("preview") << QStringList{QStringLiteral("--demo")} << false << true;
+        QTest::newRow("saved session") << QStringList() << true << true;
+    }
+    void startAnnouncesOnlyThePageItOpens()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, saved);
+        QFETCH(bool, opens);
+        if (saved) {
+            // An earlier run left its session in the keychain.
+            Store *earlier = harness->makeStore(true);
+            QVERIFY(harness->logIn(earlier));
+            delete earlier;
+            QTRY_COMPARE(harness->service->openConnections(), 0);
+        }
+        store = harness->makeStore(true);
+        Diagnostics diagnostics(m_dir.filePath(QStringLiteral("consent.ini")),
+                                [](const QNetworkRequest &, const QByteArray &) {});
+        diagnostics.setEnabled(false);
+        MainWindow window(store, &diagnostics, typography.get());
+        LaunchChoice::Launcher launcher(store, arguments, std::nullopt);
+        window.rootView()->awaitLaunch(&launcher);
+        AccessibilityRecorder recorder;
+        QVERIFY(realDesktop::activate(&window));
+        settle();
+        launcher.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.rootView()->launching(), 30000);
+        if (opens) {
+            QTRY_VERIFY(qobject_cast<WorkspaceView *>(window.rootView()->page()));
+            // The keyboard is in the workspace, on its first stop as after a sign-in.
+            QTRY_VERIFY(QApplication::focusWidget() &&
+                        window.rootView()->page()->isAncestorOf(QApplication::focusWidget()));
+        } else {
+            auto *login = qobject_cast<LoginView *>(window.rootView()->page());
+            QVERIFY(login);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(login->nameField()));
+        }
+        settle();
+        const QString seen = recorder.focusNames().join(QStringLiteral(" | "));
+        for (const AccessibilityRecorder::Event &event : recorder.focusEvents()) {
+            // A login page replaced by the workspace is gone by now, with what it held.
+            auto *widget = qobject_cast<QWidget *>(event.object.data());
+            QVERIFY2(widget, qPrintable(seen));
+            for (QWidget *w = widget; opens && w; w = w->parentWidget())
+                QVERIFY2(!qobject_cast<LoginView *>(w), qPrintable(seen));
+        }
+        QVERIFY2(recorder.focusEvents().size() == 1 &&
+                     recorder.focusEvents().first().object.data() == QApplication::focusWidget(),
+                 qPrintable(seen));
+        if (saved) {
+            // Nothing is left in the keychain for the suites after this one.
+            QSignalSpy out(store, &Store::loggedOut);
+            store->logout();
+            QTRY_VERIFY(!out.isEmpty());
+        }
     }
 
     void menuBarAnnouncesNoWindowFocusBetweenMenus()

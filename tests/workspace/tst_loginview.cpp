@@ -1,5 +1,6 @@
 #include "store/Store.h"
 #include "support/Barrier.h"
+#include "support/PreviewFixtures.h"
 #include "support/StoreHarness.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -196,6 +197,29 @@ private Q_SLOTS:
         // Nothing saved is a hint, not a failure of the user's.
         QCOMPARE(view.messageLabel()->palette().color(QPalette::WindowText),
                  Theme::color(QApplication::palette(), Theme::Role::Secondary));
+    }
+
+    // While the start restores a saved session the form waits: its spinner turns, nothing in it
+    // takes typing or the keyboard, and what was typed before stays for when it is usable again.
+    void waitingFormTakesNoInput()
+    {
+        StoreHarness harness;
+        Store *store = harness.makeStore();
+        LoginView view(store);
+        view.resize(720, 560);
+        type(view.nameField(), QStringLiteral("林晓"));
+        view.setWaiting(true);
+        QVERIFY(view.spinnerShown());
+        const QList<QWidget *> inputs{view.nameField(), view.passwordField(), view.primaryButton(),
+                                      view.restoreButton(), view.modeButton()};
+        for (QWidget *input : inputs)
+            QVERIFY2(!input->isEnabled(), input->metaObject()->className());
+        QVERIFY(PreviewFixtures::saveLightAndDark(&view, QStringLiteral("login-waiting")));
+        view.setWaiting(false);
+        QVERIFY(!view.spinnerShown());
+        for (QWidget *input : inputs)
+            QCOMPARE(input->isEnabled(), input != view.primaryButton()); // no password yet
+        QCOMPARE(view.nameField()->text(), QStringLiteral("林晓"));
     }
 
     void markupInTheNoticeStaysText()

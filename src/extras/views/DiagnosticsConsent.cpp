@@ -128,16 +128,22 @@ bool DiagnosticsConsentGate::showsContent() const
     return m_stack->currentWidget() == m_content;
 }
 
+bool DiagnosticsConsentGate::choiceSaved() const
+{
+    return m_diagnostics->consented() || !m_consent;
+}
+
 void DiagnosticsConsentGate::refresh()
 {
-    const bool consented = m_diagnostics->consented() || !m_consent;
-    const bool opening = consented && !showsContent();
+    const bool consented = choiceSaved();
+    // Filled while the form still shows: swapped for an empty content, the form's focus would
+    // pass to the content itself first, an unnamed pane a screen reader announces.
+    if (consented && !showsContent())
+        Q_EMIT opening();
     m_stack->setCurrentWidget(consented ? m_content : m_consentPage);
     // The form's one action has the keyboard: Return or Space saves the choice.
     if (!consented)
         m_consent->confirmButton()->setFocus();
-    if (opening)
-        Q_EMIT opened();
 }
 
 // ---- Settings sheet ------------------------------------------------------------------------------

@@ -48,13 +48,16 @@ public:
     DiagnosticsConsentGate(Diagnostics *diagnostics, QWidget *content, QWidget *parent = nullptr);
 
     bool showsContent() const;
+    // A choice is stored: the content shows, or is about to.
+    bool choiceSaved() const;
     QWidget *content() const { return m_content; }
     // The form, or null when the choice was already saved before the gate was built.
     DiagnosticsConsentView *consentView() const { return m_consent; }
 
 Q_SIGNALS:
-    // The choice is saved and the content shows from now on.
-    void opened();
+    // The choice is saved: emitted just before the content takes the form's place, so whoever
+    // fills the content does it now and the keyboard goes from the form straight into it.
+    void opening();
 
 private:
     void refresh();
