@@ -9,7 +9,8 @@
 #include <QPainter>
 
 namespace {
-// The room the focus ring keeps around the words.
+// Room above and below the words. None to the sides: the words line up with the text above
+// and below the link, and the focus ring is drawn outside the control.
 constexpr int padding = 3;
 
 class AccessibleLink : public QAccessibleWidget
@@ -62,7 +63,7 @@ LinkButton::LinkButton(const QString &text, QWidget *parent) : QAbstractButton(p
 QSize LinkButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 2 * padding, metrics.height() + 2 * padding};
+    return {metrics.horizontalAdvance(text()), metrics.height() + 2 * padding};
 }
 
 QSize LinkButton::minimumSizeHint() const
@@ -79,7 +80,7 @@ void LinkButton::paintEvent(QPaintEvent *)
     painter.setPen(ink);
     painter.setFont(font());
     const QFontMetrics metrics(font());
-    const QRect area = rect().adjusted(padding, padding, -padding, -padding);
+    const QRect area = rect().adjusted(0, padding, 0, -padding);
     const int baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
     painter.drawText(QPoint(area.left(), baseline), text());
     // The underline drawn by hand: a font's own may fall on a fallback glyph's edge or vanish.
