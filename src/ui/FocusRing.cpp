@@ -32,6 +32,16 @@ public:
         setFocusPolicy(Qt::NoFocus);
     }
 
+    // The ring's whole rectangle and the part of the window it may show in, both in the window's
+    // coordinates: a control taller than the view it scrolls in is ringed only where it shows,
+    // never over the controls around that view.
+    void place(const QRect &ring, const QRect &shown)
+    {
+        m_ring = ring;
+        setGeometry(ring & shown);
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -40,8 +50,12 @@ protected:
         painter.setPen(QPen(Theme::accent(palette()), ringWidth));
         painter.setBrush(Qt::NoBrush);
         const qreal half = ringWidth / 2.0;
-        painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), ringRadius, ringRadius);
+        const QRectF ring = QRectF(m_ring.translated(-pos())).adjusted(half, half, -half, -half);
+        painter.drawRoundedRect(ring, ringRadius, ringRadius);
     }
+
+private:
+    QRect m_ring;
 };
 
 FocusRing::FocusRing(QApplication *application) : QObject(application)
@@ -168,9 +182,19 @@ void FocusRing::place()
             m_overlay = new FocusRingOverlay(window);
     }
     const int margin = ringWidth + ringGap;
-    const QPoint topLeft = m_target->mapTo(window, QPoint(0, 0));
-    m_overlay->setGeometry(QRect(topLeft, m_target->size()).adjusted(-margin, -margin, margin, margin));
+    const QRect target(m_target->mapTo(window, QPoint(0, 0)), m_target->size());
+    // What of the control its parents show (a scroll area's view cuts a tall reply).
+    QRect shown = target;
+    for (QWidget *parent = m_target->parentWidget(); parent && parent != window;
+         parent = parent->parentWidget())
+        shown &= QRect(parent->mapTo(window, QPoint(0, 0)), parent->size());
+    if (shown.isEmpty()) {
+        m_overlay->hide();
+        return;
+    }
+    static_cast<FocusRingOverlay *>(m_overlay.data())
+        ->place(target.adjusted(-margin, -margin, margin, margin),
+                shown.adjusted(-margin, -margin, margin, margin));
     m_overlay->raise();
     m_overlay->show();
-    m_overlay->update();
 }

@@ -20,6 +20,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -325,6 +328,39 @@ private Q_SLOTS:
         rail.chatButton()->setFocus(Qt::MouseFocusReason);
         QTRY_COMPARE(ring->target(), nullptr);
         Theme::apply(*qApp, Theme::Scheme::Light);
+    }
+
+    // A control taller than the view it scrolls in (a long reply) is ringed where it shows: the
+    // ring never covers what is around the view, scrolled or not.
+    void focusRingStaysInsideTheViewItScrollsIn()
+    {
+        QWidget window;
+        window.resize(420, 420);
+        auto *above = new QPushButton(QStringLiteral("上方的按钮"), &window);
+        above->setGeometry(10, 10, 400, 40);
+        auto *area = new QScrollArea(&window);
+        area->setGeometry(10, 60, 400, 280);
+        auto *tall = new QToolButton;
+        tall->setText(QStringLiteral("很长的回复"));
+        tall->setFixedSize(360, 1200);
+        area->setWidget(tall);
+        auto *below = new QPushButton(QStringLiteral("下方的按钮"), &window);
+        below->setGeometry(10, 350, 400, 40);
+        QVERIFY(activate(&window));
+        FocusRing *ring = FocusRing::install(qApp);
+        tall->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(ring->target(), tall);
+        const QRect view(area->viewport()->mapTo(&window, QPoint(0, 0)), area->viewport()->size());
+        const auto inside = [&] {
+            const QRect drawn = ring->overlay()->geometry();
+            return view.adjusted(-3, -3, 3, 3).contains(drawn) && drawn.intersects(view) &&
+                   !drawn.intersects(above->geometry()) && !drawn.intersects(below->geometry());
+        };
+        QTRY_VERIFY(inside());
+        area->verticalScrollBar()->setValue(500);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(inside());
+        window.grab().save(QStringLiteral("/tmp/keyboard-focus-ring-scrolled.png"));
     }
 
     void railButtonsKeepTheirPlacesWhenTheLockButtonComes()
