@@ -15,6 +15,7 @@
 #include "support/FakeAccount.h"
 #include "support/FakeThreads.h"
 #include "support/Harnesses.h"
+#include "support/PaintCounts.h"
 #include "support/RealDesktop.h"
 #include "support/TranscriptFixtures.h"
 #include "ui/FocusRing.h"
@@ -37,6 +38,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegion>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -131,6 +134,35 @@ class TestDesktopFocus : public QObject
         return false;
     }
 
+    // A reply of long paragraphs with seven links, the sixth on the left of its line.
+    static QList<QJsonObject> linksTurns()
+    {
+        const QJsonObject user{{"id", "u"}, {"type", "userMessage"}, {"text", "上线前要看哪些文档？"}};
+        const QString text = QStringLiteral(
+            "上线前请先读[部署文档](https://example.com/deploy)和[发布说明](https://example.com/notes)，"
+            "两份文档都写明了本次改动涉及的服务、配置项和需要提前通知的团队，读完再安排上线时间。\n\n"
+            "配置方面对照[配置参考](https://example.com/config)逐项检查，权限变更看"
+            "[权限说明](https://example.com/perm)，回滚预案见[回滚步骤](https://example.com/rollback)，"
+            "每一步都要有负责人签字确认。\n\n"
+            "[监控面板](https://example.com/monitor)上线后要一直开着，重点看错误率、延迟和队列长度，"
+            "任何一项超过阈值就按回滚步骤处理，处理完在值班群里同步结果和原因。\n\n"
+            "其他问题先查[常见问题](https://example.com/faq)，查不到再联系值班同事，"
+            "联系时附上时间、现象和已经做过的排查，方便对方快速定位。");
+        const QJsonObject reply{{"id", "a"}, {"type", "agentMessage"}, {"text", text}};
+        return {QJsonObject{{"id", "p"}, {"items", QJsonArray{user, reply}}}};
+    }
+    // Where `image` (a grab of a whole window) is not `background` inside `area`.
+    static QList<QPoint> inkIn(const QImage &image, const QRegion &area, QRgb background)
+    {
+        QList<QPoint> ink;
+        for (const QRect &rect : area)
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    if ((image.pixel(x, y) & 0xffffff) != (background & 0xffffff))
+                        ink << QPoint(x, y);
+        return ink;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -147,6 +179,7 @@ private Q_SLOTS:
     {
         store = nullptr;
         harness.reset();
+        Theme::apply(*qApp, Theme::Scheme::Light);
     }
 
     // 添加图片's chooser, closed by typing a picture's name and Return, by Escape: the window is
@@ -328,6 +361,77 @@ private Q_SLOTS:
         QCOMPARE(recorder.focusEvents().last().role, QAccessible::Link);
         QVERIFY(realDesktop::press({QStringLiteral("Tab")}));
         QTRY_COMPARE(focusName(), QStringLiteral("发布说明"));
+    }
+
+    // While a link's preview is open over the main window (its palette tinted by the root view,
+    // the window no longer active), the reply holding the link stays drawn where the sheet leaves
+    // it in view: the window's real pixels there are those from before the sheet opened.
+    void linkPreviewLeavesTheReplyDrawn_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void linkPreviewLeavesTheReplyDrawn()
+    {
+        QFETCH(bool, dark);
+        Theme::apply(*qApp, dark ? Theme::Scheme::Dark : Theme::Scheme::Light);
+        QVERIFY(openThread(linksTurns()));
+        Diagnostics diagnostics(m_dir.filePath(QStringLiteral("consent.ini")),
+                                [](const QNetworkRequest &, const QByteArray &) {});
+        diagnostics.setEnabled(false);
+        MainWindow window(store, &diagnostics, typography.get());
+        window.resize(1240, 940);
+        QVERIFY(realDesktop::activate(&window));
+        ChatView *chat = nullptr;
+        QTRY_VERIFY((chat = window.findChild<ChatView *>()) && chat->isVisible() &&
+                    chat->transcript()->rowWidget("p:a"));
+        settle();
+        auto *text = chat->transcript()->rowWidget("p:a")->findChild<MarkdownDocumentView *>();
+        QVERIFY(text);
+        chat->composer()->editor()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 40 && focusName() != QStringLiteral("监控面板"); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        QCOMPARE(focusName(), QStringLiteral("监控面板"));
+        QCOMPARE(text->focusedTarget(), 5);
+
+        // The reply as the window shows it, within the transcript.
+        QWidget *port = chat->transcript()->viewport();
+        const QRect reply = QRect(text->mapTo(&window, QPoint(0, 0)), text->size()) &
+                            QRect(port->mapTo(&window, QPoint(0, 0)), port->size());
+        const QRgb background = Theme::textBackground(text->palette()).rgb();
+        const auto grab = [&window] { return window.screen()->grabWindow(window.winId()).toImage(); };
+        QImage before;
+        QTRY_VERIFY((before = grab(), inkIn(before, reply, background).size() > 2000));
+
+        // The text is painted again once the window has lost the keyboard to the sheet.
+        PaintCounts paints;
+        text->installEventFilter(&paints);
+        QVERIFY(realDesktop::press({QStringLiteral("Return")}));
+        QTRY_VERIFY(chat->referenceSheet() && chat->referenceSheet()->isVisible() &&
+                    QApplication::activeWindow() == chat->referenceSheet() && !text->hasFocus());
+        QTRY_VERIFY(paints.count.value(text) > 0);
+        settle();
+        // What of the reply the sheet (with its frame) leaves in view: the text there is drawn.
+        const QRect sheet =
+            chat->referenceSheet()->frameGeometry().translated(-window.mapToGlobal(QPoint(0, 0)));
+        const QRegion shown = QRegion(reply) - QRegion(sheet.adjusted(-4, -4, 4, 4));
+        const QList<QPoint> ink = inkIn(before, shown, background);
+        QVERIFY2(ink.size() > 200,
+                 qPrintable(
+                     QStringLiteral("too little of the reply beside the sheet: %1 pixels").arg(ink.size())));
+        const QImage during = grab();
+        qsizetype kept = 0;
+        for (const QPoint &at : ink)
+            kept += during.pixel(at) == before.pixel(at);
+        QVERIFY2(
+            kept >= ink.size() * 95 / 100,
+            qPrintable(QStringLiteral("%1 of %2 pixels of the reply still drawn").arg(kept).arg(ink.size())));
+        text->removeEventFilter(&paints);
+        QVERIFY(realDesktop::press({QStringLiteral("Escape")}));
+        QTRY_VERIFY(!chat->referenceSheet());
     }
 
     // Return on 停止任务 hands the keyboard to the composer's text field, and only it is announced.
