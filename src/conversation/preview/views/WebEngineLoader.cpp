@@ -58,7 +58,7 @@ void WebEngineLoader::prepareProcess()
     if (QOpenGLContext::globalShareContext() || ownShareContext)
         return;
     // Made as the engine makes it: the default format, created even where it fails (no OpenGL),
-    // since the engine then falls back to drawing in software but still asks for the context.
+    // since the engine still asks for the context then.
     // Qt::AA_ShareOpenGLContexts is left alone: set after the application exists Qt only warns
     // about it, and the engine's page widget finds the context without it.
     ownShareContext = new QOpenGLContext;
@@ -66,4 +66,10 @@ void WebEngineLoader::prepareProcess()
     ownShareContext->create();
     qt_gl_set_global_share_context(ownShareContext);
     qAddPostRoutine(dropShareContext);
+    // Without OpenGL (a display with neither GLX nor EGL) Qt Quick, which composes the engine's
+    // pages, must draw in software: left to ask for OpenGL, the window of the first page gets no
+    // renderer and the process crashes. Read by Qt Quick when it starts, after this.
+    if (!ownShareContext->isValid() && !qEnvironmentVariableIsSet("QT_QUICK_BACKEND") &&
+        !qEnvironmentVariableIsSet("QMLSCENE_DEVICE"))
+        qputenv("QT_QUICK_BACKEND", "software");
 }
