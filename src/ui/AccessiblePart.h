@@ -1,9 +1,10 @@
 #pragma once
 // What a screen reader sees of a part a widget paints and acts on without a widget of its own (a
-// timeline marker, a link or copy button in a text): a leaf child of the widget's interface that
-// is pressed by its default action. A subclass says what the part is (name, place, role, state)
-// and what pressing it does; the part follows its owner's window and lives no longer than the
-// owner's interface, which registers it and deletes it. GUI thread only.
+// timeline marker, a link or copy button in a text, a menu's item): a leaf child of the widget's
+// interface that is pressed by its default action. A subclass says what the part is (name,
+// place, role, state) and what pressing it does; the part follows its owner's window. A part of
+// our own lives no longer than the owner's interface, which registers it and deletes it; one Qt
+// made for an object of its own (a menu's action) is Qt's. GUI thread only.
 
 #include <QAccessible>
 #include <QPointer>

@@ -1,5 +1,7 @@
 #include "ui/MenuItemNames.h"
 
+#include "ui/AccessiblePart.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QMenu>
@@ -11,28 +13,13 @@ namespace {
 // The name rides on the item itself, so the interface is made, and answers, only while it lives.
 constexpr const char *nameProperty = "orvane.accessibleName";
 
-class NamedMenuItem : public QAccessibleInterface, public QAccessibleActionInterface
+class NamedMenuItem : public AccessiblePart
 {
 public:
-    NamedMenuItem(QAction *item, QMenu *menu) : m_item(item), m_menu(menu) {}
+    NamedMenuItem(QAction *item, QMenu *menu) : AccessiblePart(menu), m_item(item) {}
 
-    bool isValid() const override { return m_item && m_menu; }
+    bool isValid() const override { return m_item && menu(); }
     QObject *object() const override { return m_item; }
-    QWindow *window() const override
-    {
-        QAccessibleInterface *menu = parent();
-        return menu ? menu->window() : nullptr;
-    }
-    QAccessibleInterface *parent() const override
-    {
-        return m_menu ? QAccessible::queryAccessibleInterface(m_menu.data()) : nullptr;
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-
     QString text(QAccessible::Text t) const override
     {
         if (!m_item)
@@ -43,13 +30,12 @@ public:
             return m_item->shortcut().toString(QKeySequence::NativeText);
         return {};
     }
-    void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
         if (!isValid())
             return {};
-        const QRect local = m_menu->actionGeometry(m_item);
-        return QRect(m_menu->mapToGlobal(local.topLeft()), local.size());
+        const QRect local = menu()->actionGeometry(m_item);
+        return QRect(menu()->mapToGlobal(local.topLeft()), local.size());
     }
     QAccessible::Role role() const override { return QAccessible::MenuItem; }
     QAccessible::State state() const override
@@ -59,22 +45,15 @@ public:
             state.invalid = true;
             return state;
         }
-        state.invisible = !m_menu->isVisible() || !m_item->isVisible();
-        state.focused = m_menu->activeAction() == m_item;
-        state.hotTracked = m_menu->style()->styleHint(QStyle::SH_Menu_MouseTracking, nullptr, m_menu);
+        QMenu *menu = this->menu();
+        state.invisible = !menu->isVisible() || !m_item->isVisible();
+        state.focused = menu->activeAction() == m_item;
+        state.hotTracked = menu->style()->styleHint(QStyle::SH_Menu_MouseTracking, nullptr, menu);
         state.disabled = !m_item->isEnabled();
         state.checkable = m_item->isCheckable();
         state.checked = m_item->isChecked();
         return state;
     }
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ActionInterface)
-            return static_cast<QAccessibleActionInterface *>(this);
-        return nullptr;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString &action) override
     {
         if (action == pressAction() && m_item && m_item->isEnabled())
@@ -83,8 +62,9 @@ public:
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
+    QMenu *menu() const { return static_cast<QMenu *>(owner()); }
+
     QPointer<QAction> m_item;
-    QPointer<QMenu> m_menu;
 };
 
 QAccessibleInterface *namedItems(const QString &, QObject *object)
