@@ -16,7 +16,6 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QScopedValueRollback>
-#include <algorithm>
 
 namespace {
 constexpr const char *watchedProperty = "orvaneTranscriptFocusWatched";
@@ -252,8 +251,7 @@ bool TranscriptFocus::moveFocus(bool next)
         return true;
     }
     // Past the followers, on to what follows the transcript; Qt's chain may hold rows there.
-    if (next && std::any_of(m_followers.cbegin(), m_followers.cend(),
-                            [focus](const QPointer<QWidget> &follower) { return follower == focus; })) {
+    if (next && m_followers.contains(focus)) {
         if (QWidget *out = outsideRows(focus, true)) {
             steer(out, reason);
             return true;
