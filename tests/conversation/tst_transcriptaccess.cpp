@@ -64,17 +64,8 @@ private:
                                                {"name", "GPT-5"},
                                                {"defaultEffort", "medium"},
                                                {"efforts", QJsonArray{"low", "medium", "high"}}}};
-        TranscriptFixtures::install(harness->threads, "d1", "t1", turns, state);
-        store = harness->readyStore();
-        if (!store)
-            return false;
-        store->chooseThread(QString("t1"));
-        return QTest::qWaitFor(
-            [this] {
-                return store->snapshot().has_value() && !store->snapshot()->items.isEmpty() &&
-                       store->metadataReady();
-            },
-            30000);
+        store = harness->openTurns(turns, state);
+        return store != nullptr;
     }
     // Turns of a user message and a plain reply each (no links: a reply is a stop for its text).
     static QList<QJsonObject> plainTurns(int count)

@@ -49,14 +49,8 @@ private:
 
     bool open(const QList<QJsonObject> &turns, const QJsonObject &state = {})
     {
-        TranscriptFixtures::install(harness->threads, "d1", "t1", turns, state);
-        store = harness->readyStore();
-        if (!store)
-            return false;
-        store->chooseThread(QString("t1"));
-        // A generous limit: a large thread under the sanitizers on a loaded machine takes long.
-        return QTest::qWaitFor(
-            [this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); }, 30000);
+        store = harness->openTurns(turns, state);
+        return store != nullptr;
     }
     static void useScheme(Theme::Scheme scheme)
     {

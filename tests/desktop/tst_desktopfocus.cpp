@@ -17,7 +17,6 @@
 #include "support/Harnesses.h"
 #include "support/PaintCounts.h"
 #include "support/RealDesktop.h"
-#include "support/TranscriptFixtures.h"
 #include "ui/FocusRing.h"
 #include "ui/Theme.h"
 #include "workspace/LaunchChoice.h"
@@ -90,13 +89,8 @@ class TestDesktopFocus : public QObject
     }
     bool openThread(const QList<QJsonObject> &turns, const QJsonObject &state = {})
     {
-        TranscriptFixtures::install(harness->threads, "d1", "t1", turns, state);
-        store = harness->readyStore();
-        if (!store)
-            return false;
-        store->chooseThread(QString("t1"));
-        return QTest::qWaitFor(
-            [this] { return store->snapshot().has_value() && !store->snapshot()->items.isEmpty(); }, 60000);
+        store = harness->openTurns(turns, state);
+        return store != nullptr;
     }
     static QAbstractButton *buttonNamed(QWidget *in, const QString &name)
     {

@@ -22,4 +22,7 @@ public:
     // A ready store with thread t1 of d1 open (two turns), its state carrying `state`; nullptr
     // when the thread does not open with its metadata.
     Store *openThread(const QJsonObject &state = {});
+    // A ready store with thread t1 of d1 open holding `turns`, its state carrying `state`, once
+    // its first page and its metadata have arrived; nullptr when that does not come about.
+    Store *openTurns(const QList<QJsonObject> &turns, const QJsonObject &state = {});
 };
