@@ -16,6 +16,7 @@
 // (goal: a walk costs no more than a few times one layout) and the first walk per child; at the
 // end the growth of the first walk per child against the first multiple (goal: linear, about 1).
 
+#include "BenchFigures.h"
 #include "conversation/markdown/views/MarkdownDocument.h"
 #include "conversation/markdown/views/NativeMarkdown.h"
 #include "conversation/typography/TypographyPreferences.h"
@@ -79,18 +80,6 @@ QString reply(int multiple)
     for (int i = 0; i < sectionsPerMultiple * multiple; ++i)
         text += section(i);
     return text;
-}
-
-struct Figures
-{
-    double median;
-    double worst;
-};
-
-Figures summarise(QList<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples.last()};
 }
 
 double milliseconds(const QElapsedTimer &clock)

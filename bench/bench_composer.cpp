@@ -14,6 +14,7 @@
 // semaphore; on a loaded machine a helper that is not running makes the GUI thread wait a
 // scheduler slice (a futex wait of several milliseconds), in the bare QTextEdit as in the composer.
 
+#include "BenchFigures.h"
 #include "access/DraftRepository.h"
 #include "conversation/composer/views/ComposerPanel.h"
 #include "conversation/composer/views/NativeComposer.h"
@@ -39,18 +40,6 @@ constexpr int draftLength = 20000;
 constexpr int rounds = 5;
 constexpr int keysPerRound = 400; // 2,000 keys in all
 constexpr int waitedWrites = 40;
-
-struct Figures
-{
-    double median;
-    double worst;
-};
-
-Figures summarise(QList<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples.last()};
-}
 
 // The key handling (with everything it sets off: the draft, its hand-off to the writer, the
 // composer's refresh) and then the pending events and the repaint, timed apart.

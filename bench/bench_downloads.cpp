@@ -3,6 +3,7 @@
 // worst of several runs; goal ≤ 16 ms. The same for a row with a title of ordinary length,
 // measured alternately in the same run, as the reference; the ratio is printed beside.
 
+#include "BenchFigures.h"
 #include "extras/ClientDownload.h"
 #include "extras/views/DownloadRow.h"
 #include "extras/views/DownloadsView.h"
@@ -45,18 +46,6 @@ double rowCost(const ClientDownload &item)
     return timer.nsecsElapsed() / 1e6;
 }
 
-struct Figures
-{
-    double median;
-    double worst;
-};
-
-Figures summary(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return {values.at(values.size() / 2), values.last()};
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -79,8 +68,8 @@ int main(int argc, char *argv[])
         referenceRuns.append(rowCost(reference));
         bigRuns.append(rowCost(big));
     }
-    const Figures bigFigures = summary(bigRuns);
-    const Figures referenceFigures = summary(referenceRuns);
+    const Figures bigFigures = summarise(bigRuns);
+    const Figures referenceFigures = summarise(referenceRuns);
     std::printf("downloads list, one row built, laid out and painted at %d px (%d runs each)\n", rowWidth,
                 runs);
     std::printf("  %-30s median %7.2f ms   worst %7.2f ms\n", "ordinary title (reference)",

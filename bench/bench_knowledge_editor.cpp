@@ -6,6 +6,7 @@
 // reference.
 // Prints median and worst of several runs in milliseconds and the ratio to the reference.
 
+#include "BenchFigures.h"
 #include "knowledge/KnowledgeStore.h"
 #include "knowledge/views/KnowledgeEditor.h"
 
@@ -29,18 +30,6 @@ QByteArray fileBytes()
         QStringLiteral("部署前先运行测试再执行脚本最后检查健康状态- step: ok ////").toUtf8().left(78) +
         "\r\n";
     return line.repeated(65536);
-}
-
-struct Figures
-{
-    double median = 0;
-    double worst = 0;
-};
-
-Figures summarise(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples.back()};
 }
 
 } // namespace

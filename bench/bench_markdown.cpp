@@ -23,6 +23,7 @@
 //   - a message row of 100 KB and of 1 MB built: the view made, measured at 860 pt and its first
 //     screen painted (goals: at most 8 and 16 ms).
 
+#include "BenchFigures.h"
 #include "conversation/markdown/InlineParser.h"
 #include "conversation/markdown/MarkdownCache.h"
 #include "conversation/markdown/MarkdownParser.h"
@@ -60,12 +61,6 @@ namespace {
 
 constexpr int runs = 7;
 
-struct Figures
-{
-    double median;
-    double worst;
-};
-
 // Times `work` `runs` times, in milliseconds.
 Figures measure(const std::function<void()> &work, int count = runs)
 {
@@ -76,8 +71,7 @@ Figures measure(const std::function<void()> &work, int count = runs)
         work();
         times.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return Figures{times[times.size() / 2], times.back()};
+    return summarise(std::move(times));
 }
 
 qsizetype sink = 0; // printed at the end, so the optimiser keeps the work
