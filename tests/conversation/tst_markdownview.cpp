@@ -1,5 +1,7 @@
 #include "conversation/markdown/MarkdownCache.h"
+#include "conversation/markdown/MarkdownParser.h"
 #include "conversation/markdown/views/CodeBlock.h"
+#include "conversation/markdown/views/MarkdownBlockLayout.h"
 #include "conversation/markdown/views/MarkdownDocument.h"
 #include "conversation/markdown/views/NativeMarkdown.h"
 #include "conversation/typography/TypographyPreferences.h"
@@ -70,6 +72,27 @@ QStringList describe(const QList<MarkdownDocument::Target> &targets)
                          .arg(r.height(), 0, 'g', QLocale::FloatingPointShortest)
                          .arg(target.link, target.text));
     }
+    return lines;
+}
+
+// Every line a block's layouts show, top to bottom: where it starts in its piece, its length,
+// its box in the block and its baseline.
+QStringList shownLines(const BlockLayout &block)
+{
+    QStringList lines;
+    for (const PlacedText &placed : block.texts)
+        for (int i = 0; i < placed.lines; ++i) {
+            const QTextLine line = placed.layout->lineAt(i);
+            const QRectF box = line.rect().translated(placed.position);
+            lines.append(QStringLiteral("%1+%2 (%3, %4 %5×%6) baseline %7")
+                             .arg(placed.start + line.textStart())
+                             .arg(line.textLength())
+                             .arg(box.x())
+                             .arg(box.y())
+                             .arg(box.width())
+                             .arg(box.height())
+                             .arg(box.y() + line.ascent()));
+        }
     return lines;
 }
 
@@ -867,6 +890,8 @@ private Q_SLOTS:
         QTest::newRow("numbers") << (english + QStringList{"1,234.56", "$100", "(3)", "3.14159", "100%",
                                                            "-42", "2026-12-14", "v1.2.3"})
                                  << true;
+        QTest::newRow("full-width punctuation in English")
+            << (english + QStringList{"\u3000", "，", "。", "parseLine，", "x\u3000y"}) << true;
         QTest::newRow("right to left") << (english + QStringList{"مرحبا", "بالعالم", "שלום"}) << false;
     }
     void grownParagraphIsLaidOutAsTheWholeText()
@@ -926,6 +951,77 @@ private Q_SLOTS:
             QVERIFY2(kept * 2 > steps, qPrintable(QStringLiteral("%1 of %2 steps").arg(kept).arg(steps)));
         else
             QCOMPARE(kept, quint64(0));
+    }
+
+    // A paragraph laid out and then grown keeps lines only where they are as tall as laying out
+    // the whole text makes them: a glyph from a taller fallback font (the CJK font's ideographic
+    // space or full-width comma) in English text makes every line its run of text touches taller,
+    // on either side of the lines laid out again. Its lines, height, pixels and link targets are
+    // those of the whole text laid out afresh.
+    void grownParagraphKeepsTheLineHeightsOfTheWholeText_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("keepsLines");
+        const QString english = QStringLiteral(
+            "The parser keeps the open blocks on a stack and closes the innermost one when it meets a "
+            "terminator, so the cursor is advanced past it before the next block starts. Every other "
+            "line either extends the current paragraph or starts a new block of its own. ");
+        const QString noted = QStringLiteral("Note\u3000") + english;
+        const QString linked =
+            QStringLiteral("See [the design](./docs/design.md) and *why* first. ") + english;
+        QTest::newRow("ideographic space arrives")
+            << english << english + QStringLiteral("and then\u3000the next words arrive") << false;
+        QTest::newRow("full-width comma arrives")
+            << english << english + QStringLiteral("see parseLine，then the next words") << false;
+        QTest::newRow("ideographic space before the kept lines")
+            << noted << noted + QStringLiteral("and the next words arrive in English") << false;
+        QTest::newRow("ideographic spaces on both sides")
+            << noted << noted + QStringLiteral("and\u3000the next words arrive in English") << true;
+        QTest::newRow("ideographic space after a link")
+            << linked << linked + QStringLiteral("and then\u3000the [next](./b.md) words") << false;
+        QTest::newRow("Chinese words arrive")
+            << english << english + QStringLiteral("这一句是新写的内容 and more words") << false;
+        QTest::newRow("English grows in English")
+            << english << english + QStringLiteral("and the next words arrive in English") << true;
+    }
+    void grownParagraphKeepsTheLineHeightsOfTheWholeText()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, keepsLines);
+        const MarkdownDocument::Style style = lightStyle();
+        const MarkdownBlockLayout::Metrics metrics{style.bodySize, style.lineSpacing, style.palette};
+        const MarkdownBlocks then = MarkdownParser::parse(before);
+        const MarkdownBlocks now = MarkdownParser::parse(after);
+        QCOMPARE(now.size(), 1);
+        const InlineText thenText = MarkdownParser::inlineText(then.first().text());
+        const InlineText nowText = MarkdownParser::inlineText(now.first().text());
+        const auto thenPiece = [&](int) -> const InlineText & { return thenText; };
+        const auto nowPiece = [&](int) -> const InlineText & { return nowText; };
+        for (const qreal width : {qreal(260), qreal(300), width400}) {
+            // The block's lines, laid out as it grew and afresh.
+            const auto earlier = MarkdownBlockLayout::layout(then.first(), 0, thenPiece, metrics, width);
+            const auto grown = MarkdownBlockLayout::grown(*earlier, thenText.text.size(), now.first(), 0,
+                                                          nowPiece, metrics, width);
+            const auto fresh = MarkdownBlockLayout::layout(now.first(), 0, nowPiece, metrics, width);
+            if (keepsLines)
+                QVERIFY2(grown, qPrintable(QString::number(width)));
+            if (grown) {
+                QCOMPARE(shownLines(*grown), shownLines(*fresh));
+                QCOMPARE(grown->rect, fresh->rect);
+            }
+
+            // The document that took the longer text.
+            MarkdownDocument growing(QString(), style);
+            growing.setMarkdown(before);
+            growing.heightForWidth(width);
+            growing.setMarkdown(after);
+            const MarkdownDocument whole(after, style);
+            QCOMPARE(growing.heightForWidth(width), whole.heightForWidth(width));
+            QCOMPARE(describe(growing.targets(width)), describe(whole.targets(width)));
+            QVERIFY2(render(growing, width) == render(whole, width), qPrintable(QString::number(width)));
+        }
     }
 
     // A long document lays out what is painted or hit, keeps the rest estimated, and ends up

@@ -341,6 +341,14 @@ void layoutBlock(BlockLayout &out, const MarkdownBlock &block, int first, const 
     }
 }
 
+// A line of a paragraph laid out before: line `line` of its layout `text`, starting at `start`.
+struct KeptLine
+{
+    int text = 0;
+    int line = 0;
+    qsizetype start = 0;
+};
+
 // Whether laying out a text from a line start breaks and shapes it as the whole text does. No
 // text with right-to-left characters (their order depends on what precedes them).
 bool reflowable(QStringView text)
@@ -400,6 +408,27 @@ bool cleanStart(QStringView text, qsizetype at)
     return wide && !before.isSurrogate() && before.isLetter() && wideScript(before);
 }
 
+// Whether the lines kept before `restart` and those laid out again from it have the heights and
+// baselines one layout of the whole text gives them. Qt gives each run of one script and format
+// the ascent and descent of the tallest font any of its glyphs falls back to (an ideographic space
+// or a full-width comma in English text takes the CJK font's), and every line it touches takes
+// them: a run that goes on across `restart` would lend the metrics of a taller font on one side to
+// the lines on the other. The run's part before `restart` is on the last line kept and shapes its
+// metrics; its part after, on the first line laid out again. When both lines have the same ascent
+// and descent, neither part has a taller font than the other side's lines already show: a run
+// that covers one of these lines wholly gives it exactly its own metrics, and one that ends on it
+// adds nothing taller than what is there. A line break ends every run, so after one nothing needs
+// to agree.
+bool sameLineMetrics(const BlockLayout &before, const KeptLine &lastKept, const QTextLayout &tail,
+                     QStringView shown, qsizetype restart)
+{
+    if (shown[restart - 1] == QChar::LineSeparator)
+        return true;
+    const QTextLine kept = before.texts[size_t(lastKept.text)].layout->lineAt(lastKept.line);
+    const QTextLine first = tail.lineAt(0);
+    return kept.ascent() == first.ascent() && kept.descent() == first.descent();
+}
+
 } // namespace
 
 std::shared_ptr<const BlockLayout> grown(const BlockLayout &before, qsizetype kept,
@@ -415,95 +444,105 @@ std::shared_ptr<const BlockLayout> grown(const BlockLayout &before, qsizetype ke
         return nullptr;
 
     // The lines before, in order.
-    struct Line
-    {
-        int text = 0;
-        int line = 0;
-        qsizetype start = 0;
-    };
-    std::vector<Line> lines;
+    std::vector<KeptLine> lines;
     for (int t = 0; t < int(before.texts.size()); ++t) {
         const PlacedText &placed = before.texts[size_t(t)];
         for (int i = 0; i < placed.lines; ++i)
-            lines.push_back(Line{t, i, placed.start + placed.layout->lineAt(i).textStart()});
+            lines.push_back(KeptLine{t, i, placed.start + placed.layout->lineAt(i).textStart()});
     }
-    // The last line `restart` whose start is clean and before which nothing can change: the line
-    // above ends where it does because what follows up to the next break did not fit, and every
-    // break up to the start of the line after `restart` stays as it was. Breaks are decided by
-    // what precedes them, but the rule that keeps numbers whole undoes breaks back to where a
-    // number began, so a letter after that line start, clear of the end, closes any number
-    // before it. At least the last two lines are laid out again.
-    int restart = -1;
-    for (int j = int(lines.size()) - 2; j >= 1 && restart < 0; --j) {
-        if (!cleanStart(shown, lines[size_t(j)].start))
-            continue;
-        for (qsizetype r = lines[size_t(j) + 1].start; r < kept - 2; ++r) {
-            if (shown[r].isLetter()) {
-                restart = j;
-                break;
-            }
+    // The last line before `below` whose start is clean and before which nothing can change: the
+    // line above ends where it does because what follows up to the next break did not fit, and
+    // every break up to the start of the next line stays as it was. Breaks are decided by what
+    // precedes them, but the rule that keeps numbers whole undoes breaks back to where a number
+    // began, so a letter after that line start, clear of the end, closes any number before it. At
+    // least the last two lines are laid out again. -1 when there is none.
+    const auto restartBefore = [&](int below) {
+        for (int j = qMin(below - 1, int(lines.size()) - 2); j >= 1; --j) {
+            if (!cleanStart(shown, lines[size_t(j)].start))
+                continue;
+            for (qsizetype r = lines[size_t(j) + 1].start; r < kept - 2; ++r)
+                if (shown[r].isLetter())
+                    return j;
         }
-    }
-    if (restart < 0)
-        return nullptr;
+        return -1;
+    };
 
     const TextStyle body = bodyStyle(metrics);
-    auto out = std::make_shared<BlockLayout>();
-    out->block = block.id();
-    out->kind = block.kind();
-    // The lines kept, with the tops laid out as the whole text is, step by step.
-    LinePlace place;
-    const auto keep = [&](const PlacedText &placed, int count) {
-        PlacedText copy;
-        copy.piece = placed.piece;
-        copy.position = placed.position;
-        copy.layout = placed.layout;
-        copy.color = placed.color;
-        copy.start = placed.start;
-        copy.lines = count;
-        qreal natural = 0;
-        qreal top = 0;
-        for (int i = 0; i < count; ++i) {
-            const QTextLine line = placed.layout->lineAt(i);
-            const qreal y = place.next(body.lineSpacing);
-            if (i == 0)
-                top = y;
-            place.y += line.height();
-            natural = qMax(natural, line.naturalTextWidth());
-        }
-        copy.rect = QRectF(placed.position + QPointF(0, top), QSizeF(natural, place.y - top));
-        out->texts.push_back(std::move(copy));
-    };
-    const Line &from = lines[size_t(restart)];
-    for (int t = 0; t < from.text; ++t)
-        keep(before.texts[size_t(t)], before.texts[size_t(t)].lines);
-    if (from.line > 0)
-        keep(before.texts[size_t(from.text)], from.line);
+    // The lines before `restart` kept and the rest laid out from its start; null when the two
+    // parts' line metrics would not be those of the whole.
+    const auto laidOutFrom = [&](int restart) -> std::shared_ptr<const BlockLayout> {
+        auto out = std::make_shared<BlockLayout>();
+        out->block = block.id();
+        out->kind = block.kind();
+        // The lines kept, with the tops laid out as the whole text is, step by step.
+        LinePlace place;
+        const auto keep = [&](const PlacedText &placed, int count) {
+            PlacedText copy;
+            copy.piece = placed.piece;
+            copy.position = placed.position;
+            copy.layout = placed.layout;
+            copy.color = placed.color;
+            copy.start = placed.start;
+            copy.lines = count;
+            qreal natural = 0;
+            qreal top = 0;
+            for (int i = 0; i < count; ++i) {
+                const QTextLine line = placed.layout->lineAt(i);
+                const qreal y = place.next(body.lineSpacing);
+                if (i == 0)
+                    top = y;
+                place.y += line.height();
+                natural = qMax(natural, line.naturalTextWidth());
+            }
+            copy.rect = QRectF(placed.position + QPointF(0, top), QSizeF(natural, place.y - top));
+            out->texts.push_back(std::move(copy));
+        };
+        const KeptLine &from = lines[size_t(restart)];
+        for (int t = 0; t < from.text; ++t)
+            keep(before.texts[size_t(t)], before.texts[size_t(t)].lines);
+        if (from.line > 0)
+            keep(before.texts[size_t(from.text)], from.line);
 
-    // The rest laid out from the start of line `restart`, with the formats that reach it.
-    QList<QTextLayout::FormatRange> formats;
-    for (QTextLayout::FormatRange range : formatsOf(now, metrics.palette)) {
-        const int end = range.start + range.length;
-        if (end <= from.start)
-            continue;
-        range.start = int(qMax<qsizetype>(range.start, from.start) - from.start);
-        range.length = int(end - from.start) - range.start;
-        formats.append(range);
+        // The rest laid out from the start of line `restart`, with the formats that reach it.
+        QList<QTextLayout::FormatRange> formats;
+        for (QTextLayout::FormatRange range : formatsOf(now, metrics.palette)) {
+            const int end = range.start + range.length;
+            if (end <= from.start)
+                continue;
+            range.start = int(qMax<qsizetype>(range.start, from.start) - from.start);
+            range.length = int(end - from.start) - range.start;
+            formats.append(range);
+        }
+        PlacedText tail;
+        tail.piece = firstPiece;
+        tail.position = before.texts.front().position;
+        auto layout = prepared(shown.sliced(from.start), formats, body);
+        const qreal top = place.y + (place.first ? 0 : body.lineSpacing);
+        const qreal natural = lineUp(*layout, body, width, &place);
+        if (!sameLineMetrics(before, lines[size_t(restart) - 1], *layout, shown, from.start))
+            return nullptr;
+        tail.lines = layout->lineCount();
+        tail.layout = std::move(layout);
+        tail.color = body.color;
+        tail.start = from.start;
+        tail.rect = QRectF(tail.position + QPointF(0, top), QSizeF(natural, place.y - top));
+        out->texts.push_back(std::move(tail));
+        out->rect = QRectF(0, 0, width, place.y);
+        return out;
+    };
+
+    // Where the line metrics would differ at one line, they often agree a line earlier (the run
+    // with the taller font ends or starts between the two); two tries keep a paragraph whose
+    // lines all disagree from laying out its end again and again.
+    int restart = int(lines.size());
+    for (int tries = 0; tries < 2; ++tries) {
+        restart = restartBefore(restart);
+        if (restart < 0)
+            return nullptr;
+        if (auto out = laidOutFrom(restart))
+            return out;
     }
-    PlacedText tail;
-    tail.piece = firstPiece;
-    tail.position = before.texts.front().position;
-    auto layout = prepared(shown.sliced(from.start), formats, body);
-    const qreal top = place.y + (place.first ? 0 : body.lineSpacing);
-    const qreal natural = lineUp(*layout, body, width, &place);
-    tail.lines = layout->lineCount();
-    tail.layout = std::move(layout);
-    tail.color = body.color;
-    tail.start = from.start;
-    tail.rect = QRectF(tail.position + QPointF(0, top), QSizeF(natural, place.y - top));
-    out->texts.push_back(std::move(tail));
-    out->rect = QRectF(0, 0, width, place.y);
-    return out;
+    return nullptr;
 }
 
 namespace {

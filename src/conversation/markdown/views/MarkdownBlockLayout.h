@@ -97,8 +97,10 @@ std::shared_ptr<const BlockLayout> layout(const MarkdownBlock &block, int firstP
 // The lines of `before` that the new end cannot change stay as they are, shared with `before`,
 // and the text from the start of the first line that may change is laid out again (at least the
 // last two lines); the lines, and so every pixel painted and every hit test, are those `layout`
-// makes of the whole text. Null when no line can stay: a text with right-to-left characters, or
-// no line that starts where laying out its text alone shapes and breaks it as the whole does.
+// makes of the whole text. Null when no line can stay: a text with right-to-left characters, no
+// line that starts where laying out its text alone shapes and breaks it as the whole does, or
+// none (of the last two such lines) with the ascent and descent of the line above it, as a run of
+// text with a glyph of a taller fallback font across that line start makes them differ.
 std::shared_ptr<const BlockLayout> grown(const BlockLayout &before, qsizetype kept,
                                          const MarkdownBlock &block, int firstPiece, const PieceText &text,
                                          const Metrics &metrics, qreal width);
