@@ -410,15 +410,13 @@ bool cleanStart(QStringView text, qsizetype at)
 
 // Whether the lines kept before `restart` and those laid out again from it have the heights and
 // baselines one layout of the whole text gives them. Qt gives each run of one script and format
-// the ascent and descent of the tallest font any of its glyphs falls back to (an ideographic space
-// or a full-width comma in English text takes the CJK font's), and every line it touches takes
-// them: a run that goes on across `restart` would lend the metrics of a taller font on one side to
-// the lines on the other. The run's part before `restart` is on the last line kept and shapes its
-// metrics; its part after, on the first line laid out again. When both lines have the same ascent
-// and descent, neither part has a taller font than the other side's lines already show: a run
-// that covers one of these lines wholly gives it exactly its own metrics, and one that ends on it
-// adds nothing taller than what is there. A line break ends every run, so after one nothing needs
-// to agree.
+// the largest ascent and descent among the fonts its glyphs use, fallbacks included, and each line
+// the largest of the runs it holds part of: an ideographic space or a full-width comma in English
+// lends the CJK font's to every line of the English around it. A run that crosses `restart` has
+// its part before on the last line kept and its part after on the first line laid out again. When
+// these two lines have the same ascent and descent, neither part brings a taller font to the other
+// side: a line the run covers wholly shows the run's own metrics, and a line where it ends already
+// holds them. Nothing crosses a line break: it ends every run.
 bool sameLineMetrics(const BlockLayout &before, const KeptLine &lastKept, const QTextLayout &tail,
                      QStringView shown, qsizetype restart)
 {
@@ -531,9 +529,9 @@ std::shared_ptr<const BlockLayout> grown(const BlockLayout &before, qsizetype ke
         return out;
     };
 
-    // Where the line metrics would differ at one line, they often agree a line earlier (the run
-    // with the taller font ends or starts between the two); two tries keep a paragraph whose
-    // lines all disagree from laying out its end again and again.
+    // Where the metrics differ at one line start they often agree at an earlier one, the run with
+    // the taller font ending between the two. Two tries at most: a paragraph whose lines never
+    // agree is laid out whole at once rather than its end over and over.
     int restart = int(lines.size());
     for (int tries = 0; tries < 2; ++tries) {
         restart = restartBefore(restart);
