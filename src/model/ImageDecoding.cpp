@@ -4,7 +4,6 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QtEndian>
-
 #include <QtMath>
 
 #include <limits>
@@ -332,10 +331,11 @@ qint64 jpegCoefficientBytes(const JpegFrame &frame)
     return bytes;
 }
 
-// What Qt's JPEG reader holds at once while it reads `frame` scaled to `scaled` (invalid: not
-// scaled): libjpeg's coefficients, the bitmap libjpeg decodes at the scale of eighths Qt picks for
-// it (the smallest at least as large as `scaled`), and the copy Qt scales that bitmap to when it
-// is not `scaled` already.
+// The most Qt's JPEG reader holds at once while it reads `frame` scaled to `scaled` (invalid: not
+// scaled): the bitmap libjpeg decodes, at the scale of eighths Qt picks for it (the smallest at
+// least as large as `scaled`), with libjpeg's coefficients while it decodes, and afterwards,
+// once libjpeg has let go of them, with the copy Qt scales the bitmap to when it is not `scaled`
+// already (a grey bitmap through a copy of 4 bytes a pixel first).
 qint64 jpegDecodeBytes(const JpegFrame &frame, QSize scaled)
 {
     QSize decoded(frame.width, frame.height);
@@ -348,10 +348,14 @@ qint64 jpegDecodeBytes(const JpegFrame &frame, QSize scaled)
         decoded = QSize(int((qint64(frame.width) * eighths + 7) / 8),
                         int((qint64(frame.height) * eighths + 7) / 8));
     }
-    qint64 bytes = jpegCoefficientBytes(frame) + imageDecoding::bitmapBytes(decoded);
-    if (scaling && scaled != decoded)
-        bytes += imageDecoding::bitmapBytes(scaled);
-    return bytes;
+    const qint64 bitmap = imageDecoding::bitmapBytes(decoded);
+    qint64 afterwards = 0;
+    if (scaling && scaled != decoded) {
+        afterwards = imageDecoding::bitmapBytes(scaled);
+        if (frame.components.size() == 1)
+            afterwards += bitmap;
+    }
+    return bitmap + qMax(jpegCoefficientBytes(frame), afterwards);
 }
 
 // Whether Qt's PNG reader scales an image with header `head` while reading: only 8-bit colour

@@ -4,8 +4,9 @@
 // Qt's readers share one process-wide allocation limit. It is set once, as the program starts
 // and before any thread runs, to `processLimitMiB` (the largest bound below), and nothing changes
 // it afterwards: changing it per use from several threads made one decoder's limit apply to
-// another's picture. Each decoder instead checks the bitmap its read will allocate against its
-// own bound, before decoding.
+// another's picture. Each decoder instead checks what its read will hold (decodeBytes(): the
+// bitmaps and the decoder's own buffers for the whole picture) against its own bound, before
+// decoding.
 //
 // Pictures from outside (the service, a computer, the clipboard, a file the user picks) are read
 // only through openRaster() and read(): as the raster format their first bytes name, never as SVG
@@ -57,13 +58,14 @@ bool openRaster(QImageReader &reader, QIODevice *device);
 // still allocates the whole screen. Invalid when the size cannot be read.
 QSize size(QImageReader &reader);
 
-// The memory `reader` holds at once while it decodes, 4 bytes a pixel for every bitmap:
+// The most memory `reader` holds at once while it decodes, 4 bytes a pixel for every bitmap:
 // - JPEG: the bitmap libjpeg decodes, at the scale of eighths (1/8 to 8/8) Qt picks for a scaled
-//   size set (the smallest at least that large), plus the copy Qt scales it to when the two
-//   differ, plus, for a picture of several scans (progressive, or a first scan without every
-//   component), the coefficients libjpeg keeps for the whole picture whatever the scale
-//   (2 bytes each, 64 a block of 8 × 8 samples of each component). Counted from the frame header
-//   and the first scan header, read here before Qt's reader allocates anything.
+//   size set (the smallest at least that large), and the larger of what comes with it: while
+//   libjpeg decodes a picture of several scans (progressive, or a first scan without every
+//   component), the coefficients it keeps for the whole picture whatever the scale (2 bytes each,
+//   64 a block of 8 × 8 samples of each component); afterwards, the copy Qt scales the bitmap to
+//   when the two sizes differ (for a grey picture, through a copy of 4 bytes a pixel). Counted
+//   from the frame header and the first scan header, read here before Qt's reader allocates.
 // - PNG: the scaled size for 8-bit colour that is not interlaced, else the whole picture, at
 //   8 bytes a pixel for 16-bit samples.
 // - Other formats: the scaled size when one is set and the reader scales while reading, else

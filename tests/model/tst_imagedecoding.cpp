@@ -329,7 +329,7 @@ QImage shownBy(Decoder decoder, const QByteArray &bytes)
     return {};
 }
 
-// The most a decode through `decoder` may allocate for one bitmap.
+// The most a decode through `decoder` may hold, and so the largest block it may allocate.
 qint64 decoderBound(Decoder decoder)
 {
     return decoder == Decoder::ThemeImport ? ThemePicture::maxSourcePixels * 4 : qint64(256) << 20;
@@ -682,6 +682,55 @@ private Q_SLOTS:
         const QByteArray largest = QByteArray::number(qulonglong(watch.largest()));
         QVERIFY2(qint64(watch.largest()) <= counted,
                  (largest + " > " + QByteArray::number(counted)).constData());
+    }
+
+    // What decodeBytes() counts for a JPEG, from its headers: the bitmap at the eighth Qt picks,
+    // and the larger of libjpeg's coefficients (a progressive picture) and Qt's scaled copy (and
+    // for grey, the 4-byte copy it scales through). Colour pictures here sample their colour at
+    // half the brightness's resolution each way, as Qt writes them.
+    void jpegCountsFollowTheDecoder_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("scaled");
+        QTest::addColumn<qint64>("counted");
+        const QImage small = gradient(16, 16);
+        const QByteArray progressive = jpegOf(small, true);
+        const QByteArray baseline = jpegOf(small, false);
+        const QByteArray grey = jpegOf(small.convertToFormat(QImage::Format_Grayscale8), true);
+        // 1500 × 1500 at 1/8; 1500 × 1500 blocks of brightness, 750 × 750 of each colour.
+        QTest::newRow("progressive 12000 x 12000 to 900 x 900")
+            << jpegClaiming(progressive, QSize(12000, 12000)) << QSize(900, 900)
+            << qint64(1500) * 1500 * 4 + (qint64(1500) * 1500 + 2 * 750 * 750) * 128;
+        QTest::newRow("baseline 65500 x 65500 to 900 x 900")
+            << jpegClaiming(baseline, QSize(65500, 65500)) << QSize(900, 900)
+            << qint64(8188) * 8188 * 4 + 900 * 900 * 4;
+        QTest::newRow("baseline 65500 x 65500 whole")
+            << jpegClaiming(baseline, QSize(65500, 65500)) << QSize() << qint64(65500) * 65500 * 4;
+        // 4/8 is the smallest eighth at least 700 wide: 800 × 600, then scaled.
+        QTest::newRow("baseline 1600 x 1200 to 700 x 525")
+            << jpegClaiming(baseline, QSize(1600, 1200)) << QSize(700, 525)
+            << qint64(800 * 600 + 700 * 525) * 4;
+        QTest::newRow("baseline 1600 x 1200 to 200 x 150, an eighth")
+            << jpegClaiming(baseline, QSize(1600, 1200)) << QSize(200, 150) << qint64(200 * 150) * 4;
+        QTest::newRow("progressive grey 1600 x 1200 to 150 x 113")
+            << jpegClaiming(grey, QSize(1600, 1200)) << QSize(150, 113)
+            << qint64(200 * 150) * 4 + qMax(qint64(200 * 150) * 128, qint64(150 * 113 + 200 * 150) * 4);
+        QTest::newRow("progressive 1601 x 1199 whole: blocks rounded up to whole units")
+            << jpegClaiming(progressive, QSize(1601, 1199)) << QSize()
+            << qint64(1601) * 1199 * 4 + (qint64(202) * 150 + 2 * 101 * 75) * 128;
+    }
+    void jpegCountsFollowTheDecoder()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, scaled);
+        QFETCH(qint64, counted);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader;
+        QVERIFY(imageDecoding::openRaster(reader, &buffer));
+        if (scaled.isValid())
+            reader.setScaledSize(scaled);
+        QCOMPARE(imageDecoding::decodeBytes(reader), counted);
     }
 
     // JPEG headers of a few hundred bytes claiming pictures far beyond what any decoder allows:
