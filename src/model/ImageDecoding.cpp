@@ -4,8 +4,10 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QtEndian>
+#include <QtMath>
 
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -53,27 +55,40 @@ QByteArray headOf(QIODevice *device)
     return device->read(sniffBytes);
 }
 
-// The canvas Qt's GIF decoder allocates as it meets the first frame: the logical screen of the
-// header, a side of 0 taken from the first frame's extent (its offset plus its size). Walks the
-// blocks before that frame the way Qt's decoder does: the global colour table, then extensions
-// as runs of sub-blocks, where a graphic control and an application extension begin with one
-// block read whatever its length. Invalid when the bytes end or break off before a frame (Qt
-// then decodes nothing).
-QSize gifCanvas(QIODevice *device)
+// What Qt's GIF decoder does with a GIF up to its first frame.
+struct GifStart
+{
+    // The canvas it allocates as it meets the first frame: the logical screen of the header, a
+    // side of 0 taken from the first frame's extent (its offset plus its size).
+    QSize canvas;
+    // Whether it paints the canvas in a colour it never set. When the first frame does not cover
+    // the canvas, the decoder fills the canvas with the transparent or background colour first,
+    // looked up in the frame's own colour table when it has one, which is allocated by then but
+    // read only afterwards: an index inside that table gives whatever the memory held.
+    bool fillsUnsetColour = false;
+};
+
+// Walks the blocks before the first frame the way Qt's decoder does: the global colour table,
+// then extensions as runs of sub-blocks, where a graphic control and an application extension
+// begin with one block read whatever its length. Empty when the bytes end or break off before a
+// frame (Qt then decodes nothing).
+std::optional<GifStart> gifStart(QIODevice *device)
 {
     if (device->isSequential())
-        return {};
+        return std::nullopt;
     const KeptPosition kept(device);
     if (!device->seek(0))
-        return {};
+        return std::nullopt;
     const QByteArray header = device->read(13);
     if (header.size() < 13)
-        return {};
+        return std::nullopt;
     const int screenWidth = le16(header, 6);
     const int screenHeight = le16(header, 8);
     const auto flags = quint8(header.at(10));
+    const bool globalTable = flags & 0x80;
+    const int background = quint8(header.at(11));
     qint64 at = 13;
-    if (flags & 0x80)
+    if (globalTable)
         at += 3 * (qint64(2) << (flags & 0x7));
     const qint64 end = device->size();
     const auto byteAt = [device, end](qint64 where) -> int {
@@ -95,31 +110,252 @@ QSize gifCanvas(QIODevice *device)
     constexpr int imageSeparator = 0x2c;
     constexpr int graphicControl = 0xf9;
     constexpr int application = 0xff;
+    constexpr int unknownIndex = -2;
+    int transparent = -1; // the index a graphic control names transparent, unknownIndex when
+                          // its block is too short to name one (the decoder reads stale bytes)
     while (true) {
         const int introducer = byteAt(at++);
         if (introducer == imageSeparator) {
             if (!device->seek(at))
-                return {};
+                return std::nullopt;
             const QByteArray frame = device->read(9);
             if (frame.size() < 9)
-                return {};
-            const int width = screenWidth > 0 ? screenWidth : le16(frame, 0) + le16(frame, 4);
-            const int height = screenHeight > 0 ? screenHeight : le16(frame, 2) + le16(frame, 6);
-            return {width, height};
+                return std::nullopt;
+            const int left = le16(frame, 0);
+            const int top = le16(frame, 2);
+            const int width = le16(frame, 4);
+            const int height = le16(frame, 6);
+            const auto frameFlags = quint8(frame.at(8));
+            GifStart start;
+            start.canvas = {screenWidth > 0 ? screenWidth : left + width,
+                            screenHeight > 0 ? screenHeight : top + height};
+            const bool covers =
+                left == 0 && top == 0 && width >= start.canvas.width() && height >= start.canvas.height();
+            const int localColours = (frameFlags & 0x80) ? 2 << (frameFlags & 0x7) : 0;
+            const int fill = transparent != -1 ? transparent : globalTable ? background : -1;
+            start.fillsUnsetColour =
+                !covers && localColours > 0 && (fill == unknownIndex || (fill >= 0 && fill < localColours));
+            return start;
         }
         if (introducer != extensionIntroducer)
-            return {};
+            return std::nullopt;
         const int label = byteAt(at++);
         if (label < 0)
-            return {};
+            return std::nullopt;
         bool empty = false;
+        if (label == graphicControl) {
+            const int length = byteAt(at);
+            const int controlFlags = byteAt(at + 1);
+            if (length >= 4 && controlFlags >= 0)
+                transparent = (controlFlags & 1) ? byteAt(at + 4) : -1;
+            else
+                transparent = unknownIndex;
+        }
         if ((label == graphicControl || label == application) && !skipBlock(&empty))
-            return {};
+            return std::nullopt;
         do {
             if (!skipBlock(&empty))
-                return {};
+                return std::nullopt;
         } while (!empty);
     }
+}
+
+// Whether Qt's WebP reader defines every pixel of the first frame it hands back. A still picture
+// is decoded whole. An animation is drawn onto a canvas that is cleared only when the header
+// says it has alpha; without it, whatever the first frame leaves uncovered is what the memory
+// held. False when the bytes end before the first frame.
+bool webpDefinesItsPixels(QIODevice *device)
+{
+    if (device->isSequential())
+        return false;
+    const KeptPosition kept(device);
+    if (!device->seek(0))
+        return false;
+    const QByteArray head = device->read(30);
+    if (head.size() < 30 || head.mid(12, 4) != "VP8X")
+        return true;
+    const auto flags = quint8(head.at(20));
+    constexpr int animation = 0x02;
+    constexpr int alpha = 0x10;
+    if (!(flags & animation) || (flags & alpha))
+        return true;
+    const auto le24 = [](const QByteArray &bytes, int from) {
+        return int(quint8(bytes.at(from))) | int(quint8(bytes.at(from + 1))) << 8 |
+               int(quint8(bytes.at(from + 2))) << 16;
+    };
+    const qint64 canvasWidth = qint64(le24(head, 24)) + 1;
+    const qint64 canvasHeight = qint64(le24(head, 27)) + 1;
+    qint64 at = 30;
+    while (device->seek(at)) {
+        const QByteArray chunk = device->read(8);
+        if (chunk.size() < 8)
+            return false;
+        const qint64 length = le32(chunk, 4);
+        if (chunk.startsWith("ANMF")) {
+            const QByteArray frame = device->read(12);
+            if (frame.size() < 12)
+                return false;
+            return le24(frame, 0) == 0 && le24(frame, 3) == 0 && qint64(le24(frame, 6)) + 1 >= canvasWidth &&
+                   qint64(le24(frame, 9)) + 1 >= canvasHeight;
+        }
+        at += 8 + length + (length & 1);
+    }
+    return false;
+}
+
+// What libjpeg learns from a JPEG's headers before it decodes: the frame's size and components,
+// and whether the picture comes in several scans (progressive, or a first scan without every
+// component), which makes libjpeg keep every coefficient of the whole picture until the end.
+struct JpegFrame
+{
+    struct Component
+    {
+        int horizontal = 1; // sampling factors, 1 to 4
+        int vertical = 1;
+    };
+    int width = 0;
+    int height = 0;
+    QList<Component> components;
+    bool severalScans = false;
+};
+
+// Reads the markers of the JPEG at the start of `device` up to its first scan, as libjpeg does:
+// bytes between segments are skipped up to the next marker, fill bytes (0xff) before a marker
+// code are ignored. Empty when libjpeg would refuse the headers (no frame before the first scan,
+// a second frame, a frame type it does not decode, a size or component count it rejects) or the
+// bytes end first.
+std::optional<JpegFrame> jpegFrame(QIODevice *device)
+{
+    if (device->isSequential())
+        return std::nullopt;
+    const KeptPosition kept(device);
+    if (!device->seek(0))
+        return std::nullopt;
+    const auto byte = [device]() -> int {
+        char c = 0;
+        return device->getChar(&c) ? int(quint8(c)) : -1;
+    };
+    const auto word = [&byte]() -> int {
+        const int high = byte();
+        const int low = byte();
+        return high < 0 || low < 0 ? -1 : high << 8 | low;
+    };
+    if (byte() != 0xff || byte() != 0xd8)
+        return std::nullopt;
+    constexpr int maxComponents = 10; // libjpeg's MAX_COMPONENTS
+    std::optional<JpegFrame> frame;
+    while (true) {
+        int marker = byte();
+        while (marker >= 0 && marker != 0xff)
+            marker = byte();
+        while (marker == 0xff)
+            marker = byte();
+        if (marker < 0)
+            return std::nullopt;
+        if (marker == 0 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+            continue; // a stuffed byte, TEM or a restart marker: no segment follows
+        if (marker == 0xd8 || marker == 0xd9)
+            return std::nullopt; // a second start, or the end before any scan
+        const int length = word();
+        if (length < 2)
+            return std::nullopt;
+        const qint64 next = device->pos() + length - 2;
+        const bool sequential = marker == 0xc0 || marker == 0xc1 || marker == 0xc9;
+        const bool progressive = marker == 0xc2 || marker == 0xca;
+        const bool otherFrame =
+            (marker >= 0xc3 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc);
+        if (sequential || progressive) {
+            if (frame)
+                return std::nullopt;
+            byte(); // sample precision
+            JpegFrame read;
+            read.height = word();
+            read.width = word();
+            const int count = byte();
+            if (read.height <= 0 || read.width <= 0 || count < 1 || count > maxComponents)
+                return std::nullopt;
+            for (int i = 0; i < count; ++i) {
+                byte(); // component identifier
+                const int sampling = byte();
+                if (byte() < 0) // quantisation table
+                    return std::nullopt;
+                JpegFrame::Component component{sampling >> 4, sampling & 0xf};
+                if (component.horizontal < 1 || component.horizontal > 4 || component.vertical < 1 ||
+                    component.vertical > 4)
+                    return std::nullopt;
+                read.components.append(component);
+            }
+            read.severalScans = progressive;
+            frame = read;
+        } else if (otherFrame) {
+            return std::nullopt; // lossless and hierarchical frames: libjpeg refuses them
+        } else if (marker == 0xda) {
+            if (!frame)
+                return std::nullopt;
+            const int inScan = byte();
+            if (inScan < 1)
+                return std::nullopt;
+            if (inScan < frame->components.size())
+                frame->severalScans = true;
+            return frame;
+        }
+        if (!device->seek(next))
+            return std::nullopt;
+    }
+}
+
+// The bytes libjpeg holds while it decodes `frame`, beyond a few rows: for a picture of several
+// scans the coefficients of every component, 64 of 2 bytes a block, in blocks counted over the
+// whole picture whatever the scale it is decoded at.
+qint64 jpegCoefficientBytes(const JpegFrame &frame)
+{
+    if (!frame.severalScans)
+        return 0;
+    int maxHorizontal = 1;
+    int maxVertical = 1;
+    for (const JpegFrame::Component &component : frame.components) {
+        maxHorizontal = qMax(maxHorizontal, component.horizontal);
+        maxVertical = qMax(maxVertical, component.vertical);
+    }
+    const auto roundUp = [](qint64 value, qint64 multiple) {
+        return (value + multiple - 1) / multiple * multiple;
+    };
+    qint64 bytes = 0;
+    for (const JpegFrame::Component &component : frame.components) {
+        const qint64 across =
+            roundUp(qint64(frame.width) * component.horizontal, 8 * maxHorizontal) / (8 * maxHorizontal);
+        const qint64 down =
+            roundUp(qint64(frame.height) * component.vertical, 8 * maxVertical) / (8 * maxVertical);
+        bytes += roundUp(across, component.horizontal) * roundUp(down, component.vertical) * 64 * 2;
+    }
+    return bytes;
+}
+
+// The most Qt's JPEG reader holds at once while it reads `frame` scaled to `scaled` (invalid: not
+// scaled): the bitmap libjpeg decodes, at the scale of eighths Qt picks for it (the smallest at
+// least as large as `scaled`), with libjpeg's coefficients while it decodes, and afterwards,
+// once libjpeg has let go of them, with the copy Qt scales the bitmap to when it is not `scaled`
+// already (a grey bitmap through a copy of 4 bytes a pixel first).
+qint64 jpegDecodeBytes(const JpegFrame &frame, QSize scaled)
+{
+    QSize decoded(frame.width, frame.height);
+    const bool scaling = !scaled.isEmpty();
+    if (scaling) {
+        // The same arithmetic as Qt's reader, so the same eighths come out.
+        const double factor =
+            qMin(double(frame.width) / scaled.width(), double(frame.height) / scaled.height());
+        const qint64 eighths = qBound(1, qCeil(8 / factor), 8);
+        decoded = QSize(int((qint64(frame.width) * eighths + 7) / 8),
+                        int((qint64(frame.height) * eighths + 7) / 8));
+    }
+    const qint64 bitmap = imageDecoding::bitmapBytes(decoded);
+    qint64 afterwards = 0;
+    if (scaling && scaled != decoded) {
+        afterwards = imageDecoding::bitmapBytes(scaled);
+        if (frame.components.size() == 1)
+            afterwards += bitmap;
+    }
+    return bitmap + qMax(jpegCoefficientBytes(frame), afterwards);
 }
 
 // Whether Qt's PNG reader scales an image with header `head` while reading: only 8-bit colour
@@ -247,6 +483,13 @@ bool openRaster(QImageReader &reader, QIODevice *device)
         return false;
     if (format == "bmp" && !bmpHoldsItsRows(head, device->size()))
         return false;
+    if (format == "gif") {
+        const std::optional<GifStart> start = gifStart(device);
+        if (start && start->fillsUnsetColour)
+            return false;
+    }
+    if (format == "webp" && !webpDefinesItsPixels(device))
+        return false;
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     reader.setFormat(format);
@@ -260,8 +503,10 @@ QSize size(QImageReader &reader)
     if (!device)
         return {};
     const QByteArray format = reader.format();
-    if (format == "gif")
-        return gifCanvas(device);
+    if (format == "gif") {
+        const std::optional<GifStart> start = gifStart(device);
+        return start ? start->canvas : QSize();
+    }
     const QSize declared = reader.size();
     if (format == "bmp" && declared.height() < 0 && declared.height() != std::numeric_limits<int>::min())
         return {declared.width(), -declared.height()};
@@ -281,6 +526,10 @@ qint64 decodeBytes(QImageReader &reader)
             return bitmapBytes(scaled);
         const bool wideSamples = head.size() > 24 && quint8(head.at(24)) == 16;
         return bitmapBytes(full) * (wideSamples ? 2 : 1);
+    }
+    if (reader.format() == "jpeg") {
+        const std::optional<JpegFrame> frame = jpegFrame(reader.device());
+        return frame ? jpegDecodeBytes(*frame, scaled) : 0;
     }
     if (scaling && reader.supportsOption(QImageIOHandler::ScaledSize))
         return bitmapBytes(scaled);

@@ -4,8 +4,9 @@
 // Qt's readers share one process-wide allocation limit. It is set once, as the program starts
 // and before any thread runs, to `processLimitMiB` (the largest bound below), and nothing changes
 // it afterwards: changing it per use from several threads made one decoder's limit apply to
-// another's picture. Each decoder instead checks the bitmap its read will allocate against its
-// own bound, before decoding.
+// another's picture. Each decoder instead checks what its read will hold (decodeBytes(): the
+// bitmaps and the decoder's own buffers for the whole picture) against its own bound, before
+// decoding.
 //
 // Pictures from outside (the service, a computer, the clipboard, a file the user picks) are read
 // only through openRaster() and read(): as the raster format their first bytes name, never as SVG
@@ -35,11 +36,18 @@ QByteArray rasterFormat(const QByteArray &head);
 inline const QList<QByteArray> rasterFormats{"png", "jpeg", "gif", "webp", "bmp", "tiff"};
 
 // Points `reader` at `device` for the raster format the device's bytes begin with, and only
-// that format. False, leaving the reader without a device, when the bytes are no such format or
-// are a BMP whose pixel rows are not all there, counted from a data offset past its headers,
-// masks and colour table (Qt would leave the missing rows as they were in memory). Every other
-// format either fails its read when cut short or defines every pixel it hands back. The device
-// must be open, at its start and not sequential.
+// that format. False, leaving the reader without a device, when the bytes are no such format, or
+// are a picture whose reader would hand back pixels it never wrote:
+// - a BMP whose pixel rows are not all there, counted from a data offset past its headers, masks
+//   and colour table (Qt would leave the missing rows as they were in memory);
+// - a GIF whose first frame does not cover its canvas and has a colour table of its own that
+//   holds the transparent or background index (Qt fills the canvas from that table before it
+//   has read it);
+// - an animated WebP without alpha whose first frame does not cover its canvas (Qt draws it on
+//   a canvas it clears only for pictures with alpha).
+// Every other picture either fails its read when cut short or defines every pixel it hands back:
+// Qt's GIF reader clears its canvas, a JPEG cut short decodes its missing blocks as grey. The
+// device must be open, at its start and not sequential.
 bool openRaster(QImageReader &reader, QIODevice *device);
 
 // The size of the picture `reader` decodes, before any scaling; use it instead of
@@ -50,13 +58,24 @@ bool openRaster(QImageReader &reader, QIODevice *device);
 // still allocates the whole screen. Invalid when the size cannot be read.
 QSize size(QImageReader &reader);
 
-// The largest bitmap `reader` will allocate: the scaled size when one is set and the format
-// scales while reading (JPEG; PNG only for 8-bit colour, not interlaced), else size(); 4 bytes a
-// pixel, 8 for a PNG of 16-bit samples. 0 when the size cannot be read.
+// The most memory `reader` holds at once while it decodes, 4 bytes a pixel for every bitmap:
+// - JPEG: the bitmap libjpeg decodes, at the scale of eighths (1/8 to 8/8) Qt picks for a scaled
+//   size set (the smallest at least that large), and the larger of what comes with it: while
+//   libjpeg decodes a picture of several scans (progressive, or a first scan without every
+//   component), the coefficients it keeps for the whole picture whatever the scale (2 bytes each,
+//   64 a block of 8 × 8 samples of each component); afterwards, the copy Qt scales the bitmap to
+//   when the two sizes differ (for a grey picture, through a copy of 4 bytes a pixel). Counted
+//   from the frame header and the first scan header, read here before Qt's reader allocates.
+// - PNG: the scaled size for 8-bit colour that is not interlaced, else the whole picture, at
+//   8 bytes a pixel for 16-bit samples.
+// - Other formats: the scaled size when one is set and the reader scales while reading, else
+//   size().
+// 0 when the size cannot be read or the reader would refuse the headers.
 qint64 decodeBytes(QImageReader &reader);
 
-// Decodes what `reader` reads when decodeBytes() is at most `maxBytes`. A null image when it is
-// larger, when the size cannot be read, or when the reader reports an error.
+// Decodes what `reader` reads when decodeBytes() is at most `maxBytes`: the bound covers all the
+// decoder holds, not only the bitmap it hands back. A null image when it is larger, when the size
+// cannot be read, or when the reader reports an error.
 QImage read(QImageReader &reader, qint64 maxBytes);
 
 } // namespace imageDecoding

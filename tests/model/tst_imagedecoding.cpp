@@ -63,29 +63,64 @@ QByteArray bmpHeader(int width, int height, int bits, quint32 compression, int p
     return header;
 }
 
-// A GIF of `width` × `height` pixels over a 256-colour table. Qt writes no GIF, so this one is
-// coded here: LZW at 9-bit codes throughout, a clear code before the code table would grow.
-QByteArray gifBytes(int width, int height)
+// How a GIF's first frame sits on its logical screen, for gifBytes().
+struct GifLayout
+{
+    QSize screen;
+    QRect frame;
+    bool globalTable = true; // 256 colours
+    int background = 0;      // the screen's background index
+    int localColours = 0;    // the frame's own colour table: 0 for none, else 2 to 256
+    int transparent = -1;    // the index a graphic control names transparent, -1 for none
+};
+
+// A GIF of one frame laid out as `layout` says. Qt writes no GIF, so this one is coded here: LZW
+// at 9-bit codes throughout, a clear code before the code table would grow.
+QByteArray gifBytes(const GifLayout &layout)
 {
     QByteArray out("GIF89a");
     const auto le16 = [&out](int value) {
         out.append(char(value & 0xff));
         out.append(char(value >> 8));
     };
-    le16(width);
-    le16(height);
-    out.append("\xf7\0\0", 3); // a global table of 256 colours
-    for (int i = 0; i < 256; ++i) {
-        out.append(char(i));
-        out.append(char(255 - i));
-        out.append(char(i / 2));
+    const auto colourTable = [&out](int colours, int shift) {
+        for (int i = 0; i < colours; ++i) {
+            out.append(char(i + shift));
+            out.append(char(255 - i));
+            out.append(char(i / 2));
+        }
+    };
+    // The size bits of a table of `colours` entries: 2 << bits of them.
+    const auto tableBits = [](int colours) {
+        int bits = 0;
+        while ((2 << bits) < colours)
+            ++bits;
+        return bits;
+    };
+    le16(layout.screen.width());
+    le16(layout.screen.height());
+    out.append(char(layout.globalTable ? 0xf7 : 0x00));
+    out.append(char(layout.background));
+    out.append('\0');
+    if (layout.globalTable)
+        colourTable(256, 0);
+    if (layout.transparent >= 0) {
+        out.append("\x21\xf9\x04\x01\0\0", 6);
+        out.append(char(layout.transparent));
+        out.append('\0');
     }
     out.append(',');
-    le16(0);
-    le16(0);
-    le16(width);
-    le16(height);
-    out.append('\0');
+    le16(layout.frame.x());
+    le16(layout.frame.y());
+    le16(layout.frame.width());
+    le16(layout.frame.height());
+    if (layout.localColours > 0) {
+        out.append(char(0x80 | tableBits(layout.localColours)));
+        colourTable(layout.localColours, 7);
+    } else {
+        out.append('\0');
+    }
+    const int colours = layout.localColours > 0 ? layout.localColours : 256;
     out.append(char(8)); // LZW minimum code size
     QByteArray codes;
     quint32 pending = 0;
@@ -100,10 +135,11 @@ QByteArray gifBytes(int width, int height)
     constexpr int clear = 256;
     constexpr int end = 257;
     put(clear);
-    for (int i = 0; i < width * height; ++i) {
+    const int width = layout.frame.width();
+    for (int i = 0; i < width * layout.frame.height(); ++i) {
         if (i % 250 == 249)
             put(clear);
-        put((i * 7 + i / width) & 0xff);
+        put(((i * 7 + i / width) & 0xff) % colours);
     }
     put(end);
     if (bits > 0)
@@ -116,6 +152,78 @@ QByteArray gifBytes(int width, int height)
     out.append('\0');
     out.append(';');
     return out;
+}
+
+// A GIF of `width` × `height` pixels over a 256-colour table.
+QByteArray gifBytes(int width, int height)
+{
+    return gifBytes(GifLayout{QSize(width, height), QRect(0, 0, width, height)});
+}
+
+// An animated WebP on a canvas of `canvas` whose first frame, a lossy picture without alpha,
+// fills `frame`; `alpha` is what its header says of the canvas.
+QByteArray animatedWebp(QSize canvas, QRect frame, bool alpha)
+{
+    const auto le24 = [](QByteArray &out, int value) {
+        out.append(char(value & 0xff));
+        out.append(char((value >> 8) & 0xff));
+        out.append(char((value >> 16) & 0xff));
+    };
+    const auto chunk = [](const char *tag, const QByteArray &payload) {
+        QByteArray out(tag, 4);
+        out.resize(8);
+        qToLittleEndian<quint32>(quint32(payload.size()), out.data() + 4);
+        out.append(payload);
+        if (payload.size() % 2)
+            out.append('\0');
+        return out;
+    };
+    QByteArray header(4, '\0');
+    header[0] = char(0x02 | (alpha ? 0x10 : 0)); // animation, alpha
+    le24(header, canvas.width() - 1);
+    le24(header, canvas.height() - 1);
+    QByteArray animation(6, '\0');
+    QByteArray anmf;
+    le24(anmf, frame.x() / 2);
+    le24(anmf, frame.y() / 2);
+    le24(anmf, frame.width() - 1);
+    le24(anmf, frame.height() - 1);
+    le24(anmf, 100); // duration
+    anmf.append('\0');
+    anmf.append(encoded(gradient(frame.width(), frame.height()), "webp").mid(12)); // its VP8 chunk
+    const QByteArray body = "WEBP" + chunk("VP8X", header) + chunk("ANIM", animation) + chunk("ANMF", anmf);
+    QByteArray out = chunk("RIFF", body);
+    return out;
+}
+
+// `jpeg` (a picture Qt wrote) with its frame header claiming `size`: its scans end long before
+// such a picture would, and libjpeg decodes the rest as grey.
+QByteArray jpegClaiming(QByteArray jpeg, QSize size)
+{
+    for (qsizetype at = 2; at + 9 < jpeg.size();) {
+        if (quint8(jpeg.at(at)) != 0xff)
+            return {};
+        const auto marker = quint8(jpeg.at(at + 1));
+        if (marker == 0xc0 || marker == 0xc2) {
+            qToBigEndian<quint16>(quint16(size.height()), jpeg.data() + at + 5);
+            qToBigEndian<quint16>(quint16(size.width()), jpeg.data() + at + 7);
+            return jpeg;
+        }
+        at += 2 + qFromBigEndian<quint16>(jpeg.constData() + at + 2);
+    }
+    return {};
+}
+
+// A JPEG of `image`, progressive or baseline.
+QByteArray jpegOf(const QImage &image, bool progressive)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
 }
 
 // Where an indexed BMP says its pixel rows begin.
@@ -221,7 +329,7 @@ QImage shownBy(Decoder decoder, const QByteArray &bytes)
     return {};
 }
 
-// The most a decode through `decoder` may allocate for one bitmap.
+// The most a decode through `decoder` may hold, and so the largest block it may allocate.
 qint64 decoderBound(Decoder decoder)
 {
     return decoder == Decoder::ThemeImport ? ThemePicture::maxSourcePixels * 4 : qint64(256) << 20;
@@ -234,6 +342,12 @@ const QByteArray gifScreenBeyondSize =
     QByteArray::fromHex("474946383961000501db80ff0000000000ffff2cfc0000020001000000000000");
 const QByteArray gifScreenOf328MiB =
     QByteArray::fromHex("474946383961000001db80ff0000000000ffff2cfc05010001000000000000");
+
+// A GIF of 38 bytes whose screen is 1200 × 3 and whose first frame, with a colour table of its
+// own, lies wholly outside it; the data breaks off after one byte. Qt fills the screen with the
+// background colour from the frame's table before it has read that table.
+const QByteArray gifFrameOutsideScreen =
+    QByteArray::fromHex("474946383961b00403008000000046000000ff2c003d3d0000000100e0001049460001012c3b");
 
 // Counts the times a file is opened or read, through inotify.
 class OpenWatch
@@ -308,9 +422,9 @@ private Q_SLOTS:
         QImageReader reader;
         QVERIFY(imageDecoding::openRaster(reader, &buffer));
         QCOMPARE(imageDecoding::decodeBytes(reader), qint64(2000) * 1000 * 4);
-        reader.setScaledSize(QSize(200, 100)); // JPEG scales while reading
-        QCOMPARE(imageDecoding::decodeBytes(reader), qint64(200) * 100 * 4);
-        QCOMPARE(imageDecoding::read(reader, 200 * 100 * 4).size(), QSize(200, 100));
+        reader.setScaledSize(QSize(250, 125)); // JPEG scales while reading, here by 1/8
+        QCOMPARE(imageDecoding::decodeBytes(reader), qint64(250) * 125 * 4);
+        QCOMPARE(imageDecoding::read(reader, 250 * 125 * 4).size(), QSize(250, 125));
     }
 
     void rasterFormatsFromTheirBytes_data()
@@ -473,7 +587,7 @@ private Q_SLOTS:
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader;
         const QImage decoded = imageDecoding::openRaster(reader, &buffer)
-                                   ? imageDecoding::read(reader, imageDecoding::bitmapBytes({64, 64}))
+                                   ? imageDecoding::read(reader, qint64(1) << 20)
                                    : QImage();
         QCOMPARE(overZeros.has_value(), overOnes.has_value());
         QCOMPARE(!decoded.isNull(), overZeros.has_value());
@@ -524,6 +638,182 @@ private Q_SLOTS:
             QCOMPARE(overZeros.size(), pixels.size()); // a JPEG now: the size, upright or not
         else
             QCOMPARE(bmpVariants::comparable(overZeros), bmpVariants::comparable(pixels));
+    }
+
+    // What a JPEG read holds is what decodeBytes() counts: no block the decode allocates is
+    // larger, whether libjpeg keeps the coefficients of a progressive picture, decodes at an
+    // eighth that is not the scaled size, or Qt scales afterwards.
+    void jpegReadsHoldNoMoreThanCounted_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("scaled");
+        QTest::addColumn<QSize>("decoded");
+        const QImage photo = gradient(1600, 1200);
+        const QList<QPair<const char *, QByteArray>> pictures{
+            {"baseline", jpegOf(photo, false)},
+            {"progressive", jpegOf(photo, true)},
+            {"progressive grey", jpegOf(photo.convertToFormat(QImage::Format_Grayscale8), true)}};
+        const QList<QPair<const char *, QSize>> scales{{"whole", QSize()},
+                                                       {"at 1/8", QSize(200, 150)},
+                                                       {"below 1/8", QSize(150, 113)},
+                                                       {"between 3/8 and 4/8", QSize(700, 525)},
+                                                       {"at its own size", QSize(1600, 1200)}};
+        for (const auto &[kind, bytes] : pictures)
+            for (const auto &[scale, size] : scales)
+                QTest::addRow("%s, %s", kind, scale)
+                    << bytes << size << (size.isValid() ? size : photo.size());
+    }
+    void jpegReadsHoldNoMoreThanCounted()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, scaled);
+        QFETCH(QSize, decoded);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader;
+        QVERIFY(imageDecoding::openRaster(reader, &buffer));
+        if (scaled.isValid())
+            reader.setScaledSize(scaled);
+        const qint64 counted = imageDecoding::decodeBytes(reader);
+        const allocations::Watch watch;
+        QCOMPARE(imageDecoding::read(reader, counted).size(), decoded);
+        if (!allocations::available())
+            QSKIP("the allocator cannot be watched in this build");
+        const QByteArray largest = QByteArray::number(qulonglong(watch.largest()));
+        QVERIFY2(qint64(watch.largest()) <= counted,
+                 (largest + " > " + QByteArray::number(counted)).constData());
+    }
+
+    // What decodeBytes() counts for a JPEG, from its headers: the bitmap at the eighth Qt picks,
+    // and the larger of libjpeg's coefficients (a progressive picture) and Qt's scaled copy (and
+    // for grey, the 4-byte copy it scales through). Colour pictures here sample their colour at
+    // half the brightness's resolution each way, as Qt writes them.
+    void jpegCountsFollowTheDecoder_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("scaled");
+        QTest::addColumn<qint64>("counted");
+        const QImage small = gradient(16, 16);
+        const QByteArray progressive = jpegOf(small, true);
+        const QByteArray baseline = jpegOf(small, false);
+        const QByteArray grey = jpegOf(small.convertToFormat(QImage::Format_Grayscale8), true);
+        // 1500 × 1500 at 1/8; 1500 × 1500 blocks of brightness, 750 × 750 of each colour.
+        QTest::newRow("progressive 12000 x 12000 to 900 x 900")
+            << jpegClaiming(progressive, QSize(12000, 12000)) << QSize(900, 900)
+            << qint64(1500) * 1500 * 4 + (qint64(1500) * 1500 + 2 * 750 * 750) * 128;
+        QTest::newRow("baseline 65500 x 65500 to 900 x 900")
+            << jpegClaiming(baseline, QSize(65500, 65500)) << QSize(900, 900)
+            << qint64(8188) * 8188 * 4 + 900 * 900 * 4;
+        QTest::newRow("baseline 65500 x 65500 whole")
+            << jpegClaiming(baseline, QSize(65500, 65500)) << QSize() << qint64(65500) * 65500 * 4;
+        // 4/8 is the smallest eighth at least 700 wide: 800 × 600, then scaled.
+        QTest::newRow("baseline 1600 x 1200 to 700 x 525")
+            << jpegClaiming(baseline, QSize(1600, 1200)) << QSize(700, 525)
+            << qint64(800 * 600 + 700 * 525) * 4;
+        QTest::newRow("baseline 1600 x 1200 to 200 x 150, an eighth")
+            << jpegClaiming(baseline, QSize(1600, 1200)) << QSize(200, 150) << qint64(200 * 150) * 4;
+        QTest::newRow("progressive grey 1600 x 1200 to 150 x 113")
+            << jpegClaiming(grey, QSize(1600, 1200)) << QSize(150, 113)
+            << qint64(200 * 150) * 4 + qMax(qint64(200 * 150) * 128, qint64(150 * 113 + 200 * 150) * 4);
+        QTest::newRow("progressive 1601 x 1199 whole: blocks rounded up to whole units")
+            << jpegClaiming(progressive, QSize(1601, 1199)) << QSize()
+            << qint64(1601) * 1199 * 4 + (qint64(202) * 150 + 2 * 101 * 75) * 128;
+    }
+    void jpegCountsFollowTheDecoder()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, scaled);
+        QFETCH(qint64, counted);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader;
+        QVERIFY(imageDecoding::openRaster(reader, &buffer));
+        if (scaled.isValid())
+            reader.setScaledSize(scaled);
+        QCOMPARE(imageDecoding::decodeBytes(reader), counted);
+    }
+
+    // JPEG headers of a few hundred bytes claiming pictures far beyond what any decoder allows:
+    // a progressive 12,000 × 12,000 (libjpeg would keep 275 MiB of coefficients for its
+    // brightness alone, at any scale) and a baseline 65,500 × 65,500 (libjpeg decodes no smaller
+    // than 1/8: 8188 × 8188, 256 MiB, before Qt scales it). Every decoder refuses both before
+    // allocating, over memory filled with 0x00 and with 0xff alike.
+    void jpegHeadersOfHugePicturesAreRefusedBeforeDecoding_data()
+    {
+        QTest::addColumn<int>("decoder");
+        QTest::addColumn<QByteArray>("bytes");
+        const QImage small = gradient(16, 16);
+        const QList<QPair<const char *, QByteArray>> pictures{
+            {"progressive 12000 x 12000", jpegClaiming(jpegOf(small, true), QSize(12000, 12000))},
+            {"baseline 65500 x 65500", jpegClaiming(jpegOf(small, false), QSize(65500, 65500))}};
+        for (const auto &[what, bytes] : pictures)
+            for (const auto &[name, decoder] : decoders)
+                QTest::addRow("%s, %s", what, name) << int(decoder) << bytes;
+    }
+    void jpegHeadersOfHugePicturesAreRefusedBeforeDecoding()
+    {
+        QFETCH(int, decoder);
+        QFETCH(QByteArray, bytes);
+        QVERIFY(!bytes.isEmpty());
+        for (const uchar fill : {uchar(0x00), uchar(0xff)}) {
+            const allocations::Watch watch(fill);
+            const QImage shown = shownBy(Decoder(decoder), bytes);
+            if (allocations::available())
+                QVERIFY2(qint64(watch.largest()) <= decoderBound(Decoder(decoder)),
+                         QByteArray::number(qulonglong(watch.largest())).constData());
+            QVERIFY(shown.isNull());
+        }
+        if (!allocations::available())
+            QSKIP("the allocator cannot be watched in this build");
+    }
+
+    // A picture whose first frame leaves part of its canvas to the reader shows only pixels the
+    // reader wrote: decoded with every new block (however small) filled with 0x00 and then with
+    // 0xff, both decodes show the same, or both are refused. Qt fills a GIF's canvas from the
+    // frame's own colour table before reading it, and clears an animated WebP's canvas only when
+    // the picture has alpha; those are refused, the rest show.
+    void framesShowOnlyWhatTheirReaderWrote_data()
+    {
+        QTest::addColumn<int>("decoder");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("shows");
+        const QSize screen(64, 48);
+        const QRect inside(8, 8, 32, 24);
+        const QRect whole(QPoint(0, 0), screen);
+        const QList<std::tuple<const char *, QByteArray, bool>> pictures{
+            {"GIF frame outside its screen", gifFrameOutsideScreen, false},
+            {"GIF frame with its own table holding the background",
+             gifBytes(GifLayout{screen, inside, true, 1, 4}), false},
+            {"GIF frame with its own table holding the transparent index",
+             gifBytes(GifLayout{screen, inside, false, 0, 4, 2}), false},
+            {"GIF frame with its own table, background beyond it",
+             gifBytes(GifLayout{screen, inside, true, 200, 4}), true},
+            {"GIF frame with the global table only", gifBytes(GifLayout{screen, inside, true, 3}), true},
+            {"GIF frame without any table", gifBytes(GifLayout{screen, inside, false, 0}), true},
+            {"GIF frame covering its screen with its own table",
+             gifBytes(GifLayout{screen, whole, true, 1, 4}), true},
+            {"animated WebP without alpha, frame inside", animatedWebp(screen, inside, false), false},
+            {"animated WebP without alpha, frame covering", animatedWebp(screen, whole, false), true},
+            {"animated WebP with alpha, frame inside", animatedWebp(screen, inside, true), true}};
+        for (const auto &[what, bytes, shows] : pictures)
+            for (const auto &[name, decoder] : decoders)
+                QTest::addRow("%s, %s", what, name) << int(decoder) << bytes << shows;
+    }
+    void framesShowOnlyWhatTheirReaderWrote()
+    {
+        QFETCH(int, decoder);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, shows);
+        const auto shownOver = [&](uchar fill) {
+            const allocations::Watch watch(fill, 1);
+            return shownBy(Decoder(decoder), bytes);
+        };
+        const QImage overZeros = shownOver(0x00);
+        const QImage overOnes = shownOver(0xff);
+        if (!overZeros.isNull() && !overOnes.isNull())
+            QCOMPARE(bmpVariants::comparable(overZeros), bmpVariants::comparable(overOnes));
+        QCOMPARE(overZeros.isNull(), !shows);
+        QCOMPARE(overOnes.isNull(), !shows);
     }
 
     void sizeIsWhatTheDecoderBuilds_data()
