@@ -1054,6 +1054,57 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), chat.composer()->editor());
     }
 
+    // An arrow chooses the option it moves to, chosen one or not, as a click would: the reply is
+    // the option's text, "提交回复" can send it, and a card made again from the row's state (a
+    // row scrolled away and back) shows the same choice.
+    void arrowsChooseAnOption_data()
+    {
+        QTest::addColumn<int>("chosenFirst"); // -1: none
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("reached");
+        QTest::newRow("down, none chosen") << -1 << 0 << int(Qt::Key_Down) << 1;
+        QTest::newRow("up, none chosen") << -1 << 2 << int(Qt::Key_Up) << 1;
+        QTest::newRow("down from the chosen one") << 0 << 0 << int(Qt::Key_Down) << 1;
+        QTest::newRow("down past another chosen") << 2 << 0 << int(Qt::Key_Down) << 1;
+    }
+    void arrowsChooseAnOption()
+    {
+        QFETCH(int, chosenFirst);
+        QFETCH(int, from);
+        QFETCH(int, key);
+        QFETCH(int, reached);
+        QVERIFY(open(questionTurns()));
+        const ChatQuestion question(QJsonObject{{"id", "q9"},
+                                                {"title", "选哪个分支发布？"},
+                                                {"options", QJsonArray{"main", "release/2.4", "hotfix"}}});
+        auto state = std::make_shared<QVariantHash>();
+        auto card = std::make_unique<QuestionView>(store, question, state);
+        card->resize(500, 400);
+        QVERIFY(activate(card.get()));
+        QList<QAbstractButton *> options = card->optionButtons();
+        QCOMPARE(options.size(), 3);
+        if (chosenFirst >= 0)
+            options[chosenFirst]->click();
+        QCOMPARE(card->submitButton()->isEnabled(), chosenFirst >= 0);
+
+        options[from]->setFocus(Qt::ShortcutFocusReason);
+        QTest::keyClick(options[from], Qt::Key(key));
+        QCOMPARE(QApplication::focusWidget(), options[reached]);
+        QVERIFY(options[reached]->isChecked());
+        for (int i = 0; i < options.size(); ++i)
+            QCOMPARE(options[i]->isChecked(), i == reached);
+        QCOMPARE(card->answer(), question.options[reached]);
+        QCOMPARE(card->replyField()->text(), question.options[reached]);
+        QVERIFY(card->submitButton()->isEnabled());
+
+        card = std::make_unique<QuestionView>(store, question, state);
+        options = card->optionButtons();
+        QVERIFY(options[reached]->isChecked());
+        QCOMPARE(card->answer(), question.options[reached]);
+        QVERIFY(card->submitButton()->isEnabled());
+    }
+
     // Tab onto a row cut by the top edge brings it wholly into view.
     void tabOntoAHalfVisibleRowScrollsItIntoView()
     {
