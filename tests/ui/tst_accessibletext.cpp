@@ -24,9 +24,10 @@ constexpr const char *childVariable = "ORVANE_ACCESSIBLETEXT_CHILD";
 // Long enough for a loaded machine under the sanitizers; a hang never ends at all.
 constexpr int childLimitMs = 180'000;
 
+// Words and sentences first: Qt's own answers by them at a text's end never come.
 const QList<QAccessible::TextBoundaryType> boundaryTypes{
-    QAccessible::CharBoundary,      QAccessible::WordBoundary, QAccessible::SentenceBoundary,
-    QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary};
+    QAccessible::WordBoundary,      QAccessible::SentenceBoundary, QAccessible::CharBoundary,
+    QAccessible::ParagraphBoundary, QAccessible::LineBoundary,     QAccessible::NoBoundary};
 
 const char *typeName(QAccessible::TextBoundaryType type)
 {
