@@ -15,6 +15,8 @@
 // (default 5), each on a view made afresh: the layout, both walks, their ratio to the layout
 // (goal: a walk costs no more than a few times one layout) and the first walk per child; at the
 // end the growth of the first walk per child against the first multiple (goal: linear, about 1).
+// Then the reply read aloud: every line of its text in order through the text interface, as a
+// screen reader reads a message from its start (goal: linear in the text, a few times a layout).
 
 #include "BenchFigures.h"
 #include "conversation/markdown/views/MarkdownDocument.h"
@@ -128,6 +130,26 @@ Walk walk(NativeMarkdown *view)
     return result;
 }
 
+// A screen reader reading the reply aloud from its start: its text line after line (a line of
+// a markdown text is a paragraph, a list item, a table row or a line of code), through the text
+// interface. `children` counts the lines.
+Walk readLines(NativeMarkdown *view)
+{
+    Walk result;
+    QElapsedTimer clock;
+    clock.start();
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(view)->textInterface();
+    const int length = text->characterCount();
+    int start = 0;
+    int end = 0;
+    for (int offset = 0; offset < length; offset = qMax(end, offset + 1)) {
+        result.read += text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end).size();
+        ++result.children;
+    }
+    result.ms = milliseconds(clock);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -165,6 +187,8 @@ int main(int argc, char *argv[])
         QList<double> layouts;
         QList<double> walks;
         QList<double> again;
+        QList<double> lines;
+        int lineCount = 0;
         int children = 0;
         qint64 read = 0;
         for (int run = 0; run < runs; ++run) {
@@ -201,10 +225,15 @@ int main(int argc, char *argv[])
             const Walk twice = walk(view);
             again.append(twice.ms);
             read += twice.read;
+            const Walk aloud = readLines(view);
+            lines.append(aloud.ms);
+            lineCount = aloud.children;
+            read += aloud.read;
         }
         const Figures layout = summarise(layouts);
         const Figures walked = summarise(walks);
         const Figures walkedAgain = summarise(again);
+        const Figures aloud = summarise(lines);
         const double childUs = children > 0 ? walked.median * 1000 / children : 0;
         std::printf("\n%2dx: %lld KB of markdown (UTF-8), %d links and copy buttons (read %lld)\n", multiple,
                     qlonglong(text.toUtf8().size() / 1024), children, qlonglong(read));
@@ -215,6 +244,9 @@ int main(int argc, char *argv[])
         std::printf("  second walk                  median %9.2f ms   worst %9.2f ms   %7.2fx the layout\n",
                     walkedAgain.median, walkedAgain.worst, walkedAgain.median / layout.median);
         std::printf("  (goal: a walk at most a few times the layout)\n");
+        std::printf("  every line read in order      median %9.2f ms   worst %9.2f ms   %7.2fx the layout "
+                    "(%d lines)\n",
+                    aloud.median, aloud.worst, aloud.median / layout.median, lineCount);
         std::printf("  first walk per child         %9.2f us\n", childUs);
         perChild.append({multiple, childUs});
         if (firstMultiple == 0) {

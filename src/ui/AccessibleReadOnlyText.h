@@ -2,7 +2,13 @@
 // What a screen reader sees of a read-only, selectable text view of our own: the text, its caret
 // and its selection, which it can also set. `View` has text(), cursorPosition(), anchorPosition()
 // (negative: no selection yet), setSelection(anchor, position), characterRect(offset) and
-// offsetAt(point), the last two in the coordinates of `surface()`. GUI thread only.
+// offsetAt(point), the last two in the coordinates of `surface()`; a view that lays out lines of
+// its own also has lineRange(offset), the [start, end) of the line holding it, and screen readers
+// read it by those lines. Characters, words, sentences and paragraphs come from the text itself
+// (ui/TextBoundaries). GUI thread only.
+
+#include "ui/Labels.h"
+#include "ui/TextBoundaries.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -11,8 +17,9 @@ template <typename View>
 class AccessibleReadOnlyText : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
-    // `whole` names the accessible text that carries the whole text (a label's Name, a page's
-    // Value).
+    // `whole` names the accessible text that carries the text: a page's Value is the whole
+    // text; a label's Name is its start on one line (Labels::accessible), the whole being read
+    // through the text interface.
     AccessibleReadOnlyText(View *view, QAccessible::Role role, QAccessible::Text whole, bool multiLine)
         : QAccessibleWidget(view, role), m_whole(whole), m_multiLine(multiLine)
     {
@@ -21,7 +28,7 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == m_whole)
-            return view()->text();
+            return t == QAccessible::Name ? Labels::accessible(view()->text()) : view()->text();
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override
@@ -79,6 +86,20 @@ public:
         const QPoint local = surface()->mapFromGlobal(point);
         return surface()->rect().contains(local) ? view()->offsetAt(local) : -1;
     }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
+    {
+        return textboundaries::at(view()->text(), offset, type, start, end, lineAt());
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *start,
+                             int *end) const override
+    {
+        return textboundaries::before(view()->text(), offset, type, start, end, lineAt());
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *start,
+                            int *end) const override
+    {
+        return textboundaries::after(view()->text(), offset, type, start, end, lineAt());
+    }
     void scrollToSubstring(int, int) override {}
     QString attributes(int, int *start, int *end) const override
     {
@@ -93,6 +114,14 @@ protected:
     virtual QWidget *surface() const { return view(); }
 
 private:
+    textboundaries::LineAt lineAt() const
+    {
+        if constexpr (requires(const View *v) { v->lineRange(0); })
+            return [view = view()](int offset) { return view->lineRange(offset); };
+        else
+            return {};
+    }
+
     QAccessible::Text m_whole;
     bool m_multiLine;
 };

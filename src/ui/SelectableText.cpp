@@ -208,6 +208,15 @@ void SelectableText::paintEvent(QPaintEvent *)
     }
 }
 
+std::pair<int, int> SelectableText::lineRange(int offset) const
+{
+    QTextLayout &layout = layoutFor(width());
+    if (layout.lineCount() == 0)
+        return {0, int(m_text.size())};
+    const QTextLine line = layout.lineAt(lineOf(offset));
+    return {line.textStart(), line.textStart() + line.textLength()};
+}
+
 int SelectableText::lineOf(int position) const
 {
     QTextLayout &layout = layoutFor(width());

@@ -10,6 +10,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <utility>
 
 class QTextLayout;
 
@@ -48,6 +49,8 @@ public:
     QRect characterRect(int offset) const;
     // The offset nearest to `point` in this widget's coordinates.
     int offsetAt(const QPoint &point) const { return cursorAt(point); }
+    // The [start, end) of the line, as laid out at the widget's width, that holds `offset`.
+    std::pair<int, int> lineRange(int offset) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -244,7 +245,7 @@ private Q_SLOTS:
         Theme::apply(*qApp, Theme::Scheme::Light);
     }
 
-    // Each row is an item of the transcript's list, named by its text: a message's whole text
+    // Each row is an item of the transcript's list, named by its text on one line: a message's
     // (markdown as read, a user's markup as typed), a tool run's summary; in reading order.
     void rowsReadAsTheirText_data()
     {
@@ -254,7 +255,7 @@ private Q_SLOTS:
         QTest::newRow("user message, whole") << "a:u" << QString::fromUtf8(longText) + " <b>原样</b>"
                                              << "你的消息";
         QTest::newRow("agent message, as read") << "a:a"
-                                                << "发送前会检查权限，详见文档。\n步骤\nmake test"
+                                                << "发送前会检查权限，详见文档。 步骤 make test"
                                                 << "回复";
         QTest::newRow("tool run, its summary") << "a:c1"
                                                << "运行了 1 个命令 · 1 次文件变更"
@@ -307,6 +308,86 @@ private Q_SLOTS:
         QCOMPARE(row->text(QAccessible::Name), name);
         QCOMPARE(row->text(QAccessible::Description), description);
         QVERIFY(!row->state().offscreen);
+    }
+
+    // A long message: its row is named by the start of its text, bounded, and described by who
+    // wrote it; the text view inside reads the whole text as text, by line and by word, its end
+    // included; of its links, only those on screen are showing.
+    void longMessageReadsAsText_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("reply") << "agentMessage"
+                               << "回复";
+        QTest::newRow("user message") << "userMessage"
+                                      << "你的消息";
+    }
+    void longMessageReadsAsText()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, description);
+        QString text;
+        for (int i = 0; i < 80; ++i)
+            text += QString("第 %1 段：发布前检查 [部署文档 %1](https://example.com/doc/%1) 和测试结果。\n\n")
+                        .arg(i);
+        const QJsonArray items{QJsonObject{{"id", "m"}, {"type", kind}, {"text", text}}};
+        QVERIFY(open({QJsonObject{{"id", "t"}, {"items", items}}}));
+        TranscriptView view(store, typography.get());
+        view.resize(800, 600);
+        view.show();
+        QTRY_VERIFY(view.rowWidget("t:m"));
+        settle();
+
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(view.rowWidget("t:m"));
+        const QString name = row->text(QAccessible::Name);
+        QVERIFY2(name.size() <= 100, qPrintable(name));
+        QVERIFY(name.startsWith("第 0 段：发布前检查"));
+        QVERIFY(name.endsWith(QChar(0x2026)));
+        QCOMPARE(row->text(QAccessible::Description), description);
+
+        QWidget *content = kind == "agentMessage"
+                               ? static_cast<QWidget *>(view.rowWidget("t:m")->findChild<NativeMarkdown *>())
+                               : view.rowWidget("t:m")->findChild<SelectableText *>();
+        QVERIFY(content);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(content);
+        QVERIFY(accessible->text(QAccessible::Name).size() <= 500);
+        QAccessibleTextInterface *reader = accessible->textInterface();
+        QVERIFY(reader);
+        const int length = reader->characterCount();
+        QVERIFY(length > 2000);
+        const QString whole = reader->text(0, length);
+        QVERIFY(whole.startsWith("第 0 段：发布前检查 "));
+        QVERIFY(whole.contains("部署文档 79"));
+        int start = -1;
+        int end = -1;
+        const QString firstLine = reader->textAtOffset(3, QAccessible::LineBoundary, &start, &end);
+        QCOMPARE(start, 0);
+        QVERIFY(firstLine.startsWith("第 0 段："));
+        QVERIFY(!firstLine.contains("第 1 段"));
+        QCOMPARE(reader->textAtOffset(0, QAccessible::WordBoundary, &start, &end), QString("第 "));
+        QCOMPARE(reader->textAfterOffset(0, QAccessible::WordBoundary, &start, &end), QString("0 "));
+        const QString last = reader->textAtOffset(length, QAccessible::WordBoundary, &start, &end);
+        QCOMPARE(end, length);
+        QVERIFY(!last.isEmpty());
+
+        if (kind != "agentMessage")
+            return;
+        // At the reply's start the first link is on screen; the last, far below, is not.
+        const QPointer<QWidget> shown = content;
+        view.setFollow(false);
+        view.verticalScrollBar()->setValue(0);
+        settle();
+        QVERIFY(shown);
+        QCOMPARE(accessible->childCount(), 80);
+        QVERIFY(!accessible->child(0)->state().offscreen);
+        QVERIFY(!accessible->child(0)->state().invisible);
+        QVERIFY(accessible->child(79)->state().offscreen);
+        // At the reply's end, the other way round.
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        settle();
+        QVERIFY(shown);
+        QVERIFY(accessible->child(0)->state().offscreen);
+        QVERIFY(!accessible->child(79)->state().offscreen);
     }
 
     // The text of a message is static text a screen reader can read, put its caret in and select.
@@ -971,6 +1052,57 @@ private Q_SLOTS:
         second->submitButton()->setFocus(Qt::ShortcutFocusReason);
         QTest::keyClick(second->submitButton(), Qt::Key_Space);
         QCOMPARE(QApplication::focusWidget(), chat.composer()->editor());
+    }
+
+    // An arrow chooses the option it moves to, chosen one or not, as a click would: the reply is
+    // the option's text, "提交回复" can send it, and a card made again from the row's state (a
+    // row scrolled away and back) shows the same choice.
+    void arrowsChooseAnOption_data()
+    {
+        QTest::addColumn<int>("chosenFirst"); // -1: none
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("reached");
+        QTest::newRow("down, none chosen") << -1 << 0 << int(Qt::Key_Down) << 1;
+        QTest::newRow("up, none chosen") << -1 << 2 << int(Qt::Key_Up) << 1;
+        QTest::newRow("down from the chosen one") << 0 << 0 << int(Qt::Key_Down) << 1;
+        QTest::newRow("down past another chosen") << 2 << 0 << int(Qt::Key_Down) << 1;
+    }
+    void arrowsChooseAnOption()
+    {
+        QFETCH(int, chosenFirst);
+        QFETCH(int, from);
+        QFETCH(int, key);
+        QFETCH(int, reached);
+        QVERIFY(open(questionTurns()));
+        const ChatQuestion question(QJsonObject{{"id", "q9"},
+                                                {"title", "选哪个分支发布？"},
+                                                {"options", QJsonArray{"main", "release/2.4", "hotfix"}}});
+        auto state = std::make_shared<QVariantHash>();
+        auto card = std::make_unique<QuestionView>(store, question, state);
+        card->resize(500, 400);
+        QVERIFY(activate(card.get()));
+        QList<QAbstractButton *> options = card->optionButtons();
+        QCOMPARE(options.size(), 3);
+        if (chosenFirst >= 0)
+            options[chosenFirst]->click();
+        QCOMPARE(card->submitButton()->isEnabled(), chosenFirst >= 0);
+
+        options[from]->setFocus(Qt::ShortcutFocusReason);
+        QTest::keyClick(options[from], Qt::Key(key));
+        QCOMPARE(QApplication::focusWidget(), options[reached]);
+        QVERIFY(options[reached]->isChecked());
+        for (int i = 0; i < options.size(); ++i)
+            QCOMPARE(options[i]->isChecked(), i == reached);
+        QCOMPARE(card->answer(), question.options[reached]);
+        QCOMPARE(card->replyField()->text(), question.options[reached]);
+        QVERIFY(card->submitButton()->isEnabled());
+
+        card = std::make_unique<QuestionView>(store, question, state);
+        options = card->optionButtons();
+        QVERIFY(options[reached]->isChecked());
+        QCOMPARE(card->answer(), question.options[reached]);
+        QVERIFY(card->submitButton()->isEnabled());
     }
 
     // Tab onto a row cut by the top edge brings it wholly into view.

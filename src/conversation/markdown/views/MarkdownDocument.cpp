@@ -931,3 +931,28 @@ QString MarkdownDocument::selectedText(Position from, Position to) const
     }
     return result;
 }
+
+qsizetype MarkdownDocument::textOffset(Position position) const
+{
+    if (position.isNull() || d->pieces.empty())
+        return 0;
+    const int last = int(d->pieces.size()) - 1;
+    const int piece = qMin(position.piece, last);
+    qsizetype offset = 0;
+    for (int p = 0; p < piece; ++p)
+        offset += d->pieceText(p).text.size() + 1;
+    const qsizetype size = d->pieceText(piece).text.size();
+    return offset + (position.piece > last ? size : qBound<qsizetype>(0, position.offset, size));
+}
+
+MarkdownDocument::Position MarkdownDocument::textPosition(qsizetype offset) const
+{
+    const int count = int(d->pieces.size());
+    for (int p = 0; p < count; ++p) {
+        const qsizetype size = d->pieceText(p).text.size();
+        if (offset <= size || p == count - 1)
+            return Position{p, qBound<qsizetype>(0, offset, size)};
+        offset -= size + 1;
+    }
+    return {};
+}

@@ -188,6 +188,11 @@ public:
     // The plain text between two positions (either order): pieces of one table row joined by a
     // tab, other pieces by a line break.
     QString selectedText(Position from, Position to) const;
+    // Where a position falls in selectedText(start(), end()) and back: the characters of the
+    // pieces before it, and one for each tab or line break between two of them, are counted.
+    // Offsets beyond the text are taken as its end.
+    qsizetype textOffset(Position position) const;
+    Position textPosition(qsizetype offset) const;
 
 private:
     MarkdownDocument();

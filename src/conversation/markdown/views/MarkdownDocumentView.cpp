@@ -3,7 +3,9 @@
 #include "conversation/markdown/views/MarkdownBlockLayout.h"
 #include "conversation/typography/TypographyPreferences.h"
 #include "ui/AccessiblePart.h"
+#include "ui/Labels.h"
 #include "ui/PrimarySelection.h"
+#include "ui/TextBoundaries.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
@@ -25,6 +27,19 @@ constexpr qreal initialWidth = 320;
 // Documents larger than this many device pixels (about a screen of the column) are drawn
 // directly each time rather than kept as a picture.
 constexpr qint64 renderedPixelLimit = 1'000'000;
+
+// The part of `view` that its ancestors leave on screen, in its own coordinates (empty for a text
+// scrolled out of its viewport).
+QRect shownRect(const QWidget *view)
+{
+    QRect shown = view->rect();
+    QPoint origin; // of the widget reached so far, in the view's coordinates
+    for (const QWidget *up = view; !up->isWindow() && up->parentWidget(); up = up->parentWidget()) {
+        origin -= up->pos();
+        shown &= QRect(origin, up->parentWidget()->size());
+    }
+    return shown;
+}
 
 // A link or copy button of a document: painted, not a widget, so an interface of its own, known
 // by its place among the document's targets.
@@ -71,6 +86,8 @@ public:
         state.focused = m_view->focusedTarget() == m_index;
         state.linked = found->kind == MarkdownDocument::Target::Kind::Link;
         state.invisible = !m_view->isVisible();
+        // One scrolled out of sight (a long reply's) is not showing.
+        state.offscreen = !shownRect(m_view).intersects(found->rect.toAlignedRect());
         return state;
     }
     int index() const { return m_index; }
@@ -101,9 +118,10 @@ private:
     int m_index;
 };
 
-// Screen readers read the document's text as shown, without its markup; its links and copy
-// buttons are its children.
-class DocumentInterface : public QAccessibleWidget
+// Screen readers read the document's text as shown, without its markup, as text (by character,
+// word, sentence, paragraph, a line being a paragraph or a table's row), with its caret and
+// selection; its name is the text's start. Its links and copy buttons are its children.
+class DocumentInterface : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
     explicit DocumentInterface(MarkdownDocumentView *view) : QAccessibleWidget(view, QAccessible::StaticText)
@@ -154,22 +172,116 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        const auto *view = static_cast<MarkdownDocumentView *>(object());
-        if (t != QAccessible::Name || !view->hasDocument())
+        if (t != QAccessible::Name || !view()->hasDocument())
             return QAccessibleWidget::text(t);
-        const MarkdownDocument &document = view->document();
-        return document.selectedText(document.start(), document.end());
+        // The first pieces hold the start of the text; the rest is never joined.
+        constexpr int leadingPieces = 4;
+        const MarkdownDocument &document = view()->document();
+        return Labels::accessible(
+            document.selectedText(document.start(), MarkdownDocument::Position{leadingPieces, 0}));
     }
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
         state.selectableText = true;
         state.readOnly = true;
+        state.multiLine = true;
         return state;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    void selection(int index, int *start, int *end) const override
+    {
+        *start = *end = 0;
+        if (index != 0 || selectionCount() == 0)
+            return;
+        const MarkdownDocument &document = view()->document();
+        const int anchor = int(document.textOffset(view()->anchorPosition()));
+        const int cursor = int(document.textOffset(view()->cursorPosition()));
+        *start = qMin(anchor, cursor);
+        *end = qMax(anchor, cursor);
+    }
+    int selectionCount() const override
+    {
+        if (!view()->hasDocument())
+            return 0;
+        const MarkdownDocument::Position anchor = view()->anchorPosition();
+        return !anchor.isNull() && anchor != view()->cursorPosition() ? 1 : 0;
+    }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override
+    {
+        if (index == 0)
+            view()->setSelection(view()->cursorPosition(), view()->cursorPosition());
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index != 0 || !view()->hasDocument())
+            return;
+        const MarkdownDocument &document = view()->document();
+        view()->setSelection(document.textPosition(start), document.textPosition(end));
+    }
+    int cursorPosition() const override
+    {
+        return view()->hasDocument() ? int(view()->document().textOffset(view()->cursorPosition())) : 0;
+    }
+    void setCursorPosition(int position) override { setSelection(0, position, position); }
+    QString text(int start, int end) const override { return wholeText().mid(start, end - start); }
+    int characterCount() const override { return int(wholeText().size()); }
+    // Boxes of characters are the layout's own business; none is offered.
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint local = view()->mapFromGlobal(point);
+        if (!view()->hasDocument() || !view()->rect().contains(local))
+            return -1;
+        const MarkdownDocument &document = view()->document();
+        return int(document.textOffset(document.positionAt(local, view()->width())));
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
+    {
+        return textboundaries::at(wholeText(), offset, type, start, end);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *start,
+                             int *end) const override
+    {
+        return textboundaries::before(wholeText(), offset, type, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *start,
+                            int *end) const override
+    {
+        return textboundaries::after(wholeText(), offset, type, start, end);
+    }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *start, int *end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        return {};
     }
 
 private:
     MarkdownDocumentView *view() const { return static_cast<MarkdownDocumentView *>(object()); }
+    // The text as read, joined once per text the document takes (a reply streaming in takes many):
+    // a screen reader reading line by line asks for it at every line.
+    QString wholeText() const
+    {
+        if (!view()->hasDocument())
+            return {};
+        const MarkdownDocument &document = view()->document();
+        // Holding the source keeps its buffer, so the same buffer is the same text.
+        if (m_source.constData() != document.markdown().constData() ||
+            m_source.size() != document.markdown().size()) {
+            m_source = document.markdown();
+            m_text = document.selectedText(document.start(), document.end());
+        }
+        return m_text;
+    }
     QList<MarkdownDocument::Target> targets() const
     {
         // Only a document with links or code has targets; laying out one without is not needed.
@@ -179,6 +291,8 @@ private:
     }
 
     mutable QHash<int, QAccessible::Id> m_targets;
+    mutable QString m_source; // the markdown m_text was read from
+    mutable QString m_text;
 };
 
 QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
@@ -286,6 +400,13 @@ void MarkdownDocumentView::selectAll()
 {
     m_anchor = m_document->start();
     m_cursor = m_document->end();
+    update();
+}
+
+void MarkdownDocumentView::setSelection(MarkdownDocument::Position anchor, MarkdownDocument::Position cursor)
+{
+    m_anchor = anchor;
+    m_cursor = cursor;
     update();
 }
 

@@ -7,7 +7,9 @@
 // the keyboard, Tab moves among the links and copy buttons (from the text as a whole on to the
 // first of them, too) and Return or Space acts on the one in focus, which is ringed. Screen
 // readers find each of them as a child of the text: a link named by its words, a copy button by
-// its label ("复制", then "已复制"); the one in focus is announced as it is reached. Re-lays out
+// its label ("复制", then "已复制"), showing only while it is on screen; the one in focus is
+// announced as it is reached. The text itself they read as text (by character, word, sentence,
+// line or paragraph, with its caret and selection), named by its start. Re-lays out
 // when a typography value or the palette changes. NativeMarkdown and CodeBlock are this view
 // over their documents.
 
@@ -47,6 +49,11 @@ public:
     // The selected plain text ("" without a selection).
     QString selectedText() const;
     void selectAll();
+    // The selection's ends (null before the first click or key): where it started, and the end
+    // the keyboard moves. Equal ends select nothing.
+    MarkdownDocument::Position anchorPosition() const { return m_anchor; }
+    MarkdownDocument::Position cursorPosition() const { return m_cursor; }
+    void setSelection(MarkdownDocument::Position anchor, MarkdownDocument::Position cursor);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -7,7 +7,9 @@
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -30,7 +32,7 @@ constexpr qsizetype optionCharacters = 300;
 
 // A suggested answer: a rounded row with a circle (a filled check while chosen) and the text.
 // A question takes one answer, so its options are a group of radio buttons: screen readers hear
-// them as such, and the arrows move between them.
+// them as such, and the arrows move between them and choose the one they reach.
 class OptionButton : public QAbstractButton
 {
 public:
@@ -64,6 +66,18 @@ public:
     }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        QAbstractButton::keyPressEvent(event);
+        // The arrows choose the option they move to, as in any group of radio buttons (a click:
+        // the reply is its text). Qt's buttons choose only when the one left was chosen already.
+        const int key = event->key();
+        if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Left && key != Qt::Key_Right)
+            return;
+        auto *reached = dynamic_cast<OptionButton *>(QApplication::focusWidget());
+        if (reached && reached != this && reached->parentWidget() == parentWidget() && !reached->isChecked())
+            reached->click();
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);

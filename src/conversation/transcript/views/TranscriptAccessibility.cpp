@@ -9,6 +9,7 @@
 #include "model/ChatItem.h"
 #include "ui/AccessiblePart.h"
 #include "ui/Disclosure.h"
+#include "ui/Labels.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -18,6 +19,10 @@
 #include <QToolButton>
 
 namespace {
+
+// A message row is named by the start of its text: the whole text is read through the text view
+// inside it, by line and by word.
+constexpr qsizetype rowNameCharacters = 100;
 
 QString markerPrefix()
 {
@@ -332,15 +337,20 @@ QString rowName(const MessageView *row)
 {
     const ChatItem &item = row->item();
     if (item.kind == ItemKind::UserMessage)
-        return ConversationTimeline::previewTitle(item);
+        return Labels::accessible(
+            Labels::bounded(ConversationTimeline::previewTitle(item), rowNameCharacters));
     if (item.kind == ItemKind::AgentMessage) {
         if (const auto *markdown = qobject_cast<const NativeMarkdown *>(row->content())) {
             const MarkdownDocument &document = markdown->document();
-            const QString text = document.selectedText(document.start(), document.end());
+            // The first pieces hold the start of the text; the rest is never joined.
+            constexpr int leadingPieces = 4;
+            const QString text =
+                document.selectedText(document.start(), MarkdownDocument::Position{leadingPieces, 0});
             if (!text.isEmpty())
-                return text;
+                return Labels::accessible(Labels::bounded(text, rowNameCharacters));
         }
-        return item.images.isEmpty() ? item.text : ChatItem::imageMessageTitle;
+        return item.images.isEmpty() ? Labels::accessible(Labels::bounded(item.text, rowNameCharacters))
+                                     : ChatItem::imageMessageTitle;
     }
     return MessageView::toolName(item.type);
 }
