@@ -537,41 +537,54 @@ private Q_SLOTS:
     // collected as before once no draft names them, while the kept draft's stay.
     void picturesAcrossAKeyChange_data()
     {
+        QTest::addColumn<bool>("shared");     // the new draft holds a picture the kept one holds
         QTest::addColumn<QString>("emptied"); // how the new draft's pictures go
-        QTest::newRow("its pictures taken out") << "pictures";
-        QTest::newRow("the draft removed") << "draft";
+        QTest::newRow("a shared picture, pictures taken out") << true << "pictures";
+        QTest::newRow("a shared picture, the draft removed") << true << "draft";
+        QTest::newRow("new pictures only, pictures taken out") << false << "pictures";
     }
     void picturesAcrossAKeyChange()
     {
+        QFETCH(bool, shared);
         QFETCH(QString, emptied);
         const Attachment onlyBefore = image("只在旧草稿里");
-        const Attachment shared = image("新旧草稿都有");
+        const Attachment both = image("新旧草稿都有");
         SavedDraft old = draft("mac-a", "t1", "换钥匙之前写的");
-        old.images = repository().imageRecords({onlyBefore, shared});
-        saveNow(old, {onlyBefore, shared});
+        old.images = repository().imageRecords({onlyBefore, both});
+        saveNow(old, {onlyBefore, both});
         writtenADayAgo(accountFolder());
         repository().setKey("mac-a", keyB);
         QCOMPARE(repository().load(account).failures.size(), 1);
         QCOMPARE(repository().keepAside(old.key, account).size(), 1);
-        const QStringList keptBefore = files(blobFolder("mac-a"));
-        QCOMPARE(keptBefore.size(), 2);
+        const QStringList before = files(blobFolder("mac-a"));
+        QCOMPARE(before.size(), 2);
 
         const Attachment added = image("换钥匙之后才加的");
+        const QList<Attachment> attached = shared ? QList<Attachment>{both, added} : QList<Attachment>{added};
         SavedDraft fresh = draft("mac-a", "t2", "换钥匙之后写的");
-        fresh.images = repository().imageRecords({shared, added});
-        saveNow(fresh, {shared, added});
+        fresh.images = repository().imageRecords(attached);
+        saveNow(fresh, attached);
         const DraftRepository::LoadResult loaded = repository().load(account);
         QCOMPARE(loaded.failures, QStringList());
         QCOMPARE(loaded.drafts.size(), 1);
-        const QList<Attachment> pictures = repository().attachments(loaded.drafts.first(), account);
-        QCOMPARE(pictures.size(), 2);
-        QCOMPARE(pictures[0].data, shared.data);
-        QCOMPARE(pictures[1].data, added.data);
+        const QString failure = thrown<std::exception>([&] {
+            const QList<Attachment> pictures = repository().attachments(loaded.drafts.first(), account);
+            QCOMPARE(pictures.size(), attached.size());
+            for (qsizetype i = 0; i < pictures.size(); ++i)
+                QCOMPARE(pictures[i].data, attached[i].data);
+        });
+        QCOMPARE(failure, QString("(nothing thrown)"));
         // The earlier key's copy of the shared picture lies beside, under a name no draft reads.
-        const QStringList movedAside = files(blobFolder("mac-a")).filter(QRegularExpression("-kept$"));
-        QCOMPARE(movedAside.size(), 1);
-        QVERIFY(movedAside.first().startsWith(crypto::sha256Hex(shared.data) + "."));
-        QCOMPARE(files(blobFolder("mac-a")).size(), 4);
+        QStringList left = before;
+        if (shared) {
+            const QStringList movedAside = files(blobFolder("mac-a")).filter(QRegularExpression("-kept$"));
+            QCOMPARE(movedAside.size(), 1);
+            QVERIFY(movedAside.first().startsWith(crypto::sha256Hex(both.data) + "."));
+            left.removeOne(QFileInfo(blobFile("mac-a", both)).fileName());
+            left.append(movedAside.first());
+            left.sort();
+        }
+        QCOMPARE(files(blobFolder("mac-a")).size(), 2 + attached.size());
 
         // Taken out again and again: the blobs do not pile up.
         for (int round = 0; round < 2; ++round) {
@@ -581,11 +594,6 @@ private Q_SLOTS:
             } else {
                 removeNow(fresh.key);
             }
-            QVERIFY(!QFileInfo::exists(blobFile("mac-a", shared)));
-            QVERIFY(!QFileInfo::exists(blobFile("mac-a", added)));
-            QVERIFY(QFileInfo::exists(blobFile("mac-a", onlyBefore)));
-            QStringList left{QFileInfo(blobFile("mac-a", onlyBefore)).fileName(), movedAside.first()};
-            left.sort();
             QCOMPARE(files(blobFolder("mac-a")), left);
             fresh.images = repository().imageRecords({added});
             saveNow(fresh, {added});
