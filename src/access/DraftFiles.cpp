@@ -32,6 +32,8 @@ const QString keptJsonSuffix = jsonSuffix + keptTail;
 
 using Stamp = std::array<qint64, 6>;
 
+const QString msgDamaged = QStringLiteral("草稿文件已损坏");
+
 [[noreturn]] void failErrno(int error)
 {
     throw PlatformError(qt_error_string(error));
@@ -185,7 +187,7 @@ QByteArray DraftFiles::seal(const QByteArray &plaintext, const Key &key, const Q
 QByteArray DraftFiles::open(const QByteArray &box, const Key &key, const QString &context)
 {
     if (box.size() < minimumBox)
-        throw PlatformError(QStringLiteral("草稿文件已损坏"));
+        throw PlatformError(msgDamaged);
     const QByteArrayView view(box);
     std::optional<QByteArray> plaintext =
         crypto::gcmOpen(QByteArrayView(key.data(), key.size()), view.first(crypto::nonceSize),
@@ -417,7 +419,7 @@ std::pair<SavedDraft, QList<Attachment>> DraftFiles::openSealed(const Sealed &se
     for (const SavedDraft::Image &image : std::as_const(draft.images)) {
         const auto picture = pictures.constFind(image.blob);
         if (picture == pictures.constEnd())
-            throw PlatformError(QStringLiteral("草稿附件记录无效"));
+            throw PlatformError(msgDamaged);
         Attachment attachment;
         attachment.id = QUuid::createUuid();
         attachment.name = image.name;
