@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,6 +31,8 @@ const QString keptSealedSuffix = sealedSuffix + keptTail;
 const QString keptJsonSuffix = jsonSuffix + keptTail;
 
 using Stamp = std::array<qint64, 6>;
+
+const QString msgDamaged = QStringLiteral("草稿文件已损坏");
 
 [[noreturn]] void failErrno(int error)
 {
@@ -115,6 +118,36 @@ QString join(std::initializer_list<QString> parts)
     return result;
 }
 
+// Renames folder/base.suffix, when it is a plain file, to a free name
+// base.<UTC time>[-n].suffix-kept in the same folder, which nothing reads as a draft or a blob
+// and which never replaces an earlier one. Returns the new name, or "" when there was no such
+// file; a rename that fails throws.
+QString moveAside(const QString &folder, const QString &base, const QString &suffix)
+{
+    const QString prefix = folder + QLatin1Char('/');
+    const QByteArray path = local(prefix + base + QLatin1Char('.') + suffix);
+    struct stat info = {};
+    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    const QString when = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString name;
+    for (int n = 1;; ++n) {
+        name = base + QLatin1Char('.') + when + (n > 1 ? QLatin1Char('-') + QString::number(n) : QString()) +
+               QLatin1Char('.') + suffix + keptTail;
+        if (::lstat(local(prefix + name).constData(), &info) != 0)
+            break;
+    }
+    if (::rename(path.constData(), local(prefix + name).constData()) != 0)
+        failErrno(errno);
+    return name;
+}
+
+// A file's modification time, which a rename keeps.
+std::pair<qint64, qint64> writtenAt(const Stamp &stamp)
+{
+    return {stamp[2], stamp[3]};
+}
+
 } // namespace
 
 QString DraftFiles::folder(const QString &account) const
@@ -154,7 +187,7 @@ QByteArray DraftFiles::seal(const QByteArray &plaintext, const Key &key, const Q
 QByteArray DraftFiles::open(const QByteArray &box, const Key &key, const QString &context)
 {
     if (box.size() < minimumBox)
-        throw PlatformError(QStringLiteral("草稿文件已损坏"));
+        throw PlatformError(msgDamaged);
     const QByteArrayView view(box);
     std::optional<QByteArray> plaintext =
         crypto::gcmOpen(QByteArrayView(key.data(), key.size()), view.first(crypto::nonceSize),
@@ -248,10 +281,16 @@ void DraftFiles::write(const SavedDraft &draft, const QList<Attachment> &attachm
 
     for (qsizetype i = 0; i < attachments.size() && i < digests.size(); ++i) {
         const QString path = blobFolder + QLatin1Char('/') + digests[i] + QLatin1String(".sealed");
-        // Same name, same bytes: an existing blob is never sealed again.
-        if (QFileInfo::exists(path))
-            continue;
-        writeAtomically(path, seal(attachments[i].data, key, blobContext(account, draft.device, digests[i])));
+        const QString context = blobContext(account, draft.device, digests[i]);
+        // Same name, same bytes: a blob sealed under this key is never sealed again. One sealed
+        // under another key (a draft kept aside may name it) goes aside, and this key seals it.
+        if (QFileInfo::exists(path)) {
+            if (sealedUnder(path, key, context))
+                continue;
+            moveAside(blobFolder, digests[i], sealedSuffix);
+        }
+        writeAtomically(path, seal(attachments[i].data, key, context));
+        remember(path);
     }
 
     const QString accountFolder = folder(account);
@@ -263,13 +302,10 @@ void DraftFiles::write(const SavedDraft &draft, const QList<Attachment> &attachm
         writeAtomically(path,
                         SealedDraft{draft.device, seal(plaintext, key, join({account, name}))}.encode());
     }
-    // What the new file names is known from the record itself; collection need not read it back.
-    if (const std::optional<Stamp> stamp = stampOf(path)) {
-        References written{*stamp, draft.device, true, {}, false};
-        for (const SavedDraft::Image &image : draft.images)
-            written.blobs.insert(image.blob);
-        m_references[accountFolder].insert(name, std::move(written));
-    }
+    QStringList named;
+    for (const SavedDraft::Image &image : draft.images)
+        named.append(image.blob);
+    rememberDraft(account, name, draft.device, named);
 
     collectEncryptedBlobs(account, draft.device, key);
 
@@ -281,9 +317,124 @@ void DraftFiles::write(const SavedDraft &draft, const QList<Attachment> &attachm
     }
 }
 
+// What a draft file just written names is known from its record; collection need not read it back.
+void DraftFiles::rememberDraft(const QString &account, const QString &name, const QString &device,
+                               const QStringList &blobs)
+{
+    const QString accountFolder = folder(account);
+    if (const std::optional<Stamp> stamp = stampOf(accountFolder + QLatin1Char('/') + name)) {
+        References written{*stamp, device, true, {}, false};
+        for (const QString &blob : blobs)
+            written.blobs.insert(blob);
+        m_references[accountFolder].insert(name, std::move(written));
+    }
+}
+
+bool DraftFiles::sealedUnder(const QString &path, const Key &key, const QString &context)
+{
+    const std::optional<Stamp> stamp = stampOf(path);
+    if (!stamp)
+        return false;
+    const auto known = m_underKey.constFind(path);
+    if (known != m_underKey.constEnd() && *known == *stamp)
+        return true;
+    try {
+        open(readFile(path), key, context);
+    } catch (const std::exception &) {
+        return false;
+    }
+    m_underKey.insert(path, *stamp);
+    return true;
+}
+
+void DraftFiles::remember(const QString &path)
+{
+    if (const std::optional<Stamp> stamp = stampOf(path))
+        m_underKey.insert(path, *stamp);
+}
+
+DraftFiles::Sealed DraftFiles::seal(const SavedDraft &draft, const QList<Attachment> &attachments,
+                                    const QStringList &digests, const QString &account, const Key &key)
+{
+    Sealed sealed;
+    sealed.device = draft.device;
+    sealed.draftKey = draft.key;
+    const QString blobFolder = blobs(account, draft.device);
+    QSet<QString> done;
+    for (qsizetype i = 0; i < attachments.size() && i < digests.size(); ++i) {
+        if (done.contains(digests[i]))
+            continue;
+        done.insert(digests[i]);
+        const QString path = blobFolder + QLatin1Char('/') + digests[i] + QLatin1String(".sealed");
+        const QString context = blobContext(account, draft.device, digests[i]);
+        Sealed::Blob blob{digests[i], seal(attachments[i].data, key, context), stampOf(path), false};
+        blob.foundUnderKey = blob.found && sealedUnder(path, key, context);
+        sealed.blobs.append(std::move(blob));
+    }
+    const QString name = sealedName(draft.key);
+    QByteArray plaintext = draft.encode();
+    crypto::SecretScope plaintextScope(plaintext);
+    sealed.file = SealedDraft{draft.device, seal(plaintext, key, join({account, name}))}.encode();
+    return sealed;
+}
+
+void DraftFiles::writeSealed(const Sealed &sealed, const QString &account)
+{
+    const QString blobFolder = blobs(account, sealed.device);
+    prepare(blobFolder);
+    QStringList named;
+    for (const Sealed::Blob &blob : sealed.blobs) {
+        named.append(blob.digest);
+        const QString path = blobFolder + QLatin1Char('/') + blob.digest + QLatin1String(".sealed");
+        if (const std::optional<Stamp> stamp = stampOf(path)) {
+            // Written since under the key of its day, or there under the same key: it stays.
+            if (stamp != blob.found || blob.foundUnderKey)
+                continue;
+            moveAside(blobFolder, blob.digest, sealedSuffix);
+        }
+        writeAtomically(path, blob.box);
+    }
+
+    const QString accountFolder = folder(account);
+    const QString name = sealedName(sealed.draftKey);
+    writeAtomically(accountFolder + QLatin1Char('/') + name, sealed.file);
+    rememberDraft(account, name, sealed.device, named);
+
+    const QString legacy = accountFolder + QLatin1Char('/') + crypto::sha256Hex(sealed.draftKey.toUtf8()) +
+                           QLatin1String(".json");
+    if (QFileInfo::exists(legacy)) {
+        removeFile(legacy);
+        collectLegacyBlobs(account);
+    }
+}
+
+std::pair<SavedDraft, QList<Attachment>> DraftFiles::openSealed(const Sealed &sealed, const QString &account,
+                                                                const Key &key)
+{
+    SavedDraft draft = openDraft(SealedDraft::decode(sealed.file), key, account, sealedName(sealed.draftKey));
+    QHash<QString, QByteArray> pictures;
+    for (const Sealed::Blob &blob : sealed.blobs)
+        pictures.insert(blob.digest, open(blob.box, key, blobContext(account, sealed.device, blob.digest)));
+    QList<Attachment> attachments;
+    for (const SavedDraft::Image &image : std::as_const(draft.images)) {
+        const auto picture = pictures.constFind(image.blob);
+        if (picture == pictures.constEnd())
+            throw PlatformError(msgDamaged);
+        Attachment attachment;
+        attachment.id = QUuid::createUuid();
+        attachment.name = image.name;
+        attachment.mime = image.mime;
+        attachment.data = *picture;
+        attachments.append(std::move(attachment));
+    }
+    return {std::move(draft), std::move(attachments)};
+}
+
 // Deletes the device's blobs that no sealed draft of the device names. Garbage collection only
 // ever errs on the side of keeping: when any draft that might belong to the device cannot be
 // read, or a blob cannot be deleted, the blobs stay and the operation that asked still succeeds.
+// A draft kept aside cannot be opened, but it was written after every blob it names: the blobs
+// (and the blobs moved aside) no later than the latest such draft stay, later ones are collected.
 void DraftFiles::collectEncryptedBlobs(const QString &account, const QString &device, const Key &key)
 {
     const QString accountFolder = folder(account);
@@ -293,7 +444,8 @@ void DraftFiles::collectEncryptedBlobs(const QString &account, const QString &de
     QHash<QString, References> &known = m_references[accountFolder];
     QHash<QString, References> seen;
     QSet<QString> referenced;
-    bool keepEverything = false;
+    // The latest write of a draft kept aside that may name this device's blobs.
+    std::optional<std::pair<qint64, qint64>> keptUpTo;
     for (const QString &entry : *entries) {
         const bool kept = hasSuffix(entry, keptSealedSuffix);
         if (!kept && !hasSuffix(entry, sealedSuffix))
@@ -315,8 +467,9 @@ void DraftFiles::collectEncryptedBlobs(const QString &account, const QString &de
                     references.anyDevice = true;
                 }
             }
-            if (references.anyDevice || references.device == device)
-                keepEverything = true;
+            if ((references.anyDevice || references.device == device) &&
+                (!keptUpTo || *keptUpTo < writtenAt(references.stamp)))
+                keptUpTo = writtenAt(references.stamp);
             seen.insert(entry, std::move(references));
             continue;
         }
@@ -343,16 +496,25 @@ void DraftFiles::collectEncryptedBlobs(const QString &account, const QString &de
         seen.insert(entry, std::move(references));
     }
     known = std::move(seen);
-    if (keepEverything)
-        return;
 
     const QString blobFolder = blobs(account, device);
     const std::optional<QStringList> blobEntries = list(blobFolder);
     if (!blobEntries)
         return;
     for (const QString &entry : *blobEntries) {
-        if (hasSuffix(entry, sealedSuffix) && !referenced.contains(baseName(entry)))
-            ::unlink(local(blobFolder + QLatin1Char('/') + entry).constData());
+        const bool inPlace = hasSuffix(entry, sealedSuffix);
+        if (!inPlace && !hasSuffix(entry, keptSealedSuffix))
+            continue;
+        if (inPlace && referenced.contains(baseName(entry)))
+            continue;
+        const QString path = blobFolder + QLatin1Char('/') + entry;
+        if (keptUpTo) {
+            const std::optional<Stamp> stamp = stampOf(path);
+            if (!stamp || writtenAt(*stamp) <= *keptUpTo)
+                continue;
+        }
+        ::unlink(local(path).constData());
+        m_underKey.remove(path);
     }
 }
 
@@ -405,27 +567,14 @@ void DraftFiles::remove(const QString &draftKey, const QString &account, const K
 
 QStringList DraftFiles::keepAside(const QString &draftKey, const QString &account)
 {
-    const QString accountFolder = folder(account) + QLatin1Char('/');
+    const QString accountFolder = folder(account);
     const QString base = crypto::sha256Hex(draftKey.toUtf8());
-    const QString when = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QStringList kept;
     for (const QString &suffix : {sealedSuffix, jsonSuffix}) {
-        const QByteArray path = local(accountFolder + base + QLatin1Char('.') + suffix);
-        struct stat info = {};
-        if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        const QString name = moveAside(accountFolder, base, suffix);
+        if (name.isEmpty())
             continue;
-        // A free name, so that an earlier file kept aside is never replaced.
-        QString name;
-        for (int n = 1;; ++n) {
-            name = base + QLatin1Char('.') + when +
-                   (n > 1 ? QLatin1Char('-') + QString::number(n) : QString()) + QLatin1Char('.') + suffix +
-                   keptTail;
-            if (::lstat(local(accountFolder + name).constData(), &info) != 0)
-                break;
-        }
-        if (::rename(path.constData(), local(accountFolder + name).constData()) != 0)
-            failErrno(errno);
-        m_references[folder(account)].remove(base + QLatin1Char('.') + suffix);
+        m_references[accountFolder].remove(base + QLatin1Char('.') + suffix);
         kept.append(name);
     }
     return kept;

@@ -169,6 +169,43 @@ quint64 DraftRepository::save(const SavedDraft &draft, const QList<Attachment> &
     return ticket;
 }
 
+DraftRepository::Sealed DraftRepository::seal(const SavedDraft &draft, const QList<Attachment> &attachments,
+                                              const QString &account)
+{
+    const Key &key = keyOf(draft.device);
+    QStringList digests;
+    digests.reserve(attachments.size());
+    for (const Attachment &attachment : attachments)
+        digests.append(imageHash(attachment));
+    // The files are this thread's once the writer is idle.
+    m_writer.flush();
+    return m_files.seal(draft, attachments, digests, account, key);
+}
+
+quint64 DraftRepository::saveSealed(const Sealed &sealed, const QString &account, Report report)
+{
+    DraftFiles *files = &m_files;
+    const quint64 ticket = m_writer.submit(account, sealed.draftKey,
+                                           [files, sealed, account] { files->writeSealed(sealed, account); });
+    m_queued.insert(queuedName(account, sealed.draftKey), Queued{ticket, false});
+    if (report)
+        m_reports.insert(ticket, std::move(report));
+    return ticket;
+}
+
+std::optional<std::pair<SavedDraft, QList<Attachment>>> DraftRepository::open(const Sealed &sealed,
+                                                                              const QString &account) const
+{
+    const auto key = m_keys.find(sealed.device);
+    if (key == m_keys.end())
+        return std::nullopt;
+    try {
+        return DraftFiles::openSealed(sealed, account, key->second);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
 quint64 DraftRepository::remove(const QString &draftKey, const QString &account, Report report)
 {
     // The draft's device is learnt from its file when the removal runs; every key installed now

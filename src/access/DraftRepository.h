@@ -25,6 +25,8 @@
 #include <QStringList>
 #include <QUuid>
 #include <functional>
+#include <optional>
+#include <utility>
 
 class DraftRepository
 {
@@ -75,6 +77,18 @@ public:
     // write itself ended goes to `report`. Returns the ticket.
     quint64 save(const SavedDraft &draft, const QList<Attachment> &attachments, const QString &account,
                  Report report = {});
+    // A draft sealed with its device's key as the writer would seal it, to be written later
+    // without the key (the key is about to go): holds no plaintext.
+    using Sealed = DraftFiles::Sealed;
+    // Waits for the writer, then seals the draft and its pictures with the device's key. Throws
+    // (RelayError) when the device has no key.
+    Sealed seal(const SavedDraft &draft, const QList<Attachment> &attachments, const QString &account);
+    // Hands the writer what seal() made, to write as it is; no key is needed. Returns the ticket.
+    quint64 saveSealed(const Sealed &sealed, const QString &account, Report report = {});
+    // The draft and its pictures (each with a fresh id) opened with the device's key installed
+    // now; none without a key or when that key did not seal them.
+    std::optional<std::pair<SavedDraft, QList<Attachment>>> open(const Sealed &sealed,
+                                                                 const QString &account) const;
     // Hands the writer the deletion of a key's draft files and of the blobs no draft refers to
     // any more. Returns the ticket.
     quint64 remove(const QString &draftKey, const QString &account, Report report = {});

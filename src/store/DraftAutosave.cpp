@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <QUuid>
 #include <memory>
 
 // Saves and removals are handed to the repository's writer thread, which tells later how each
@@ -20,18 +21,26 @@ bool failed(const DraftRepository::Completion &completion)
 }
 } // namespace
 
+// A draft whose write or removal failed, to do again.
+struct DraftAutosave::Unwritten
+{
+    // The draft to write; for a removal, the draft whose files are to go. Once its device
+    // has locked, only its key and device.
+    SavedDraft record;
+    QList<Attachment> attachments;
+    QString account;
+    bool removal = false;
+    QString failurePrefix; // how the removal's failure is told
+    // Its device has locked since: no text or picture of it is held any more. A draft to
+    // write is then held as its key sealed it, and written as it is.
+    bool locked = false;
+    std::shared_ptr<const DraftRepository::Sealed> sealed;
+};
+
 // What the writer's reports read and change: the callbacks, the drafts known here, and for
 // each key the latest job handed over and, once a write or removal of it failed, what to do again.
 struct DraftAutosave::Writes
 {
-    struct Unwritten
-    {
-        SavedDraft record; // the draft to write; for a removal, the draft whose files are to go
-        QList<Attachment> attachments;
-        QString account;
-        bool removal = false;
-        QString failurePrefix; // how the removal's failure is told
-    };
 
     Notify notify;
     Recovered recovered;
@@ -79,6 +88,21 @@ struct DraftAutosave::Writes
         lastFailure = notice;
         if (notify)
             notify(notice, NoticeKind::DraftNotSaved);
+    }
+    // How the writer's report of a write ends it: a failure leaves `again` to do.
+    static DraftRepository::Report writeReport(const std::shared_ptr<Writes> &shared, quint64 job,
+                                               const Unwritten &again)
+    {
+        const std::weak_ptr<Writes> weak = shared;
+        return [weak, job, again](const DraftRepository::Completion &completion) {
+            const std::shared_ptr<Writes> writes = weak.lock();
+            if (!writes)
+                return;
+            if (failed(completion))
+                writes->failedJob(again.record.key, job, again, msgSaveFailed + completion.error);
+            else
+                writes->ended(again.record.key, job);
+        };
     }
     // Whether a draft other than `key`'s is still not on disk.
     bool othersUnwritten(const QString &key) const
@@ -128,20 +152,10 @@ bool DraftAutosave::write(const SavedDraft &record, const QList<Attachment> &att
         m_writes->unread.insert(key);
     const quint64 job = m_writes->handedOver(key);
     m_writes->drafts.insert(key, record);
-    const Writes::Unwritten again{record, attachments, account, false, {}};
+    const Unwritten again{record, attachments, account, false, {}, false, {}};
     try {
         keepUnreadAside(key, account);
-        const std::weak_ptr<Writes> weak = m_writes;
-        m_repository.save(record, attachments, account,
-                          [weak, key, job, again](const DraftRepository::Completion &completion) {
-                              const std::shared_ptr<Writes> writes = weak.lock();
-                              if (!writes)
-                                  return;
-                              if (failed(completion))
-                                  writes->failedJob(key, job, again, msgSaveFailed + completion.error);
-                              else
-                                  writes->ended(key, job);
-                          });
+        m_repository.save(record, attachments, account, Writes::writeReport(m_writes, job, again));
     } catch (...) {
         m_writes->failedJob(key, job, again, msgSaveFailed + describe(std::current_exception()));
         return false;
@@ -149,24 +163,42 @@ bool DraftAutosave::write(const SavedDraft &record, const QList<Attachment> &att
     return true;
 }
 
+// Hands the writer a draft sealed before its device locked, to write as it is: no key is
+// needed. Known drafts are not touched (those of a locked device are not known). False when it
+// failed here (then told).
+bool DraftAutosave::writeSealed(const Unwritten &draft)
+{
+    const QString key = draft.record.key;
+    const quint64 job = m_writes->handedOver(key);
+    try {
+        keepUnreadAside(key, draft.account);
+        m_repository.saveSealed(*draft.sealed, draft.account, Writes::writeReport(m_writes, job, draft));
+    } catch (...) {
+        m_writes->failedJob(key, job, draft, msgSaveFailed + describe(std::current_exception()));
+        return false;
+    }
+    return true;
+}
+
 // Hands the removal of `previous`'s files to the writer. When it fails the draft is still on
 // disk: it is known again (unless its key was written anew since, or its device has been
-// locked), the failure is told after `failurePrefix`, and the removal stays to be done again,
-// like a write that failed. False when it failed here.
+// locked since it was asked for: `locked`), the failure is told after `failurePrefix`, and the
+// removal stays to be done again, like a write that failed. A removal needs no key. False when
+// it failed here.
 bool DraftAutosave::removeStored(const SavedDraft &previous, const QString &account,
-                                 const QString &failurePrefix)
+                                 const QString &failurePrefix, bool locked)
 {
     const QString key = previous.key;
     const quint64 job = m_writes->handedOver(key);
-    const Writes::Unwritten again{previous, {}, account, true, failurePrefix};
+    const Unwritten again{previous, {}, account, true, failurePrefix, locked, {}};
     // What was left to do for the key is this removal now, and it stays left to do until the
     // removal has ended well.
     if (m_writes->unwritten.contains(key))
         m_writes->unwritten.insert(key, again);
     m_writes->drafts.remove(key);
     const DraftRepository *repository = &m_repository;
-    const auto stillThere = [repository, previous](Writes &writes) {
-        if (!writes.drafts.contains(previous.key) && repository->hasKey(previous.device))
+    const auto stillThere = [repository, previous, locked](Writes &writes) {
+        if (!locked && !writes.drafts.contains(previous.key) && repository->hasKey(previous.device))
             writes.drafts.insert(previous.key, previous);
     };
     try {
@@ -233,7 +265,7 @@ bool DraftAutosave::save(const Composer &composer)
         m_writes->drafts.insert(key, record);
         const quint64 job = m_writes->handedOver(key);
         m_writes->failedJob(key, job,
-                            Writes::Unwritten{record, composer.attachments, composer.account, false, {}},
+                            Unwritten{record, composer.attachments, composer.account, false, {}, false, {}},
                             msgSaveFailed + describe(std::current_exception()));
         saved = false;
     }
@@ -243,14 +275,20 @@ bool DraftAutosave::save(const Composer &composer)
 
 void DraftAutosave::retryUnwritten(const QString &account, const std::optional<QString> &except)
 {
-    QList<Writes::Unwritten> again;
-    for (const Writes::Unwritten &draft : std::as_const(m_writes->unwritten))
+    QList<Unwritten> again;
+    // What was held across a lock of its device needs no key: it is sealed, or a removal.
+    for (const Unwritten &draft : std::as_const(m_writes->unwritten))
         if (draft.account == account && draft.record.key != except &&
-            !m_writes->latestJob.contains(draft.record.key) && m_repository.hasKey(draft.record.device))
+            !m_writes->latestJob.contains(draft.record.key) &&
+            (draft.locked || m_repository.hasKey(draft.record.device)))
             again.append(draft);
-    for (Writes::Unwritten &draft : again) {
+    for (Unwritten &draft : again) {
         if (draft.removal) {
-            removeStored(draft.record, draft.account, draft.failurePrefix);
+            removeStored(draft.record, draft.account, draft.failurePrefix, draft.locked);
+            continue;
+        }
+        if (draft.sealed) {
+            writeSealed(draft);
             continue;
         }
         try {
@@ -291,6 +329,15 @@ std::optional<SavedDraft> DraftAutosave::draftFor(const Composer &composer) cons
 
 QList<Attachment> DraftAutosave::attachmentsOf(const SavedDraft &draft, const QString &account)
 {
+    // The pictures of a draft that is not on disk yet are here, not (all) in its blobs.
+    const auto unwritten = m_writes->unwritten.constFind(draft.key);
+    if (unwritten != m_writes->unwritten.constEnd() && !unwritten->removal && !unwritten->locked &&
+        unwritten->record.images == draft.images) {
+        QList<Attachment> pictures = unwritten->attachments;
+        for (Attachment &picture : pictures)
+            picture.id = QUuid::createUuid();
+        return pictures;
+    }
     try {
         return m_repository.attachments(draft, account);
     } catch (...) {
@@ -342,10 +389,21 @@ void DraftAutosave::reload(const QString &account)
     // A key read now has no unread file any more.
     for (auto key = drafts.keyBegin(); key != drafts.keyEnd(); ++key)
         m_writes->unread.remove(*key);
-    // What failed to reach the disk is newer than what the disk holds.
-    for (const Writes::Unwritten &draft : std::as_const(m_writes->unwritten))
-        if (draft.account == account && !draft.removal)
-            drafts.insert(draft.record.key, draft.record);
+    // What failed to reach the disk is newer than what the disk holds. A draft sealed as its
+    // device locked is itself again once that device's key is back (one sealed under another key
+    // stays sealed and is written as it is).
+    for (Unwritten &draft : m_writes->unwritten) {
+        if (draft.account != account || draft.removal)
+            continue;
+        if (draft.sealed) {
+            auto opened = m_repository.open(*draft.sealed, account);
+            if (!opened)
+                continue;
+            draft =
+                Unwritten{std::move(opened->first), std::move(opened->second), account, false, {}, false, {}};
+        }
+        drafts.insert(draft.record.key, draft.record);
+    }
     m_writes->drafts = drafts;
     if (!loaded.failures.isEmpty())
         notify(msgLoadFailed + loaded.failures.join(QStringLiteral("；")));
@@ -362,8 +420,33 @@ void DraftAutosave::rememberLatestForReopen()
 
 void DraftAutosave::forgetDevice(const QString &device)
 {
+    // What the writer still holds ends first: every failure of the device's drafts is known.
+    m_repository.flush();
+    for (auto entry = m_writes->unwritten.begin(); entry != m_writes->unwritten.end();) {
+        Unwritten &draft = entry.value();
+        if (draft.record.device != device || draft.locked) {
+            ++entry;
+            continue;
+        }
+        if (!draft.removal) {
+            try {
+                draft.sealed = std::make_shared<const DraftRepository::Sealed>(
+                    m_repository.seal(draft.record, draft.attachments, draft.account));
+            } catch (...) {
+                // Without its key nothing can seal it, and no text is kept for a locked device.
+                entry = m_writes->unwritten.erase(entry);
+                continue;
+            }
+        }
+        SavedDraft named;
+        named.key = draft.record.key;
+        named.device = draft.record.device;
+        draft.record = named;
+        draft.attachments.clear();
+        draft.locked = true;
+        ++entry;
+    }
     m_writes->drafts.removeIf([&](const auto &entry) { return entry.value().device == device; });
-    m_writes->unwritten.removeIf([&](const auto &entry) { return entry.value().record.device == device; });
     m_pendingReopen.reset();
 }
 

@@ -8,7 +8,10 @@
 // user is told once; every failure is reported, never thrown. A draft whose write or removal
 // failed (refused here or failed on the writer's thread) stays known as unwritten and is
 // written or removed again by the next save (of any composer) until that succeeds; then the
-// failure is declared over. GUI thread only.
+// failure is declared over. Such a draft outlives a lock of its device: sealed with the
+// device's key before the key goes, it is held as those bytes only, written as they are by the
+// retries, counted as unwritten, and itself again (shown by the composer) once a reload after
+// the next unlock opens it. GUI thread only.
 
 #include "access/SavedDraft.h"
 #include "model/Agent.h"
@@ -106,16 +109,21 @@ public:
     const std::optional<SavedDraft> &pendingReopen() const { return m_pendingReopen; }
     std::optional<SavedDraft> takePendingReopen() { return std::exchange(m_pendingReopen, std::nullopt); }
 
-    // The device locked: its drafts are forgotten here (they stay on disk) and nothing is reopened.
+    // The device locks; call it while its key is still installed. Its drafts are forgotten here
+    // (they stay on disk) and nothing is reopened; each of its unwritten drafts is sealed with
+    // its key and kept as those bytes only, an unwritten removal as its key alone.
     void forgetDevice(const QString &device);
     // The session ended: no draft is known any more.
     void forgetAll();
 
 private:
+    struct Unwritten;
     struct Writes;
 
     bool write(const SavedDraft &record, const QList<Attachment> &attachments, const QString &account);
-    bool removeStored(const SavedDraft &previous, const QString &account, const QString &failurePrefix);
+    bool writeSealed(const Unwritten &draft);
+    bool removeStored(const SavedDraft &previous, const QString &account, const QString &failurePrefix,
+                      bool locked = false);
     void keepUnreadAside(const QString &key, const QString &account);
     void notify(const QString &notice, NoticeKind kind = NoticeKind::Other) const;
 

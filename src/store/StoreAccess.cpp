@@ -105,9 +105,10 @@ void Store::lockAccess(const QString &device, bool preservingReconnect)
     }
 
     m_relay->invalidateAccess(device);
+    // Before the key goes: a draft of the device still to be written is sealed with it.
+    m_drafts->forgetDevice(device);
     m_draftRepository->removeKey(device);
     m_catalogue.invalidate(device);
-    m_drafts->forgetDevice(device);
     m_conversation->cache().forgetDevice(device);
     if (m_catalogue.forget(device))
         Q_EMIT catalogsChanged();

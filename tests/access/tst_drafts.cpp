@@ -7,8 +7,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -79,6 +82,17 @@ QStringList files(const QString &folder)
         names.append(QDir(folder).relativeFilePath(it.next()));
     names.sort();
     return names;
+}
+
+// Every file under `folder` last written a day ago, as files left by an earlier session are.
+void writtenADayAgo(const QString &folder)
+{
+    const struct timespec dayAgo = {::time(nullptr) - 24 * 60 * 60, 0};
+    const struct timespec times[2] = {dayAgo, dayAgo};
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (::utimensat(AT_FDCWD, QFile::encodeName(it.next()).constData(), times, 0) != 0)
+            qFatal("cannot set the time of %s", qPrintable(it.filePath()));
 }
 
 template <typename Error> QString thrown(const std::function<void()> &operation)
@@ -515,6 +529,76 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(blobFile("mac-a", shared)));
         QVERIFY(QFileInfo::exists(blobFile("mac-b", shared)));
         QCOMPARE(repository().attachments(elsewhere, account).value(0).data, shared.data);
+    }
+
+    // The device's key changed (a new grant) and its draft sealed under the earlier key was kept
+    // aside. A new draft with a picture that draft holds too gets that picture sealed under the
+    // key of now, the earlier blob moved aside beside it; the pictures written since are
+    // collected as before once no draft names them, while the kept draft's stay.
+    void picturesAcrossAKeyChange_data()
+    {
+        QTest::addColumn<bool>("shared");     // the new draft holds a picture the kept one holds
+        QTest::addColumn<QString>("emptied"); // how the new draft's pictures go
+        QTest::newRow("a shared picture, pictures taken out") << true << "pictures";
+        QTest::newRow("a shared picture, the draft removed") << true << "draft";
+        QTest::newRow("new pictures only, pictures taken out") << false << "pictures";
+    }
+    void picturesAcrossAKeyChange()
+    {
+        QFETCH(bool, shared);
+        QFETCH(QString, emptied);
+        const Attachment onlyBefore = image("只在旧草稿里");
+        const Attachment both = image("新旧草稿都有");
+        SavedDraft old = draft("mac-a", "t1", "换钥匙之前写的");
+        old.images = repository().imageRecords({onlyBefore, both});
+        saveNow(old, {onlyBefore, both});
+        writtenADayAgo(accountFolder());
+        repository().setKey("mac-a", keyB);
+        QCOMPARE(repository().load(account).failures.size(), 1);
+        QCOMPARE(repository().keepAside(old.key, account).size(), 1);
+        const QStringList before = files(blobFolder("mac-a"));
+        QCOMPARE(before.size(), 2);
+
+        const Attachment added = image("换钥匙之后才加的");
+        const QList<Attachment> attached = shared ? QList<Attachment>{both, added} : QList<Attachment>{added};
+        SavedDraft fresh = draft("mac-a", "t2", "换钥匙之后写的");
+        fresh.images = repository().imageRecords(attached);
+        saveNow(fresh, attached);
+        const DraftRepository::LoadResult loaded = repository().load(account);
+        QCOMPARE(loaded.failures, QStringList());
+        QCOMPARE(loaded.drafts.size(), 1);
+        const QString failure = thrown<std::exception>([&] {
+            const QList<Attachment> pictures = repository().attachments(loaded.drafts.first(), account);
+            QCOMPARE(pictures.size(), attached.size());
+            for (qsizetype i = 0; i < pictures.size(); ++i)
+                QCOMPARE(pictures[i].data, attached[i].data);
+        });
+        QCOMPARE(failure, QString("(nothing thrown)"));
+        // The earlier key's copy of the shared picture lies beside, under a name no draft reads.
+        QStringList left = before;
+        if (shared) {
+            const QStringList movedAside = files(blobFolder("mac-a")).filter(QRegularExpression("-kept$"));
+            QCOMPARE(movedAside.size(), 1);
+            QVERIFY(movedAside.first().startsWith(crypto::sha256Hex(both.data) + "."));
+            left.removeOne(QFileInfo(blobFile("mac-a", both)).fileName());
+            left.append(movedAside.first());
+            left.sort();
+        }
+        QCOMPARE(files(blobFolder("mac-a")).size(), 2 + attached.size());
+
+        // Taken out again and again: the blobs do not pile up.
+        for (int round = 0; round < 2; ++round) {
+            if (emptied == "pictures") {
+                fresh.images.clear();
+                saveNow(fresh, {});
+            } else {
+                removeNow(fresh.key);
+            }
+            QCOMPARE(files(blobFolder("mac-a")), left);
+            fresh.images = repository().imageRecords({added});
+            saveNow(fresh, {added});
+            QCOMPARE(repository().attachments(fresh, account).value(0).data, added.data);
+        }
     }
 
     void saveWithoutImagesCollectsOrphans()

@@ -60,6 +60,16 @@ private:
     // Scales every timer down for a test of one of them: the reconnect loop's 3 s become
     // 150 ms, the expiry's periodic check 3 s; the heartbeat still leaves half a second for a pong.
     static void timersUnderTest() { durations::setScale(0.05); }
+    // The draft of `key` as a fresh repository with d1's key reads it from disk.
+    std::optional<QString> stored(const QString &key) const
+    {
+        DraftRepository reader(harness->drafts.path());
+        reader.setKey("d1", harness->access->computer("d1").cacheKey);
+        for (const SavedDraft &saved : reader.load(harness->account->name).drafts)
+            if (saved.key == key)
+                return saved.text;
+        return std::nullopt;
+    }
     static std::shared_ptr<TaskProbe<void>> finished(QCoro::Task<> task)
     {
         auto result = probe(std::move(task));
@@ -542,6 +552,98 @@ private Q_SLOTS:
         QCOMPARE(store->draft(), QString("断线前写的草稿"));
         QTRY_VERIFY(store->restoringAccess().isEmpty());
         QTRY_COMPARE(store->status(), QString("正在同步会话…"));
+    }
+
+    // A draft whose write failed outlives the lock of its device, whichever lock it is: a
+    // dropped channel (resumed without the PIN) or the user's own (unlocked with it). Quitting
+    // still waits for it while locked, a retry writes it without the key once the disk lets it,
+    // and when the device is open again the composer shows it, text and picture.
+    void unwrittenDraftOutlivesALock_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<bool>("clearedWhileLocked");
+        QTest::newRow("dropped channel") << "drop" << false;
+        QTest::newRow("dropped channel, disk cleared meanwhile") << "drop" << true;
+        QTest::newRow("the user's lock") << "lock" << false;
+        QTest::newRow("the user's lock, disk cleared meanwhile") << "lock" << true;
+    }
+    void unwrittenDraftOutlivesALock()
+    {
+        QFETCH(QString, lock);
+        QFETCH(bool, clearedWhileLocked);
+        const QString text = "断线前没能保存的草稿：先备份数据库，再升级";
+        const QString key = "d1|codex|t1";
+        const QString unsaved = "草稿保存失败，请勿退出：";
+        Store *store = unlockedStore();
+        QVERIFY(store);
+        store->chooseThread(QString("t1"));
+        QCOMPARE(store->draftKey(), key);
+        // A folder where the draft file belongs: every write of it fails.
+        const QString path = harness->drafts.path() + "/" + DraftRepository::hash(harness->account->name) +
+                             "/" + DraftRepository::hash(key) + ".sealed";
+        QVERIFY(QDir().mkpath(path + "/inside"));
+        Attachment picture;
+        picture.id = QUuid::createUuid();
+        picture.name = "部署截图.png";
+        picture.mime = "image/png";
+        picture.data = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(256, 'p');
+        store->setAttachments({picture});
+        store->setDraft(text);
+        store->draftRepository().flush();
+        QVERIFY2(store->notice().startsWith(unsaved), qPrintable(store->notice()));
+
+        // The way back stays shut until the test opens it.
+        bool serviceDown = true;
+        harness->service->onHttp(
+            "/api/me", [&](const FakeService::HttpRequest &) -> std::optional<FakeService::HttpReply> {
+                if (!serviceDown)
+                    return std::nullopt;
+                return FakeService::HttpReply::json(QJsonObject{{"error", "服务维护中"}}, 503);
+            });
+        if (lock == "drop") {
+            harness->account->pushDevicesOnConnect = true;
+            harness->access->suspend("d1");
+            timersUnderTest();
+            harness->service->dropConnections();
+            QTRY_VERIFY(!store->connected());
+        } else {
+            QVERIFY(finished(store->lock("d1"))->succeeded);
+        }
+        QVERIFY(!store->isUnlocked(QString("d1")));
+        QVERIFY(!store->draftRepository().hasKey("d1"));
+        QCOMPARE(store->draft(), QString());
+        QVERIFY(store->attachments().isEmpty());
+
+        if (clearedWhileLocked) {
+            QVERIFY(QDir(path).removeRecursively());
+            QVERIFY(store->writeDraftsBeforeQuit());
+            QCOMPARE(stored(key), std::optional<QString>(text));
+        } else {
+            QVERIFY(!store->writeDraftsBeforeQuit());
+            QVERIFY2(store->notice().startsWith(unsaved), qPrintable(store->notice()));
+            QCOMPARE(stored(key), std::nullopt);
+        }
+
+        if (lock == "drop") {
+            serviceDown = false;
+            QTRY_VERIFY(store->isUnlocked(QString("d1")));
+            QTRY_COMPARE(store->threadID(), std::optional<QString>("t1"));
+        } else {
+            QVERIFY(finished(store->unlock("d1", "1234"))->succeeded);
+            QVERIFY(store->isUnlocked(QString("d1")));
+            store->chooseThread(QString("t1"));
+        }
+        QCOMPARE(store->draft(), text);
+        QCOMPARE(store->attachments().size(), 1);
+        QCOMPARE(store->attachments().first().data, picture.data);
+        QCOMPARE(store->attachments().first().name, picture.name);
+
+        if (!clearedWhileLocked) {
+            QVERIFY(!store->writeDraftsBeforeQuit());
+            QVERIFY(QDir(path).removeRecursively());
+        }
+        QVERIFY(store->writeDraftsBeforeQuit());
+        QCOMPARE(stored(key), std::optional<QString>(text));
     }
 
     void refusedResumeLeavesThePinForm()

@@ -498,6 +498,59 @@ private Q_SLOTS:
         QCOMPARE(storedTexts(), QStringList{composer().text});
     }
 
+    // A draft still unwritten as its device locks is sealed with the device's key before the key
+    // goes: it still counts as unwritten, a retry writes it without the key, and once a key is
+    // back the reload shows it again, if that key sealed it; under another key it is written as
+    // it was sealed.
+    void unwrittenDraftIsSealedAsItsDeviceLocks_data()
+    {
+        QTest::addColumn<char>("keyBack");
+        QTest::addColumn<bool>("writtenWhileLocked");
+        QTest::newRow("same key, written while locked") << 'k' << true;
+        QTest::newRow("same key, still blocked") << 'k' << false;
+        QTest::newRow("another key, written while locked") << 'j' << true;
+        QTest::newRow("another key, still blocked") << 'j' << false;
+    }
+    void unwrittenDraftIsSealedAsItsDeviceLocks()
+    {
+        QFETCH(char, keyBack);
+        QFETCH(bool, writtenWhileLocked);
+        const QString path = sealedPath("d1|codex|t1");
+        QVERIFY(QDir().mkpath(path + "/inside")); // every write of the draft fails
+        QVERIFY(drafts->save(composer()));
+        repository->flush();
+        QVERIFY(drafts->hasUnwritten());
+
+        drafts->forgetDevice("d1");
+        repository->removeKey("d1");
+        QVERIFY(!drafts->draftFor(composer()));
+        QVERIFY(drafts->hasUnwritten());
+        QVERIFY(drafts->unwrittenNotice().startsWith(DraftAutosave::msgSaveFailed));
+        if (writtenWhileLocked)
+            QVERIFY(QDir(path).removeRecursively());
+        drafts->retryUnwritten(account);
+        repository->flush();
+        QCOMPARE(drafts->hasUnwritten(), !writtenWhileLocked);
+        QCOMPARE(recoveries, writtenWhileLocked ? 1 : 0);
+
+        repository->setKey("d1", QByteArray(32, keyBack));
+        drafts->reload(account);
+        const std::optional<SavedDraft> shown = drafts->draftFor(composer());
+        QCOMPARE(shown ? shown->text : QString(), keyBack == 'k' ? composer().text : QString());
+        if (!writtenWhileLocked) {
+            QVERIFY(QDir(path).removeRecursively());
+            drafts->retryUnwritten(account);
+            repository->flush();
+        }
+        QVERIFY(!drafts->hasUnwritten());
+        DraftRepository reader(folder->path());
+        reader.setKey("d1", QByteArray(32, 'k'));
+        QStringList texts;
+        for (const SavedDraft &saved : reader.load(account).drafts)
+            texts << saved.text;
+        QCOMPARE(texts, QStringList{composer().text});
+    }
+
     // A report that arrives once the autosave is gone reaches nothing of it.
     void reportsAfterTheEndTouchNothing()
     {
