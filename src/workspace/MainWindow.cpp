@@ -31,6 +31,7 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
     menuBar()->setAccessibleName(QStringLiteral("菜单栏"));
     // Our own titles carry access keys (Alt+F …); F10 opens the first menu.
     QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    file->setAccessibleName(QStringLiteral("文件")); // a pop-up is named as its title
     m_newChat = file->addAction(Store::newChatTitle, this, [this] { m_store->newChat(); });
     m_newChat->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     file->addSeparator();
@@ -38,12 +39,14 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
     quit->setShortcut(QKeySequence::Quit);
 
     QMenu *view = menuBar()->addMenu(QStringLiteral("显示(&V)"));
+    view->setAccessibleName(QStringLiteral("显示")); // a pop-up is named as its title
     m_refresh = view->addAction(QStringLiteral("刷新会话"), this, [this] { m_store->refresh(false); });
     m_refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     m_typography = view->addAction(TypographySettingsView::openCommand, typography,
                                    [typography] { typography->setShowingEditor(true); });
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    help->setAccessibleName(QStringLiteral("帮助")); // a pop-up is named as its title
     m_checkUpdates = help->addAction(Updater::checkCommand, this, [this] {
         if (m_updateCheck)
             m_updateCheck();

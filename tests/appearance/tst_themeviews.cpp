@@ -273,7 +273,7 @@ private Q_SLOTS:
         QApplication::setActiveWindow(gallery.get());
         QVERIFY(QTest::qWaitForWindowActive(gallery.get()));
         QTRY_COMPARE(gallery->cards().size(), 24);
-        QPushButton *next = gallery->button(QStringLiteral("下一页"));
+        QAbstractButton *next = gallery->button(QStringLiteral("下一页"));
         QTRY_VERIFY(next->isEnabled() && !m_store->busy());
         const QList<ThemeCard *> cards = gallery->cards();
         cards.first()->setFocus(Qt::TabFocusReason);
