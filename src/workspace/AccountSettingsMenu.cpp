@@ -60,7 +60,7 @@ QMenu *AccountSettingsMenu::buildMenu(const Value &value)
         QMenu *usage = menu->addMenu(
             tintedicon::make(QStringLiteral("gauge.with.dots.needle.50percent"), 16, menu->palette()),
             UsageWindow::summaryLine(value.windows));
-        usage->setAccessibleName(UsageWindow::summaryLine(value.windows));
+        usage->setAccessibleName(Labels::accessible(UsageWindow::summaryLine(value.windows)));
         disabledItem(usage, value.deviceName);
         for (const UsageWindow &window : value.windows) {
             disabledItem(usage, window.windowLine());

@@ -245,7 +245,7 @@ void LoginView::refresh()
 void LoginView::describeMessage()
 {
     // Only a new message moves: typing in another field must not read the last one out again.
-    const QString message = Labels::accessible(m_message->text());
+    const QString message = m_message->text();
     if (message == m_described)
         return;
     m_described = message;
@@ -254,9 +254,9 @@ void LoginView::describeMessage()
     for (QWidget *control : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_password),
                              static_cast<QWidget *>(m_invitation), static_cast<QWidget *>(m_primary),
                              static_cast<QWidget *>(m_restore), static_cast<QWidget *>(m_mode)}) {
-        const QString description = control == target ? message : QString();
+        const QString description = Labels::accessible(control == target ? message : QString());
         if (control->accessibleDescription() != description)
-            control->setAccessibleDescription(description);
+            control->setAccessibleDescription(Labels::accessible(description));
     }
 }
 
@@ -266,6 +266,7 @@ void LoginView::applyColours()
     page.setColor(QPalette::Window, Theme::textBackground(QApplication::palette()));
     setPalette(page);
     Theme::setForeground(m_subtitle, Theme::Role::Secondary);
+    Theme::setForeground(m_waitLine, Theme::Role::Secondary);
     Theme::setForeground(m_message, m_failed ? Theme::Role::Destructive : Theme::Role::Secondary);
     Theme::setForeground(m_mode, Theme::Role::Secondary);
     Theme::setForeground(m_footer, Theme::Role::Tertiary);

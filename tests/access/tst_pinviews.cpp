@@ -205,6 +205,7 @@ private Q_SLOTS:
             QCOMPARE(red, Theme::color(QApplication::palette(), Theme::Role::Destructive));
             const qreal ratio = contrast::ratio(red, Theme::windowBackground(QApplication::palette()));
             QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+            QCoreApplication::processEvents(); // the window takes the palette
             screenshot(view.get(), scheme == Theme::Scheme::Dark ? "error-dark" : "error-light");
         }
     }

@@ -202,18 +202,31 @@ private Q_SLOTS:
         QVERIFY2(recorder.focusEvents().isEmpty(), qPrintable(seen(recorder)));
     }
 
-    // The PIN form opens with its field announced once.
+    // The PIN form opens with its field announced once: in the workspace alone, and in the main
+    // window that opens on it.
+    void pinFieldIsAnnouncedOnceAsTheFormOpens_data()
+    {
+        QTest::addColumn<bool>("mainWindow");
+        QTest::newRow("workspace") << false;
+        QTest::newRow("main window") << true;
+    }
     void pinFieldIsAnnouncedOnceAsTheFormOpens()
     {
+        QFETCH(bool, mainWindow);
         harness->access->setUnlocked(QStringLiteral("d1"), false);
         Store *store = harness->makeStore();
         QVERIFY(harness->signIn(store, {}));
-        WorkspaceView view(store);
-        view.resize(1100, 700);
+        auto diagnostics = choiceSaved();
+        std::unique_ptr<QWidget> window;
+        if (mainWindow)
+            window = std::make_unique<MainWindow>(store, diagnostics.get(), typography.get());
+        else
+            window = std::make_unique<WorkspaceView>(store);
+        window->resize(1100, 700);
         AccessibilityRecorder recorder;
-        QVERIFY(realDesktop::activate(&view));
+        QVERIFY(realDesktop::activate(window.get()));
         QLineEdit *pin = nullptr;
-        QTRY_VERIFY((pin = view.findChild<QLineEdit *>(QStringLiteral("pin.field"))) && pin->hasFocus());
+        QTRY_VERIFY((pin = window->findChild<QLineEdit *>(QStringLiteral("pin.field"))) && pin->hasFocus());
         QVERIFY(barrier::roundTrip(store->relay()));
         settle();
         int announced = 0;
