@@ -30,6 +30,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 #include <qt6keychain/keychain.h>
 
 // What screen readers hear on the first screens, on a real X server with a window manager
@@ -202,20 +203,26 @@ private Q_SLOTS:
         QVERIFY2(recorder.focusEvents().isEmpty(), qPrintable(seen(recorder)));
     }
 
-    // The PIN form opens with its field announced once: in the workspace alone, and in the main
-    // window that opens on it.
+    // The PIN form opens with its field announced once: in the workspace alone, in the main
+    // window that opens on it, and when a locked computer is chosen in a window in use.
     void pinFieldIsAnnouncedOnceAsTheFormOpens_data()
     {
         QTest::addColumn<bool>("mainWindow");
-        QTest::newRow("workspace") << false;
-        QTest::newRow("main window") << true;
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("workspace") << false << false;
+        QTest::newRow("main window") << true << false;
+        QTest::newRow("locked computer chosen") << true << true;
     }
     void pinFieldIsAnnouncedOnceAsTheFormOpens()
     {
         QFETCH(bool, mainWindow);
-        harness->access->setUnlocked(QStringLiteral("d1"), false);
-        Store *store = harness->makeStore();
-        QVERIFY(harness->signIn(store, {}));
+        QFETCH(bool, chosen);
+        if (!chosen)
+            harness->access->setUnlocked(QStringLiteral("d1"), false);
+        Store *store = chosen ? harness->readyStore() : harness->makeStore();
+        QVERIFY(store);
+        if (!chosen)
+            QVERIFY(harness->signIn(store, {}));
         auto diagnostics = choiceSaved();
         std::unique_ptr<QWidget> window;
         if (mainWindow)
@@ -223,16 +230,29 @@ private Q_SLOTS:
         else
             window = std::make_unique<WorkspaceView>(store);
         window->resize(1100, 700);
-        AccessibilityRecorder recorder;
+        std::optional<AccessibilityRecorder> recorder;
+        if (!chosen)
+            recorder.emplace();
         QVERIFY(realDesktop::activate(window.get()));
+        if (chosen) {
+            QTRY_VERIFY(QApplication::focusWidget());
+            settle();
+            recorder.emplace();
+            store->chooseDevice(QStringLiteral("d2"));
+        }
         QLineEdit *pin = nullptr;
         QTRY_VERIFY((pin = window->findChild<QLineEdit *>(QStringLiteral("pin.field"))) && pin->hasFocus());
         QVERIFY(barrier::roundTrip(store->relay()));
         settle();
+        // Once, and read once: described by the form's explanation, not by its placeholder again.
         int announced = 0;
-        for (const AccessibilityRecorder::Event &event : recorder.focusEvents())
-            announced += event.object.data() == pin;
-        QVERIFY2(announced == 1, qPrintable(seen(recorder)));
+        for (const AccessibilityRecorder::Event &event : recorder->focusEvents())
+            if (event.object.data() == pin && event.name == QStringLiteral("4 位数字 PIN") &&
+                event.description ==
+                    QStringLiteral("聊天、文件、技能与上下文均受保护。 PIN 仅在这台电脑本机验证。"))
+                ++announced;
+        QVERIFY2(announced == 1 && recorder->focusEvents().last().object.data() == pin,
+                 qPrintable(seen(*recorder)));
     }
 
     // A wrong PIN is read with the field, once: from the field itself (Return there) as its

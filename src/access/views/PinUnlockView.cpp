@@ -148,6 +148,9 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
     m_pin->setEchoMode(QLineEdit::Password);
     m_pin->setPlaceholderText(QStringLiteral("4 位数字 PIN"));
     m_pin->setAccessibleName(QStringLiteral("4 位数字 PIN"));
+    // Without a description of its own Qt reads the placeholder again as the description, so the
+    // field would be heard twice: it is described by the form's explanation instead.
+    m_pin->setAccessibleDescription(restingDescription());
     m_pin->setMaximumWidth(fieldWidth);
     m_pin->setMinimumWidth(fieldWidth);
     m_pin->setAlignment(Qt::AlignCenter);
@@ -243,6 +246,11 @@ void PinUnlockView::refresh()
         m_pin->setFocus(Qt::OtherFocusReason);
 }
 
+QString PinUnlockView::restingDescription() const
+{
+    return Labels::accessible(m_explanation->text());
+}
+
 void PinUnlockView::filterPin()
 {
     const QString typed = m_pin->text();
@@ -265,7 +273,7 @@ void PinUnlockView::submit()
         return;
     m_working = true;
     m_error.clear();
-    m_pin->setAccessibleDescription(QString());
+    m_pin->setAccessibleDescription(restingDescription());
     refresh();
     runUnlock(pin);
 }
