@@ -150,7 +150,7 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
     m_pin->setAccessibleName(QStringLiteral("4 位数字 PIN"));
     // Without a description of its own Qt reads the placeholder again as the description, so the
     // field would be heard twice: it is described by the form's explanation instead.
-    m_pin->setAccessibleDescription(restingDescription());
+    m_pin->setAccessibleDescription(Labels::accessible(restingDescription()));
     m_pin->setMaximumWidth(fieldWidth);
     m_pin->setMinimumWidth(fieldWidth);
     m_pin->setAlignment(Qt::AlignCenter);
@@ -248,7 +248,7 @@ void PinUnlockView::refresh()
 
 QString PinUnlockView::restingDescription() const
 {
-    return Labels::accessible(m_explanation->text());
+    return m_explanation->text();
 }
 
 void PinUnlockView::filterPin()
@@ -273,7 +273,7 @@ void PinUnlockView::submit()
         return;
     m_working = true;
     m_error.clear();
-    m_pin->setAccessibleDescription(restingDescription());
+    m_pin->setAccessibleDescription(Labels::accessible(restingDescription()));
     refresh();
     runUnlock(pin);
 }
