@@ -7,6 +7,9 @@
 # ORVANE_LOCAL_PORT moves both to another port.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# Built and run as the desktop user (scripts/desktop-user.sh says how a sudo run hands over).
+source "$here/scripts/desktop-user.sh"
+as_desktop_user "$here/scripts/$(basename "$0")" "$@"
 build=${ORVANE_BUILD_DIR:-$here/build-local}
 port=${ORVANE_LOCAL_PORT:-8787}
 origin=http://127.0.0.1:$port

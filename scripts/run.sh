@@ -4,6 +4,9 @@
 # pass --signed-out to start signed out, or any other arguments to hand them to the application.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# Built and run as the desktop user (scripts/desktop-user.sh says how a sudo run hands over).
+source "$here/scripts/desktop-user.sh"
+as_desktop_user "$here/scripts/$(basename "$0")" "$@"
 bash "$here/scripts/install-deps.sh"
 ORVANE_TARGET=orvane bash "$here/scripts/build.sh"
 build=${ORVANE_BUILD_DIR:-$here/build}

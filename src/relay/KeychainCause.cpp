@@ -22,6 +22,14 @@ QString cause(int qtkeychainError, const QString &errorText)
                         errorText.contains(QLatin1String("IsLocked"), Qt::CaseInsensitive);
     if (locked)
         return QStringLiteral("钥匙串已锁定，解锁请求被拒绝，请先解锁登录钥匙串");
+    // The service is there but gave no answer within the bus's limit (a keyring stuck on a
+    // prompt nobody sees, or hung): libsecret reports GLib's time-out, QtDBus its NoReply.
+    const bool stalled = errorText.contains(QLatin1String("Timeout was reached")) ||
+                         errorText.contains(QLatin1String("NoReply")) ||
+                         errorText.contains(QLatin1String("Did not receive a reply")) ||
+                         errorText.contains(QLatin1String("timed out"), Qt::CaseInsensitive);
+    if (stalled)
+        return QStringLiteral("钥匙串服务没有响应，请确认钥匙串已解锁后重试");
     return {};
 }
 

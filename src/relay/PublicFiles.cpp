@@ -2,6 +2,7 @@
 
 #include "model/RelayError.h"
 #include "relay/HttpTransport.h"
+#include "relay/NetworkFailure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -130,7 +131,7 @@ QCoro::Task<QByteArray> PublicFiles::data(QString path)
         throw RelayError(msgPublicFailed);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw PlatformError(reply->errorString());
+        throw PlatformError(networkfailure::describe(reply->error(), reply->errorString()));
     const QByteArray data = reply->readAll();
     if (status.toInt() != 200 || data.size() > maxPublicFileBytes || !arrivedWhole(reply, data.size()))
         throw RelayError(msgPublicFailed);
@@ -174,7 +175,7 @@ QCoro::Task<QString> PublicFiles::downloadPackage(QString path, PackageProgress 
         throw RelayError(msgPackageTooLarge);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw PlatformError(reply->errorString());
+        throw PlatformError(networkfailure::describe(reply->error(), reply->errorString()));
     if (status.toInt() != 200)
         throw RelayError(msgPackageFailed);
     const QByteArray rest = reply->readAll();

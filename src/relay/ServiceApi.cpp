@@ -4,6 +4,7 @@
 #include "model/RelayError.h"
 #include "relay/Diagnostics.h"
 #include "relay/HttpTransport.h"
+#include "relay/NetworkFailure.h"
 #include "relay/RelayTexts.h"
 #include "relay/ServiceOrigin.h"
 #include "relay/SessionCredential.h"
@@ -92,7 +93,7 @@ QCoro::Task<QJsonObject> ServiceApi::call(QString name, std::optional<QJsonObjec
     if (!statusAttribute.isValid()) {
         Diagnostics::shared().record(m_origin, QStringLiteral("request"), QStringLiteral("failure"),
                                      QStringLiteral("NETWORK"), elapsed);
-        throw PlatformError(reply->errorString());
+        throw PlatformError(networkfailure::describe(reply->error(), reply->errorString()));
     }
     const int status = statusAttribute.toInt();
     Diagnostics::shared().record(m_origin, QStringLiteral("request"),

@@ -39,11 +39,12 @@ int keychainStatus(QKeychain::Error error)
 }
 
 // What stands in the parentheses of a keychain failure: the cause when it is one a user can act
-// on, else the status number.
+// on, else a sentence carrying the status number (for a report), never the number alone.
 QString keychainFailure(QKeychain::Error error, const QString &text)
 {
     const QString cause = keychain::cause(int(error), text);
-    return cause.isEmpty() ? QString::number(keychainStatus(error)) : cause;
+    return cause.isEmpty() ? QStringLiteral("钥匙串未能完成请求，状态码 %1").arg(keychainStatus(error))
+                           : cause;
 }
 
 // A job deleted from the event loop, so its own signal handling has ended first.
@@ -105,7 +106,7 @@ QCoro::Task<void> SessionCredential::restore()
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString value = utf8.decode(job->binaryData());
     if (utf8.hasError() || !usable(value))
-        throw unusable(QStringLiteral("0"));
+        throw unusable(QStringLiteral("保存的登录信息无法读取"));
     m_cookie = value;
 }
 

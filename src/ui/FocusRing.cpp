@@ -17,6 +17,7 @@ constexpr int ringGap = 1; // between the control's edge and the ring
 constexpr qreal ringRadius = 7;
 const QString overlayName = QStringLiteral("orvane-focus-ring");
 constexpr const char *requestedProperty = "orvaneFocusRing";
+constexpr const char *arrivalProperty = "orvaneFocusRingOnArrival";
 } // namespace
 
 // The ring's drawing: a child of the focused control's window, above its siblings, letting
@@ -98,6 +99,17 @@ void FocusRing::request(QWidget *widget)
     widget->setProperty(requestedProperty, true);
 }
 
+void FocusRing::ringOnArrival(QWidget *widget)
+{
+    auto *ring = qApp->findChild<FocusRing *>(QString(), Qt::FindDirectChildrenOnly);
+    if (ring && widget->hasFocus() && widget->isActiveWindow()) {
+        if (wantsRing(widget))
+            ring->attach(widget);
+        return;
+    }
+    widget->setProperty(arrivalProperty, true);
+}
+
 bool FocusRing::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
@@ -109,7 +121,10 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event)
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         const bool keyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                               reason == Qt::ShortcutFocusReason;
-        if (keyboard && wantsRing(widget))
+        const bool arrival = widget->property(arrivalProperty).toBool();
+        if (arrival)
+            widget->setProperty(arrivalProperty, QVariant());
+        if ((keyboard || arrival) && wantsRing(widget))
             attach(widget);
         else if (widget != m_target)
             detach();

@@ -28,6 +28,10 @@ public:
     static bool wantsRing(const QWidget *widget);
     // Marks `widget` to be ringed like a button when the keyboard brings the focus to it.
     static void request(QWidget *widget);
+    // Rings `widget` (one that wants a ring) the next time it takes the focus, however the focus
+    // comes, the window's activation included, or now when it holds the focus already: the one
+    // control a screen opens on, given the focus for the keyboard.
+    static void ringOnArrival(QWidget *widget);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

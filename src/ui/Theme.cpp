@@ -152,8 +152,11 @@ QColor color(const QPalette &palette, Role role)
     case Role::Quaternary:
         return quaternary(palette);
     case Role::Destructive:
-        return palette.color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x69, 0x61)
-                                                                 : QColor(0xd7, 0x00, 0x15);
+        // Light enough on the dark palette, and deep enough on the light one, to read on a
+        // button's face too, which the style shades off the button colour (lighter under the
+        // pointer on the dark palette, darker while pressed on the light one).
+        return palette.color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x91, 0x8a)
+                                                                 : QColor(0xc8, 0x00, 0x1a);
     }
     return primary(palette);
 }

@@ -53,8 +53,8 @@ QColor accent(const QPalette &palette); // focus, selection and the default butt
 QColor link(const QPalette &palette);
 
 // Destructive: the red of an error and of an action that deletes. Each palette has its own, so
-// it reads (contrast 4.5:1 or more) on that palette's window, text and control backgrounds:
-// deeper on the light ones, lighter on the dark ones.
+// it reads (contrast 4.5:1 or more) on that palette's window, text and control backgrounds and on
+// a button's face in every state: deeper on the light ones, lighter on the dark ones.
 enum class Role { Primary, Secondary, Tertiary, Quaternary, Destructive };
 QColor color(const QPalette &palette, Role role);
 

@@ -60,6 +60,7 @@ QMenu *AccountSettingsMenu::buildMenu(const Value &value)
         QMenu *usage = menu->addMenu(
             tintedicon::make(QStringLiteral("gauge.with.dots.needle.50percent"), 16, menu->palette()),
             UsageWindow::summaryLine(value.windows));
+        usage->setAccessibleName(Labels::accessible(UsageWindow::summaryLine(value.windows)));
         disabledItem(usage, value.deviceName);
         for (const UsageWindow &window : value.windows) {
             disabledItem(usage, window.windowLine());
@@ -69,6 +70,7 @@ QMenu *AccountSettingsMenu::buildMenu(const Value &value)
     }
     QMenu *settings = menu->addMenu(tintedicon::make(QStringLiteral("gearshape"), 16, menu->palette()),
                                     QStringLiteral("设置"));
+    settings->setAccessibleName(QStringLiteral("设置")); // a submenu is named as its item
     const auto command = [this](QMenu *host, const QString &title, const QString &action,
                                 bool enabled = true) {
         QAction *item = host->addAction(title);

@@ -4,11 +4,13 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Labels.h"
+#include "ui/NoticeLine.h"
 #include "ui/ProminentButton.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,8 +55,10 @@ LoginView::LoginView(Store *store, QWidget *parent)
     : QWidget(parent), m_store(store), m_symbol(new QLabel(this)),
       m_name(field(QStringLiteral("账号"), this)), m_password(field(QStringLiteral("密码"), this)),
       m_invitation(field(QStringLiteral("邀请码"), this)), m_primary(new ProminentButton(QString(), this)),
-      m_spinner(new Spinner(16, this)), m_restore(plainButton(QStringLiteral("恢复已保存的登录"), this)),
-      m_mode(plainButton(QString(), this)), m_message(new QLabel(this)),
+      m_spinner(new Spinner(16, this)),
+      m_waitLine(new NoticeLine(QStringLiteral("正在恢复已保存的登录…"), this)),
+      m_restore(plainButton(QStringLiteral("恢复已保存的登录"), this)), m_mode(plainButton(QString(), this)),
+      m_message(new QLabel(this)),
       m_subtitle(new QLabel(QStringLiteral("登录岚驿 AI，连接你的电脑与会话"), this)),
       m_footer(new QLabel(QStringLiteral("岚驿 AI  /  Linux"), this))
 {
@@ -78,6 +82,9 @@ LoginView::LoginView(Store *store, QWidget *parent)
     m_primary->setMinimumHeight(largeControlHeight);
     m_primary->setDefault(true);
     m_spinner->setVisible(false);
+    m_waitLine->setObjectName(QStringLiteral("login.waiting"));
+    m_waitLine->setFont(Fonts::font(Fonts::Callout));
+    m_waitLine->setVisible(false);
 
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
@@ -98,8 +105,8 @@ LoginView::LoginView(Store *store, QWidget *parent)
     form->setSpacing(formSpacing);
     for (QWidget *w : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_password),
                        static_cast<QWidget *>(m_invitation), static_cast<QWidget *>(m_primary),
-                       static_cast<QWidget *>(m_spinner), static_cast<QWidget *>(m_restore),
-                       static_cast<QWidget *>(m_mode)})
+                       static_cast<QWidget *>(m_spinner), static_cast<QWidget *>(m_waitLine),
+                       static_cast<QWidget *>(m_restore), static_cast<QWidget *>(m_mode)})
         form->addWidget(w, 0, Qt::AlignHCenter);
 
     auto *column = new QVBoxLayout(this);
@@ -148,12 +155,53 @@ bool LoginView::spinnerShown() const
     return !m_spinner->isHidden();
 }
 
+QLabel *LoginView::waitingLine() const
+{
+    return m_waitLine;
+}
+
 void LoginView::setWaiting(bool waiting)
 {
     if (waiting == m_waiting)
         return;
     m_waiting = waiting;
+    holdKeyboard(waiting);
+    if (waiting)
+        releaseKeyboardSoon();
     refresh();
+}
+
+void LoginView::holdKeyboard(bool hold)
+{
+    // Qt hands the keyboard of a window that becomes active with no focus to the first control
+    // that takes Tab: while the start may still open the workspace, the fields take clicks only.
+    for (QWidget *input : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_password),
+                           static_cast<QWidget *>(m_invitation), static_cast<QWidget *>(m_mode)})
+        input->setFocusPolicy(hold ? Qt::ClickFocus : Qt::StrongFocus);
+}
+
+void LoginView::releaseKeyboardSoon()
+{
+    // Once the window is active and Qt has placed (or not placed) its focus, Tab reaches the
+    // fields again: posted, so it runs after the activation has been handled.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_waiting && isActiveWindow())
+                holdKeyboard(false);
+        },
+        Qt::QueuedConnection);
+}
+
+bool LoginView::event(QEvent *event)
+{
+    // A window's children learn of its activation through these (not ActivationChange), before
+    // Qt places the window's focus.
+    if (m_waiting && event->type() == QEvent::WindowActivate)
+        releaseKeyboardSoon();
+    else if (m_waiting && event->type() == QEvent::WindowDeactivate)
+        holdKeyboard(true);
+    return QWidget::event(event);
 }
 
 void LoginView::submit()
@@ -180,10 +228,8 @@ void LoginView::refresh()
     m_primary->setEnabled(!busy && !m_name->text().isEmpty() && !m_password->text().isEmpty() &&
                           (!m_register || !m_invitation->text().trimmed().isEmpty()));
     m_spinner->setVisible(busy);
+    m_waitLine->setVisible(m_waiting);
     m_restore->setEnabled(!busy);
-    for (QWidget *input : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_password),
-                           static_cast<QWidget *>(m_invitation), static_cast<QWidget *>(m_mode)})
-        input->setEnabled(!m_waiting);
     m_mode->setText(m_register ? QStringLiteral("已有账号？登录") : QStringLiteral("创建账号"));
     // The notice may carry the service's text: bounded to a few lines, the whole as tooltip.
     if (m_failed && Labels::clamped(m_store->notice(), Labels::messageLines, Labels::messageCharacters) !=
@@ -193,6 +239,25 @@ void LoginView::refresh()
     }
     Labels::setClamped(m_message, m_store->notice(), Labels::messageLines, Labels::messageCharacters);
     m_message->setMinimumHeight(m_message->text().isEmpty() ? 0 : m_message->heightForWidth(messageWidth));
+    describeMessage();
+}
+
+void LoginView::describeMessage()
+{
+    // Only a new message moves: typing in another field must not read the last one out again.
+    const QString message = m_message->text();
+    if (message == m_described)
+        return;
+    m_described = message;
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *target = focus && isAncestorOf(focus) ? focus : m_name;
+    for (QWidget *control : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_password),
+                             static_cast<QWidget *>(m_invitation), static_cast<QWidget *>(m_primary),
+                             static_cast<QWidget *>(m_restore), static_cast<QWidget *>(m_mode)}) {
+        const QString description = Labels::accessible(control == target ? message : QString());
+        if (control->accessibleDescription() != description)
+            control->setAccessibleDescription(Labels::accessible(description));
+    }
 }
 
 void LoginView::applyColours()
@@ -201,6 +266,7 @@ void LoginView::applyColours()
     page.setColor(QPalette::Window, Theme::textBackground(QApplication::palette()));
     setPalette(page);
     Theme::setForeground(m_subtitle, Theme::Role::Secondary);
+    Theme::setForeground(m_waitLine, Theme::Role::Secondary);
     Theme::setForeground(m_message, m_failed ? Theme::Role::Destructive : Theme::Role::Secondary);
     Theme::setForeground(m_mode, Theme::Role::Secondary);
     Theme::setForeground(m_footer, Theme::Role::Tertiary);

@@ -4,6 +4,7 @@
 #include "conversation/typography/views/TypographySettingsView.h"
 #include "extras/Updater.h"
 #include "store/Store.h"
+#include "ui/Labels.h"
 #include "workspace/RootView.h"
 #include "workspace/WorkspaceView.h"
 
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <algorithm>
@@ -29,8 +31,14 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
     setCentralWidget(m_root);
 
     menuBar()->setAccessibleName(QStringLiteral("菜单栏"));
+    // A pop-up is named as its title, without the access key's mark ("文件(&F)" reads "文件").
+    const auto nameAsTitle = [](QMenu *menu) {
+        menu->setAccessibleName(
+            Labels::accessible(menu->title().remove(QRegularExpression(QStringLiteral("\\(&\\w\\)$")))));
+    };
     // Our own titles carry access keys (Alt+F …); F10 opens the first menu.
     QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    nameAsTitle(file);
     m_newChat = file->addAction(Store::newChatTitle, this, [this] { m_store->newChat(); });
     m_newChat->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     file->addSeparator();
@@ -38,12 +46,14 @@ MainWindow::MainWindow(Store *store, Diagnostics *diagnostics, TypographyPrefere
     quit->setShortcut(QKeySequence::Quit);
 
     QMenu *view = menuBar()->addMenu(QStringLiteral("显示(&V)"));
+    nameAsTitle(view);
     m_refresh = view->addAction(QStringLiteral("刷新会话"), this, [this] { m_store->refresh(false); });
     m_refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     m_typography = view->addAction(TypographySettingsView::openCommand, typography,
                                    [typography] { typography->setShowingEditor(true); });
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    nameAsTitle(help);
     m_checkUpdates = help->addAction(Updater::checkCommand, this, [this] {
         if (m_updateCheck)
             m_updateCheck();

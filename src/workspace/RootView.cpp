@@ -78,8 +78,15 @@ void RootView::setLaunching(bool launching)
     m_launching = launching;
     if (auto *login = qobject_cast<LoginView *>(m_page))
         login->setWaiting(launching);
-    if (!launching)
+    if (!launching) {
         enterPage();
+        return;
+    }
+    // A window not yet active gives its remembered focus back as it becomes active: the login
+    // form's, had the page been entered before the wait began, is forgotten.
+    QWidget *remembered = window()->focusWidget();
+    if (remembered && !isActiveWindow() && m_pages->isAncestorOf(remembered))
+        remembered->clearFocus();
 }
 
 void RootView::enterPage()

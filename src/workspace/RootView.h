@@ -32,10 +32,11 @@ public:
     QWidget *page() const { return m_page; }
     TypographySettingsView *typographySheet() const { return m_sheet; }
     // While the start finds out whether a saved session opens (or opens the preview), the login
-    // form waits and does not take the keyboard: a start that ends in the workspace announces
-    // nothing of a form the user never used. Once the launcher has started and the store is no
-    // longer busy, the page showing takes the keyboard if nothing holds it. A sign-in line on
-    // standard input may never come: the form is usable at once then.
+    // form says what it waits for and does not take the keyboard (its fields stay usable, its
+    // buttons wait): a start that ends in the workspace announces nothing of a form the user
+    // never used. Once the launcher has started and the store is no longer busy, the page
+    // showing takes the keyboard if nothing holds it. A sign-in line on standard input may never
+    // come: the form is usable at once then.
     void awaitLaunch(LaunchChoice::Launcher *launcher);
     bool launching() const { return m_launching; }
 

@@ -42,6 +42,7 @@ ThreadEditView::ThreadEditView(Store *store, const ThreadEdit &target, QWidget *
     if (rename) {
         m_name = new QLineEdit(this);
         m_name->setPlaceholderText(QStringLiteral("聊天标题"));
+        m_name->setAccessibleName(QStringLiteral("聊天标题")); // named as it reads on screen
         m_name->setText(target.row.title);
         connect(m_name, &QLineEdit::textChanged, this, &ThreadEditView::updateSave);
         layout->addWidget(m_name);

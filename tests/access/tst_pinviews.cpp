@@ -4,11 +4,13 @@
 #include "relay/Relay.h"
 #include "store/Store.h"
 #include "support/Barrier.h"
+#include "support/Contrast.h"
 #include "support/StoreHarness.h"
 #include "support/TaskProbe.h"
 #include "support/Typing.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -194,6 +196,18 @@ private Q_SLOTS:
         typing::text(field(view.get()), "12");
         QVERIFY(shown(view.get(), "pin.error")); // stays until the next submit
         screenshot(view.get(), "error");
+        // The refusal is read with the field, and its red reads on the page in both palettes.
+        QCOMPARE(QAccessible::queryAccessibleInterface(field(view.get()))->text(QAccessible::Description),
+                 QString("PIN 不正确，请重试"));
+        for (const auto scheme : {Theme::Scheme::Light, Theme::Scheme::Dark}) {
+            useScheme(scheme);
+            const QColor red = part<QLabel>(view.get(), "pin.error")->palette().color(QPalette::WindowText);
+            QCOMPARE(red, Theme::color(QApplication::palette(), Theme::Role::Destructive));
+            const qreal ratio = contrast::ratio(red, Theme::windowBackground(QApplication::palette()));
+            QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+            QCoreApplication::processEvents(); // the window takes the palette
+            screenshot(view.get(), scheme == Theme::Scheme::Dark ? "error-dark" : "error-light");
+        }
     }
 
     void incompletePinIsNotSent()

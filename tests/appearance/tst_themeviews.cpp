@@ -22,6 +22,7 @@
 #include "ui/FileChoosers.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -233,6 +234,11 @@ private Q_SLOTS:
         const QJsonObject row = m_store->rows().at(1);
         QVERIFY(gallery->button(QStringLiteral("使用此主题"))->isEnabled());
         QVERIFY(gallery->button(QStringLiteral("作者与主题来源 ↗"))->isVisible());
+        // The source link reads as a link, named by its words.
+        QAccessibleInterface *link =
+            QAccessible::queryAccessibleInterface(gallery->button(QStringLiteral("作者与主题来源 ↗")));
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), QStringLiteral("作者与主题来源 ↗"));
         const QString credit = json::string(row, QStringLiteral("author")) + QStringLiteral(" · CC BY 4.0");
         QVERIFY(gallery->findChildren<QWidget *>().size() > 0);
         QVERIFY(panelTexts(gallery.get()).contains(credit));
@@ -273,7 +279,7 @@ private Q_SLOTS:
         QApplication::setActiveWindow(gallery.get());
         QVERIFY(QTest::qWaitForWindowActive(gallery.get()));
         QTRY_COMPARE(gallery->cards().size(), 24);
-        QPushButton *next = gallery->button(QStringLiteral("下一页"));
+        QAbstractButton *next = gallery->button(QStringLiteral("下一页"));
         QTRY_VERIFY(next->isEnabled() && !m_store->busy());
         const QList<ThemeCard *> cards = gallery->cards();
         cards.first()->setFocus(Qt::TabFocusReason);

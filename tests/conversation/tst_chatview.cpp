@@ -1,20 +1,21 @@
-#include "conversation/views/ChatView.h"
 #include "conversation/composer/views/ComposerPanel.h"
 #include "conversation/composer/views/NativeComposer.h"
-#include "conversation/preview/views/ReferencePreview.h"
 #include "conversation/composer/views/RemoteDirectoryPicker.h"
+#include "conversation/preview/views/ReferencePreview.h"
 #include "conversation/transcript/views/TranscriptView.h"
+#include "conversation/views/ChatView.h"
 #include "model/Durations.h"
 #include "model/ImageDecoding.h"
 #include "store/Store.h"
 #include "support/Barrier.h"
 #include "support/FakeDirectories.h"
 #include "support/Harnesses.h"
-#include "support/TaskProbe.h"
-#include "ui/Theme.h"
 #include "support/ImageBytes.h"
+#include "support/TaskProbe.h"
 #include "support/Typing.h"
+#include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -336,6 +337,9 @@ private Q_SLOTS:
         auto view = shown(store);
         auto *permission = view->composer()->findChild<QToolButton *>("permission");
         Q_EMIT permission->menu()->aboutToShow();
+        // The chip's pop-up is named for screen readers, as the model and effort menus are.
+        QCOMPARE(QAccessible::queryAccessibleInterface(permission->menu())->text(QAccessible::Name),
+                 QString("权限"));
         const QList<QAction *> actions = permission->menu()->actions();
         QCOMPARE(actions.size(), 2);
         QCOMPARE(actions[0]->text(), QString("工作区可写"));

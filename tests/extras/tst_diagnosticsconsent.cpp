@@ -198,6 +198,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&gate));
         DiagnosticsConsentView *form = gate.consentView();
         QTRY_COMPARE(QApplication::focusWidget(), form->confirmButton());
+        // The button the form opens on is ringed from the start, before any Tab.
+        QTRY_COMPARE(ring->target(), form->confirmButton());
 
         const auto name = [] {
             QWidget *focus = QApplication::focusWidget();
@@ -225,11 +227,14 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(name(), QStringLiteral("link 隐私说明"));
         // Return on the link opens the privacy page.
+        // Caught by the page's own scheme: the origin is configured at build time, and the local
+        // service's is http.
         QList<QUrl> opened;
         UrlCatcher catcher(&opened);
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        const QString scheme = DiagnosticsLinks::privacyPage().scheme();
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(scheme);
         QCOMPARE(opened, QList<QUrl>{DiagnosticsLinks::privacyPage()});
 
         // The button reached from the keyboard is ringed like any other.

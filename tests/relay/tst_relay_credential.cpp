@@ -174,7 +174,8 @@ private Q_SLOTS:
         auto relay = persistentRelay();
         auto restore = probe(relay->restoreCredential());
         QTRY_VERIFY_WITH_TIMEOUT(restore->done, 10000);
-        QCOMPARE(restore->error, QStringLiteral("暂时无法恢复登录，请使用已保存的账号重新登录（0）"));
+        QCOMPARE(restore->error,
+                 QStringLiteral("暂时无法恢复登录，请使用已保存的账号重新登录（保存的登录信息无法读取）"));
         QVERIFY(!relay->cookie());
     }
 

@@ -1,3 +1,5 @@
+#include "model/Durations.h"
+#include "relay/NetworkFailure.h"
 #include "relay/Relay.h"
 #include "support/Barrier.h"
 #include "support/FakeService.h"
@@ -7,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -460,6 +463,85 @@ private Q_SLOTS:
         auto call = probe(m_relay->downloadPackage(path));
         QTRY_VERIFY(call->done);
         QCOMPARE(call->error, error);
+    }
+
+    // A request that got no answer says why in words: never the network stack's "operation
+    // cancelled" for a transfer that ran out of time, which nobody cancelled.
+    void failuresWithoutAnAnswerNameTheirCause_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        const QString network = QStringLiteral("网络不可用，请检查网络连接后重试");
+        const QString refused = QStringLiteral("无法连接服务器，服务暂时不可用，请稍后重试");
+        const QString silent = QStringLiteral("服务器没有响应，请检查网络或稍后重试");
+        QTest::newRow("host not found") << int(QNetworkReply::HostNotFoundError) << network;
+        QTest::newRow("network unreachable") << int(QNetworkReply::UnknownNetworkError) << network;
+        QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError) << refused;
+        QTest::newRow("closed") << int(QNetworkReply::RemoteHostClosedError) << refused;
+        QTest::newRow("transfer limit") << int(QNetworkReply::OperationCanceledError) << silent;
+        QTest::newRow("connect time-out") << int(QNetworkReply::TimeoutError) << silent;
+        QTest::newRow("tls") << int(QNetworkReply::SslHandshakeFailedError)
+                             << QStringLiteral("无法与服务器建立安全连接");
+        QTest::newRow("proxy") << int(QNetworkReply::ProxyNotFoundError)
+                               << QStringLiteral("无法通过代理连接服务器，请检查代理设置");
+        QTest::newRow("other") << int(QNetworkReply::ProtocolFailure) << QStringLiteral("平台的说明");
+    }
+    void failuresWithoutAnAnswerNameTheirCause()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        QCOMPARE(networkfailure::describe(QNetworkReply::NetworkError(error), QStringLiteral("平台的说明")),
+                 text);
+    }
+
+    // The same end to end: a service that is gone, and one that takes the connection and never
+    // answers (its silence limit shortened).
+    void callsWithoutAnAnswerSayWhy()
+    {
+        const QUrl origin = m_service->origin();
+        m_service.reset();
+        Relay gone(origin, true);
+        auto refused = probe(gone.api(QStringLiteral("me")));
+        QTRY_VERIFY(refused->done);
+        QCOMPARE(refused->error, QStringLiteral("无法连接服务器，服务暂时不可用，请稍后重试"));
+
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held; // accepted and never read nor answered
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                held << socket;
+        });
+        durations::setScale(1.0, 0.001);
+        const auto restore = qScopeGuard([] { durations::setScale(1.0); });
+        Relay waiting(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())), true);
+        auto call = probe(waiting.api(QStringLiteral("me")));
+        auto file = probe(waiting.publicData(QStringLiteral("/clients.json")));
+        QTRY_VERIFY(call->done && file->done);
+        QVERIFY(!held.isEmpty());
+        QCOMPARE(call->error, QStringLiteral("服务器没有响应，请检查网络或稍后重试"));
+        QCOMPARE(file->error, QStringLiteral("服务器没有响应，请检查网络或稍后重试"));
+    }
+
+    // A service that takes the request and goes away without an answer.
+    void callClosedWithoutAnAnswerSaysWhy()
+    {
+        QTcpServer closing;
+        QVERIFY(closing.listen(QHostAddress::LocalHost));
+        QList<QPointer<QTcpSocket>> held;
+        connect(&closing, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = closing.nextPendingConnection())
+                held << socket;
+        });
+        Relay relay(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closing.serverPort())), true);
+        auto call = probe(relay.api(QStringLiteral("me")));
+        QTRY_VERIFY(!held.isEmpty() && held.first()->bytesAvailable() > 0);
+        closing.close();
+        for (const QPointer<QTcpSocket> &socket : held)
+            if (socket)
+                socket->abort();
+        QTRY_VERIFY(call->done);
+        QCOMPARE(call->error, QStringLiteral("无法连接服务器，服务暂时不可用，请稍后重试"));
     }
 
     void transferFailureIsThePlatformText()

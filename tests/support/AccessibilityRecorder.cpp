@@ -53,6 +53,8 @@ void AccessibilityRecorder::record(QAccessibleEvent *event)
     if (QAccessibleInterface *accessible = event->accessibleInterface()) {
         seen.role = accessible->role();
         seen.name = accessible->text(QAccessible::Name);
+        seen.description = accessible->text(QAccessible::Description);
+        seen.focused = accessible->state().focused;
     }
     current->m_events.append(seen);
 }

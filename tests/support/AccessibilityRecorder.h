@@ -24,6 +24,8 @@ public:
         QAccessible::Event type = QAccessible::InvalidEvent;
         QAccessible::Role role = QAccessible::NoRole;
         QString name;
+        QString description;      // as it stood when the event came
+        bool focused = false;     // whether it held the focus then
         QPointer<QObject> object; // the widget it was sent for (a part's owner), if any
         int child = -1;           // the part's index in the owner's interface, else -1
         // "<role> <name>", e.g. "Button 复制", as a failure message shows it.

@@ -1,3 +1,4 @@
+#include "support/Contrast.h"
 #include "ui/ClampedLabel.h"
 #include "ui/Disclosure.h"
 #include "ui/Fonts.h"
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -146,16 +148,55 @@ private Q_SLOTS:
         QFETCH(int, scheme);
         QFETCH(int, surface);
         const QPalette p = Theme::palette(Theme::Scheme(scheme));
-        const auto luminance = [](const QColor &c) {
-            const auto channel = [](qreal v) {
-                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-            };
-            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-        };
-        const qreal red = luminance(Theme::color(p, Theme::Role::Destructive));
-        const qreal background = luminance(p.color(QPalette::Active, QPalette::ColorRole(surface)));
-        const qreal contrast = (std::max(red, background) + 0.05) / (std::min(red, background) + 0.05);
+        const qreal contrast = contrast::ratio(Theme::color(p, Theme::Role::Destructive),
+                                               p.color(QPalette::Active, QPalette::ColorRole(surface)));
         QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    }
+
+    // Red words on a button (解绑此设备, 删除主题) are drawn on the button's face, which the style
+    // shades lighter than the palette's button colour, more so under the pointer: the red reads
+    // there too, on every pixel of the face behind the words, in each state and palette.
+    void destructiveReadsOnButtonFaces_data()
+    {
+        QTest::addColumn<int>("scheme");
+        QTest::addColumn<int>("state");
+        const std::pair<const char *, QStyle::State> states[] = {
+            {"resting", QStyle::State_Enabled | QStyle::State_Raised},
+            {"hovered", QStyle::State_Enabled | QStyle::State_Raised | QStyle::State_MouseOver},
+            {"pressed", QStyle::State_Enabled | QStyle::State_Sunken},
+            {"focused", QStyle::State_Enabled | QStyle::State_Raised | QStyle::State_HasFocus}};
+        for (const auto scheme : {Theme::Scheme::Light, Theme::Scheme::Dark})
+            for (const auto &[name, state] : states)
+                QTest::addRow("%s %s", scheme == Theme::Scheme::Light ? "light" : "dark", name)
+                    << int(scheme) << int(state);
+    }
+    void destructiveReadsOnButtonFaces()
+    {
+        QFETCH(int, scheme);
+        QFETCH(int, state);
+        Theme::apply(*qApp, Theme::Scheme(scheme));
+        const auto restore = qScopeGuard([] { Theme::apply(*qApp, Theme::Scheme::Light); });
+        QPushButton button(QStringLiteral("解绑此设备"));
+        Theme::setForeground(&button, Theme::Role::Destructive);
+        button.resize(button.sizeHint());
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        option.state = QStyle::State(state);
+        option.rect = button.rect();
+        QImage face(button.size(), QImage::Format_ARGB32);
+        face.fill(Theme::windowBackground(button.palette()));
+        {
+            QPainter painter(&face);
+            button.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
+        }
+        const QColor red = button.palette().color(QPalette::ButtonText);
+        QCOMPARE(red, Theme::color(QApplication::palette(), Theme::Role::Destructive));
+        // The band the words take, well inside the frame.
+        qreal weakest = 21;
+        for (int y = face.height() / 3; y <= face.height() * 2 / 3; ++y)
+            for (int x = face.width() / 4; x <= face.width() * 3 / 4; ++x)
+                weakest = std::min(weakest, contrast::ratio(red, face.pixelColor(x, y)));
+        QVERIFY2(weakest >= 4.5, qPrintable(QString::number(weakest)));
     }
 
     void foregroundFollowsPaletteSwitch()

@@ -6,6 +6,7 @@
 #include "ui/Theme.h"
 #include "workspace/LoginView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -199,9 +200,11 @@ private Q_SLOTS:
                  Theme::color(QApplication::palette(), Theme::Role::Secondary));
     }
 
-    // While the start restores a saved session the form waits: its spinner turns, nothing in it
-    // takes typing or the keyboard, and what was typed before stays for when it is usable again.
-    void waitingFormTakesNoInput()
+    // While the start restores a saved session the form waits: its spinner turns and a line says
+    // what it waits for (a notification to screen readers, which hear it as it shows); its buttons
+    // wait while its fields and the mode switch stay usable, taking clicks but not the keyboard a
+    // window hands out as it becomes active; what was typed stays.
+    void waitingFormSaysSoAndKeepsItsFields()
     {
         StoreHarness harness;
         Store *store = harness.makeStore();
@@ -210,16 +213,56 @@ private Q_SLOTS:
         type(view.nameField(), QStringLiteral("林晓"));
         view.setWaiting(true);
         QVERIFY(view.spinnerShown());
-        const QList<QWidget *> inputs{view.nameField(), view.passwordField(), view.primaryButton(),
-                                      view.restoreButton(), view.modeButton()};
-        for (QWidget *input : inputs)
-            QVERIFY2(!input->isEnabled(), input->metaObject()->className());
+        QVERIFY(!view.waitingLine()->isHidden());
+        QAccessibleInterface *line = QAccessible::queryAccessibleInterface(view.waitingLine());
+        QCOMPARE(line->role(), QAccessible::Notification);
+        QCOMPARE(line->text(QAccessible::Name), QStringLiteral("正在恢复已保存的登录…"));
+        const QList<QWidget *> fields{view.nameField(), view.passwordField(), view.invitationField(),
+                                      view.modeButton()};
+        for (QWidget *input : fields) {
+            QVERIFY2(input->isEnabled(), input->metaObject()->className());
+            QCOMPARE(input->focusPolicy(), Qt::ClickFocus);
+        }
+        QVERIFY(!view.primaryButton()->isEnabled());
+        QVERIFY(!view.restoreButton()->isEnabled());
+        type(view.passwordField(), QStringLiteral("mima"));
+        QVERIFY(!view.primaryButton()->isEnabled());
         QVERIFY(PreviewFixtures::saveLightAndDark(&view, QStringLiteral("login-waiting")));
         view.setWaiting(false);
         QVERIFY(!view.spinnerShown());
-        for (QWidget *input : inputs)
-            QCOMPARE(input->isEnabled(), input != view.primaryButton()); // no password yet
+        QVERIFY(view.waitingLine()->isHidden());
+        for (QWidget *input : fields)
+            QCOMPARE(input->focusPolicy(), Qt::StrongFocus);
+        QVERIFY(view.primaryButton()->isEnabled());
+        QVERIFY(view.restoreButton()->isEnabled());
         QCOMPARE(view.nameField()->text(), QStringLiteral("林晓"));
+    }
+
+    // The message is read with the control the keyboard is on (else the account field, where it
+    // goes), and moves only when a new message comes, never as the user types elsewhere.
+    void messageIsReadWithTheFocusedControl()
+    {
+        StoreHarness harness;
+        Store *store = harness.makeStore();
+        LoginView view(store);
+        view.resize(720, 560);
+        const auto description = [](QWidget *w) {
+            return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description);
+        };
+        store->setNotice(QStringLiteral("请登录岚驿 AI 账号"));
+        QCOMPARE(description(view.nameField()), QStringLiteral("请登录岚驿 AI 账号"));
+        view.show();
+        QApplication::setActiveWindow(&view);
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.passwordField()->setFocus(Qt::TabFocusReason);
+        store->setNotice(QStringLiteral("服务器没有响应，请检查网络或稍后重试"));
+        QCOMPARE(description(view.passwordField()), QStringLiteral("服务器没有响应，请检查网络或稍后重试"));
+        QCOMPARE(view.nameField()->accessibleDescription(), QString());
+        view.nameField()->setFocus(Qt::TabFocusReason);
+        type(view.nameField(), QStringLiteral("林"));
+        QCOMPARE(view.nameField()->accessibleDescription(), QString());
+        store->setNotice(QString());
+        QCOMPARE(view.passwordField()->accessibleDescription(), QString());
     }
 
     void markupInTheNoticeStaysText()

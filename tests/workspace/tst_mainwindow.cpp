@@ -7,6 +7,7 @@
 #include "store/Store.h"
 #include "support/StoreHarness.h"
 #include "ui/Theme.h"
+#include "workspace/AccountSettingsMenu.h"
 #include "workspace/LoginView.h"
 #include "workspace/MainWindow.h"
 #include "workspace/OrvaneApp.h"
@@ -15,6 +16,7 @@
 #include "workspace/ThreadEditView.h"
 #include "workspace/WorkspaceView.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -86,6 +89,40 @@ private Q_SLOTS:
         QCOMPARE(window.refreshAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
         QCOMPARE(window.typographyAction()->text(), QStringLiteral("字体与间距…"));
         QCOMPARE(window.checkUpdatesAction()->text(), QStringLiteral("检查更新…"));
+    }
+
+    // Screen readers name every pop-up and field they reach: the menu bar's menus by their
+    // titles, the account menu's "设置" as its item, and the rename panel's field as it reads.
+    void popUpsAndTheRenameFieldAreNamed()
+    {
+        StoreHarness harness;
+        auto diagnostics = consented();
+        TypographyPreferences typography(file(QStringLiteral("type")));
+        Store *store = harness.makeStore();
+        MainWindow window(store, diagnostics.get(), &typography);
+        const auto name = [](QObject *object) {
+            return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name);
+        };
+        QStringList menus;
+        for (QAction *title : window.menuBar()->actions())
+            if (title->menu())
+                menus << name(title->menu());
+        QCOMPARE(menus,
+                 (QStringList{QStringLiteral("文件"), QStringLiteral("显示"), QStringLiteral("帮助")}));
+
+        AccountSettingsMenu account;
+        std::unique_ptr<QMenu> menu(
+            account.buildMenu({QStringLiteral("u"), true, QStringLiteral("工作站"), {}, true, {}}));
+        QMenu *settings = nullptr;
+        for (QAction *item : menu->actions())
+            if (item->menu())
+                settings = item->menu();
+        QVERIFY(settings);
+        QCOMPARE(name(settings), QStringLiteral("设置"));
+
+        ThreadEditView panel(store,
+                             {QUuid::createUuid(), Conversation(QJsonObject{{"id", "u1"}}), "d1", "rename"});
+        QCOMPARE(name(panel.findChild<QLineEdit *>()), QStringLiteral("聊天标题"));
     }
 
     // The content's minimum and the first frame on screens of several sizes, in logical pixels

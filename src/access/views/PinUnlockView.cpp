@@ -62,9 +62,6 @@ constexpr int fieldWidth = 220;
 constexpr int textWidth = 360;
 constexpr int pinLength = 4;
 
-// Failures are shown in the system's red, readable on the light and the dark palette.
-const QColor errorColour(0xe0, 0x3e, 0x3e);
-
 // A wrapped text of a fixed width. Placed with an alignment in the column, a label is asked for
 // its height at the column's width, which is wider than the label ever is, and so gets fewer
 // lines than it draws: this one answers at its own width, so every line keeps its room at any
@@ -151,6 +148,9 @@ PinUnlockView::PinUnlockView(Store *store, QString deviceID, QWidget *parent)
     m_pin->setEchoMode(QLineEdit::Password);
     m_pin->setPlaceholderText(QStringLiteral("4 位数字 PIN"));
     m_pin->setAccessibleName(QStringLiteral("4 位数字 PIN"));
+    // Without a description of its own Qt reads the placeholder again as the description, so the
+    // field would be heard twice: it is described by the form's explanation instead.
+    m_pin->setAccessibleDescription(Labels::accessible(restingDescription()));
     m_pin->setMaximumWidth(fieldWidth);
     m_pin->setMinimumWidth(fieldWidth);
     m_pin->setAlignment(Qt::AlignCenter);
@@ -246,6 +246,11 @@ void PinUnlockView::refresh()
         m_pin->setFocus(Qt::OtherFocusReason);
 }
 
+QString PinUnlockView::restingDescription() const
+{
+    return m_explanation->text();
+}
+
 void PinUnlockView::filterPin()
 {
     const QString typed = m_pin->text();
@@ -268,6 +273,7 @@ void PinUnlockView::submit()
         return;
     m_working = true;
     m_error.clear();
+    m_pin->setAccessibleDescription(Labels::accessible(restingDescription()));
     refresh();
     runUnlock(pin);
 }
@@ -285,6 +291,9 @@ QCoro::Task<> PinUnlockView::runUnlock(QString pin)
         co_return;
     m_error = failure;
     m_working = false;
+    // The failure is read with the field: as the field's focus comes back to it, or as its
+    // description changes while it kept the focus.
+    m_pin->setAccessibleDescription(Labels::accessible(failure));
     // After a refusal the field takes the keyboard again, so the PIN is simply typed anew; it takes
     // it before the cleared field disables "解锁", which would pass the focus on to the next
     // control on its way.
@@ -303,10 +312,8 @@ void PinUnlockView::applyColours()
                                       Theme::secondary(palette), devicePixelRatioF()));
     for (QLabel *label : {m_waitingText, m_explanation, m_offline})
         Theme::setForeground(label, Theme::Role::Secondary);
-    QPalette red = m_errorText->palette();
-    red.setColor(QPalette::WindowText, errorColour);
-    red.setColor(QPalette::Text, errorColour);
-    m_errorText->setPalette(red);
+    // The palette's own red, which reads on its backgrounds.
+    Theme::setForeground(m_errorText, Theme::Role::Destructive);
 }
 
 void PinUnlockView::showEvent(QShowEvent *event)

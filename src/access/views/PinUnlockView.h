@@ -40,6 +40,8 @@ private:
     void refresh();
     void applyColours();
     void filterPin();
+    // What the field is described by while no failure is shown.
+    QString restingDescription() const;
     void submit();
     QCoro::Task<> runUnlock(QString pin);
 

@@ -7,6 +7,7 @@
 #include "ui/FileChoosers.h"
 #include "ui/Fonts.h"
 #include "ui/Labels.h"
+#include "ui/LinkButton.h"
 #include "ui/SheetHeader.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
@@ -322,13 +323,10 @@ QWidget *ThemeGallery::buildPanel()
     m_credit = new ClampedLabel(QString(), 1, m_panel);
     m_credit->setFont(Fonts::font(Fonts::Caption));
     Theme::setForeground(m_credit, Theme::Role::Secondary);
-    m_link = new QPushButton(QStringLiteral("作者与主题来源 ↗"), m_panel);
-    m_link->setFlat(true);
+    // A link to the theme's source: one stop, ringed, read as a link.
+    m_link = new LinkButton(QStringLiteral("作者与主题来源 ↗"), m_panel);
     m_link->setFont(Fonts::font(Fonts::Caption));
-    m_link->setCursor(Qt::PointingHandCursor);
-    m_link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
-    Theme::setForeground(m_link, Theme::Role::Primary);
-    connect(m_link, &QPushButton::clicked, this, [this] {
+    connect(m_link, &LinkButton::clicked, this, [this] {
         if (m_themes && m_themes->selected()) {
             const QUrl url(json::string(*m_themes->selected(), QStringLiteral("source")));
             if (url.scheme() == QLatin1String("https"))
@@ -418,9 +416,9 @@ QString ThemeGallery::pageLabel(int offset, int rows, int total)
     return QStringLiteral("%1–%2 / %3").arg(first).arg(last).arg(total);
 }
 
-QPushButton *ThemeGallery::button(const QString &text) const
+QAbstractButton *ThemeGallery::button(const QString &text) const
 {
-    for (QPushButton *candidate : findChildren<QPushButton *>())
+    for (QAbstractButton *candidate : findChildren<QAbstractButton *>())
         if (candidate->text() == text)
             return candidate;
     return nullptr;

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPointer>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -20,6 +21,7 @@ class QPushButton;
 class QScrollArea;
 class QSlider;
 class ClampedLabel;
+class LinkButton;
 class Spinner;
 class ThemeCard;
 class ThemeStore;
@@ -46,7 +48,7 @@ public:
     QWidget *panel() const { return m_panel; }
     QLabel *statusLabel() const { return m_status; }
     QLabel *pageText() const { return m_page; }
-    QPushButton *button(const QString &text) const;
+    QAbstractButton *button(const QString &text) const;
     QSlider *brightnessSlider() const { return m_brightness; }
     QSlider *transparencySlider() const { return m_transparency; }
     QMessageBox *confirmation() const { return m_confirm; }
@@ -99,7 +101,7 @@ private:
     Spinner *m_previewSpinner = nullptr;
     ClampedLabel *m_name = nullptr;
     ClampedLabel *m_credit = nullptr;
-    QPushButton *m_link = nullptr;
+    LinkButton *m_link = nullptr;
     QPushButton *m_use = nullptr;
     QPushButton *m_delete = nullptr;
     QWidget *m_grid = nullptr;

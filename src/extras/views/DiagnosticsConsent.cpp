@@ -1,6 +1,7 @@
 #include "extras/views/DiagnosticsConsent.h"
 
 #include "relay/Diagnostics.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "ui/LinkButton.h"
 #include "ui/ProminentButton.h"
@@ -141,9 +142,12 @@ void DiagnosticsConsentGate::refresh()
     if (consented && !showsContent())
         Q_EMIT opening();
     m_stack->setCurrentWidget(consented ? m_content : m_consentPage);
-    // The form's one action has the keyboard: Return or Space saves the choice.
-    if (!consented)
+    // The form's one action has the keyboard, ringed as the keyboard's: Return or Space saves
+    // the choice.
+    if (!consented) {
         m_consent->confirmButton()->setFocus();
+        FocusRing::ringOnArrival(m_consent->confirmButton());
+    }
 }
 
 // ---- Settings sheet ------------------------------------------------------------------------------

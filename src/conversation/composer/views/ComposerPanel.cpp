@@ -314,6 +314,7 @@ ComposerPanel::ComposerPanel(Store *store, TypographyPreferences *typography, QW
     m_permission = menuButton(this, false);
     m_permission->setObjectName(QStringLiteral("permission"));
     m_permission->setIconSize(QSize(12, 12));
+    m_permission->menu()->setAccessibleName(QStringLiteral("权限"));
     connect(m_permission->menu(), &QMenu::aboutToShow, this, &ComposerPanel::fillPermissionMenu);
     controls->addWidget(m_permission);
     controls->addStretch(1);
