@@ -17,11 +17,9 @@
 // following: the next new content brings it back to the end. The view marks the user message
 // being read for the timeline and offers "回到底部". GUI thread only.
 //
-// Keyboard focus in the rows has its owner, TranscriptFocus (Tab and Shift+Tab reach only the rows
-// on screen, in reading order, right after the transcript itself); Up and Down go to the previous
-// and next message, Home and End (alone or with Ctrl) to the first and the last message, Home
-// with the very top of the transcript. Screen readers know the view as "会话消息"; it shows the focus ring
-// when the keyboard brings the focus to it.
+// How the transcript is read from the keyboard (Tab, the arrows, Home, End, Escape, F6) is its
+// TranscriptFocus's. Screen readers know the view as "会话消息"; it shows the focus ring when the
+// keyboard brings the focus to it.
 
 #include "conversation/transcript/TranscriptAnchor.h"
 #include "conversation/transcript/TranscriptReading.h"
@@ -87,12 +85,6 @@ public:
     void jumpTo(const QString &messageId);
     // "回到底部": follow again and scroll to the end.
     void scrollToBottom();
-    // Brings the first (or last) message into view and gives it the keyboard focus; the first
-    // with the very top of the transcript, "加载更早消息" included.
-    void goToMessage(bool last);
-    // The next (or previous) message from the one holding the focus, or from the transcript
-    // itself the first (or last) on screen: brought into view, its first stop focused.
-    void stepMessage(bool down);
     // Scrolls a widget inside a row wholly into view (its top, when it is taller than the view),
     // or `part` of it (in its coordinates) when that is not null.
     void reveal(QWidget *widget, const QRect &part = {});
@@ -126,6 +118,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // The keyboard's model of the transcript moves the view and builds the rows it reaches.
+    friend class TranscriptFocus;
+
     // What the rows' buttons and images ask of this view.
     TranscriptRowActions rowActions();
 
