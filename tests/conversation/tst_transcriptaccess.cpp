@@ -728,14 +728,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("thread");
         QTest::addColumn<int>("screensUp");
-        QTest::newRow("screenshot thread at its end") << QStringLiteral("screenshot") << 0;
-        QTest::newRow("120 turns at the end") << QStringLiteral("long") << 0;
-        QTest::newRow("120 turns, two screens up") << QStringLiteral("long") << 2;
+        // The window's height: where the first message on screen is cut by the top edge.
+        QTest::addColumn<int>("height");
+        QTest::newRow("screenshot thread at its end") << QStringLiteral("screenshot") << 0 << 800;
+        QTest::newRow("120 turns at the end") << QStringLiteral("long") << 0 << 860;
+        QTest::newRow("120 turns, two screens up") << QStringLiteral("long") << 2 << 860;
     }
     void tabReachesEveryMessageInReadingOrder()
     {
         QFETCH(QString, thread);
         QFETCH(int, screensUp);
+        QFETCH(int, height);
         QList<QJsonObject> turns;
         if (thread == QStringLiteral("screenshot")) {
             turns = TranscriptFixtures::screenshotTurns();
@@ -748,6 +751,9 @@ private Q_SLOTS:
         QVERIFY(showAtEnd(chat));
         TranscriptView *transcript = chat.transcript();
         QScrollBar *bar = transcript->verticalScrollBar();
+        chat.resize(860, height);
+        QTRY_VERIFY(bar->value() == bar->maximum());
+        settle();
         if (screensUp > 0) {
             transcript->setFollow(false);
             bar->setValue(bar->value() - screensUp * transcript->viewport()->height());

@@ -79,9 +79,9 @@ class TestDesktopTranscript : public QObject
                focus.first().child == focusedPart();
     }
     // A conversation screen on the thread, at its end, laid out.
-    bool show(ChatView &chat)
+    bool show(ChatView &chat, int height = 640)
     {
-        chat.resize(860, 640);
+        chat.resize(860, height);
         if (!realDesktop::activate(&chat))
             return false;
         TranscriptView *transcript = chat.transcript();
@@ -111,12 +111,13 @@ private Q_SLOTS:
     }
 
     // Tab from the transcript through the screenshot thread, read at its end: each Tab sends
-    // one focus event, for the stop it reached, down to the newest reply and past it.
+    // one focus event, for the stop it reached, down to the newest reply and past it. (At this
+    // height the first message on screen is cut by the top edge.)
     void eachTabAnnouncesOneStop()
     {
         QVERIFY((store = harness->openTurns(TranscriptFixtures::screenshotTurns())));
         ChatView chat(store, typography.get());
-        QVERIFY(show(chat));
+        QVERIFY(show(chat, 800));
         TranscriptView *transcript = chat.transcript();
         transcript->setFocus(Qt::OtherFocusReason);
         barrier::drain();
