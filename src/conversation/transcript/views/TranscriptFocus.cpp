@@ -3,12 +3,12 @@
 #include "conversation/markdown/views/MarkdownDocumentView.h"
 #include "conversation/transcript/views/MessageView.h"
 #include "conversation/transcript/views/QuestionView.h"
-#include "conversation/transcript/views/TranscriptView.h"
 #include "conversation/typography/TypographyPreferences.h"
 #include "ui/SelectableText.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -53,7 +53,10 @@ bool takesTab(const QWidget *widget)
 }
 } // namespace
 
-TranscriptFocus::TranscriptFocus(TranscriptView *view) : QObject(view), m_view(view) {}
+TranscriptFocus::TranscriptFocus(QAbstractScrollArea *view, TranscriptFocusHost *host)
+    : QObject(view), m_view(view), m_host(host)
+{
+}
 
 void TranscriptFocus::setFollowers(QList<QWidget *> followers)
 {
@@ -99,7 +102,7 @@ QList<MarkdownDocument::Target> TranscriptFocus::targetsOf(MarkdownDocumentView 
     // Finding them laid the whole text out, and its height, estimated so far, is now known: the
     // rows take it, and the text its place in its row, before anything is placed by them.
     text->updateGeometry();
-    m_view->remeasure();
+    m_host->remeasure();
     QList<QWidget *> chain;
     for (QWidget *up = text->parentWidget(); up && up != m_view->viewport(); up = up->parentWidget())
         chain.prepend(up);
@@ -117,7 +120,7 @@ void TranscriptFocus::show(QWidget *focus)
     if (text && text->focusedTarget() >= 0) {
         const QList<MarkdownDocument::Target> targets = targetsOf(text);
         if (text->focusedTarget() < targets.size()) {
-            m_view->reveal(text, targets[text->focusedTarget()].rect.toAlignedRect());
+            m_host->reveal(text, targets[text->focusedTarget()].rect.toAlignedRect());
             return;
         }
     }
@@ -127,7 +130,7 @@ void TranscriptFocus::show(QWidget *focus)
     if ((text || qobject_cast<SelectableText *>(focus)) && place.height() > port->height() &&
         place.intersects(port->rect()))
         return;
-    m_view->reveal(focus, {});
+    m_host->reveal(focus, {});
 }
 
 bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
@@ -192,7 +195,7 @@ QWidget *TranscriptFocus::rowOf(const QWidget *widget) const
     }
     if (!widget)
         return nullptr;
-    const QList<QWidget *> rows = m_view->rowWidgets();
+    const QList<QWidget *> rows = m_host->rowWidgets();
     for (QWidget *row : rows)
         if (row == widget)
             return row;
@@ -208,8 +211,8 @@ bool TranscriptFocus::above(QWidget *widget, const QRect &part) const
 
 qsizetype TranscriptFocus::indexOf(QWidget *row) const
 {
-    const QString key = row ? m_view->keyOf(row) : QString();
-    return key.isEmpty() ? -1 : m_view->m_rows.indexOf(key);
+    const QString key = row ? m_host->keyOf(row) : QString();
+    return key.isEmpty() ? -1 : m_host->rows().indexOf(key);
 }
 
 QList<QWidget *> TranscriptFocus::stopsOf(QWidget *row, bool onScreenOnly) const
@@ -232,7 +235,7 @@ QList<QWidget *> TranscriptFocus::stopsOf(QWidget *row, bool onScreenOnly) const
 QList<QWidget *> TranscriptFocus::tabStops() const
 {
     QList<QWidget *> stops;
-    const QList<QWidget *> rows = m_view->rowWidgets();
+    const QList<QWidget *> rows = m_host->rowWidgets();
     for (QWidget *row : rows)
         if (row->isVisible())
             stops += stopsOf(row, true);
@@ -245,7 +248,7 @@ void TranscriptFocus::order()
     // be enabled later), follows the transcript in reading order; what followed the transcript
     // (its timeline and "回到底部") comes after them.
     QWidget *previous = m_view;
-    const QList<QWidget *> rows = m_view->rowWidgets();
+    const QList<QWidget *> rows = m_host->rowWidgets();
     for (QWidget *row : rows) {
         QList<QWidget *> candidates{row};
         candidates += row->findChildren<QWidget *>();
@@ -332,8 +335,8 @@ void TranscriptFocus::land(QWidget *stop, bool next, bool entering)
 
 QWidget *TranscriptFocus::bringIn(qsizetype index, bool down)
 {
-    TranscriptRows &rows = m_view->m_rows;
-    if (rows.row(index).kind == TranscriptRows::Kind::Bottom || !m_view->materialise(index))
+    const TranscriptRows &rows = m_host->rows();
+    if (rows.row(index).kind == TranscriptRows::Kind::Bottom || !m_host->materialise(index))
         return nullptr;
     const QString key = rows.row(index).key;
     const int offset = m_view->verticalScrollBar()->value();
@@ -341,13 +344,13 @@ QWidget *TranscriptFocus::bringIn(qsizetype index, bool down)
     const int top = rows.top(index);
     const int bottom = top + rows.height(index);
     if (bottom - top > height)
-        m_view->moveView(down ? top : bottom - height);
+        m_host->moveView(down ? top : bottom - height);
     else if (top < offset)
-        m_view->moveView(top);
+        m_host->moveView(top);
     else if (bottom > offset + height)
-        m_view->moveView(bottom - height);
-    m_view->relayout();
-    return m_view->rowWidget(key);
+        m_host->moveView(bottom - height);
+    m_host->relayout();
+    return m_host->rowWidget(key);
 }
 
 bool TranscriptFocus::moveFocus(bool next)
@@ -360,7 +363,7 @@ bool TranscriptFocus::moveFocus(bool next)
     // The rows come right after the transcript itself, before its followers: from either side the
     // keyboard comes in at what is on screen.
     if ((next && focus == m_view) || (!next && focus == firstFollower())) {
-        const QList<QWidget *> rows = m_view->rowWidgets();
+        const QList<QWidget *> rows = m_host->rowWidgets();
         QWidget *reached = nullptr;
         m_entryTop = m_view->verticalScrollBar()->value();
         for (QWidget *row : rows) {
@@ -440,10 +443,13 @@ bool TranscriptFocus::moveFocus(bool next)
             land(reached, next, false);
             return true;
         }
-        steer(pastRows(focus, false), reason);
-        return true;
+        if (QWidget *out = pastRows(focus, false)) {
+            steer(out, reason);
+            return true;
+        }
+        return false;
     }
-    const TranscriptRows &all = m_view->m_rows;
+    const TranscriptRows &all = m_host->rows();
     const qsizetype from = indexOf(row);
     for (qsizetype i = from + (next ? 1 : -1); from >= 0 && i >= 0 && i < all.count(); i += next ? 1 : -1) {
         if (!next && all.top(i) + all.height(i) <= m_entryTop)
@@ -585,7 +591,7 @@ bool TranscriptFocus::focusMessage(QWidget *message)
 
 void TranscriptFocus::goToMessage(bool last)
 {
-    const TranscriptRows &rows = m_view->m_rows;
+    const TranscriptRows &rows = m_host->rows();
     qsizetype index = -1;
     for (qsizetype i = 0; i < rows.count() && index < 0; ++i) {
         const qsizetype at = last ? rows.count() - 1 - i : i;
@@ -596,16 +602,16 @@ void TranscriptFocus::goToMessage(bool last)
         return;
     const QString key = rows.row(index).key;
     if (last) {
-        m_view->scrollToBottom();
+        m_host->scrollToBottom();
     } else {
         // The very top: "加载更早消息" shows above the first message.
         for (int attempt = 0; attempt < 4 && m_view->verticalScrollBar()->value() != 0; ++attempt) {
-            m_view->updateRange();
-            m_view->moveView(0);
-            m_view->relayout();
+            m_host->updateRange();
+            m_host->moveView(0);
+            m_host->relayout();
         }
     }
-    QWidget *row = m_view->rowWidget(key);
+    QWidget *row = m_host->rowWidget(key);
     const QList<QWidget *> messages = row ? messagesOf(row) : QList<QWidget *>();
     for (qsizetype i = 0; i < messages.size(); ++i)
         if (focusMessage(messages[last ? messages.size() - 1 - i : i]))
@@ -615,7 +621,7 @@ void TranscriptFocus::goToMessage(bool last)
 
 void TranscriptFocus::stepMessage(bool down)
 {
-    const TranscriptRows &rows = m_view->m_rows;
+    const TranscriptRows &rows = m_host->rows();
     const int step = down ? 1 : -1;
     QWidget *focus = m_view->window()->focusWidget();
     QWidget *row = focus ? rowOf(focus) : nullptr;
@@ -647,7 +653,7 @@ void TranscriptFocus::stepMessage(bool down)
         for (qsizetype j = 0; j < placed.size(); ++j) {
             QWidget *message = placed[down ? j : placed.size() - 1 - j];
             if (focusMessage(message)) {
-                m_view->reveal(message);
+                m_host->reveal(message, {});
                 m_entryTop = m_view->verticalScrollBar()->value();
                 return;
             }
@@ -657,7 +663,7 @@ void TranscriptFocus::stepMessage(bool down)
 
 bool TranscriptFocus::focusNextQuestion(QWidget *card)
 {
-    const QList<QWidget *> rows = m_view->rowWidgets();
+    const QList<QWidget *> rows = m_host->rowWidgets();
     const qsizetype from = rows.indexOf(rowOf(card));
     if (from < 0)
         return false;
@@ -677,7 +683,7 @@ bool TranscriptFocus::focusNextQuestion(QWidget *card)
             if (stops.isEmpty())
                 continue;
             steer(stops.first(), Qt::TabFocusReason);
-            m_view->reveal(stops.first(), {});
+            m_host->reveal(stops.first(), {});
             return true;
         }
     }
@@ -691,7 +697,7 @@ std::optional<TranscriptFocus::Spot> TranscriptFocus::spot() const
     if (!row)
         return std::nullopt;
     Spot spot;
-    spot.key = m_view->keyOf(row);
+    spot.key = m_host->keyOf(row);
     spot.stop = stopsOf(row, false).indexOf(focus);
     if (auto *text = qobject_cast<MarkdownDocumentView *>(focus))
         spot.target = text->focusedTarget();
@@ -701,7 +707,7 @@ std::optional<TranscriptFocus::Spot> TranscriptFocus::spot() const
 
 bool TranscriptFocus::restore(const Spot &spot)
 {
-    QWidget *row = m_view->rowWidget(spot.key);
+    QWidget *row = m_host->rowWidget(spot.key);
     const QList<QWidget *> stops = row ? stopsOf(row, false) : QList<QWidget *>();
     QWidget *stop = stops.value(qMax<qsizetype>(0, spot.stop));
     if (!stop)

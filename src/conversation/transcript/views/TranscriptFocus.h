@@ -29,6 +29,7 @@
 // a row's watch goes with the row. GUI thread only.
 
 #include "conversation/markdown/views/MarkdownDocument.h"
+#include "conversation/transcript/TranscriptRows.h"
 
 #include <QObject>
 #include <QPointer>
@@ -36,16 +37,46 @@
 #include <optional>
 
 class MarkdownDocumentView;
+class QAbstractScrollArea;
 class QKeyEvent;
 class QWidget;
-class TranscriptView;
+
+// What the keyboard asks of the transcript it moves in (the transcript view implements it): its
+// rows, the widgets of those built, and moving its view.
+class TranscriptFocusHost
+{
+public:
+    virtual const TranscriptRows &rows() const = 0;
+    // The widget of a built row (by key), else null; the built rows' widgets, top to bottom.
+    virtual QWidget *rowWidget(const QString &key) const = 0;
+    virtual QList<QWidget *> rowWidgets() const = 0;
+    // The key of a built row's widget, else empty.
+    virtual QString keyOf(const QWidget *row) const = 0;
+    // Builds the row at `index` (null when it makes no widget).
+    virtual QWidget *materialise(qsizetype index) = 0;
+    // The keyboard moves the view to `offset`: following goes on, away from the end.
+    virtual void moveView(int offset) = 0;
+    // Lays the rows out where the view stands; measures the built rows again.
+    virtual void relayout() = 0;
+    virtual void remeasure() = 0;
+    virtual void updateRange() = 0;
+    // Follows again, at the end.
+    virtual void scrollToBottom() = 0;
+    // Scrolls a widget inside a row wholly into view (its top first when it is taller than the
+    // view), or `part` of it (in its coordinates) when that is not null.
+    virtual void reveal(QWidget *widget, const QRect &part) = 0;
+
+protected:
+    ~TranscriptFocusHost() = default;
+};
 
 class TranscriptFocus : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TranscriptFocus(TranscriptView *view);
+    // `view` is the transcript, `host` its rows.
+    TranscriptFocus(QAbstractScrollArea *view, TranscriptFocusHost *host);
 
     // What Tab reaches past the last row stop, in order (the first that takes the focus wins);
     // Shift+Tab from the first of them that does comes back to the rows.
@@ -129,7 +160,8 @@ private:
     // The index in the transcript's rows of a live row, else -1.
     qsizetype indexOf(QWidget *row) const;
 
-    TranscriptView *m_view;
+    QAbstractScrollArea *m_view;
+    TranscriptFocusHost *m_host;
     QList<QPointer<QWidget>> m_followers;
     bool m_steering = false;   // the transcript itself is moving the focus
     bool m_byKeyboard = false; // the last focus that came into a row came from the keyboard

@@ -53,7 +53,7 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
       // Screen readers' interfaces are made the first time a widget is asked about, which may be
       // as it is made: the factory goes in before the timeline and the rows.
       m_timeline((transcriptaccessibility::install(), new ConversationTimeline(viewport()))),
-      m_bottomButton(new TranscriptBottomButton(viewport())), m_focus(new TranscriptFocus(this))
+      m_bottomButton(new TranscriptBottomButton(viewport())), m_focus(new TranscriptFocus(this, this))
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
