@@ -579,8 +579,9 @@ int main(int argc, char **argv)
                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                     press(steps[i], replyKeys[i]);
                 }
+            // Up to the message before (the reply is the newest: Down has nowhere to go).
             for (qsizetype i = 0; i < steps.size(); ++i)
-                if (steps[i].key == Qt::Key_Up || steps[i].key == Qt::Key_Down)
+                if (steps[i].key == Qt::Key_Up)
                     press({steps[i].name, steps[i].key, steps[i].modifiers, 1}, replyKeys[i]);
             for (qsizetype i = 0; i < steps.size(); ++i)
                 if (steps[i].key == Qt::Key_Home)
@@ -630,9 +631,10 @@ int main(int argc, char **argv)
         std::printf("%-44s %d links\n", "200 KB reply at the end", replyLinks);
         report("key Tab from the transcript into the reply", replyEntry, "<= 16 ms (one frame)");
         for (qsizetype i = 0; i < steps.size(); ++i)
-            report(
-                qPrintable(QStringLiteral("key %1, in the 200 KB reply").arg(QLatin1String(steps[i].name))),
-                replyKeys[i], "<= 16 ms (one frame)");
+            if (!replyKeys[i].samples.isEmpty())
+                report(qPrintable(
+                           QStringLiteral("key %1, in the 200 KB reply").arg(QLatin1String(steps[i].name))),
+                       replyKeys[i], "<= 16 ms (one frame)");
     }
     std::printf("%-44s %8.2f MiB JPEG, %.2f MiB PNG\n", "image sources", jpeg.size() / 1048576.0,
                 png.size() / 1048576.0);
