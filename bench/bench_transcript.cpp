@@ -9,12 +9,14 @@
 //   a one-item delta at the end while following ≤ 6 ms median pinned to two cores, ≤ 8 ms
 //   unpinned; a 100 KB agent message growing by 200 characters a delta ≤ 4 ms per delta; a
 //   3 MiB JPEG thumbnail ≤ 80 ms and a 3 MiB PNG ≤ 160 ms on the worker, the GUI thread's share
-//   ≤ 2 ms per image; process RSS with the thread open and painted ≤ 160 MB. Also printed: the
+//   ≤ 2 ms per image; process RSS with the thread open and painted ≤ 160 MB; a key that moves
+//   the focus (Tab, Shift+Tab, Down, Up, Escape, End, Home) ≤ 16 ms (one frame) per step, in the
+//   middle of the thread and in a 200 KB reply with 1,650 links at its end. Also printed: the
 //   snapshot's memoryCost beside the RSS it added.
 // The reference, measured alternately in the same run: one repaint of the whole viewport with
 // nothing changed, what any frame of the transcript costs at least; ratios are to its median.
 // Run under Xvfb or with QT_QPA_PLATFORM=offscreen; pin with taskset -c to two cores.
-// Arguments name the parts to run (open, wheel, jump, width, delta, stream, diff, images; all
+// Arguments name the parts to run (open, wheel, jump, width, delta, stream, diff, keys, images; all
 // without any), to profile one part alone. With ORVANE_BENCH_CPU=1 the figures are the GUI
 // thread's CPU time instead of the time that passed: steadier when comparing two builds on a
 // machine busy with other work (the goals are for the time that passed).
@@ -278,6 +280,23 @@ QString noisyDataUrl(int width, int height, const char *format, int quality)
            QString::fromLatin1(bytes.toBase64());
 }
 
+// About `bytes` of an agent's reply in sections of eleven links each, with prose between them.
+QString linkedReply(int bytes, int *links)
+{
+    QString text;
+    *links = 0;
+    for (int section = 0; text.toUtf8().size() < bytes; ++section) {
+        text += QStringLiteral("## 第 %1 节：检查结果\n\n").arg(section);
+        for (int link = 0; link < 11; ++link, ++*links)
+            text += QStringLiteral("第 %1 项已经核对，配置和日志都符合预期，详见[文档 %2-%1]"
+                                   "(https://example.com/docs/%2/%1)。")
+                        .arg(link)
+                        .arg(section);
+        text += QStringLiteral("\n\n");
+    }
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -488,6 +507,88 @@ int main(int argc, char **argv)
             settleAndPaint(&view);
         }));
 
+    // Keys that move the focus, each to the end of the frame it causes: in the middle of the
+    // thread, then in a 200 KB reply full of links at its end.
+    struct KeyStep
+    {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int count;
+    };
+    const auto press = [&view](const KeyStep &step, Figures &figures) {
+        for (int i = 0; i < step.count; ++i)
+            figures.add(timed([&] {
+                QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+                settleAndPaint(&view);
+            }));
+    };
+    const QList<KeyStep> steps{
+        {"Tab", Qt::Key_Tab, Qt::NoModifier, 40},      {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, 20},
+        {"Down", Qt::Key_Down, Qt::NoModifier, 20},    {"Up", Qt::Key_Up, Qt::NoModifier, 20},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, 1}, {"End", Qt::Key_End, Qt::NoModifier, 1},
+        {"Home", Qt::Key_Home, Qt::NoModifier, 1}};
+    QList<Figures> middleKeys(steps.size()), replyKeys(steps.size());
+    Figures replyEntry;
+    int replyLinks = 0;
+    if (wants("keys")) {
+        QApplication::setActiveWindow(&view);
+        if (!QTest::qWaitForWindowActive(&view))
+            std::fprintf(stderr, "the view did not become active\n");
+        for (int run = 0; run < 5; ++run) {
+            view.setFollow(false);
+            bar->setValue(bar->maximum() / 2 + run * 7 * viewHeight);
+            settleAndPaint(&view);
+            view.setFocus(Qt::OtherFocusReason);
+            for (qsizetype i = 0; i < steps.size(); ++i) {
+                // Escape from a part: one Tab on from the message the last step reached.
+                if (steps[i].key == Qt::Key_Escape)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                press(steps[i], middleKeys[i]);
+            }
+        }
+        deltaArrived = false;
+        harness.threads.upsert(
+            "d1", "big",
+            QJsonObject{
+                {QStringLiteral("id"), QStringLiteral("linked")},
+                {QStringLiteral("items"),
+                 QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("a")},
+                                        {QStringLiteral("type"), QStringLiteral("agentMessage")},
+                                        {QStringLiteral("text"), linkedReply(200 * 1024, &replyLinks)}}}}});
+        if (!QTest::qWaitFor([&] { return deltaArrived; }, 60000))
+            std::fprintf(stderr, "the linked reply did not arrive\n");
+        for (int run = 0; run < 5; ++run) {
+            view.scrollToBottom();
+            settleAndPaint(&view);
+            view.setFocus(Qt::OtherFocusReason);
+            // Tab from the transcript into the reply, at its link on screen.
+            replyEntry.add(timed([&] {
+                QTest::keyClick(&view, Qt::Key_Tab);
+                settleAndPaint(&view);
+            }));
+            for (qsizetype i = 0; i < steps.size(); ++i) {
+                if (steps[i].key == Qt::Key_Escape || steps[i].key == Qt::Key_Down)
+                    continue; // Escape and Down after Up and End, below
+                if (steps[i].key == Qt::Key_Up || steps[i].key == Qt::Key_Home)
+                    continue;
+                press(steps[i], replyKeys[i]);
+            }
+            for (qsizetype i = 0; i < steps.size(); ++i)
+                if (steps[i].key == Qt::Key_Escape) {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                    press(steps[i], replyKeys[i]);
+                }
+            // Up to the message before (the reply is the newest: Down has nowhere to go).
+            for (qsizetype i = 0; i < steps.size(); ++i)
+                if (steps[i].key == Qt::Key_Up)
+                    press({steps[i].name, steps[i].key, steps[i].modifiers, 1}, replyKeys[i]);
+            for (qsizetype i = 0; i < steps.size(); ++i)
+                if (steps[i].key == Qt::Key_Home)
+                    press(steps[i], replyKeys[i]);
+        }
+    }
+
     const double beforeImages = residentMegabytes(), heapBeforeImages = liveHeapMegabytes();
     // Thumbnails of 3 MiB pictures: the decode on the worker, and the GUI thread's share.
     const QString jpeg = wants("images") ? noisyDataUrl(2600, 1800, "JPEG", 92) : QString();
@@ -522,6 +623,19 @@ int main(int argc, char **argv)
                 !wants("stream") ? "(not run)"
                 : streamingKept  ? "kept"
                                  : "REBUILT");
+    if (wants("keys")) {
+        for (qsizetype i = 0; i < steps.size(); ++i)
+            report(
+                qPrintable(QStringLiteral("key %1, middle of the thread").arg(QLatin1String(steps[i].name))),
+                middleKeys[i], "<= 16 ms (one frame)");
+        std::printf("%-44s %d links\n", "200 KB reply at the end", replyLinks);
+        report("key Tab from the transcript into the reply", replyEntry, "<= 16 ms (one frame)");
+        for (qsizetype i = 0; i < steps.size(); ++i)
+            if (!replyKeys[i].samples.isEmpty())
+                report(qPrintable(
+                           QStringLiteral("key %1, in the 200 KB reply").arg(QLatin1String(steps[i].name))),
+                       replyKeys[i], "<= 16 ms (one frame)");
+    }
     std::printf("%-44s %8.2f MiB JPEG, %.2f MiB PNG\n", "image sources", jpeg.size() / 1048576.0,
                 png.size() / 1048576.0);
     report("3 MiB JPEG thumbnail (worker)", jpegDecode, "<= 80 ms median");

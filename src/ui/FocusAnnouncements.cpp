@@ -48,10 +48,9 @@ void handle(QAccessibleEvent *event)
         passOn(event);
         return;
     }
-    // Announced after the focus moved on: what has it now is (or was) announced itself. While a
-    // pop-up menu is open the keyboard is in it: the window's focus moving underneath (the menu
-    // bar puts it back as it goes from one menu to the next) is not where the user is.
-    if (widget != QApplication::focusWidget() || QApplication::activePopupWidget())
+    // While a pop-up menu is open the keyboard is in it: the window's focus moving underneath (the
+    // menu bar puts it back as it goes from one menu to the next) is not where the user is.
+    if (QApplication::activePopupWidget())
         return;
     if (lastWidget == widget) {
         // Said already in this step (an item view announces its current row from two places),

@@ -3,12 +3,9 @@
 // widget each time it takes the focus, after the widget's own focus handling has run. A view
 // whose focus lands on a part of it (a link or copy button of a text, a timeline marker, a list's
 // row) announces that part from there, and Qt's announcement of the whole view follows at once and
-// is what a screen reader reads; a widget that hands the focus on as it takes it (a stop steered to,
-// a page that focuses its field) is announced after the widget it handed it to. Here a focus
-// announcement of a widget is dropped when
-// - the widget does not hold the focus by the time it is announced (pop-up menus, which never
-//   hold it, are left alone), or a pop-up menu has the keyboard meanwhile (the menu bar moves
-//   the window's focus underneath as it goes from one menu to the next), or
+// is what a screen reader reads. Here a focus announcement of a widget is dropped when
+// - a pop-up menu has the keyboard (pop-up menus themselves are left alone): the menu bar moves
+//   the window's focus underneath as it goes from one menu to the next, or
 // - a part of the same widget was announced earlier in the same step (the same turn of the event
 //   loop): the part is what was reached; or the same widget or part was announced just before in
 //   the same step (an item view announces its current row from two places).

@@ -122,6 +122,49 @@ private:
         }
         return {};
     }
+    // A message of the transcript as "<row index>/<message in the row>" ("/-1": a row that is
+    // one message), for the widget in it.
+    static QString messageOf(TranscriptView *transcript, QWidget *widget)
+    {
+        QWidget *row = widget;
+        while (row && row->parentWidget() != transcript->viewport())
+            row = row->parentWidget();
+        qsizetype index = -1;
+        for (qsizetype i = 0; row && i < transcript->rows().count() && index < 0; ++i)
+            if (transcript->rowWidget(transcript->rows().row(i).key) == row)
+                index = i;
+        if (index < 0)
+            return {};
+        const QList<MessageView *> messages = row->findChildren<MessageView *>(Qt::FindDirectChildrenOnly);
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            if (messages[i] == widget || messages[i]->isAncestorOf(widget))
+                at = i;
+        return QStringLiteral("%1/%2").arg(index).arg(at);
+    }
+    // A few short turns, then a question answered by a reply of `sections` sections of five
+    // links each.
+    static QList<QJsonObject> longReplyTurns(int sections)
+    {
+        QList<QJsonObject> turns;
+        for (int i = 0; i < 3; ++i)
+            turns << FakeThreads::turn(QString("m%1").arg(i),
+                                       QString("第 %1 个问题：部署脚本要怎么改？").arg(i),
+                                       QString("第 %1 个回答：已经按顺序检查过，结果都正常。").arg(i));
+        QStringList text;
+        for (int i = 0; i < sections; ++i) {
+            text << QString("## 第 %1 节\n\n").arg(i);
+            QStringList links;
+            for (int j = 0; j < 5; ++j)
+                links << QString("[文档 %1-%2](https://example.com/%1/%2)").arg(i).arg(j);
+            text << QString("本节先核对配置，再看%1，最后记录结果。\n\n").arg(links.join("、"));
+        }
+        const QJsonArray items{
+            QJsonObject{{"id", "u"}, {"type", "userMessage"}, {"text", "把每一节的检查结果和文档都列出来。"}},
+            QJsonObject{{"id", "a"}, {"type", "agentMessage"}, {"text", text.join(QString())}}};
+        turns << QJsonObject{{"id", "l"}, {"items", items}};
+        return turns;
+    }
     // A question, then a reply with two links, a code block and a picture under it, then a
     // command's output.
     static QList<QJsonObject> partsTurns()
@@ -757,6 +800,223 @@ private Q_SLOTS:
         settle();
         QCOMPARE(focused(), keys.first());
         QVERIFY(transcript->follow());
+    }
+
+    // Tab from the transcript reaches, in reading order, every message that was on screen and
+    // goes on through the messages below it to the newest; none is skipped when reaching the
+    // first one, cut by the top edge, moves the view up.
+    void tabReachesEveryMessageInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("thread");
+        QTest::addColumn<int>("screensUp");
+        // The window's height: where the first message on screen is cut by the top edge.
+        QTest::addColumn<int>("height");
+        QTest::newRow("screenshot thread at its end") << QStringLiteral("screenshot") << 0 << 800;
+        QTest::newRow("120 turns at the end") << QStringLiteral("long") << 0 << 860;
+        QTest::newRow("120 turns, two screens up") << QStringLiteral("long") << 2 << 860;
+    }
+    void tabReachesEveryMessageInReadingOrder()
+    {
+        QFETCH(QString, thread);
+        QFETCH(int, screensUp);
+        QFETCH(int, height);
+        QList<QJsonObject> turns;
+        if (thread == QStringLiteral("screenshot")) {
+            turns = TranscriptFixtures::screenshotTurns();
+        } else {
+            for (int i = 0; i < 120; ++i)
+                turns << TranscriptFixtures::realisticTurn(i, false);
+        }
+        QVERIFY(open(turns));
+        ChatView chat(store, typography.get());
+        QVERIFY(showAtEnd(chat));
+        TranscriptView *transcript = chat.transcript();
+        QScrollBar *bar = transcript->verticalScrollBar();
+        chat.resize(860, height);
+        QTRY_VERIFY(bar->value() == bar->maximum());
+        settle();
+        if (screensUp > 0) {
+            transcript->setFollow(false);
+            bar->setValue(bar->value() - screensUp * transcript->viewport()->height());
+            settle();
+        }
+        QStringList expected;
+        for (QWidget *stop : transcript->tabStops())
+            if (const QString message = messageOf(transcript, stop);
+                expected.value(expected.size() - 1) != message)
+                expected << message;
+        QVERIFY(expected.size() >= 2);
+        transcript->setFocus(Qt::OtherFocusReason);
+        QStringList reached;
+        for (int i = 0; i < 400; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+            QWidget *focus = QApplication::focusWidget();
+            if (!inRows(transcript, focus))
+                break;
+            QVERIFY2(onScreen(transcript, focus), qPrintable(messageOf(transcript, focus)));
+            if (const QString message = messageOf(transcript, focus);
+                reached.value(reached.size() - 1) != message)
+                reached << message;
+        }
+        // Past the rows: what follows them.
+        QWidget *after = QApplication::focusWidget();
+        QVERIFY(after == transcript->timeline() || after == transcript->bottomButton());
+        QCOMPARE(reached.mid(0, expected.size()), expected);
+        // On to the newest message.
+        const QList<QWidget *> last = transcript->tabStops();
+        QVERIFY(!last.isEmpty());
+        QCOMPARE(reached.value(reached.size() - 1), messageOf(transcript, last.last()));
+        QVERIFY(std::is_sorted(reached.begin(), reached.end(), [](const QString &a, const QString &b) {
+            return a.section('/', 0, 0).toInt() < b.section('/', 0, 0).toInt();
+        }));
+    }
+
+    // In a thread whose newest message is a long reply full of links, Tab from the transcript
+    // comes in at a link on screen, not at the reply's first one far above; from any link one key
+    // leaves the reply: Up to the message before it, Escape to the reply itself, End to the
+    // newest message, Home to the top, F6 and Shift+F6 out of the transcript, and Shift+Tab back
+    // to the transcript through the reply itself.
+    void oneKeyLeavesALongReply_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("reaches");
+        QTest::newRow("Up") << int(Qt::Key_Up) << int(Qt::NoModifier) << QStringLiteral("previous");
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << QStringLiteral("reply");
+        QTest::newRow("End") << int(Qt::Key_End) << int(Qt::NoModifier) << QStringLiteral("reply");
+        QTest::newRow("Ctrl+End") << int(Qt::Key_End) << int(Qt::ControlModifier) << QStringLiteral("reply");
+        QTest::newRow("Home") << int(Qt::Key_Home) << int(Qt::NoModifier) << QStringLiteral("first");
+        QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << int(Qt::ControlModifier)
+                                   << QStringLiteral("first");
+        QTest::newRow("F6") << int(Qt::Key_F6) << int(Qt::NoModifier) << QStringLiteral("after");
+        QTest::newRow("Shift+F6") << int(Qt::Key_F6) << int(Qt::ShiftModifier) << QStringLiteral("before");
+        QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier)
+                                   << QStringLiteral("transcript");
+    }
+    void oneKeyLeavesALongReply()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, reaches);
+        QVERIFY(open(longReplyTurns(80)));
+        ChatView chat(store, typography.get());
+        QVERIFY(showAtEnd(chat));
+        TranscriptView *transcript = chat.transcript();
+        QScrollBar *bar = transcript->verticalScrollBar();
+        auto *reply = transcript->rowWidget("l:a")->findChild<NativeMarkdown *>();
+        QVERIFY(reply);
+        // Laid out at its width, the view at its end.
+        QTRY_VERIFY(reply->height() == reply->heightForWidth(reply->width()) &&
+                    bar->value() == bar->maximum());
+        QVERIFY(reply->height() > 10 * transcript->viewport()->height());
+        const auto targetOnScreen = [transcript, reply] {
+            const int at = reply->focusedTarget();
+            if (at < 0)
+                return false;
+            const QRect rect = reply->targets().value(at).rect.toAlignedRect();
+            return QRect(reply->mapTo(transcript->viewport(), rect.topLeft()), rect.size())
+                .intersects(transcript->viewport()->rect());
+        };
+        transcript->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(transcript, Qt::Key_Tab);
+        settle();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(reply));
+        QVERIFY2(targetOnScreen(), qPrintable(QString::number(reply->focusedTarget())));
+        // The view stays at the end it showed.
+        QCOMPARE(bar->value(), bar->maximum());
+        // A few links on, then the key.
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(reply, Qt::Key_Tab);
+            settle();
+        }
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(reply));
+        QVERIFY(targetOnScreen());
+        for (int i = 0; i < (reaches == QStringLiteral("transcript") ? 3 : 1); ++i) {
+            if (QApplication::focusWidget() == transcript)
+                break;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            settle();
+        }
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        const bool inside = focus == transcript || transcript->isAncestorOf(focus);
+        if (reaches == QStringLiteral("previous")) {
+            QCOMPARE(messageOf(transcript, focus), messageOf(transcript, transcript->rowWidget("l:u")));
+        } else if (reaches == QStringLiteral("reply")) {
+            QCOMPARE(focus, static_cast<QWidget *>(reply));
+            QCOMPARE(reply->focusedTarget(), -1);
+            if (key == Qt::Key_End)
+                QTRY_COMPARE(bar->value(), bar->maximum());
+        } else if (reaches == QStringLiteral("first")) {
+            QCOMPARE(bar->value(), 0);
+            QVERIFY(transcript->rowWidget(firstMessageKey(transcript->rows(), false))->isAncestorOf(focus));
+        } else if (reaches == QStringLiteral("after")) {
+            QVERIFY(!inside);
+            QVERIFY(chat.composer()->isAncestorOf(focus));
+        } else if (reaches == QStringLiteral("before")) {
+            QVERIFY(!inside);
+        } else {
+            QCOMPARE(focus, static_cast<QWidget *>(transcript));
+        }
+    }
+
+    // Qt's own focus chain holds the rows' stops right after the transcript, in reading order,
+    // so that a step of Qt's own never lands in a row out of order.
+    void focusChainHoldsTheRowsAfterTheTranscript()
+    {
+        QVERIFY(open(plainTurns(12)));
+        ChatView chat(store, typography.get());
+        QVERIFY(showAtEnd(chat));
+        TranscriptView *transcript = chat.transcript();
+        QList<QWidget *> stops;
+        for (QWidget *row : transcript->rowWidgets()) {
+            QList<QWidget *> widgets{row};
+            widgets += row->findChildren<QWidget *>();
+            for (QWidget *widget : widgets)
+                if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy())
+                    stops << widget;
+        }
+        QVERIFY(stops.size() >= 6);
+        // What Tab could reach, as Qt's chain goes on from the transcript.
+        QList<QWidget *> chain;
+        for (QWidget *widget = transcript->nextInFocusChain();
+             chain.size() < stops.size() && widget != transcript; widget = widget->nextInFocusChain())
+            if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy())
+                chain << widget;
+        QCOMPARE(chain, stops);
+    }
+
+    // Switching light and dark rebuilds the rows on screen; the focus stays on the same part of
+    // the same message.
+    void paletteSwitchKeepsTheFocus_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::newRow("copy") << QStringLiteral("复制");
+        QTest::newRow("link") << QStringLiteral("发布说明");
+        QTest::newRow("picture") << QStringLiteral("picture");
+    }
+    void paletteSwitchKeepsTheFocus()
+    {
+        QFETCH(QString, part);
+        QVERIFY(open(partsTurns()));
+        ChatView chat(store, typography.get());
+        QVERIFY(showParts(chat, 900));
+        QVERIFY(tabTo(chat, part));
+        TranscriptView *transcript = chat.transcript();
+        QWidget *before = QApplication::focusWidget();
+        QVERIFY(transcript->rowWidget("p:a")->isAncestorOf(before));
+        Theme::apply(*qApp, Theme::Scheme::Dark);
+        settle();
+        QWidget *after = QApplication::focusWidget();
+        QVERIFY(after);
+        QVERIFY2(transcript->rowWidget("p:a")->isAncestorOf(after), after->metaObject()->className());
+        QCOMPARE(focusName(), part);
+        QCOMPARE(after->metaObject()->className(), before->metaObject()->className());
+        // The keyboard goes on from there.
+        QTest::keyClick(after, Qt::Key_Backtab);
+        settle();
+        QVERIFY(transcript->isAncestorOf(QApplication::focusWidget()));
     }
 
     // Tab through a thread moves the view to the rows it reaches, but following stays on: the

@@ -559,12 +559,44 @@ void MarkdownDocumentView::focusTarget(int index)
     }
 }
 
+void MarkdownDocumentView::focusOn(int index, Qt::FocusReason reason)
+{
+    const int count = m_document->hasTargets() ? int(targets().size()) : 0;
+    if (index >= count)
+        index = -1;
+    if (!hasFocus()) {
+        m_entryTarget = index;
+        setFocus(reason);
+        m_entryTarget.reset();
+        return;
+    }
+    if (index == m_focusedTarget)
+        return;
+    if (index >= 0) {
+        focusTarget(index);
+        return;
+    }
+    m_focusedTarget = -1;
+    update();
+    QAccessibleEvent focused(this, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focused);
+}
+
 void MarkdownDocumentView::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
     // Already handed on while it was being given (a row's stop steered to).
     if (!hasFocus())
         return;
+    if (m_entryTarget) {
+        if (*m_entryTarget >= 0) {
+            focusTarget(*m_entryTarget);
+        } else {
+            m_focusedTarget = -1;
+            update();
+        }
+        return;
+    }
     const int count = m_document->hasTargets() ? int(targets().size()) : 0;
     // Back from a sheet, a dialog or a pop-up (a link's preview): on the link or button that had
     // the focus, as it was left.

@@ -41,6 +41,9 @@ public:
     QList<MarkdownDocument::Target> targets() const;
     // The target the keyboard is on, else -1.
     int focusedTarget() const { return hasFocus() ? m_focusedTarget : -1; }
+    // Gives the view the keyboard on the target `index` (-1: the text as a whole), which screen
+    // readers are told once; with the focus already here, the keyboard moves to it.
+    void focusOn(int index, Qt::FocusReason reason);
     // Does what a click on the target does: copies the code, or hands the link to `open`.
     void activateTarget(int index);
     // What a screen reader reads for a target: a link's words, a copy button's label.
@@ -112,7 +115,8 @@ private:
     std::optional<QString> m_pressedLink;
     int m_pressedCopy = -1;
     QList<QScrollBar *> m_scrollBars;
-    int m_focusedTarget = -1; // index into the document's targets while the keyboard moves among them
+    int m_focusedTarget = -1;         // index into the document's targets while the keyboard moves among them
+    std::optional<int> m_entryTarget; // the target `focusOn` gives the focus with
     bool m_resyncQueued = false;
 
     // A picture of the whole document, drawn again while nothing it shows has changed:

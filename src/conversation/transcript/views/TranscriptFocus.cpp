@@ -4,6 +4,7 @@
 #include "conversation/transcript/views/MessageView.h"
 #include "conversation/transcript/views/QuestionView.h"
 #include "conversation/typography/TypographyPreferences.h"
+#include "ui/SelectableText.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -15,7 +16,9 @@
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 
 namespace {
 constexpr const char *watchedProperty = "orvaneTranscriptFocusWatched";
@@ -36,11 +39,22 @@ bool usesArrows(const QWidget *widget)
             return true;
     return false;
 }
+
+// A text whose links and copy buttons the keyboard walks, else null.
+MarkdownDocumentView *walkedText(QWidget *widget)
+{
+    auto *text = qobject_cast<MarkdownDocumentView *>(widget);
+    return text && text->hasDocument() && text->document().hasTargets() ? text : nullptr;
+}
+
+bool takesTab(const QWidget *widget)
+{
+    return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && !widget->isWindow();
+}
 } // namespace
 
-TranscriptFocus::TranscriptFocus(QAbstractScrollArea *view, std::function<QList<QWidget *>()> rows,
-                                 Reveal reveal)
-    : QObject(view), m_view(view), m_rows(std::move(rows)), m_reveal(std::move(reveal))
+TranscriptFocus::TranscriptFocus(QAbstractScrollArea *view, TranscriptFocusHost *host)
+    : QObject(view), m_view(view), m_host(host)
 {
 }
 
@@ -49,11 +63,6 @@ void TranscriptFocus::setFollowers(QList<QWidget *> followers)
     m_followers.clear();
     for (QWidget *widget : followers)
         m_followers.append(widget);
-}
-
-void TranscriptFocus::setStep(std::function<void(bool)> step)
-{
-    m_step = std::move(step);
 }
 
 void TranscriptFocus::adopt(QWidget *row)
@@ -85,61 +94,93 @@ void TranscriptFocus::watch(QWidget *widget)
     }
 }
 
+QList<MarkdownDocument::Target> TranscriptFocus::targetsOf(MarkdownDocumentView *text)
+{
+    const QList<MarkdownDocument::Target> targets = text->targets();
+    if (text->width() <= 0 || text->heightForWidth(text->width()) == text->height())
+        return targets;
+    // Finding them laid the whole text out, and its height, estimated so far, is now known: the
+    // rows take it, and the text its place in its row, before anything is placed by them.
+    text->updateGeometry();
+    m_host->remeasure();
+    QList<QWidget *> chain;
+    for (QWidget *up = text->parentWidget(); up && up != m_view->viewport(); up = up->parentWidget())
+        chain.prepend(up);
+    for (QWidget *widget : std::as_const(chain))
+        if (QLayout *layout = widget->layout())
+            layout->activate();
+    return targets;
+}
+
 void TranscriptFocus::show(QWidget *focus)
 {
     if (!focus || !rowOf(focus))
         return;
-    if (auto *text = qobject_cast<MarkdownDocumentView *>(focus); text && text->focusedTarget() >= 0) {
-        const QList<MarkdownDocument::Target> targets = text->targets();
+    auto *text = qobject_cast<MarkdownDocumentView *>(focus);
+    if (text && text->focusedTarget() >= 0) {
+        const QList<MarkdownDocument::Target> targets = targetsOf(text);
         if (text->focusedTarget() < targets.size()) {
-            m_reveal(text, targets[text->focusedTarget()].rect.toAlignedRect());
+            m_host->reveal(text, targets[text->focusedTarget()].rect.toAlignedRect());
             return;
         }
     }
-    m_reveal(focus, {});
+    // A long text read as a whole stays where the reader is in it.
+    const QWidget *port = m_view->viewport();
+    const QRect place(focus->mapTo(port, QPoint(0, 0)), focus->size());
+    if ((text || qobject_cast<SelectableText *>(focus)) && place.height() > port->height() &&
+        place.intersects(port->rect()))
+        return;
+    m_host->reveal(focus, {});
 }
 
 bool TranscriptFocus::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::ChildAdded) {
-        // A part made inside a row later (an expanded disclosure, a decoded picture) is watched too.
+        // A part made inside a row later (an expanded disclosure, a decoded picture) is watched
+        // too, and takes its place in the focus chain.
         QObject *child = static_cast<QChildEvent *>(event)->child();
-        if (child && child->isWidgetType())
+        if (child && child->isWidgetType()) {
             adopt(static_cast<QWidget *>(child));
-    } else if (event->type() == QEvent::KeyPress && m_step && watched->isWidgetType() &&
+            if (!m_orderPosted) {
+                m_orderPosted = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        m_orderPosted = false;
+                        order();
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    } else if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
                static_cast<QWidget *>(watched)->window()->focusWidget() == watched) {
-        // Up and Down go from message to message where the part in focus has no use for them.
+        auto *widget = static_cast<QWidget *>(watched);
         const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        // Up and Down go from message to message where the part in focus has no use for them.
         const bool vertical = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down;
-        if (vertical && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
-            !usesArrows(static_cast<QWidget *>(watched)) && rowOf(static_cast<QWidget *>(watched))) {
-            m_step(key->key() == Qt::Key_Down);
+        if (vertical && modifiers == Qt::NoModifier && !usesArrows(widget) && rowOf(widget)) {
+            stepMessage(key->key() == Qt::Key_Down);
             return true;
         }
-    } else if (event->type() == QEvent::FocusOut) {
-        // Only rows and their parts are watched. The focus-in of the same change follows at once;
-        // the flag is gone by the next event. (Asks nothing of the view: this also comes while
-        // the view is being destroyed.)
-        m_leavingRow = true;
-        QMetaObject::invokeMethod(
-            this, [this] { m_leavingRow = false; }, Qt::QueuedConnection);
+        // Tab in a text walks its links and buttons the transcript's way (from the part on screen).
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && walkedText(widget) && !(modifiers & (Qt::ControlModifier | Qt::AltModifier)) &&
+            moveFocus(key->key() == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier)))
+            return true;
     } else if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         auto *widget = static_cast<QWidget *>(watched);
         const bool tab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
             m_byKeyboard = tab || reason == Qt::ShortcutFocusReason;
-        if (tab && m_view->viewport()->isAncestorOf(widget) && rowOf(widget)) {
-            // Qt walks its focus chain, where rows sit in the order they were made and after
-            // everything made before them; the transcript leads into them itself. Reached from
-            // outside, the focus goes on at once past the rows, so the row the chain happened to
-            // reach (off screen, often) is never announced. The stop it ends on is shown once the
-            // focus change is over.
-            if (!m_steering && !m_leavingRow)
-                enterRows(widget, reason == Qt::TabFocusReason);
+        // A click or a jump puts the reader here: Shift+Tab goes back no higher than the view.
+        if (!tab && !m_steering && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            m_entryTop = m_view->verticalScrollBar()->value();
+        // Qt's chain brought the focus (a step it took itself): shown once the change is over.
+        if (tab && !m_steering && m_view->viewport()->isAncestorOf(widget) && rowOf(widget))
             QMetaObject::invokeMethod(
                 this, [this] { show(QApplication::focusWidget()); }, Qt::QueuedConnection);
-        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -154,11 +195,24 @@ QWidget *TranscriptFocus::rowOf(const QWidget *widget) const
     }
     if (!widget)
         return nullptr;
-    const QList<QWidget *> rows = m_rows();
+    const QList<QWidget *> rows = m_host->rowWidgets();
     for (QWidget *row : rows)
         if (row == widget)
             return row;
     return nullptr;
+}
+
+bool TranscriptFocus::above(QWidget *widget, const QRect &part) const
+{
+    const QRect local = part.isNull() ? widget->rect() : part;
+    const int bottom = widget->mapTo(m_view->viewport(), local.bottomLeft()).y();
+    return bottom + m_view->verticalScrollBar()->value() < m_entryTop;
+}
+
+qsizetype TranscriptFocus::indexOf(QWidget *row) const
+{
+    const QString key = row ? m_host->keyOf(row) : QString();
+    return key.isEmpty() ? -1 : m_host->rows().indexOf(key);
 }
 
 QList<QWidget *> TranscriptFocus::stopsOf(QWidget *row, bool onScreenOnly) const
@@ -169,8 +223,7 @@ QList<QWidget *> TranscriptFocus::stopsOf(QWidget *row, bool onScreenOnly) const
     QList<QWidget *> candidates{row};
     candidates += row->findChildren<QWidget *>();
     for (QWidget *widget : std::as_const(candidates)) {
-        if (!(widget->focusPolicy() & Qt::TabFocus) || widget->focusProxy() || !widget->isEnabled() ||
-            !widget->isVisibleTo(row) || widget->isWindow())
+        if (!takesTab(widget) || !widget->isEnabled() || !widget->isVisibleTo(row))
             continue;
         if (onScreenOnly && !QRect(widget->mapTo(port, QPoint(0, 0)), widget->size()).intersects(area))
             continue;
@@ -182,11 +235,31 @@ QList<QWidget *> TranscriptFocus::stopsOf(QWidget *row, bool onScreenOnly) const
 QList<QWidget *> TranscriptFocus::tabStops() const
 {
     QList<QWidget *> stops;
-    const QList<QWidget *> rows = m_rows();
+    const QList<QWidget *> rows = m_host->rowWidgets();
     for (QWidget *row : rows)
         if (row->isVisible())
             stops += stopsOf(row, true);
     return stops;
+}
+
+void TranscriptFocus::order()
+{
+    // Every widget of the rows that Tab could reach, hidden or disabled ones too (they may show or
+    // be enabled later), follows the transcript in reading order; what followed the transcript
+    // (its timeline and "回到底部") comes after them.
+    QWidget *previous = m_view;
+    const QList<QWidget *> rows = m_host->rowWidgets();
+    for (QWidget *row : rows) {
+        QList<QWidget *> candidates{row};
+        candidates += row->findChildren<QWidget *>();
+        for (QWidget *widget : std::as_const(candidates)) {
+            if (!takesTab(widget))
+                continue;
+            if (previous->nextInFocusChain() != widget)
+                QWidget::setTabOrder(previous, widget);
+            previous = widget;
+        }
+    }
 }
 
 QWidget *TranscriptFocus::outsideRows(QWidget *from, bool next) const
@@ -232,17 +305,80 @@ void TranscriptFocus::steer(QWidget *target, Qt::FocusReason reason)
     target->setFocus(reason);
 }
 
+void TranscriptFocus::land(QWidget *stop, bool next, bool entering)
+{
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    if (MarkdownDocumentView *text = walkedText(stop)) {
+        const QList<MarkdownDocument::Target> targets = targetsOf(text);
+        const QWidget *port = m_view->viewport();
+        const QRect place(text->mapTo(port, QPoint(0, 0)), text->size());
+        int target = next ? 0 : int(targets.size()) - 1;
+        if (entering && place.intersects(port->rect())) {
+            // The first (or last) link or button on screen, else the text itself.
+            target = -1;
+            for (qsizetype i = 0; i < targets.size(); ++i) {
+                const qsizetype at = next ? i : targets.size() - 1 - i;
+                const QRect rect = targets[at].rect.toAlignedRect().translated(place.topLeft());
+                if (rect.intersects(port->rect())) {
+                    target = int(at);
+                    break;
+                }
+            }
+        }
+        QScopedValueRollback guard(m_steering, true);
+        text->focusOn(target, reason);
+    } else {
+        steer(stop, reason);
+    }
+    show(QApplication::focusWidget());
+}
+
+QWidget *TranscriptFocus::bringIn(qsizetype index, bool down)
+{
+    const TranscriptRows &rows = m_host->rows();
+    if (rows.row(index).kind == TranscriptRows::Kind::Bottom || !m_host->materialise(index))
+        return nullptr;
+    const QString key = rows.row(index).key;
+    const int offset = m_view->verticalScrollBar()->value();
+    const int height = m_view->viewport()->height();
+    const int top = rows.top(index);
+    const int bottom = top + rows.height(index);
+    if (bottom - top > height)
+        m_host->moveView(down ? top : bottom - height);
+    else if (top < offset)
+        m_host->moveView(top);
+    else if (bottom > offset + height)
+        m_host->moveView(bottom - height);
+    m_host->relayout();
+    return m_host->rowWidget(key);
+}
+
 bool TranscriptFocus::moveFocus(bool next)
 {
     QWidget *focus = QApplication::focusWidget();
     if (!focus || m_steering)
         return false;
     const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
-    // The rows come right after the transcript itself, before its followers.
+    const QWidget *port = m_view->viewport();
+    // The rows come right after the transcript itself, before its followers: from either side the
+    // keyboard comes in at what is on screen.
     if ((next && focus == m_view) || (!next && focus == firstFollower())) {
-        const QList<QWidget *> stops = tabStops();
-        if (!stops.isEmpty()) {
-            steer(next ? stops.first() : stops.last(), reason);
+        const QList<QWidget *> rows = m_host->rowWidgets();
+        QWidget *reached = nullptr;
+        m_entryTop = m_view->verticalScrollBar()->value();
+        for (QWidget *row : rows) {
+            if (!row->isVisible())
+                continue;
+            for (QWidget *stop : stopsOf(row, true)) {
+                const QRect place(stop->mapTo(port, QPoint(0, 0)), stop->size());
+                if (next && place.bottom() >= 0 && !reached)
+                    reached = stop;
+                if (!next && place.top() < port->height())
+                    reached = stop;
+            }
+        }
+        if (reached) {
+            land(reached, next, true);
             return true;
         }
         if (next)
@@ -250,7 +386,7 @@ bool TranscriptFocus::moveFocus(bool next)
         steer(m_view, reason);
         return true;
     }
-    // Past the followers, on to what follows the transcript; Qt's chain may hold rows there.
+    // Past the followers, on to what follows the transcript.
     if (next && m_followers.contains(focus)) {
         if (QWidget *out = outsideRows(focus, true)) {
             steer(out, reason);
@@ -261,28 +397,69 @@ bool TranscriptFocus::moveFocus(bool next)
     QWidget *row = rowOf(focus);
     if (!row)
         return false;
-    const QList<QWidget *> stops = tabStops();
-    qsizetype at = stops.indexOf(focus);
-    if (at < 0) {
-        // The focus sits where Tab does not stop (a row scrolled away, a child of a stop): go on
-        // from the rows on screen that come after (or before) its row.
-        const QList<QWidget *> rows = m_rows();
-        const qsizetype place = rows.indexOf(row);
-        qsizetype found = -1;
-        for (qsizetype i = 0; i < stops.size(); ++i) {
-            const qsizetype stopRow = rows.indexOf(rowOf(stops[i]));
-            if (next && stopRow > place && found < 0)
-                found = i;
-            if (!next && stopRow < place)
-                found = i;
+    // Within a text, its links and buttons first.
+    if (MarkdownDocumentView *text = walkedText(focus)) {
+        const QList<MarkdownDocument::Target> targets = targetsOf(text);
+        const int at = text->focusedTarget();
+        int step = -1;
+        if (at >= 0) {
+            step = at + (next ? 1 : -1);
+            // Back up to where the reader came in: above it, the text as a whole.
+            if (!next && step >= 0 && above(text, targets[step].rect.toAlignedRect())) {
+                QScopedValueRollback guard(m_steering, true);
+                text->focusOn(-1, reason);
+                show(text);
+                return true;
+            }
+        } else if (next) {
+            // From the text as a whole: its first link or button not above the view, else its first.
+            const int top = -text->mapTo(port, QPoint(0, 0)).y();
+            step = 0;
+            for (qsizetype i = 0; i < targets.size(); ++i)
+                if (targets[i].rect.bottom() >= top) {
+                    step = int(i);
+                    break;
+                }
         }
-        if (found >= 0) {
-            steer(stops[found], reason);
+        if (step >= 0 && step < targets.size()) {
+            {
+                QScopedValueRollback guard(m_steering, true);
+                text->focusOn(step, reason);
+            }
+            show(text);
             return true;
         }
-    } else if (const qsizetype step = at + (next ? 1 : -1); step >= 0 && step < stops.size()) {
-        steer(stops[step], reason);
-        return true;
+    }
+    // The next stop of the same row, else of the next row that has one.
+    QList<QWidget *> stops = stopsOf(row, false);
+    qsizetype at = stops.indexOf(focus);
+    for (qsizetype i = 0; at < 0 && i < stops.size(); ++i)
+        if (stops[i]->isAncestorOf(focus))
+            at = i;
+    // Shift+Tab goes no higher than what was on screen when the keyboard came in.
+    if (at >= 0 && at + (next ? 1 : -1) >= 0 && at + (next ? 1 : -1) < stops.size()) {
+        QWidget *reached = stops[at + (next ? 1 : -1)];
+        if (next || !above(reached, {})) {
+            land(reached, next, false);
+            return true;
+        }
+        if (QWidget *out = pastRows(focus, false)) {
+            steer(out, reason);
+            return true;
+        }
+        return false;
+    }
+    const TranscriptRows &all = m_host->rows();
+    const qsizetype from = indexOf(row);
+    for (qsizetype i = from + (next ? 1 : -1); from >= 0 && i >= 0 && i < all.count(); i += next ? 1 : -1) {
+        if (!next && all.top(i) + all.height(i) <= m_entryTop)
+            break;
+        QWidget *reached = bringIn(i, next);
+        stops = reached ? stopsOf(reached, false) : QList<QWidget *>();
+        if (!stops.isEmpty() && (next || !above(stops.last(), {}))) {
+            land(next ? stops.first() : stops.last(), next, false);
+            return true;
+        }
     }
     if (QWidget *out = pastRows(focus, next)) {
         steer(out, reason);
@@ -291,14 +468,73 @@ bool TranscriptFocus::moveFocus(bool next)
     return false;
 }
 
-void TranscriptFocus::enterRows(QWidget *entered, bool forward)
+bool TranscriptFocus::keyPressed(const QKeyEvent *event)
 {
-    if (!entered || !entered->hasFocus())
-        return;
-    // Reached by Qt's chain from outside, not through the transcript: the rows are not next in
-    // reading order there, what comes after them in that direction is.
-    if (QWidget *out = outsideRows(entered, forward))
-        steer(out, forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    QWidget *focus = QApplication::focusWidget();
+    const bool inside = focus && (focus == m_view || m_view->isAncestorOf(focus));
+    if (!inside)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (modifiers != Qt::NoModifier && modifiers != Qt::ControlModifier)
+            return false;
+        goToMessage(event->key() == Qt::Key_End);
+        m_entryTop = m_view->verticalScrollBar()->value();
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        // A part's arrow key it left unused (the last of a question's options) reaches here too:
+        // only the transcript's own steps from message to message.
+        if (modifiers != Qt::NoModifier || focus != m_view)
+            return false;
+        stepMessage(event->key() == Qt::Key_Down);
+        return true;
+    case Qt::Key_Escape: {
+        QWidget *message = modifiers == Qt::NoModifier ? messageOf(focus) : nullptr;
+        QWidget *main = message ? mainStop(message) : nullptr;
+        auto *text = qobject_cast<MarkdownDocumentView *>(focus);
+        if (!main || (focus == main && (!text || text->focusedTarget() < 0)))
+            return false;
+        focusMessage(message);
+        show(QApplication::focusWidget());
+        m_entryTop = m_view->verticalScrollBar()->value();
+        return true;
+    }
+    case Qt::Key_F6:
+        if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier)
+            return false;
+        return leave(modifiers == Qt::NoModifier);
+    default:
+        return false;
+    }
+}
+
+bool TranscriptFocus::leave(bool next)
+{
+    // The last of the followers comes last in the transcript's part of the chain.
+    QWidget *from = m_view;
+    if (next)
+        for (const QPointer<QWidget> &widget : m_followers)
+            if (widget)
+                from = widget;
+    for (QWidget *widget = next ? from->nextInFocusChain() : from->previousInFocusChain();
+         widget && widget != from;
+         widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
+        if (widget->isWindow() || widget == m_view || m_view->isAncestorOf(widget))
+            continue;
+        QWidget *effective = widget;
+        while (effective->focusProxy())
+            effective = effective->focusProxy();
+        if ((effective->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+            widget->isVisibleTo(widget->window()) &&
+            !(next && effective != widget && widget->isAncestorOf(effective))) {
+            steer(widget, next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 void TranscriptFocus::keepFocus(QWidget *row)
@@ -306,12 +542,6 @@ void TranscriptFocus::keepFocus(QWidget *row)
     QWidget *focus = QApplication::focusWidget();
     if (focus && row->isAncestorOf(focus))
         steer(m_view, m_byKeyboard ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
-}
-
-void TranscriptFocus::focusRow(QWidget *row)
-{
-    const QList<QWidget *> stops = row ? stopsOf(row, false) : QList<QWidget *>();
-    steer(stops.isEmpty() ? static_cast<QWidget *>(m_view) : stops.first(), Qt::ShortcutFocusReason);
 }
 
 QList<QWidget *> TranscriptFocus::messagesOf(QWidget *row)
@@ -325,18 +555,115 @@ QList<QWidget *> TranscriptFocus::messagesOf(QWidget *row)
     return messages;
 }
 
+QWidget *TranscriptFocus::messageOf(QWidget *widget) const
+{
+    QWidget *row = widget ? rowOf(widget) : nullptr;
+    if (!row)
+        return nullptr;
+    for (QWidget *message : messagesOf(row))
+        if (message == widget || message->isAncestorOf(widget))
+            return message;
+    return nullptr;
+}
+
+QWidget *TranscriptFocus::mainStop(QWidget *message) const
+{
+    const QList<QWidget *> stops = stopsOf(message, false);
+    for (QWidget *stop : stops)
+        if (qobject_cast<MarkdownDocumentView *>(stop) || qobject_cast<SelectableText *>(stop))
+            return stop;
+    return stops.value(0);
+}
+
 bool TranscriptFocus::focusMessage(QWidget *message)
 {
-    const QList<QWidget *> stops = message ? stopsOf(message, false) : QList<QWidget *>();
-    if (stops.isEmpty())
+    QWidget *main = message ? mainStop(message) : nullptr;
+    if (!main)
         return false;
-    steer(stops.first(), Qt::ShortcutFocusReason);
+    if (auto *text = qobject_cast<MarkdownDocumentView *>(main)) {
+        QScopedValueRollback guard(m_steering, true);
+        text->focusOn(-1, Qt::ShortcutFocusReason);
+    } else {
+        steer(main, Qt::ShortcutFocusReason);
+    }
     return true;
+}
+
+void TranscriptFocus::goToMessage(bool last)
+{
+    const TranscriptRows &rows = m_host->rows();
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < rows.count() && index < 0; ++i) {
+        const qsizetype at = last ? rows.count() - 1 - i : i;
+        if (rows.row(at).kind == TranscriptRows::Kind::Block && !rows.row(at).block.isTools())
+            index = at;
+    }
+    if (index < 0)
+        return;
+    const QString key = rows.row(index).key;
+    if (last) {
+        m_host->scrollToBottom();
+    } else {
+        // The very top: "加载更早消息" shows above the first message.
+        for (int attempt = 0; attempt < 4 && m_view->verticalScrollBar()->value() != 0; ++attempt) {
+            m_host->updateRange();
+            m_host->moveView(0);
+            m_host->relayout();
+        }
+    }
+    QWidget *row = m_host->rowWidget(key);
+    const QList<QWidget *> messages = row ? messagesOf(row) : QList<QWidget *>();
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        if (focusMessage(messages[last ? messages.size() - 1 - i : i]))
+            return;
+    steer(m_view, Qt::ShortcutFocusReason);
+}
+
+void TranscriptFocus::stepMessage(bool down)
+{
+    const TranscriptRows &rows = m_host->rows();
+    const int step = down ? 1 : -1;
+    QWidget *focus = m_view->window()->focusWidget();
+    QWidget *row = focus ? rowOf(focus) : nullptr;
+    qsizetype index = -1;
+    if (row) {
+        index = indexOf(row);
+        // A row of several messages: the next one in it first.
+        const QList<QWidget *> messages = messagesOf(row);
+        const qsizetype at = messages.indexOf(messageOf(focus));
+        for (qsizetype i = at + step; at >= 0 && i >= 0 && i < messages.size(); i += step)
+            if (focusMessage(messages[i])) {
+                show(messages[i]);
+                m_entryTop = m_view->verticalScrollBar()->value();
+                return;
+            }
+        if (index < 0)
+            return;
+    } else {
+        // From the transcript itself: the first message on screen going down, the last going up.
+        const int offset = m_view->verticalScrollBar()->value();
+        index = down ? rows.indexAt(qMax(0, offset)) - 1
+                     : qMin(rows.indexAt(offset + m_view->viewport()->height() - 1), rows.count() - 1) + 1;
+    }
+    for (qsizetype i = index + step; i >= 0 && i < rows.count(); i += step) {
+        // Into view first, where the layout places and shows it; then the focus and the message
+        // itself wholly into view.
+        QWidget *widget = bringIn(i, true);
+        const QList<QWidget *> placed = widget ? messagesOf(widget) : QList<QWidget *>();
+        for (qsizetype j = 0; j < placed.size(); ++j) {
+            QWidget *message = placed[down ? j : placed.size() - 1 - j];
+            if (focusMessage(message)) {
+                m_host->reveal(message, {});
+                m_entryTop = m_view->verticalScrollBar()->value();
+                return;
+            }
+        }
+    }
 }
 
 bool TranscriptFocus::focusNextQuestion(QWidget *card)
 {
-    const QList<QWidget *> rows = m_rows();
+    const QList<QWidget *> rows = m_host->rowWidgets();
     const qsizetype from = rows.indexOf(rowOf(card));
     if (from < 0)
         return false;
@@ -356,9 +683,39 @@ bool TranscriptFocus::focusNextQuestion(QWidget *card)
             if (stops.isEmpty())
                 continue;
             steer(stops.first(), Qt::TabFocusReason);
-            m_reveal(stops.first(), {});
+            m_host->reveal(stops.first(), {});
             return true;
         }
     }
     return false;
+}
+
+std::optional<TranscriptFocus::Spot> TranscriptFocus::spot() const
+{
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *row = focus ? rowOf(focus) : nullptr;
+    if (!row)
+        return std::nullopt;
+    Spot spot;
+    spot.key = m_host->keyOf(row);
+    spot.stop = stopsOf(row, false).indexOf(focus);
+    if (auto *text = qobject_cast<MarkdownDocumentView *>(focus))
+        spot.target = text->focusedTarget();
+    spot.reason = m_byKeyboard ? Qt::ShortcutFocusReason : Qt::OtherFocusReason;
+    return spot;
+}
+
+bool TranscriptFocus::restore(const Spot &spot)
+{
+    QWidget *row = m_host->rowWidget(spot.key);
+    const QList<QWidget *> stops = row ? stopsOf(row, false) : QList<QWidget *>();
+    QWidget *stop = stops.value(qMax<qsizetype>(0, spot.stop));
+    if (!stop)
+        return false;
+    QScopedValueRollback guard(m_steering, true);
+    if (auto *text = qobject_cast<MarkdownDocumentView *>(stop))
+        text->focusOn(spot.target, spot.reason);
+    else
+        stop->setFocus(spot.reason);
+    return true;
 }

@@ -53,10 +53,7 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
       // Screen readers' interfaces are made the first time a widget is asked about, which may be
       // as it is made: the factory goes in before the timeline and the rows.
       m_timeline((transcriptaccessibility::install(), new ConversationTimeline(viewport()))),
-      m_bottomButton(new TranscriptBottomButton(viewport())),
-      m_focus(new TranscriptFocus(
-          this, [this] { return rowWidgets(); },
-          [this](QWidget *widget, const QRect &part) { reveal(widget, part); }))
+      m_bottomButton(new TranscriptBottomButton(viewport())), m_focus(new TranscriptFocus(this, this))
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -83,7 +80,6 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
 
     // Tab goes from the transcript into its rows, then on to the timeline and "回到底部".
     m_focus->setFollowers({m_timeline, m_bottomButton});
-    m_focus->setStep([this](bool down) { stepMessage(down); });
 
     connect(m_timeline, &ConversationTimeline::jump, this, &TranscriptView::jumpTo);
     connect(m_bottomButton, &QToolButton::clicked, this, &TranscriptView::scrollToBottom);
@@ -102,10 +98,22 @@ TranscriptView::TranscriptView(Store *store, TypographyPreferences *typography, 
         relayout();
     });
     // Symbols are tinted when a row is built: rebuild the few rows that exist in the new colours.
+    // The row holding the focus goes once its new self has taken it, on the same part.
     connect(&Theme::notifier(), &Theme::Notifier::changed, this, [this] {
+        const std::optional<TranscriptFocus::Spot> spot = m_focus->spot();
+        const Live held = spot ? m_live.take(spot->key) : Live{};
         for (const QString &key : m_live.keys())
             release(key);
         relayout();
+        if (!held.widget)
+            return;
+        if (!rowWidget(spot->key) || !m_focus->restore(*spot)) {
+            release(spot->key);
+            m_live.insert(spot->key, held);
+            return;
+        }
+        held.widget->hide();
+        held.widget->deleteLater();
     });
 
     m_thread = store->threadID();
@@ -405,6 +413,7 @@ void TranscriptView::layoutPass(bool margins, const std::optional<TranscriptRead
             continue;
         release(key);
     }
+    m_focus->order();
     placeOverlays();
     reportPositions();
     m_marginsWanted = pending;
@@ -692,18 +701,7 @@ void TranscriptView::changeEvent(QEvent *event)
 
 void TranscriptView::keyPressEvent(QKeyEvent *event)
 {
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    const bool homeOrEnd = event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
-    if (homeOrEnd && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
-        goToMessage(event->key() == Qt::Key_End);
-        event->accept();
-        return;
-    }
-    // A part's arrow key it left unused (the last of a question's options) reaches here too: only
-    // the transcript's own steps from message to message.
-    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && modifiers == Qt::NoModifier &&
-        hasFocus()) {
-        stepMessage(event->key() == Qt::Key_Down);
+    if (m_focus->keyPressed(event)) {
         event->accept();
         return;
     }
@@ -722,96 +720,10 @@ bool TranscriptView::focusNextPrevChild(bool next)
     return m_focus->moveFocus(next) || QAbstractScrollArea::focusNextPrevChild(next);
 }
 
-void TranscriptView::goToMessage(bool last)
-{
-    qsizetype index = -1;
-    for (qsizetype i = 0; i < m_rows.count(); ++i) {
-        const TranscriptRows::Row &row = m_rows.row(last ? m_rows.count() - 1 - i : i);
-        if (row.kind == TranscriptRows::Kind::Block && !row.block.isTools()) {
-            index = last ? m_rows.count() - 1 - i : i;
-            break;
-        }
-    }
-    if (index < 0)
-        return;
-    const QString key = m_rows.row(index).key;
-    if (last) {
-        scrollToBottom();
-    } else {
-        // The very top: "加载更早消息" shows above the first message.
-        for (int attempt = 0; attempt < 4 && verticalScrollBar()->value() != 0; ++attempt) {
-            updateRange();
-            moveView(0);
-            relayout();
-        }
-    }
-    m_focus->focusRow(rowWidget(key));
-}
-
 QString TranscriptView::keyOf(const QWidget *row) const
 {
     for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it)
         if (it->widget == row)
             return it.key();
     return {};
-}
-
-void TranscriptView::stepMessage(bool down)
-{
-    const int step = down ? 1 : -1;
-    QWidget *focus = window()->focusWidget();
-    QWidget *row = focus ? m_focus->rowOf(focus) : nullptr;
-    qsizetype index = -1;
-    if (row) {
-        index = m_rows.indexOf(keyOf(row));
-        // A row of several messages: the next one in it first.
-        const QList<QWidget *> messages = TranscriptFocus::messagesOf(row);
-        qsizetype at = -1;
-        for (qsizetype i = 0; i < messages.size(); ++i)
-            if (messages[i] == focus || messages[i]->isAncestorOf(focus))
-                at = i;
-        for (qsizetype i = at + step; at >= 0 && i >= 0 && i < messages.size(); i += step)
-            if (m_focus->focusMessage(messages[i])) {
-                reveal(messages[i]);
-                return;
-            }
-        if (index < 0)
-            return;
-    } else {
-        // From the transcript itself: the first message on screen going down, the last going up.
-        const int offset = verticalScrollBar()->value();
-        index = down ? m_rows.indexAt(qMax(0, offset)) - 1
-                     : qMin(m_rows.indexAt(offset + viewport()->height() - 1), m_rows.count() - 1) + 1;
-    }
-    for (qsizetype i = index + step; i >= 0 && i < m_rows.count(); i += step) {
-        if (m_rows.row(i).kind == TranscriptRows::Kind::Bottom)
-            continue;
-        QWidget *widget = materialise(i);
-        const QList<QWidget *> messages = widget ? TranscriptFocus::messagesOf(widget) : QList<QWidget *>();
-        if (messages.isEmpty())
-            continue;
-        // Into view first, where the layout places and shows it; then the focus and the message
-        // itself wholly into view.
-        const QString key = m_rows.row(i).key;
-        const int offset = verticalScrollBar()->value();
-        const int height = viewport()->height();
-        const int top = m_rows.top(i);
-        const int bottom = top + m_rows.height(i);
-        if (top < offset || bottom - top > height)
-            moveView(top);
-        else if (bottom > offset + height)
-            moveView(bottom - height);
-        relayout();
-        widget = rowWidget(key);
-        if (!widget)
-            continue;
-        const QList<QWidget *> placed = TranscriptFocus::messagesOf(widget);
-        for (qsizetype j = 0; j < placed.size(); ++j) {
-            QWidget *message = placed[down ? j : placed.size() - 1 - j];
-            if (m_focus->focusMessage(message)) {
-                reveal(message);
-                return;
-            }
-        }
-    }
 }

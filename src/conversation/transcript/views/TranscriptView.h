@@ -17,16 +17,15 @@
 // following: the next new content brings it back to the end. The view marks the user message
 // being read for the timeline and offers "回到底部". GUI thread only.
 //
-// Keyboard focus in the rows has its owner, TranscriptFocus (Tab and Shift+Tab reach only the rows
-// on screen, in reading order, right after the transcript itself); Up and Down go to the previous
-// and next message, Home and End (alone or with Ctrl) to the first and the last message, Home
-// with the very top of the transcript. Screen readers know the view as "会话消息"; it shows the focus ring
-// when the keyboard brings the focus to it.
+// How the transcript is read from the keyboard (Tab, the arrows, Home, End, Escape, F6) is its
+// TranscriptFocus's. Screen readers know the view as "会话消息"; it shows the focus ring when the
+// keyboard brings the focus to it.
 
 #include "conversation/transcript/TranscriptAnchor.h"
 #include "conversation/transcript/TranscriptReading.h"
 #include "conversation/transcript/TranscriptRows.h"
 #include "conversation/transcript/views/TranscriptAccessibility.h"
+#include "conversation/transcript/views/TranscriptFocus.h"
 #include "conversation/transcript/views/TranscriptRowFactory.h"
 
 #include <QAbstractScrollArea>
@@ -42,12 +41,11 @@
 class ConversationTimeline;
 class ScrollIntentObserver;
 class Store;
-class TranscriptFocus;
 class TranscriptScrollController;
 class TypographyPreferences;
 class QToolButton;
 
-class TranscriptView : public QAbstractScrollArea, public AccessibleRowList
+class TranscriptView : public QAbstractScrollArea, public AccessibleRowList, public TranscriptFocusHost
 {
     Q_OBJECT
 
@@ -67,13 +65,13 @@ public:
     const std::optional<TranscriptAnchor> &readingAnchor() const;
     const MessagePositions &positions() const { return m_positions; }
     TranscriptScrollController *scrollController() const { return m_scroll; }
-    const TranscriptRows &rows() const { return m_rows; }
+    const TranscriptRows &rows() const override { return m_rows; }
     ConversationTimeline *timeline() const { return m_timeline; }
     QToolButton *bottomButton() const { return m_bottomButton; }
     // The widget of a materialised row (a block's first item id, or an extra's key), else null.
-    QWidget *rowWidget(const QString &key) const;
+    QWidget *rowWidget(const QString &key) const override;
     // The materialised rows' widgets, top to bottom.
-    QList<QWidget *> rowWidgets() const;
+    QList<QWidget *> rowWidgets() const override;
     QWidget *accessibleViewport() const override { return viewport(); }
     // The rows, then the timeline and "回到底部".
     QList<QWidget *> accessibleChildren() const override;
@@ -86,16 +84,10 @@ public:
     // The timeline's jump: stop following and bring the message's block to the top.
     void jumpTo(const QString &messageId);
     // "回到底部": follow again and scroll to the end.
-    void scrollToBottom();
-    // Brings the first (or last) message into view and gives it the keyboard focus; the first
-    // with the very top of the transcript, "加载更早消息" included.
-    void goToMessage(bool last);
-    // The next (or previous) message from the one holding the focus, or from the transcript
-    // itself the first (or last) on screen: brought into view, its first stop focused.
-    void stepMessage(bool down);
+    void scrollToBottom() override;
     // Scrolls a widget inside a row wholly into view (its top, when it is taller than the view),
     // or `part` of it (in its coordinates) when that is not null.
-    void reveal(QWidget *widget, const QRect &part = {});
+    void reveal(QWidget *widget, const QRect &part = {}) override;
     // What Tab reaches in the rows on screen, in reading order.
     QList<QWidget *> tabStops() const;
 
@@ -136,7 +128,7 @@ private:
     };
     void refreshRows();
     void threadChanged();
-    void relayout();
+    void relayout() override;
     // Lays the rows out at the current offset: the rows on screen always; with `margins`, also
     // the rows within a screen above and below, until a slice of time is spent.
     // `place` stays where it is on screen throughout.
@@ -144,22 +136,22 @@ private:
     bool buildMargins(qsizetype from, qsizetype to, int step, int width, const QElapsedTimer &clock,
                       bool &measured);
     void scheduleMargins();
-    void remeasure();
-    QWidget *materialise(qsizetype index);
+    void remeasure() override;
+    QWidget *materialise(qsizetype index) override;
     bool measureRow(qsizetype index, int width);
     void release(const QString &key);
     void placeOverlays();
     void reportPositions();
     void userScrolled(bool towardsOlder);
     // The keyboard moves the view to `offset`: following goes on, away from the end.
-    void moveView(int offset);
+    void moveView(int offset) override;
     // The key of a materialised row's widget, else empty.
-    QString keyOf(const QWidget *row) const;
+    QString keyOf(const QWidget *row) const override;
     QRect columnRect() const;
     std::optional<TranscriptReading::Place> placeHolder(int offset) const;
     void keepPlace(const std::optional<TranscriptReading::Place> &place);
     TranscriptRows::Metrics metrics() const;
-    void updateRange();
+    void updateRange() override;
 
     Store *m_store;
     TypographyPreferences *m_typography;
