@@ -1,33 +1,8 @@
 #include "ui/DialogFocus.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
 #include <QDialog>
 #include <QEvent>
-#include <QWindow>
-
-namespace {
-
-// The widget a pop-up belongs to: a completion list's is the field it completes (the list itself
-// is a window without a parent), any other pop-up's its parent.
-QWidget *ownerOf(QWidget *popup)
-{
-    if (auto *list = qobject_cast<QAbstractItemView *>(popup); list && list->model())
-        if (auto *completer = qobject_cast<QCompleter *>(list->model()->parent()))
-            return completer->widget();
-    return popup->parentWidget();
-}
-
-bool heldBy(QWidget *popup, QWidget *dialog)
-{
-    for (QWidget *owner = ownerOf(popup); owner; owner = owner->parentWidget())
-        if (owner == dialog)
-            return true;
-    return false;
-}
-
-} // namespace
 
 void DialogFocus::watch(QWidget *widget)
 {
@@ -75,18 +50,11 @@ void DialogFocus::hidden(QWidget *dialog)
     const QPointer<QWidget> opener = m_openers.take(dialog);
     if (!dialog->isWindow())
         return;
-    // The application had the keyboard as the dialog went: one of its windows, or a pop-up of
-    // its own, which holds the keyboard without being the focus window.
-    const bool hadKeyboard = QGuiApplication::focusWindow() || QApplication::activePopupWidget();
-    // The dialog's pop-ups go with it: a completion list still open (Return took the typed name
-    // while it showed) would keep the application in its pop-up mode, where Qt ignores the window
-    // manager activating the window under the dialog; that window would never become active
-    // again, though it is for the window manager, and Tab would move nothing.
-    while (QWidget *popup = QApplication::activePopupWidget()) {
-        if (!heldBy(popup, dialog))
-            break;
-        popup->hide();
-    }
+    // The application had the keyboard as the dialog went: one of its windows, a pop-up of its
+    // own (which holds the keyboard without being the focus window), or the desktop's own chooser
+    // that the dialog stands for (another program's window, the dialog itself never on screen).
+    const bool hadKeyboard = QGuiApplication::focusWindow() || QApplication::activePopupWidget() ||
+                             dialog->testAttribute(Qt::WA_DontShowOnScreen);
     if (QWidget *over = opener                   ? opener->window()
                         : dialog->parentWidget() ? dialog->parentWidget()->window()
                                                  : nullptr;
@@ -107,7 +75,12 @@ void DialogFocus::reactivate(QWidget *window, QWidget *dialog)
     // Once the hide is over, when none of the application's windows took over, the window the
     // dialog was over is asked to be active again. The window manager usually does so by itself,
     // but not always: a file chooser closed by Return on a typed name left no window active (the
-    // keyboard went nowhere) on openbox.
+    // keyboard went nowhere) on openbox. And the window manager may have done so while the dialog
+    // still held the window modal (the desktop's own chooser, another program's window, went
+    // before its answer came): Qt passed that activation on to the dialog, which is not on screen,
+    // and the window manager, for which the window is active already, sends no other. The window
+    // is then taken as active here too, or the keyboard's text would reach it while Tab and the
+    // focus stood still.
     const QPointer<QWidget> guardedWindow(window);
     const QPointer<QWidget> guardedDialog(dialog);
     QMetaObject::invokeMethod(
@@ -118,6 +91,7 @@ void DialogFocus::reactivate(QWidget *window, QWidget *dialog)
             if (!guardedWindow || taken || !guardedWindow->isVisible() || QApplication::activePopupWidget())
                 return;
             guardedWindow->activateWindow();
+            QApplication::setActiveWindow(guardedWindow);
         },
         Qt::QueuedConnection);
 }

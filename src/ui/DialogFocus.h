@@ -6,11 +6,11 @@
 // With a window manager the opener's window is activated again only after the dialog has gone;
 // the focus set here is where that activation puts the keyboard. When the application had the
 // keyboard as the dialog went and none of its windows is active once the dialog has gone (the
-// window manager gave the keyboard to none), the opener's window asks to be activated itself; a
+// window manager gave the keyboard to none), the opener's window asks to be activated itself and
+// is taken as active at once (the window manager may hold it active already: see `reactivate`); a
 // dialog that closes by itself while the user is in another program leaves the keyboard there.
-// Pop-ups of the dialog (a completion list still open) close with it. The application style
-// (`ControlStyle`) gives it every dialog it polishes, file choosers and sheets alike. GUI thread
-// only.
+// The application style (`ControlStyle`) gives it every dialog it polishes, file choosers and
+// sheets alike. GUI thread only.
 
 #include <QHash>
 #include <QObject>
