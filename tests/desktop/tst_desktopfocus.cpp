@@ -101,11 +101,9 @@ class TestDesktopFocus : public QObject
                 return button;
         return nullptr;
     }
-    static void settle()
-    {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    }
+    // Everything posted by now has been handled, and what that posted in turn (a focus passed on
+    // by a queued call, a deferred announcement).
+    static void settle() { barrier::drain(); }
     // What the keyboard is on: a widget, or a link or copy button inside a message's text.
     static QString focusName()
     {
