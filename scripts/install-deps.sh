@@ -10,7 +10,7 @@ packages=(
   libqt6svg6 libqt6sql6-sqlite
   qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libqrencode-dev libgl-dev libzbar-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libmd4c-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools openbox x11-utils xdotool at-spi2-core
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools openbox x11-utils xdotool at-spi2-core libxcb1-dev
   fonts-noto-cjk openssl qt6-translations-l10n qt6-xdgdesktopportal-platformtheme desktop-file-utils
   appstream dpkg-dev file binutils clang-tidy-16
 )

@@ -6,7 +6,8 @@
 # (QT_LINUX_ACCESSIBILITY_ALWAYS_ON). The command runs with DISPLAY and QT_QPA_PLATFORM=xcb set.
 # Every server is stopped when it ends, and its exit status is returned. Each run has a session bus, keyring and home folder of its own
 # (scripts/with-keyring.sh), and the accessibility bus's socket lies in a runtime folder of its
-# own: desktops started side by side share nothing.
+# own: desktops started side by side share nothing. The rest of the environment passes through
+# to the command (a test's QT_XCB_GL_INTEGRATION=none, its sanitizer options).
 set -euo pipefail
 if [ -z "${ORVANE_DESKTOP_INNER:-}" ]; then
   here=$(cd "$(dirname "$0")" && pwd)

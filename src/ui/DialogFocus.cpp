@@ -50,9 +50,15 @@ void DialogFocus::hidden(QWidget *dialog)
     const QPointer<QWidget> opener = m_openers.take(dialog);
     if (!dialog->isWindow())
         return;
+    // The application had the keyboard as the dialog went: one of its windows, a pop-up of its
+    // own (which holds the keyboard without being the focus window), or the desktop's own chooser
+    // that the dialog stands for (another program's window, the dialog itself never on screen).
+    const bool hadKeyboard = QGuiApplication::focusWindow() || QApplication::activePopupWidget() ||
+                             dialog->testAttribute(Qt::WA_DontShowOnScreen);
     if (QWidget *over = opener                   ? opener->window()
                         : dialog->parentWidget() ? dialog->parentWidget()->window()
-                                                 : nullptr)
+                                                 : nullptr;
+        over && hadKeyboard)
         reactivate(over, dialog);
     if (!opener || !opener->isVisible() || !opener->isEnabled())
         return;
@@ -66,11 +72,15 @@ void DialogFocus::hidden(QWidget *dialog)
 
 void DialogFocus::reactivate(QWidget *window, QWidget *dialog)
 {
-    // Once the hide is over (a chooser closed from its completion pop-up closes that first): when
-    // none of the application's windows took over, the window the dialog was over is asked to be
-    // active again. The window manager usually does so by itself, but not always: a file
-    // chooser closed by Return on a typed name left no window active (the keyboard went
-    // nowhere) on openbox.
+    // Once the hide is over, when none of the application's windows took over, the window the
+    // dialog was over is asked to be active again. The window manager usually does so by itself,
+    // but not always: a file chooser closed by Return on a typed name left no window active (the
+    // keyboard went nowhere) on openbox. And the window manager may have done so while the dialog
+    // still held the window modal (the desktop's own chooser, another program's window, went
+    // before its answer came): Qt passed that activation on to the dialog, which is not on screen,
+    // and the window manager, for which the window is active already, sends no other. The window
+    // is then taken as active here too, or the keyboard's text would reach it while Tab and the
+    // focus stood still.
     const QPointer<QWidget> guardedWindow(window);
     const QPointer<QWidget> guardedDialog(dialog);
     QMetaObject::invokeMethod(
@@ -81,6 +91,7 @@ void DialogFocus::reactivate(QWidget *window, QWidget *dialog)
             if (!guardedWindow || taken || !guardedWindow->isVisible() || QApplication::activePopupWidget())
                 return;
             guardedWindow->activateWindow();
+            QApplication::setActiveWindow(guardedWindow);
         },
         Qt::QueuedConnection);
 }

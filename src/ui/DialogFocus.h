@@ -4,11 +4,13 @@
 // something in the opener's window took it meanwhile on purpose (the composer hands it to its text
 // field once pictures are chosen) or the opener can no longer take it (gone, hidden, disabled).
 // With a window manager the opener's window is activated again only after the dialog has gone;
-// the focus set here is where that activation puts the keyboard. When no window of the
-// application is active once the dialog has gone (the window manager gave the keyboard to none),
-// the opener's window asks to be activated itself. The application style
-// (`ControlStyle`) gives it every dialog it polishes, file choosers and sheets alike. GUI thread
-// only.
+// the focus set here is where that activation puts the keyboard. When the application had the
+// keyboard as the dialog went and none of its windows is active once the dialog has gone (the
+// window manager gave the keyboard to none), the opener's window asks to be activated itself and
+// is taken as active at once (the window manager may hold it active already: see `reactivate`); a
+// dialog that closes by itself while the user is in another program leaves the keyboard there.
+// The application style (`ControlStyle`) gives it every dialog it polishes, file choosers and
+// sheets alike. GUI thread only.
 
 #include <QHash>
 #include <QObject>
@@ -33,6 +35,7 @@ private:
     void shown(QWidget *dialog);
     void hidden(QWidget *dialog);
     // After `dialog` has gone, `window` is made active again unless another window took over.
+    // Only asked for while the application had the keyboard as the dialog went.
     void reactivate(QWidget *window, QWidget *dialog);
 
     QHash<QObject *, QPointer<QWidget>> m_openers; // by open dialog

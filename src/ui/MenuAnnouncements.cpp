@@ -34,6 +34,11 @@ bool MenuAnnouncements::eventFilter(QObject *watched, QEvent *event)
                 QWidget *focus = QApplication::focusWidget();
                 if (!focus || QApplication::activePopupWidget())
                     return;
+                // An item opened a dialog over the window: the keyboard goes to the dialog as the
+                // window manager activates it, and the dialog's focus says so then.
+                QWidget *modal = QApplication::activeModalWidget();
+                if (modal && modal != focus->window())
+                    return;
                 QAccessibleEvent back(focus, QAccessible::Focus);
                 QAccessible::updateAccessibility(&back);
             },

@@ -7,7 +7,7 @@
 // leads a screen reader to the menu: it is on screen and silent. Here the menu itself is announced
 // as focused when it shows with no item highlighted (its items follow as the arrows reach them,
 // each named and counted), and the widget the keyboard returns to is announced when the last
-// pop-up closes. The application style (`ControlStyle`) gives it every menu it polishes. GUI
+// pop-up closes (not when an item opened a dialog, which takes the keyboard). The application style (`ControlStyle`) gives it every menu it polishes. GUI
 // thread only.
 
 #include <QObject>

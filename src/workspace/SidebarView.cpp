@@ -13,6 +13,7 @@
 #include "workspace/TintedIcon.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -161,7 +162,8 @@ void SidebarList::focusInEvent(QFocusEvent *event)
 {
     // Arriving with the keyboard starts at the open thread's row, else at the first row that
     // takes a stop (the base class would pick the first row of all).
-    if (!currentIndex().isValid() && model() && model()->rowCount() > 0) {
+    const bool hadCurrent = currentIndex().isValid();
+    if (!hadCurrent && model() && model()->rowCount() > 0) {
         QModelIndex start;
         for (int row = 0; row < model()->rowCount(); ++row) {
             const QModelIndex index = model()->index(row, 0);
@@ -176,6 +178,19 @@ void SidebarList::focusInEvent(QFocusEvent *event)
             setCurrentIndex(start);
     }
     QListView::focusInEvent(event);
+    // A new current row announces itself; the one kept from before is announced here, as the
+    // part that has the focus (the whole list's announcement that follows is dropped for it).
+    // Back from a pop-up menu, the menu's closing says where the keyboard is.
+    if (hadCurrent && event->reason() != Qt::PopupFocusReason && QAccessible::isActive()) {
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
+        QAccessibleTableInterface *table = list ? list->tableInterface() : nullptr;
+        QAccessibleInterface *cell = table ? table->cellAt(currentIndex().row(), 0) : nullptr;
+        if (cell) {
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            focus.setChild(list->indexOfChild(cell));
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
 }
 
 SidebarView::SidebarView(Store *store, QWidget *parent)

@@ -11,6 +11,7 @@
 #include "relay/Diagnostics.h"
 #include "store/Store.h"
 #include "support/AccessibilityRecorder.h"
+#include "support/Barrier.h"
 #include "support/FakeAccess.h"
 #include "support/FakeAccount.h"
 #include "support/FakeThreads.h"
@@ -44,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <optional>
 
 // The keyboard and what screen readers are told, on a real X server with a window manager
 // (scripts/with-desktop.sh): windows are activated by openbox, keys that matter go through the
@@ -99,11 +101,9 @@ class TestDesktopFocus : public QObject
                 return button;
         return nullptr;
     }
-    static void settle()
-    {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    }
+    // Everything posted by now has been handled, and what that posted in turn (a focus passed on
+    // by a queued call, a deferred announcement).
+    static void settle() { barrier::drain(); }
     // What the keyboard is on: a widget, or a link or copy button inside a message's text.
     static QString focusName()
     {
@@ -176,21 +176,28 @@ private Q_SLOTS:
         Theme::apply(*qApp, Theme::Scheme::Light);
     }
 
-    // 添加图片's chooser, closed by typing a picture's name and Return, by Escape: the window is
-    // active again, the composer's text field has the focus once pictures are chosen (else the
-    // button), and Tab goes on from there.
+    // 添加图片's chooser, closed by typing a picture's name and Return (also while the name's
+    // completion list is open), by Escape: the window is active again, the composer's text field
+    // has the focus once pictures are chosen (else the button), it alone is announced, once, and
+    // Tab goes on from there.
     void chooserGivesTheWindowBackItsFocus_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("choose");
-        QTest::newRow("typed name, Return") << QStringLiteral("chart.png") << true;
-        QTest::newRow("completed name, Return") << QStringLiteral("char") << true;
-        QTest::newRow("Escape") << QString() << false;
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("pick");
+        QTest::newRow("typed name, Return") << QStringLiteral("chart.png") << true << false << false;
+        QTest::newRow("completed name, Down, Return") << QStringLiteral("char") << true << true << true;
+        QTest::newRow("typed name, completion list open, Return")
+            << QStringLiteral("chart.png") << true << true << false;
+        QTest::newRow("Escape") << QString() << false << false << false;
     }
     void chooserGivesTheWindowBackItsFocus()
     {
         QFETCH(QString, typed);
         QFETCH(bool, choose);
+        QFETCH(bool, listed);
+        QFETCH(bool, pick);
         QVERIFY(openThread(partsTurns()));
         const QString pictures = QDir::home().filePath(QStringLiteral("Pictures"));
         QVERIFY(QDir().mkpath(pictures));
@@ -209,30 +216,44 @@ private Q_SLOTS:
         QFileDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = chat.findChild<QFileDialog *>(QStringLiteral("imageDialog"))) &&
                     dialog->isVisible() && QApplication::activeWindow() == dialog);
+        std::optional<AccessibilityRecorder> recorder;
         if (choose) {
             QVERIFY(realDesktop::type(typed));
-            if (typed != QStringLiteral("chart.png")) {
-                // The name's completion pops up under the field: Down picks it, Return takes it.
+            if (listed) {
+                // The name's completion pops up under the field: Down picks it, Return takes it
+                // (or the name as typed, the list still open).
                 QTRY_VERIFY(QApplication::activePopupWidget());
-                QVERIFY(realDesktop::press({QStringLiteral("Down")}));
+                if (pick)
+                    QVERIFY(realDesktop::press({QStringLiteral("Down")}));
             }
+            recorder.emplace();
             QVERIFY(realDesktop::press({QStringLiteral("Return")}));
             QTRY_COMPARE(store->attachments().size(), 1);
         } else {
+            recorder.emplace();
             QVERIFY(realDesktop::press({QStringLiteral("Escape")}));
         }
         QTRY_VERIFY(!chat.findChild<QFileDialog *>(QStringLiteral("imageDialog")));
         QWidget *expected = choose ? static_cast<QWidget *>(chat.composer()->editor()) : add;
         QTRY_VERIFY2(QApplication::activeWindow() == &chat && QApplication::focusWidget() == expected,
                      qPrintable(focusName()));
+        // Once the window manager is done with the window, the widget the keyboard is back on has
+        // been announced, and only it.
+        QVERIFY(realDesktop::roundTrip());
+        barrier::drain();
+        QVERIFY2(recorder->focusEvents().size() == 1 &&
+                     recorder->focusEvents().first().object.data() == expected,
+                 qPrintable(recorder->focusNames().join(QStringLiteral(" | "))));
 
         // The keyboard goes on from there: Tab reaches the next control, and says so.
-        AccessibilityRecorder recorder;
+        recorder->clear();
         QVERIFY(realDesktop::press({QStringLiteral("Tab")}));
         QTRY_VERIFY(QApplication::focusWidget() != expected && QApplication::focusWidget());
-        QTRY_COMPARE(recorder.focusEvents().size(), 1);
-        QCOMPARE(recorder.focusEvents().first().object.data(),
-                 static_cast<QObject *>(QApplication::focusWidget()));
+        barrier::drain();
+        QVERIFY2(recorder->focusEvents().size() == 1 &&
+                     recorder->focusEvents().first().object.data() ==
+                         static_cast<QObject *>(QApplication::focusWidget()),
+                 qPrintable(recorder->focusNames().join(QStringLiteral(" | "))));
     }
 
     // Tab onto a part of a larger control sends one focus event, for the part: a reply's link, its
@@ -264,6 +285,21 @@ private Q_SLOTS:
             QVERIFY2(focus.size() == 1, qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
             QCOMPARE(focus.first().object.data(), static_cast<QObject *>(sidebar->list()));
             QVERIFY2(focus.first().child >= 0, qPrintable(focus.first().describe()));
+            // Out and in again: the row the keyboard is on (the ring), now the list's current row
+            // from before, is what is announced, once.
+            const QModelIndex current = sidebar->list()->currentIndex();
+            QVERIFY(current.isValid());
+            QTest::keyClick(sidebar->list(), Qt::Key_Backtab);
+            QVERIFY(QApplication::focusWidget() != sidebar->list());
+            recorder.clear();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(sidebar->list()));
+            barrier::drain();
+            const QList<AccessibilityRecorder::Event> again = recorder.focusEvents();
+            QVERIFY2(again.size() == 1 && again.first().object.data() == sidebar->list(),
+                     qPrintable(recorder.focusNames().join(QStringLiteral(" | "))));
+            QCOMPARE(sidebar->list()->currentIndex(), current);
+            QCOMPARE(again.first().name, current.data(Qt::AccessibleTextRole).toString());
             return;
         }
         ChatView chat(store, typography.get());

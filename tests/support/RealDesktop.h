@@ -5,6 +5,7 @@
 // typed through `xdotool` reach whichever window the server gives them to, as a user's would.
 // GUI thread only.
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -23,5 +24,35 @@ bool press(const QStringList &keys);
 // Types `text` (lower-case ASCII) through the X server, one key after another, and returns once
 // the application has handled the last key's press.
 bool type(const QString &text);
+
+// A barrier for what the window manager did NOT do: returns once it has handled every request
+// the application sent the X server before the call (a window asked to be made active, shown,
+// hidden) and the application has handled what the window manager did about them. It asks the
+// window manager for the frame of a window of its own and waits for the answer, which comes
+// after everything asked before it.
+bool roundTrip();
+// The window the window manager holds active (the root window's _NET_ACTIVE_WINDOW), 0 for none.
+quint32 activeWindow();
+
+// Another program's window on the same desktop (an `xmessage`), for what the application does
+// while the user works in another program. The program ends with the object.
+class OtherProgram
+{
+public:
+    OtherProgram() = default;
+    ~OtherProgram();
+    OtherProgram(const OtherProgram &) = delete;
+    OtherProgram &operator=(const OtherProgram &) = delete;
+
+    // Starts the program when it is not running and has the window manager make its window the
+    // active one; returns once the application has seen its own windows lose the keyboard.
+    bool activate();
+    // Its window's id, once started.
+    quint32 window() const { return m_window; }
+
+private:
+    QProcess m_process;
+    quint32 m_window = 0;
+};
 
 } // namespace realDesktop
