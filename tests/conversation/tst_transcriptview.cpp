@@ -265,7 +265,8 @@ private Q_SLOTS:
         // viewport hands down.
         auto *error = qobject_cast<QLabel *>(view.rowWidget("~error"));
         const QColor red = error->palette().color(error->foregroundRole());
-        QVERIFY(red.red() > 200 && red.green() < 110);
+        const int hue = red.hsvHue();
+        QVERIFY((hue <= 15 || hue >= 345) && red.hsvSaturationF() > 0.3);
         QCOMPARE(red, Theme::color(Theme::palette(scheme), Theme::Role::Destructive));
         screenshot(&view, name + "-end");
 
