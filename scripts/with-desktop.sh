@@ -15,6 +15,13 @@ if [ -z "${ORVANE_DESKTOP_INNER:-}" ]; then
   status=0
   env -u ORVANE_KEYRING_INNER -u DBUS_SESSION_BUS_ADDRESS ORVANE_DESKTOP_INNER=1 XDG_RUNTIME_DIR="$runtime" \
     bash "$here/with-keyring.sh" bash "$here/with-desktop.sh" "$@" || status=$?
+  # Where the desktop portal is installed, a program that asks it anything has the session bus
+  # start the document portal too, which mounts its file system at doc/ in the runtime folder and
+  # unmounts it only as it exits, after the bus has gone: detached here first, or the folder
+  # could not be removed and a command that succeeded would be reported as failed.
+  if [ -d "$runtime/doc" ]; then
+    fusermount3 -u -z "$runtime/doc" 2>/dev/null || fusermount -u -z "$runtime/doc" 2>/dev/null || true
+  fi
   rm -rf "$runtime"
   exit $status
 fi
