@@ -57,6 +57,10 @@ struct Layout
     // empty until asked for. Read from the text, not the layouts (but a table's, whose sideways
     // scroll can hide a link), so laying out a block keeps it.
     std::vector<int> targetStarts;
+    // The targets of the block last asked about by index (a screen reader reads one target's
+    // name, role, state and box in turn), until a layout is added or a scroll offset changes.
+    int targetsBlock = -1;
+    QList<MarkdownDocument::Target> blockTargets;
 
     // Where the layout of block `b` is in `laid`, or would go.
     size_t slotOf(int b) const
@@ -78,6 +82,7 @@ struct Layout
     {
         laid.insert(laid.begin() + std::ptrdiff_t(slotOf(b)), {b, std::move(layout)});
         targets.reset();
+        targetsBlock = -1;
     }
     // The layout of block `b` as held, or null while it has none.
     std::shared_ptr<const BlockLayout> *held(int b)
@@ -91,6 +96,7 @@ struct Layout
         laid.erase(laid.begin() + std::ptrdiff_t(slotOf(b)), laid.end());
         targets.reset();
         targetStarts.clear();
+        targetsBlock = -1;
     }
 };
 
@@ -846,11 +852,20 @@ std::optional<MarkdownDocument::Target> MarkdownDocument::target(qreal width, in
     const std::vector<int> &starts = d->targetStarts(layout);
     if (index >= starts.back())
         return std::nullopt;
+    // Every block laid out: the whole list costs no more layout, and is kept.
+    if (layout.laid.size() == size_t(d->blocks.size())) {
+        const QList<Target> all = targets(width);
+        return index < all.size() ? std::optional(all[index]) : std::nullopt;
+    }
     const int b = int(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
-    const int first = starts[size_t(b)];
-    QList<Target> found;
-    d->appendTargets(layout, b, found);
-    return index - first < found.size() ? std::optional(found[index - first]) : std::nullopt;
+    if (layout.targetsBlock != b) {
+        QList<Target> found;
+        d->appendTargets(layout, b, found);
+        layout.blockTargets = std::move(found);
+        layout.targetsBlock = b;
+    }
+    const int at = index - starts[size_t(b)];
+    return at < layout.blockTargets.size() ? std::optional(layout.blockTargets[at]) : std::nullopt;
 }
 
 MarkdownDocument::TargetRange MarkdownDocument::targetsIn(qreal width, qreal top, qreal bottom) const
@@ -919,6 +934,7 @@ void MarkdownDocument::setScrollOffset(int block, qreal offset)
     for (const auto &layout : d->layouts) {
         layout->targets.reset();
         layout->targetStarts.clear();
+        layout->targetsBlock = -1;
     }
 }
 
