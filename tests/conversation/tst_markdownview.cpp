@@ -1069,6 +1069,111 @@ private Q_SLOTS:
         QCOMPARE(again, image);
     }
 
+    // The keyboard walks a long document's links and copy buttons a part at a time: the targets
+    // of a band, one by index, or the first below a line are those of the whole list at the same
+    // indices, and finding them lays out only the blocks they lie in (and the tables holding a
+    // link, whose sideways scroll can hide it). Scrolled sideways, a wide table's hidden link
+    // shows and the indices after it move.
+    void targetsOfAPartAreThoseOfTheWholeList_data()
+    {
+        QTest::addColumn<qreal>("offset");
+        QTest::newRow("tables at their start") << qreal(0);
+        QTest::newRow("tables scrolled") << qreal(600);
+    }
+    void targetsOfAPartAreThoseOfTheWholeList()
+    {
+        QFETCH(qreal, offset);
+        QString text;
+        int tables = 0;
+        for (int i = 0; text.size() <= MarkdownDocument::eagerCharacters * 4; ++i) {
+            text += QStringLiteral("## 第 %1 节\n\n").arg(i) +
+                    QStringLiteral("这一段说明了构建脚本的改动，见 [设计文档 %1](docs/d%1.md) 与 "
+                                   "[**重要**的说明](https://e.example/%1)。")
+                        .arg(i) +
+                    QStringLiteral("测试的结果都在这里。").repeated(6) + "\n\n" +
+                    QStringLiteral("没有链接的一段：").repeated(8) + "\n\n";
+            if (i % 3 == 0)
+                text += QStringLiteral("```cpp\nint x = %1;\n```\n\n").arg(i);
+            if (i % 5 == 0) {
+                text += QStringLiteral(
+                            "| 名称 | 很长的说明文字 | 更长的说明文字内容 | 链接 |\n|---|---|---|---|\n"
+                            "| 构建脚本第 %1 行 | 这里写了很多很多说明文字 | "
+                            "这里也写了很多很多的说明文字 | [第 %1 行](https://t.example/%1) |\n\n")
+                            .arg(i);
+                ++tables;
+            }
+            if (i % 7 == 0)
+                text += QStringLiteral("- 一项 <https://auto.example/%1>\n- [مرحبا](https://ar.example)\n\n")
+                            .arg(i);
+        }
+        const qreal width = 300;
+        const auto fresh = [&] {
+            auto document = std::make_unique<MarkdownDocument>(text, lightStyle());
+            for (int b = 0; b < int(document->blocks().size()); ++b)
+                if (document->blocks()[b].kind() == MarkdownBlock::Kind::Table)
+                    document->setScrollOffset(b, offset);
+            return document;
+        };
+        // A target in its block's own coordinates: blocks above one laid out alone keep estimated
+        // heights, so only its place in its block compares.
+        const auto inBlock = [width](const MarkdownDocument &document, QList<MarkdownDocument::Target> list) {
+            for (MarkdownDocument::Target &target : list)
+                target.rect.translate(0, -document.blockTop(target.block, width));
+            return describe(list);
+        };
+        const auto whole = fresh();
+        const QList<MarkdownDocument::Target> all = whole->targets(width);
+        const QStringList allInBlock = inBlock(*whole, all);
+        QVERIFY(all.size() > 100);
+
+        // The count, without laying out more than the tables that hold a link.
+        auto counted = fresh();
+        QCOMPARE(counted->targetCount(width), int(all.size()));
+        QVERIFY(counted->blockLayoutsMade() <= quint64(tables));
+
+        // A band in the middle: the targets of the blocks meeting it, at their indices.
+        auto banded = fresh();
+        const qreal top = banded->heightForWidth(width) / 2;
+        const MarkdownDocument::TargetRange band = banded->targetsIn(width, top, top + 600);
+        QVERIFY(!band.targets.isEmpty());
+        QVERIFY2(banded->blockLayoutsMade() <= quint64(tables + 30),
+                 qPrintable(QString::number(banded->blockLayoutsMade())));
+        QCOMPARE(inBlock(*banded, band.targets), allInBlock.mid(band.first, band.targets.size()));
+        const int firstBlock = band.targets.first().block;
+        const int lastBlock = band.targets.last().block;
+        QVERIFY(banded->blockTop(firstBlock, width) <= top + 600);
+        QVERIFY(banded->blockTop(lastBlock + 1, width) >= top);
+        // Nothing of the blocks it covers is left out.
+        QVERIFY(band.first == 0 || all[band.first - 1].block < firstBlock);
+        const qsizetype after = band.first + band.targets.size();
+        QVERIFY(after == all.size() || all[after].block > lastBlock);
+
+        // One by index; the first reaching a line.
+        for (const int index : {0, int(all.size()) / 3, int(all.size()) - 1}) {
+            auto single = fresh();
+            const std::optional<MarkdownDocument::Target> found = single->target(width, index);
+            QVERIFY(found);
+            QCOMPARE(inBlock(*single, {*found}), allInBlock.mid(index, 1));
+            QVERIFY(single->blockLayoutsMade() <= quint64(tables + 1));
+            QVERIFY(!single->target(width, int(all.size())));
+        }
+        auto below = fresh();
+        const int from = below->firstTargetFrom(width, top);
+        QVERIFY(from >= 0);
+        QVERIFY(below->blockLayoutsMade() <= quint64(tables + 30));
+        QCOMPARE(inBlock(*below, {*below->target(width, from)}), allInBlock.mid(from, 1));
+        QVERIFY(below->target(width, from)->rect.bottom() >= top);
+        if (from > 0 && all[from - 1].block == all[from].block)
+            QVERIFY(below->target(width, from - 1)->rect.bottom() < top);
+        QCOMPARE(below->firstTargetFrom(width, below->heightForWidth(width) + 1), -1);
+        // The copy button of a code block by its block.
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (all[i].kind == MarkdownDocument::Target::Kind::Copy) {
+                QCOMPARE(fresh()->firstTargetOf(width, all[i].block), int(i));
+                break;
+            }
+    }
+
     // A long message that grows (or is rewritten) as it streams: when what changed is a few
     // blocks, they are laid out with the new text, so the height asked for before the paint is
     // the one the paint finds and painting the end lays out nothing more. A change that reaches

@@ -914,7 +914,11 @@ private Q_SLOTS:
             const int at = reply->focusedTarget();
             if (at < 0)
                 return false;
-            const QRect rect = reply->targets().value(at).rect.toAlignedRect();
+            // Where its ring is painted: asking for the whole list would lay the reply out anew.
+            const auto target = reply->target(at);
+            if (!target)
+                return false;
+            const QRect rect = target->rect.toAlignedRect();
             return QRect(reply->mapTo(transcript->viewport(), rect.topLeft()), rect.size())
                 .intersects(transcript->viewport()->rect());
         };
@@ -932,7 +936,9 @@ private Q_SLOTS:
         }
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(reply));
         QVERIFY(targetOnScreen());
-        for (int i = 0; i < (reaches == QStringLiteral("transcript") ? 3 : 1); ++i) {
+        // Shift+Tab goes back over the links stepped on to the one it came in at, then to the
+        // text as a whole and the transcript.
+        for (int i = 0; i < (reaches == QStringLiteral("transcript") ? 5 : 1); ++i) {
             if (QApplication::focusWidget() == transcript)
                 break;
             QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));

@@ -53,6 +53,14 @@ struct Layout
     // The targets found at this width, once asked for, until a block's layout or a scroll offset
     // changes: a screen reader asks about each link many times.
     std::optional<QList<MarkdownDocument::Target>> targets;
+    // Per block, the index of its first target in that list, and the count after the last;
+    // empty until asked for. Read from the text, not the layouts (but a table's, whose sideways
+    // scroll can hide a link), so laying out a block keeps it.
+    std::vector<int> targetStarts;
+    // The targets of the block last asked about by index (a screen reader reads one target's
+    // name, role, state and box in turn), until a layout is added or a scroll offset changes.
+    int targetsBlock = -1;
+    QList<MarkdownDocument::Target> blockTargets;
 
     // Where the layout of block `b` is in `laid`, or would go.
     size_t slotOf(int b) const
@@ -74,6 +82,7 @@ struct Layout
     {
         laid.insert(laid.begin() + std::ptrdiff_t(slotOf(b)), {b, std::move(layout)});
         targets.reset();
+        targetsBlock = -1;
     }
     // The layout of block `b` as held, or null while it has none.
     std::shared_ptr<const BlockLayout> *held(int b)
@@ -86,6 +95,8 @@ struct Layout
     {
         laid.erase(laid.begin() + std::ptrdiff_t(slotOf(b)), laid.end());
         targets.reset();
+        targetStarts.clear();
+        targetsBlock = -1;
     }
 };
 
@@ -167,6 +178,12 @@ struct MarkdownDocument::Data
     // estimated; returns the blocks in that span, [first, last).
     std::pair<int, int> ensureSpan(Layout &layout, qreal top, qreal bottom) const;
     int blockAt(const Layout &layout, qreal y) const;
+    // The links that start in a piece, read from its text without laying it out.
+    int linksIn(int piece) const;
+    // Appends the targets of block `b`, laid out, in reading order.
+    void appendTargets(Layout &layout, int b, QList<MarkdownDocument::Target> &result) const;
+    // Layout::targetStarts, found when first asked for.
+    const std::vector<int> &targetStarts(Layout &layout) const;
 
     qreal offset(const BlockLayout &block) const;
     // Where a point of the block's own coordinates lands in its content (undoing the sideways scroll).
@@ -701,6 +718,106 @@ bool MarkdownDocument::hasTargets() const
     return *d->hasTargets;
 }
 
+int MarkdownDocument::Data::linksIn(int piece) const
+{
+    // Only a text with a link's or an autolink's punctuation can hold one.
+    const QStringView source = sourceView(pieces[size_t(piece)]);
+    if (!source.contains(u"](") && !source.contains(u'<'))
+        return 0;
+    int count = 0;
+    int previousLink = -1;
+    for (const InlineRun &run : pieceText(piece).runs) {
+        if (run.link >= 0 && run.link != previousLink)
+            ++count;
+        previousLink = run.link;
+    }
+    return count;
+}
+
+void MarkdownDocument::Data::appendTargets(Layout &layout, int b, QList<Target> &result) const
+{
+    const BlockLayout &block = ensure(layout, b);
+    const QPointF top(0, layout.index.top(b));
+    if (block.kind == MarkdownBlock::Kind::Code)
+        result.append(Target{Target::Kind::Copy, block.block, block.copyButton.translated(top), {}, {}});
+    const qreal shift = offset(block);
+    for (const PlacedText &text : block.texts) {
+        if (text.piece < 0)
+            continue;
+        const InlineText &inlineText = pieceText(text.piece);
+        int previousLink = -1;
+        for (const InlineRun &run : inlineText.runs) {
+            // A link made of several runs (styled parts) is one target, at its first run.
+            if (run.link < 0 || run.link == previousLink) {
+                previousLink = run.link;
+                continue;
+            }
+            previousLink = run.link;
+            // A paragraph held by several layouts: the one showing where the link starts.
+            if (run.start < text.start || run.start >= text.end())
+                continue;
+            qsizetype end = run.start;
+            for (const InlineRun &part : inlineText.runs)
+                if (part.link == run.link && part.start >= run.start)
+                    end = qMax(end, part.start + part.length);
+            QRectF rect(text.position, QSizeF());
+            const QTextLine line = text.layout->lineForTextPosition(int(run.start - text.start));
+            if (line.isValid()) {
+                const qreal from = line.cursorToX(int(run.start - text.start));
+                const bool sameLine = end - text.start <= line.textStart() + line.textLength();
+                const qreal to =
+                    sameLine ? line.cursorToX(int(end - text.start)) : line.x() + line.naturalTextWidth();
+                // Right to left, the link's end is drawn left of its start.
+                rect =
+                    QRectF(text.position + QPointF(from - shift, line.y()), QSizeF(to - from, line.height()))
+                        .normalized();
+            }
+            // Only a sideways scroll hides a link: every other link is counted from the text alone.
+            if (block.scrolls()) {
+                rect = rect.intersected(block.viewport);
+                if (rect.isEmpty())
+                    continue;
+            }
+            result.append(Target{Target::Kind::Link, block.block, rect.translated(top),
+                                 MarkdownParser::openTarget(inlineText.links[run.link].target),
+                                 inlineText.text.mid(run.start, end - run.start)});
+        }
+    }
+}
+
+const std::vector<int> &MarkdownDocument::Data::targetStarts(Layout &layout) const
+{
+    std::vector<int> &starts = layout.targetStarts;
+    if (!starts.empty())
+        return starts;
+    starts.reserve(size_t(blocks.size()) + 1);
+    int count = 0;
+    QList<Target> scratch;
+    for (int b = 0; b < int(blocks.size()); ++b) {
+        starts.push_back(count);
+        const MarkdownBlock &block = blocks[b];
+        if (block.kind() == MarkdownBlock::Kind::Code) {
+            ++count; // its copy button; code holds no links
+        } else if (block.kind() == MarkdownBlock::Kind::Table) {
+            int links = 0;
+            for (int p = firstPiece[size_t(b)]; p < firstPiece[size_t(b) + 1]; ++p)
+                links += linksIn(p);
+            if (links > 0) {
+                // A table wider than the column shows only the links in its viewport.
+                scratch.clear();
+                appendTargets(layout, b, scratch);
+                links = int(scratch.size());
+            }
+            count += links;
+        } else {
+            for (int p = firstPiece[size_t(b)]; p < firstPiece[size_t(b) + 1]; ++p)
+                count += linksIn(p);
+        }
+    }
+    starts.push_back(count);
+    return starts;
+}
+
 QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
 {
     const auto kept = std::find_if(d->layouts.begin(), d->layouts.end(),
@@ -712,52 +829,85 @@ QList<MarkdownDocument::Target> MarkdownDocument::targets(qreal width) const
     Layout &layout = d->layout(width);
     d->ensureAll(layout);
     QList<Target> result;
-    for (int b = 0; b < layout.index.count(); ++b) {
-        const BlockLayout &block = layout.laidOut(b);
-        const QPointF top(0, layout.index.top(b));
-        if (block.kind == MarkdownBlock::Kind::Code)
-            result.append(Target{Target::Kind::Copy, block.block, block.copyButton.translated(top), {}, {}});
-        const qreal shift = d->offset(block);
-        for (const PlacedText &text : block.texts) {
-            if (text.piece < 0)
-                continue;
-            const InlineText &inlineText = d->pieceText(text.piece);
-            int previousLink = -1;
-            for (const InlineRun &run : inlineText.runs) {
-                // A link made of several runs (styled parts) is one target, at its first run.
-                if (run.link < 0 || run.link == previousLink) {
-                    previousLink = run.link;
-                    continue;
-                }
-                previousLink = run.link;
-                // A paragraph held by several layouts: the one showing where the link starts.
-                if (run.start < text.start || run.start >= text.end())
-                    continue;
-                const QTextLine line = text.layout->lineForTextPosition(int(run.start - text.start));
-                if (!line.isValid())
-                    continue;
-                const qreal from = line.cursorToX(int(run.start - text.start));
-                qsizetype end = run.start;
-                for (const InlineRun &part : inlineText.runs)
-                    if (part.link == run.link && part.start >= run.start)
-                        end = qMax(end, part.start + part.length);
-                const bool sameLine = end - text.start <= line.textStart() + line.textLength();
-                const qreal to =
-                    sameLine ? line.cursorToX(int(end - text.start)) : line.x() + line.naturalTextWidth();
-                QRectF rect(text.position + QPointF(from - shift, line.y()),
-                            QSizeF(to - from, line.height()));
-                if (block.scrolls())
-                    rect = rect.intersected(block.viewport);
-                if (rect.isEmpty())
-                    continue;
-                result.append(Target{Target::Kind::Link, block.block, rect.translated(top),
-                                     MarkdownParser::openTarget(inlineText.links[run.link].target),
-                                     inlineText.text.mid(run.start, end - run.start)});
-            }
-        }
-    }
+    for (int b = 0; b < layout.index.count(); ++b)
+        d->appendTargets(layout, b, result);
     layout.targets = result;
     return result;
+}
+
+int MarkdownDocument::targetCount(qreal width) const
+{
+    if (!hasTargets())
+        return 0;
+    return d->targetStarts(d->layout(width)).back();
+}
+
+std::optional<MarkdownDocument::Target> MarkdownDocument::target(qreal width, int index) const
+{
+    if (index < 0 || !hasTargets())
+        return std::nullopt;
+    Layout &layout = d->layout(width);
+    if (layout.targets)
+        return index < layout.targets->size() ? std::optional(layout.targets->at(index)) : std::nullopt;
+    const std::vector<int> &starts = d->targetStarts(layout);
+    if (index >= starts.back())
+        return std::nullopt;
+    // Every block laid out: the whole list costs no more layout, and is kept.
+    if (layout.laid.size() == size_t(d->blocks.size())) {
+        const QList<Target> all = targets(width);
+        return index < all.size() ? std::optional(all[index]) : std::nullopt;
+    }
+    const int b = int(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
+    if (layout.targetsBlock != b) {
+        QList<Target> found;
+        d->appendTargets(layout, b, found);
+        layout.blockTargets = std::move(found);
+        layout.targetsBlock = b;
+    }
+    const int at = index - starts[size_t(b)];
+    return at < layout.blockTargets.size() ? std::optional(layout.blockTargets[at]) : std::nullopt;
+}
+
+MarkdownDocument::TargetRange MarkdownDocument::targetsIn(qreal width, qreal top, qreal bottom) const
+{
+    if (!hasTargets())
+        return {};
+    Layout &layout = d->layout(width);
+    const std::vector<int> &starts = d->targetStarts(layout);
+    const auto [first, last] = d->ensureSpan(layout, top, bottom);
+    TargetRange range;
+    range.first = starts[size_t(first)];
+    for (int b = first; b < last; ++b)
+        if (starts[size_t(b) + 1] > starts[size_t(b)])
+            d->appendTargets(layout, b, range.targets);
+    return range;
+}
+
+int MarkdownDocument::firstTargetFrom(qreal width, qreal y) const
+{
+    if (!hasTargets())
+        return -1;
+    Layout &layout = d->layout(width);
+    const std::vector<int> &starts = d->targetStarts(layout);
+    QList<Target> found;
+    for (int b = d->blockAt(layout, y); b < int(layout.index.count()); ++b) {
+        if (starts[size_t(b) + 1] == starts[size_t(b)])
+            continue;
+        found.clear();
+        d->appendTargets(layout, b, found);
+        for (int i = 0; i < found.size(); ++i)
+            if (found[i].rect.bottom() >= y)
+                return starts[size_t(b)] + i;
+    }
+    return -1;
+}
+
+int MarkdownDocument::firstTargetOf(qreal width, int block) const
+{
+    if (block < 0 || block >= d->blocks.size() || !hasTargets())
+        return -1;
+    const std::vector<int> &starts = d->targetStarts(d->layout(width));
+    return starts[size_t(block) + 1] > starts[size_t(block)] ? starts[size_t(block)] : -1;
 }
 
 QList<MarkdownDocument::Scroller> MarkdownDocument::scrollers(qreal width) const
@@ -780,9 +930,12 @@ void MarkdownDocument::setScrollOffset(int block, qreal offset)
     if (d->offsets.value(block) == offset)
         return;
     d->offsets.insert(block, offset);
-    // The links of a scrolled block moved.
-    for (const auto &layout : d->layouts)
+    // The links of a scrolled block moved, and a table's may have come into view or gone.
+    for (const auto &layout : d->layouts) {
         layout->targets.reset();
+        layout->targetStarts.clear();
+        layout->targetsBlock = -1;
+    }
 }
 
 qreal MarkdownDocument::scrollOffset(int block) const

@@ -167,6 +167,27 @@ public:
     QList<Target> targets(qreal width) const;
     // Whether targets() would find anything (a code block or a link), without laying anything out.
     bool hasTargets() const;
+    // The same targets one at a time, laying out only the blocks that hold them: a long document
+    // is walked from the part on screen. A target's index is its place in targets(). Where each
+    // block's targets start is read from the text (only a table holding a link is laid out: a
+    // sideways scroll can hide its links) and kept like the list.
+    // The size of targets(width).
+    int targetCount(qreal width) const;
+    // targets(width)[index], laying out its block only; nothing past the end.
+    std::optional<Target> target(qreal width, int index) const;
+    // The targets of the blocks that meet [top, bottom] (document coordinates), laying out those
+    // blocks only, and the index of the first of them (where it would be when there is none).
+    struct TargetRange
+    {
+        int first = 0;
+        QList<Target> targets;
+    };
+    TargetRange targetsIn(qreal width, qreal top, qreal bottom) const;
+    // The index of the first target whose box reaches `y` or lies below it, else -1; lays out the
+    // blocks from the one at `y` on to the first that holds a target.
+    int firstTargetFrom(qreal width, qreal y) const;
+    // The index of the block's first target (a code block's copy button), else -1.
+    int firstTargetOf(qreal width, int block) const;
 
     // Tables and code bodies wider than their viewport at `width`, top to bottom, among the
     // blocks laid out so far (all of them in a short document).

@@ -108,10 +108,7 @@ private:
     {
         if (!m_view || !m_view->hasDocument())
             return std::nullopt;
-        const QList<MarkdownDocument::Target> targets = m_view->targets();
-        if (m_index < 0 || m_index >= targets.size())
-            return std::nullopt;
-        return targets[m_index];
+        return m_view->target(m_index);
     }
 
     QPointer<MarkdownDocumentView> m_view;
@@ -133,7 +130,11 @@ public:
             QAccessible::deleteAccessibleInterface(id);
     }
 
-    int childCount() const override { return int(targets().size()); }
+    // Counted from the text: a long document is not laid out for it.
+    int childCount() const override
+    {
+        return view()->hasDocument() && view()->document().hasTargets() ? view()->targetCount() : 0;
+    }
     QAccessibleInterface *child(int index) const override
     {
         if (index < 0 || index >= childCount())
@@ -163,10 +164,12 @@ public:
     QAccessibleInterface *childAt(int x, int y) const override
     {
         const QPoint local = view()->mapFromGlobal(QPoint(x, y));
-        const QList<MarkdownDocument::Target> list = targets();
-        for (int i = 0; i < list.size(); ++i)
-            if (list[i].rect.contains(local))
-                return child(i);
+        if (!view()->hasDocument() || !view()->document().hasTargets())
+            return nullptr;
+        const MarkdownDocument::TargetRange band = view()->targetsIn(local.y(), local.y());
+        for (int i = 0; i < band.targets.size(); ++i)
+            if (band.targets[i].rect.contains(local))
+                return child(band.first + i);
         return nullptr;
     }
 
@@ -282,14 +285,6 @@ private:
         }
         return m_text;
     }
-    QList<MarkdownDocument::Target> targets() const
-    {
-        // Only a document with links or code has targets; laying out one without is not needed.
-        if (!view()->hasDocument() || !view()->document().hasTargets())
-            return {};
-        return view()->targets();
-    }
-
     mutable QHash<int, QAccessible::Id> m_targets;
     mutable QString m_source; // the markdown m_text was read from
     mutable QString m_text;
@@ -486,12 +481,11 @@ void MarkdownDocumentView::paintEvent(QPaintEvent *event)
         m_document->paint(&painter, QPointF(0, 0), layoutWidth(), event->rect(), m_anchor, m_cursor, true);
     }
     if (m_focusedTarget >= 0 && hasFocus()) {
-        const QList<MarkdownDocument::Target> targets = m_document->targets(layoutWidth());
-        if (m_focusedTarget < targets.size()) {
+        if (const auto focused = target(m_focusedTarget)) {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(QPen(Theme::accent(palette()), 2));
             painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(targets[m_focusedTarget].rect.adjusted(-2, -1, 2, 1), 4, 4);
+            painter.drawRoundedRect(focused->rect.adjusted(-2, -1, 2, 1), 4, 4);
         }
     }
     if (m_document->blockLayoutsMade() != madeBefore && !m_resyncQueued) {
@@ -514,6 +508,26 @@ QList<MarkdownDocument::Target> MarkdownDocumentView::targets() const
     return m_document->targets(layoutWidth());
 }
 
+int MarkdownDocumentView::targetCount() const
+{
+    return m_document->targetCount(layoutWidth());
+}
+
+std::optional<MarkdownDocument::Target> MarkdownDocumentView::target(int index) const
+{
+    return m_document->target(layoutWidth(), index);
+}
+
+MarkdownDocument::TargetRange MarkdownDocumentView::targetsIn(qreal top, qreal bottom) const
+{
+    return m_document->targetsIn(layoutWidth(), top, bottom);
+}
+
+int MarkdownDocumentView::firstTargetFrom(qreal y) const
+{
+    return m_document->firstTargetFrom(layoutWidth(), y);
+}
+
 QString MarkdownDocumentView::targetName(const MarkdownDocument::Target &target) const
 {
     if (target.kind == MarkdownDocument::Target::Kind::Copy)
@@ -523,9 +537,8 @@ QString MarkdownDocumentView::targetName(const MarkdownDocument::Target &target)
 
 void MarkdownDocumentView::activateTarget(int index)
 {
-    const QList<MarkdownDocument::Target> list = targets();
-    if (index >= 0 && index < list.size())
-        activate(list[index]);
+    if (const auto found = target(index))
+        activate(*found);
 }
 
 void MarkdownDocumentView::activate(const MarkdownDocument::Target &target)
@@ -535,13 +548,11 @@ void MarkdownDocumentView::activate(const MarkdownDocument::Target &target)
         ++m_revision;
         update();
         // The button now reads "已复制": a screen reader on it hears the change.
-        const QList<MarkdownDocument::Target> list = targets();
-        for (int i = 0; i < list.size(); ++i)
-            if (list[i].kind == target.kind && list[i].block == target.block) {
-                QAccessibleEvent changed(this, QAccessible::NameChanged);
-                changed.setChild(i);
-                QAccessible::updateAccessibility(&changed);
-            }
+        if (const int index = m_document->firstTargetOf(layoutWidth(), target.block); index >= 0) {
+            QAccessibleEvent changed(this, QAccessible::NameChanged);
+            changed.setChild(index);
+            QAccessible::updateAccessibility(&changed);
+        }
     } else if (m_open) {
         m_open(target.link);
     }
@@ -561,7 +572,7 @@ void MarkdownDocumentView::focusTarget(int index)
 
 void MarkdownDocumentView::focusOn(int index, Qt::FocusReason reason)
 {
-    const int count = m_document->hasTargets() ? int(targets().size()) : 0;
+    const int count = targetCount();
     if (index >= count)
         index = -1;
     if (!hasFocus()) {
@@ -597,7 +608,7 @@ void MarkdownDocumentView::focusInEvent(QFocusEvent *event)
         }
         return;
     }
-    const int count = m_document->hasTargets() ? int(targets().size()) : 0;
+    const int count = targetCount();
     // Back from a sheet, a dialog or a pop-up (a link's preview): on the link or button that had
     // the focus, as it was left.
     const bool returning =
@@ -627,7 +638,7 @@ bool MarkdownDocumentView::focusNextPrevChild(bool next)
 {
     // Tab walks the targets in reading order (from the text as a whole, given the focus by a
     // click or a jump, on to the first); past the last one focus moves on to the next widget.
-    const int count = hasFocus() && m_document->hasTargets() ? int(targets().size()) : 0;
+    const int count = hasFocus() ? targetCount() : 0;
     if (count > 0 && (m_focusedTarget >= 0 || next)) {
         const int step = m_focusedTarget + (next ? 1 : -1);
         if (step >= 0 && step < count) {
@@ -749,9 +760,8 @@ bool MarkdownDocumentView::actsOnTarget(const QKeyEvent *event) const
 void MarkdownDocumentView::keyPressEvent(QKeyEvent *event)
 {
     if (actsOnTarget(event)) {
-        const QList<MarkdownDocument::Target> targets = m_document->targets(layoutWidth());
-        if (m_focusedTarget < targets.size()) {
-            activate(targets[m_focusedTarget]);
+        if (const auto focused = target(m_focusedTarget)) {
+            activate(*focused);
             return;
         }
     }

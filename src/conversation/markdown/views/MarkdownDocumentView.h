@@ -39,6 +39,11 @@ public:
 
     // What a click acts on (links and copy buttons) in reading order, laid out at the view's width.
     QList<MarkdownDocument::Target> targets() const;
+    // The same one at a time, laying out only the blocks that hold them (MarkdownDocument's).
+    int targetCount() const;
+    std::optional<MarkdownDocument::Target> target(int index) const;
+    MarkdownDocument::TargetRange targetsIn(qreal top, qreal bottom) const;
+    int firstTargetFrom(qreal y) const;
     // The target the keyboard is on, else -1.
     int focusedTarget() const { return hasFocus() ? m_focusedTarget : -1; }
     // Gives the view the keyboard on the target `index` (-1: the text as a whole), which screen

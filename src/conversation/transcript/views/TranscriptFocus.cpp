@@ -94,13 +94,13 @@ void TranscriptFocus::watch(QWidget *widget)
     }
 }
 
-QList<MarkdownDocument::Target> TranscriptFocus::targetsOf(MarkdownDocumentView *text)
+void TranscriptFocus::settle(MarkdownDocumentView *text)
 {
-    const QList<MarkdownDocument::Target> targets = text->targets();
     if (text->width() <= 0 || text->heightForWidth(text->width()) == text->height())
-        return targets;
-    // Finding them laid the whole text out, and its height, estimated so far, is now known: the
-    // rows take it, and the text its place in its row, before anything is placed by them.
+        return;
+    // Finding a target laid out the blocks around it, and the text's height, estimated so far
+    // for them, changed: the rows take it, and the text its place in its row, before anything is
+    // placed by them.
     text->updateGeometry();
     m_host->remeasure();
     QList<QWidget *> chain;
@@ -109,7 +109,6 @@ QList<MarkdownDocument::Target> TranscriptFocus::targetsOf(MarkdownDocumentView 
     for (QWidget *widget : std::as_const(chain))
         if (QLayout *layout = widget->layout())
             layout->activate();
-    return targets;
 }
 
 void TranscriptFocus::show(QWidget *focus)
@@ -118,9 +117,10 @@ void TranscriptFocus::show(QWidget *focus)
         return;
     auto *text = qobject_cast<MarkdownDocumentView *>(focus);
     if (text && text->focusedTarget() >= 0) {
-        const QList<MarkdownDocument::Target> targets = targetsOf(text);
-        if (text->focusedTarget() < targets.size()) {
-            m_host->reveal(text, targets[text->focusedTarget()].rect.toAlignedRect());
+        const auto target = text->target(text->focusedTarget());
+        settle(text);
+        if (target) {
+            m_host->reveal(text, target->rect.toAlignedRect());
             return;
         }
     }
@@ -309,18 +309,30 @@ void TranscriptFocus::land(QWidget *stop, bool next, bool entering)
 {
     const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
     if (MarkdownDocumentView *text = walkedText(stop)) {
-        const QList<MarkdownDocument::Target> targets = targetsOf(text);
         const QWidget *port = m_view->viewport();
-        const QRect place(text->mapTo(port, QPoint(0, 0)), text->size());
-        int target = next ? 0 : int(targets.size()) - 1;
-        if (entering && place.intersects(port->rect())) {
-            // The first (or last) link or button on screen, else the text itself.
+        QPoint place = text->mapTo(port, QPoint(0, 0));
+        int target = next ? 0 : text->targetCount() - 1;
+        if (entering && QRect(place, text->size()).intersects(port->rect())) {
+            // The first (or last) link or button on screen, else the text itself: only the part
+            // of the text on screen is looked at (a long reply is not laid out for it). Laying
+            // that part out may move the text (its rows take its new height): then once more.
+            MarkdownDocument::TargetRange band;
+            for (int pass = 0; pass < 2; ++pass) {
+                const QRect shown = port->rect().translated(-place);
+                band = text->targetsIn(shown.top(), shown.bottom());
+                settle(text);
+                const QPoint moved = text->mapTo(port, QPoint(0, 0));
+                if (moved == place)
+                    break;
+                place = moved;
+            }
+            const QRect shown = port->rect().translated(-place);
+            const QList<MarkdownDocument::Target> &targets = band.targets;
             target = -1;
             for (qsizetype i = 0; i < targets.size(); ++i) {
                 const qsizetype at = next ? i : targets.size() - 1 - i;
-                const QRect rect = targets[at].rect.toAlignedRect().translated(place.topLeft());
-                if (rect.intersects(port->rect())) {
-                    target = int(at);
+                if (targets[at].rect.toAlignedRect().intersects(shown)) {
+                    target = band.first + int(at);
                     break;
                 }
             }
@@ -399,13 +411,15 @@ bool TranscriptFocus::moveFocus(bool next)
         return false;
     // Within a text, its links and buttons first.
     if (MarkdownDocumentView *text = walkedText(focus)) {
-        const QList<MarkdownDocument::Target> targets = targetsOf(text);
+        const int count = text->targetCount();
         const int at = text->focusedTarget();
         int step = -1;
         if (at >= 0) {
             step = at + (next ? 1 : -1);
             // Back up to where the reader came in: above it, the text as a whole.
-            if (!next && step >= 0 && above(text, targets[step].rect.toAlignedRect())) {
+            const auto previous = !next ? text->target(step) : std::nullopt;
+            settle(text);
+            if (previous && above(text, previous->rect.toAlignedRect())) {
                 QScopedValueRollback guard(m_steering, true);
                 text->focusOn(-1, reason);
                 show(text);
@@ -413,15 +427,17 @@ bool TranscriptFocus::moveFocus(bool next)
             }
         } else if (next) {
             // From the text as a whole: its first link or button not above the view, else its first.
-            const int top = -text->mapTo(port, QPoint(0, 0)).y();
-            step = 0;
-            for (qsizetype i = 0; i < targets.size(); ++i)
-                if (targets[i].rect.bottom() >= top) {
-                    step = int(i);
+            int top = -text->mapTo(port, QPoint(0, 0)).y();
+            for (int pass = 0; pass < 2; ++pass) {
+                step = qMax(0, text->firstTargetFrom(top));
+                settle(text);
+                const int moved = -text->mapTo(port, QPoint(0, 0)).y();
+                if (moved == top)
                     break;
-                }
+                top = moved;
+            }
         }
-        if (step >= 0 && step < targets.size()) {
+        if (step >= 0 && step < count) {
             {
                 QScopedValueRollback guard(m_steering, true);
                 text->focusOn(step, reason);

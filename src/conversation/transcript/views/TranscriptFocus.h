@@ -150,8 +150,9 @@ private:
     QWidget *pastRows(QWidget *from, bool next) const;
     void steer(QWidget *target, Qt::FocusReason reason);
     void watch(QWidget *widget);
-    // A text's links and buttons; the rows take the text's height, known once they are found.
-    QList<MarkdownDocument::Target> targetsOf(MarkdownDocumentView *text);
+    // After a text's links or buttons were looked for (which lays out the blocks holding them):
+    // the rows take the text's height, changed as those blocks were laid out.
+    void settle(MarkdownDocumentView *text);
     // Brings what has the focus into view: a link or copy button inside a text, else the widget;
     // a text as a whole taller than the view, partly shown, stays where it is.
     void show(QWidget *focus);
