@@ -75,12 +75,10 @@ void DialogFocus::reactivate(QWidget *window, QWidget *dialog)
     // Once the hide is over, when none of the application's windows took over, the window the
     // dialog was over is asked to be active again. The window manager usually does so by itself,
     // but not always: a file chooser closed by Return on a typed name left no window active (the
-    // keyboard went nowhere) on openbox. And the window manager may have done so while the dialog
-    // still held the window modal (the desktop's own chooser, another program's window, went
-    // before its answer came): Qt passed that activation on to the dialog, which is not on screen,
-    // and the window manager, for which the window is active already, sends no other. The window
-    // is then taken as active here too, or the keyboard's text would reach it while Tab and the
-    // focus stood still.
+    // keyboard went nowhere) on openbox. And where the window manager lists the window as active
+    // already, it sends nothing more when asked again, while Qt may not take the window as active
+    // (seen after a desktop chooser: typed text reached the window, Tab and the focus stood
+    // still). The window is therefore taken as active for Qt here too.
     const QPointer<QWidget> guardedWindow(window);
     const QPointer<QWidget> guardedDialog(dialog);
     QMetaObject::invokeMethod(
