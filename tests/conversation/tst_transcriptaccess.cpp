@@ -142,29 +142,6 @@ private:
                 at = i;
         return QStringLiteral("%1/%2").arg(index).arg(at);
     }
-    // A few short turns, then a question answered by a reply of `sections` sections of five
-    // links each.
-    static QList<QJsonObject> longReplyTurns(int sections)
-    {
-        QList<QJsonObject> turns;
-        for (int i = 0; i < 3; ++i)
-            turns << FakeThreads::turn(QString("m%1").arg(i),
-                                       QString("第 %1 个问题：部署脚本要怎么改？").arg(i),
-                                       QString("第 %1 个回答：已经按顺序检查过，结果都正常。").arg(i));
-        QStringList text;
-        for (int i = 0; i < sections; ++i) {
-            text << QString("## 第 %1 节\n\n").arg(i);
-            QStringList links;
-            for (int j = 0; j < 5; ++j)
-                links << QString("[文档 %1-%2](https://example.com/%1/%2)").arg(i).arg(j);
-            text << QString("本节先核对配置，再看%1，最后记录结果。\n\n").arg(links.join("、"));
-        }
-        const QJsonArray items{
-            QJsonObject{{"id", "u"}, {"type", "userMessage"}, {"text", "把每一节的检查结果和文档都列出来。"}},
-            QJsonObject{{"id", "a"}, {"type", "agentMessage"}, {"text", text.join(QString())}}};
-        turns << QJsonObject{{"id", "l"}, {"items", items}};
-        return turns;
-    }
     // A question, then a reply with two links, a code block and a picture under it, then a
     // command's output.
     static QList<QJsonObject> partsTurns()
@@ -899,7 +876,7 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(QString, reaches);
-        QVERIFY(open(longReplyTurns(80)));
+        QVERIFY(open(TranscriptFixtures::longReplyTurns(80)));
         ChatView chat(store, typography.get());
         QVERIFY(showAtEnd(chat));
         TranscriptView *transcript = chat.transcript();

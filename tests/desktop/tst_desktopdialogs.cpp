@@ -53,11 +53,8 @@ class TestDesktopDialogs : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(realDesktop::missing().isEmpty(), qPrintable(realDesktop::missing()));
-        QCoreApplication::setOrganizationName(QStringLiteral("orvane-test-desktopdialogs"));
-        Theme::apply(*qApp, Theme::Scheme::Light);
-        FocusRing::install(qApp);
-        QVERIFY(AccessibilityRecorder::waitUntilActive());
+        const QString failed = realDesktop::prepareSuite(QStringLiteral("desktopdialogs"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
     void init()
     {

@@ -160,13 +160,9 @@ class TestDesktopFocus : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(realDesktop::missing().isEmpty(), qPrintable(realDesktop::missing()));
-        QCoreApplication::setOrganizationName(QStringLiteral("orvane-test-desktopfocus"));
-        durations::setScale(1.0);
-        Theme::apply(*qApp, Theme::Scheme::Light);
-        FocusRing::install(qApp);
+        const QString failed = realDesktop::prepareSuite(QStringLiteral("desktopfocus"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         typography = std::make_unique<TypographyPreferences>(m_dir.filePath(QStringLiteral("type.ini")));
-        QVERIFY(AccessibilityRecorder::waitUntilActive());
     }
     void init() { harness = std::make_unique<ThreadsHarness>(); }
     void cleanup()

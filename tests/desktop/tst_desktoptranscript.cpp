@@ -38,29 +38,6 @@ class TestDesktopTranscript : public QObject
     std::unique_ptr<ThreadsHarness> harness;
     Store *store = nullptr;
 
-    // A few short turns, then a question answered by a reply of `sections` sections of five links.
-    static QList<QJsonObject> longReplyTurns(int sections)
-    {
-        QList<QJsonObject> turns;
-        for (int i = 0; i < 3; ++i)
-            turns << FakeThreads::turn(QString("m%1").arg(i),
-                                       QString("第 %1 个问题：部署脚本要怎么改？").arg(i),
-                                       QString("第 %1 个回答：已经按顺序检查过，结果都正常。").arg(i));
-        QString text;
-        for (int i = 0; i < sections; ++i) {
-            QStringList links;
-            for (int j = 0; j < 5; ++j)
-                links << QString("[文档 %1-%2](https://example.com/%1/%2)").arg(i).arg(j);
-            text += QString("## 第 %1 节\n\n本节先核对配置，再看%2，最后记录结果。\n\n")
-                        .arg(i)
-                        .arg(links.join("、"));
-        }
-        const QJsonArray items{
-            QJsonObject{{"id", "u"}, {"type", "userMessage"}, {"text", "把每一节的检查结果和文档都列出来。"}},
-            QJsonObject{{"id", "a"}, {"type", "agentMessage"}, {"text", text}}};
-        turns << QJsonObject{{"id", "l"}, {"items", items}};
-        return turns;
-    }
     // The part of the focus widget in focus: a link or button of a text, else -1 (the widget).
     static int focusedPart()
     {
@@ -94,13 +71,9 @@ class TestDesktopTranscript : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(realDesktop::missing().isEmpty(), qPrintable(realDesktop::missing()));
-        QCoreApplication::setOrganizationName(QStringLiteral("orvane-test-desktoptranscript"));
-        durations::setScale(1.0);
-        Theme::apply(*qApp, Theme::Scheme::Light);
-        FocusRing::install(qApp);
+        const QString failed = realDesktop::prepareSuite(QStringLiteral("desktoptranscript"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         typography = std::make_unique<TypographyPreferences>(m_dir.filePath(QStringLiteral("type.ini")));
-        QVERIFY(AccessibilityRecorder::waitUntilActive());
     }
     void init() { harness = std::make_unique<ThreadsHarness>(); }
     void cleanup()
@@ -164,7 +137,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, key);
         QFETCH(QString, reaches);
-        QVERIFY((store = harness->openTurns(longReplyTurns(60))));
+        QVERIFY((store = harness->openTurns(TranscriptFixtures::longReplyTurns(60))));
         ChatView chat(store, typography.get());
         QVERIFY(show(chat));
         TranscriptView *transcript = chat.transcript();

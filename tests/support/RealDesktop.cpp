@@ -1,5 +1,10 @@
 #include "support/RealDesktop.h"
 
+#include "model/Durations.h"
+#include "support/AccessibilityRecorder.h"
+#include "ui/FocusRing.h"
+#include "ui/Theme.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
@@ -104,6 +109,19 @@ QString missing()
         return QStringLiteral("not on the xcb platform: run it through scripts/with-desktop.sh");
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return QStringLiteral("no DISPLAY");
+    return {};
+}
+
+QString prepareSuite(const QString &suite)
+{
+    if (const QString absent = missing(); !absent.isEmpty())
+        return absent;
+    QCoreApplication::setOrganizationName(QStringLiteral("orvane-test-") + suite);
+    durations::setScale(1.0);
+    Theme::apply(*qApp, Theme::Scheme::Light);
+    FocusRing::install(qApp);
+    if (!AccessibilityRecorder::waitUntilActive())
+        return QStringLiteral("Qt's accessibility bridge did not become active");
     return {};
 }
 

@@ -15,6 +15,11 @@ namespace realDesktop {
 
 // Empty when the test runs on such a desktop, else what is missing (for a QVERIFY2).
 QString missing();
+// What every desktop suite does before its first case: checks the desktop (`missing()`), names
+// the application "orvane-test-<suite>", runs the timers at their own pace, applies the light
+// palette and the focus rings, and waits until Qt's accessibility bridge is active. Empty when
+// all went well, else what failed (for a QVERIFY2 in initTestCase).
+QString prepareSuite(const QString &suite);
 // Shows `window` and waits until the window manager has made it the active window.
 bool activate(QWidget *window);
 // Presses and releases keys through the X server (xdotool's key names: "Return", "Tab",

@@ -116,6 +116,27 @@ QJsonObject realisticTurn(int index, bool images)
     return turnOf(id, items);
 }
 
+QList<QJsonObject> longReplyTurns(int sections)
+{
+    QList<QJsonObject> turns;
+    for (int i = 0; i < 3; ++i)
+        turns << FakeThreads::turn(QString("m%1").arg(i), QString("第 %1 个问题：部署脚本要怎么改？").arg(i),
+                                   QString("第 %1 个回答：已经按顺序检查过，结果都正常。").arg(i));
+    QString text;
+    for (int i = 0; i < sections; ++i) {
+        QStringList links;
+        for (int j = 0; j < 5; ++j)
+            links << QString("[文档 %1-%2](https://example.com/%1/%2)").arg(i).arg(j);
+        text +=
+            QString("## 第 %1 节\n\n本节先核对配置，再看%2，最后记录结果。\n\n").arg(i).arg(links.join("、"));
+    }
+    const QJsonArray items{
+        QJsonObject{{"id", "u"}, {"type", "userMessage"}, {"text", "把每一节的检查结果和文档都列出来。"}},
+        QJsonObject{{"id", "a"}, {"type", "agentMessage"}, {"text", text}}};
+    turns << QJsonObject{{"id", "l"}, {"items", items}};
+    return turns;
+}
+
 QList<QJsonObject> screenshotTurns()
 {
     QList<QJsonObject> turns;

@@ -25,6 +25,9 @@ QJsonObject realisticTurn(int index, bool images = true);
 // The screenshot thread: a question about the code, a reply with code and a table, a tool run
 // with output, a message with two images, an open question and a delivered message.
 QList<QJsonObject> screenshotTurns();
+// A few short turns, then a question answered by one long reply: `sections` sections, each a
+// heading and a paragraph of five links ("文档 <section>-<link>"); 150 sections make about 200 KB.
+QList<QJsonObject> longReplyTurns(int sections);
 // Thread-level keys of a thread at work: status "active", a hint and two delivery states.
 QJsonObject workingState();
 
