@@ -4,6 +4,7 @@
 #include "ui/FocusAnnouncements.h"
 #include "ui/MenuAnnouncements.h"
 #include "ui/ReturnPresses.h"
+#include "ui/X11Focus.h"
 
 #include <QIconEngine>
 #include <QPainter>
@@ -118,6 +119,7 @@ ControlStyle::ControlStyle()
       m_dialogFocus(new DialogFocus(this)), m_menuAnnouncements(new MenuAnnouncements(this))
 {
     FocusAnnouncements::install();
+    X11Focus::install();
 }
 
 void ControlStyle::polish(QWidget *widget)

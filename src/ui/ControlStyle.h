@@ -12,8 +12,9 @@
 // application's: Return and keypad Enter press a focused push or tool button as Space does
 // (`ReturnPresses`), a dialog gives the focus back to the widget it was opened from when it closes
 // (`DialogFocus`), a pop-up menu is announced to screen readers as it opens
-// (`MenuAnnouncements`), and screen readers hear one focus announcement per step
-// (`FocusAnnouncements`, installed once for the application). GUI thread only.
+// (`MenuAnnouncements`), screen readers hear one focus announcement per step
+// (`FocusAnnouncements`, installed once for the application), and a window that holds the X
+// server's keyboard is active for Qt too (`X11Focus`, installed once). GUI thread only.
 
 #include <QHash>
 #include <QPalette>

@@ -1,5 +1,7 @@
 #include "ui/DialogFocus.h"
 
+#include "ui/X11Focus.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -73,12 +75,12 @@ void DialogFocus::hidden(QWidget *dialog)
 void DialogFocus::reactivate(QWidget *window, QWidget *dialog)
 {
     // Once the hide is over, when none of the application's windows took over, the window the
-    // dialog was over is asked to be active again. The window manager usually does so by itself,
-    // but not always: a file chooser closed by Return on a typed name left no window active (the
-    // keyboard went nowhere) on openbox. And where the window manager lists the window as active
-    // already, it sends nothing more when asked again, while Qt may not take the window as active
-    // (seen after a desktop chooser: typed text reached the window, Tab and the focus stood
-    // still). The window is therefore taken as active for Qt here too.
+    // dialog was over is made active again. The window manager usually does so by itself, but not
+    // always: a file chooser closed by Return on a typed name left no window active (the keyboard
+    // went nowhere) on openbox. Where the server gave the window the keyboard already, while the
+    // dialog was still open for Qt (a desktop chooser whose answer came after its window had
+    // gone), Qt took nothing as active and asking again changes nothing: the server tells the
+    // window again instead (`X11Focus`).
     const QPointer<QWidget> guardedWindow(window);
     const QPointer<QWidget> guardedDialog(dialog);
     QMetaObject::invokeMethod(
@@ -88,8 +90,10 @@ void DialogFocus::reactivate(QWidget *window, QWidget *dialog)
             const bool taken = active && active->isVisible() && active != guardedDialog.data();
             if (!guardedWindow || taken || !guardedWindow->isVisible() || QApplication::activePopupWidget())
                 return;
-            guardedWindow->activateWindow();
-            QApplication::setActiveWindow(guardedWindow);
+            if (!QGuiApplication::focusWindow() && X11Focus::isOn(guardedWindow))
+                X11Focus::tellAgain(guardedWindow);
+            else
+                guardedWindow->activateWindow();
         },
         Qt::QueuedConnection);
 }

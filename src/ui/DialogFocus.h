@@ -5,9 +5,9 @@
 // field once pictures are chosen) or the opener can no longer take it (gone, hidden, disabled).
 // With a window manager the opener's window is activated again only after the dialog has gone;
 // the focus set here is where that activation puts the keyboard. When the application had the
-// keyboard as the dialog went and none of its windows is active once the dialog has gone (the
-// window manager gave the keyboard to none), the opener's window asks to be activated itself and
-// is taken as active at once (the window manager may hold it active already: see `reactivate`); a
+// keyboard as the dialog went and none of its windows is active once the dialog has gone, the
+// opener's window asks the window manager to activate it, or, where the X server gave it the
+// keyboard already and Qt did not take that in, has the server tell it again (`X11Focus`); a
 // dialog that closes by itself while the user is in another program leaves the keyboard there.
 // The application style (`ControlStyle`) gives it every dialog it polishes, file choosers and
 // sheets alike. GUI thread only.

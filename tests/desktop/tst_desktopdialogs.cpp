@@ -112,6 +112,30 @@ private Q_SLOTS:
         QVERIFY2(announcedOnce(recorder, QApplication::focusWidget()), qPrintable(names(recorder)));
     }
 
+    // A window the server gives the keyboard to while Qt takes it as inactive (the state a FocusIn
+    // that Qt never took in leaves; text typed would reach it while Tab moved the focus unseen):
+    // the first key, here Tab, moves the focus as always, the window is active for Qt again with
+    // it, and where the focus went is announced once.
+    void aKeyMakesTheWindowWithTheKeyboardActiveAgain()
+    {
+        WorkspaceView view(store);
+        view.resize(1100, 700);
+        QVERIFY(realDesktop::activate(&view));
+        QWidget *start = view.rail()->accountMenu();
+        start->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), start);
+        QVERIFY(realDesktop::takeActivationFromQt(&view));
+        QCOMPARE(realDesktop::keyboardWindow(), quint32(view.winId()));
+        AccessibilityRecorder recorder;
+        QVERIFY(realDesktop::press({QStringLiteral("Tab")}));
+        QTRY_VERIFY(QGuiApplication::focusWindow() == view.windowHandle() &&
+                    QApplication::activeWindow() == &view);
+        QWidget *reached = QApplication::focusWidget();
+        QVERIFY(reached && reached != start && view.isAncestorOf(reached));
+        QVERIFY2(announcedOnce(recorder, reached), qPrintable(names(recorder)));
+        QCOMPARE(realDesktop::activeWindow(), quint32(view.winId()));
+    }
+
     // A sheet chosen from 账号与设置 takes the keyboard, and its first control is announced once.
     void sheetFromTheAccountMenuAnnouncesItsFocusOnce()
     {

@@ -80,9 +80,9 @@ public:
     }
 };
 
-bool xdotool(const QStringList &arguments, int expectedPresses)
+// Runs xdotool and returns once it has handed everything to the server.
+bool runXdotool(const QStringList &arguments)
 {
-    Keys keys;
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QStringLiteral("xdotool"), arguments);
@@ -91,7 +91,13 @@ bool xdotool(const QStringList &arguments, int expectedPresses)
     // The loop keeps running while the keys go through the server.
     if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, patience))
         return false;
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool xdotool(const QStringList &arguments, int expectedPresses)
+{
+    Keys keys;
+    if (!runXdotool(arguments))
         return false;
     if (!QTest::qWaitFor([&] { return keys.read >= expectedPresses; }, patience))
         return false;
@@ -99,6 +105,16 @@ bool xdotool(const QStringList &arguments, int expectedPresses)
     // when the loop is back from delivering it.
     return QTest::qWaitFor([&] { return keys.anyDelivered && keys.lastDelivered >= keys.lastRead; },
                            patience);
+}
+
+QStringList keyArguments(const QString &key)
+{
+    return {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key};
+}
+
+QStringList typeArguments(const QString &text)
+{
+    return {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text};
 }
 
 } // namespace
@@ -137,16 +153,27 @@ bool press(const QStringList &keys)
 {
     // "shift+Tab" is two presses: the modifier's and the key's.
     for (const QString &key : keys)
-        if (!xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key},
-                     int(key.split(QLatin1Char('+')).size())))
+        if (!xdotool(keyArguments(key), int(key.split(QLatin1Char('+')).size())))
             return false;
     return true;
 }
 
 bool type(const QString &text)
 {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text},
-                   int(text.size()));
+    return xdotool(typeArguments(text), int(text.size()));
+}
+
+bool pressElsewhere(const QStringList &keys)
+{
+    for (const QString &key : keys)
+        if (!runXdotool(keyArguments(key)))
+            return false;
+    return true;
+}
+
+bool typeElsewhere(const QString &text)
+{
+    return runXdotool(typeArguments(text));
 }
 
 bool roundTrip()
@@ -200,6 +227,35 @@ bool roundTrip()
     if (answered)
         QCoreApplication::processEvents();
     return answered;
+}
+
+bool takeActivationFromQt(QWidget *window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window->internalWinId())
+        return false;
+    // An event sent with an empty mask goes to the window's creator alone: the window manager
+    // never sees it, and the server's focus stays where it is.
+    xcb_focus_out_event_t out{};
+    out.response_type = XCB_FOCUS_OUT;
+    out.detail = XCB_NOTIFY_DETAIL_NONLINEAR;
+    out.event = xcb_window_t(window->internalWinId());
+    out.mode = XCB_NOTIFY_MODE_NORMAL;
+    xcb_send_event(c, 0, out.event, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&out));
+    xcb_flush(c);
+    return QTest::qWaitFor([] { return !QGuiApplication::focusWindow() && !QApplication::activeWindow(); },
+                           patience);
+}
+
+quint32 keyboardWindow()
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return 0;
+    xcb_get_input_focus_reply_t *reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const quint32 focus = reply ? reply->focus : 0;
+    free(reply);
+    return focus;
 }
 
 quint32 activeWindow()

@@ -29,6 +29,10 @@ bool press(const QStringList &keys);
 // Types `text` (lower-case ASCII) through the X server, one key after another, and returns once
 // the application has handled the last key's press.
 bool type(const QString &text);
+// The same for keys that go to another program's window (a desktop chooser): returns once the
+// server has them; what that program does with them is for the caller to wait for.
+bool pressElsewhere(const QStringList &keys);
+bool typeElsewhere(const QString &text);
 
 // A barrier for what the window manager did NOT do: returns once it has handled every request
 // the application sent the X server before the call (a window asked to be made active, shown,
@@ -36,6 +40,12 @@ bool type(const QString &text);
 // window manager for the frame of a window of its own and waits for the answer, which comes
 // after everything asked before it.
 bool roundTrip();
+// Tells Qt, as the server would, that `window` lost the keyboard, while the server keeps it there
+// and the window manager keeps the window active: a FocusOut sent to the application alone. The
+// state a FocusIn that Qt never took in leaves behind. Returns once Qt takes no window as active.
+bool takeActivationFromQt(QWidget *window);
+// The window the server gives the keyboard to (its input focus), 0 for none.
+quint32 keyboardWindow();
 // The window the window manager holds active (the root window's _NET_ACTIVE_WINDOW), 0 for none.
 quint32 activeWindow();
 
