@@ -1,4 +1,5 @@
 #include "ui/ControlStyle.h"
+#include "ui/AccessibleLineEdit.h"
 
 #include "ui/DialogFocus.h"
 #include "ui/FocusAnnouncements.h"
@@ -119,6 +120,7 @@ ControlStyle::ControlStyle()
       m_dialogFocus(new DialogFocus(this)), m_menuAnnouncements(new MenuAnnouncements(this))
 {
     FocusAnnouncements::install();
+    AccessibleLineEdit::install();
     X11Focus::install();
 }
 

@@ -13,7 +13,8 @@
 // (`ReturnPresses`), a dialog gives the focus back to the widget it was opened from when it closes
 // (`DialogFocus`), a pop-up menu is announced to screen readers as it opens
 // (`MenuAnnouncements`), screen readers hear one focus announcement per step
-// (`FocusAnnouncements`, installed once for the application), and a window that holds the X
+// (`FocusAnnouncements`, installed once for the application), every line edit reads its text to
+// them from the text itself (`AccessibleLineEdit`, installed once), and a window that holds the X
 // server's keyboard is active for Qt too (`X11Focus`, installed once). GUI thread only.
 
 #include <QHash>

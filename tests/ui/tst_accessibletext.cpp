@@ -2,9 +2,11 @@
 #include "conversation/preview/views/PlainTextPage.h"
 #include "conversation/typography/TypographyPreferences.h"
 #include "ui/SelectableText.h"
+#include "ui/Theme.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,12 +50,23 @@ const char *typeName(QAccessible::TextBoundaryType type)
     return "whole text";
 }
 
-// A label, the preview's page, and a markdown text (its text as read: markup gone).
-enum class View { Label, Preview, Markdown };
+// A label, the preview's page, a markdown text (its text as read: markup gone), and any line edit
+// (Qt's own widget, with the interface the application style gives it).
+enum class View { Label, Preview, Markdown, LineEdit };
 
 const char *viewName(View kind)
 {
-    return kind == View::Label ? "label" : kind == View::Preview ? "preview" : "markdown";
+    switch (kind) {
+    case View::Label:
+        return "label";
+    case View::Preview:
+        return "preview";
+    case View::Markdown:
+        return "markdown";
+    case View::LineEdit:
+        break;
+    }
+    return "line edit";
 }
 
 // A text view of `kind` showing `text`, shown at `width`.
@@ -65,6 +78,10 @@ std::unique_ptr<QWidget> makeView(View kind, const QString &text, int width,
         view = std::make_unique<SelectableText>(text);
     } else if (kind == View::Markdown) {
         view = std::make_unique<NativeMarkdown>(text, NativeMarkdown::Open(), typography);
+    } else if (kind == View::LineEdit) {
+        auto edit = std::make_unique<QLineEdit>(text);
+        edit->setCursorPosition(int(text.size()));
+        view = std::move(edit);
     } else {
         auto page = std::make_unique<PlainTextPage>();
         page->setText(text);
@@ -106,6 +123,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         typography = std::make_unique<TypographyPreferences>(settings.filePath("typography.ini"));
+        // The application style gives every line edit its accessible interface.
+        Theme::apply(*qApp, Theme::Scheme::Light);
     }
 
     // Every question of the child checks comes back (the child ends, and passes).
@@ -150,8 +169,10 @@ private Q_SLOTS:
             {"one line break", "\n"},
         };
         for (const auto &[name, text] : texts)
-            for (const View kind : {View::Label, View::Preview, View::Markdown})
-                QTest::addRow("%s, %s", viewName(kind), name) << kind << text;
+            for (const View kind : {View::Label, View::Preview, View::Markdown, View::LineEdit})
+                // A line edit holds one line.
+                if (kind != View::LineEdit || !text.contains(QLatin1Char('\n')))
+                    QTest::addRow("%s, %s", viewName(kind), name) << kind << text;
     }
     void answersAtEveryOffset()
     {
@@ -164,6 +185,13 @@ private Q_SLOTS:
         const int length = reader->characterCount();
         if (kind != View::Markdown)
             QCOMPARE(length, int(text.size()));
+        // -2 asks at the caret, which a line edit here has at the end.
+        if (kind == View::LineEdit)
+            for (const QAccessible::TextBoundaryType type : boundaryTypes) {
+                const Item caret = ask(reader, &QAccessibleTextInterface::textAtOffset, -2, type);
+                const Item end = ask(reader, &QAccessibleTextInterface::textAtOffset, length, type);
+                QCOMPARE(std::pair(caret.start, caret.end), std::pair(end.start, end.end));
+            }
         // As the view holds it (a label keeps its line breaks as U+2028).
         const QString shown = reader->text(0, length);
         for (const QAccessible::TextBoundaryType type : boundaryTypes) {
@@ -214,7 +242,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("at");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        for (const View kind : {View::Label, View::Preview, View::Markdown}) {
+        for (const View kind : {View::Label, View::Preview, View::Markdown, View::LineEdit}) {
             const char *view = viewName(kind);
             QTest::addRow("%s: the last word at the end", view)
                 << kind << "ab cd" << 5 << int(QAccessible::WordBoundary) << "cd"
@@ -248,6 +276,8 @@ private Q_SLOTS:
                 << kind << "🇨🇳🇯🇵" << 4 << int(QAccessible::CharBoundary) << "🇯🇵"
                 << "🇨🇳"
                 << "";
+            if (kind == View::LineEdit)
+                continue;
             if (kind == View::Markdown) {
                 // A paragraph of markdown is one whatever its line breaks.
                 QTest::addRow("%s: a paragraph", view)
@@ -297,6 +327,23 @@ private Q_SLOTS:
         QCOMPARE(ask(reader, &QAccessibleTextInterface::textAtOffset, offset, boundary).text, at);
         QCOMPARE(ask(reader, &QAccessibleTextInterface::textBeforeOffset, offset, boundary).text, before);
         QCOMPARE(ask(reader, &QAccessibleTextInterface::textAfterOffset, offset, boundary).text, after);
+    }
+
+    // A password field tells nothing of its text, by any item: its value is a star per character.
+    void passwordIsNotRead()
+    {
+        QLineEdit field(QStringLiteral("秘密 pass"));
+        field.setEchoMode(QLineEdit::Password);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&field);
+        QVERIFY(accessible->state().passwordEdit);
+        QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("*******"));
+        QAccessibleTextInterface *reader = accessible->textInterface();
+        QVERIFY(reader->text(0, reader->characterCount()).isEmpty());
+        for (const QAccessible::TextBoundaryType type : boundaryTypes) {
+            const Item item = ask(reader, &QAccessibleTextInterface::textAtOffset, 2, type);
+            QCOMPARE(std::pair(item.start, item.end), std::pair(-1, -1));
+            QVERIFY(item.text.isEmpty());
+        }
     }
 
     // A label's lines are the ones it wrapped its text into.
