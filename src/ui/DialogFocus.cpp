@@ -77,10 +77,9 @@ void DialogFocus::reactivate(QWidget *window, QWidget *dialog)
     // Once the hide is over, when none of the application's windows took over, the window the
     // dialog was over is made active again. The window manager usually does so by itself, but not
     // always: a file chooser closed by Return on a typed name left no window active (the keyboard
-    // went nowhere) on openbox. Where the server gave the window the keyboard already, while the
-    // dialog was still open for Qt (a desktop chooser whose answer came after its window had
-    // gone), Qt took nothing as active and asking again changes nothing: the server tells the
-    // window again instead (`X11Focus`).
+    // went nowhere) on openbox. Where the server gives the window the keyboard already while Qt
+    // takes no window as active (reported after a desktop chooser), asking the window manager
+    // again may change nothing: the server tells the window again instead (`X11Focus`).
     const QPointer<QWidget> guardedWindow(window);
     const QPointer<QWidget> guardedDialog(dialog);
     QMetaObject::invokeMethod(
