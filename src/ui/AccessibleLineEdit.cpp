@@ -31,7 +31,10 @@ public:
             text = QString(edit()->text().size(), QLatin1Char('*'));
         if (text.isEmpty())
             text = QAccessibleWidget::text(t);
-        if (text.isEmpty() && t == QAccessible::Description)
+        // An empty field is described by its placeholder, unless the placeholder names it
+        // already: read twice, the words say nothing new.
+        if (text.isEmpty() && t == QAccessible::Description &&
+            edit()->placeholderText() != QAccessibleWidget::text(QAccessible::Name))
             text = edit()->placeholderText();
         return text;
     }

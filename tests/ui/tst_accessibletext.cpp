@@ -346,6 +346,38 @@ private Q_SLOTS:
         }
     }
 
+    // A field is described by its placeholder only where the placeholder is not its name already,
+    // and a description of its own comes first.
+    void placeholderDescribesOnlyWhatItDoesNotName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("heard");
+        QTest::newRow("named by its placeholder") << "账号"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("named otherwise") << "登录账号"
+                                         << ""
+                                         << "账号";
+        QTest::newRow("no name") << ""
+                                 << ""
+                                 << "账号";
+        QTest::newRow("a description of its own") << "账号"
+                                                  << "服务器没有响应"
+                                                  << "服务器没有响应";
+    }
+    void placeholderDescribesOnlyWhatItDoesNotName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        QFETCH(QString, heard);
+        QLineEdit field;
+        field.setPlaceholderText(QStringLiteral("账号"));
+        field.setAccessibleName(name);
+        field.setAccessibleDescription(description);
+        QCOMPARE(QAccessible::queryAccessibleInterface(&field)->text(QAccessible::Description), heard);
+    }
+
     // A label's lines are the ones it wrapped its text into.
     void labelLinesAreItsOwn()
     {
